@@ -1,0 +1,67 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace dovex::db {
+
+// Answered by every operation once the connection has been left unusable.
+inline constexpr std::string_view kPoisonedError =
+    "Database connection is unusable: an earlier operation failed while using it";
+
+// The one connection of the process behind one lock. Shared by reference count:
+// components that reach the database from other threads keep a pointer of their own.
+//
+// The lock is the innermost lock of the process: nothing that holds it takes
+// another lock or calls another data-store operation.
+class DbState {
+ public:
+  explicit DbState(Connection connection) : connection_(std::move(connection)) {}
+  DbState(const DbState&) = delete;
+  DbState& operator=(const DbState&) = delete;
+
+  // Runs `work(Connection&)` under the lock and answers its result. When the work
+  // ends with an exception, the connection is marked poisoned and every later call
+  // answers kPoisonedError instead of running on a connection left mid-way.
+  template <class Work>
+  auto with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&>;
+
+  bool poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  Connection connection_;
+};
+
+using DbHandle = std::shared_ptr<DbState>;
+
+// Opens (creating when missing) the database file, switches on write-ahead
+// logging and foreign keys, and creates and migrates the schema in one
+// transaction. The only caller is the application's set-up step.
+Result<DbHandle> init_db(const std::filesystem::path& path);
+
+template <class Work>
+auto DbState::with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+  using R = std::invoke_result_t<Work, Connection&>;
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return R(fail(std::string(kPoisonedError)));
+  try {
+    return work(connection_);
+  } catch (...) {
+    // A transaction may be left open; nobody may run on this connection again.
+    poisoned_ = true;
+    throw;
+  }
+}
+
+}  // namespace dovex::db

@@ -1,0 +1,92 @@
+#include "db/execution_logs.hpp"
+
+#include "db/query.hpp"
+#include "json/write.hpp"
+
+namespace dovex::db {
+
+using json::optional_value;
+
+nlohmann::ordered_json to_json(const ExecutionLog& log) {
+  return {
+      {"id", log.id},
+      {"script_id", log.script_id},
+      {"started_at", log.started_at},
+      {"finished_at", optional_value(log.finished_at)},
+      {"status", log.status},
+      {"input_json", optional_value(log.input_json)},
+      {"stdout", optional_value(log.stdout_text)},
+      {"stderr", optional_value(log.stderr_text)},
+      {"file_changes", optional_value(log.file_changes)},
+  };
+}
+
+Status insert_execution_log(DbState& db, const ExecutionLog& log) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      auto inserted = conn.execute(
+          "INSERT INTO execution_logs (id, script_id, started_at, finished_at, status, input_json, "
+          "stdout, stderr, file_changes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+          {log.id, log.script_id, log.started_at, log.finished_at, log.status, log.input_json,
+           log.stdout_text, log.stderr_text, log.file_changes});
+      if (!inserted) return inserted;
+      // Keep the new log and the newest others up to the limit: a log whose
+      // start lies before all the kept ones is still the run in progress.
+      return conn.execute(
+          "DELETE FROM execution_logs WHERE script_id = ?1 AND id <> ?2 AND id NOT IN ("
+          "SELECT id FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
+          "ORDER BY started_at DESC LIMIT ?3)",
+          {log.script_id, log.id, kLogsKeptPerScript - 1});
+    });
+  });
+}
+
+Status finish_execution_log(DbState& db, const std::string& id, const std::string& finished_at,
+                            const std::string& status, const std::string& stdout_text,
+                            const std::string& stderr_text,
+                            const std::optional<std::string>& file_changes) {
+  return execute(db,
+                 "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = "
+                 "?4, file_changes = ?5 WHERE id = ?6",
+                 {finished_at, status, stdout_text, stderr_text, file_changes, id});
+}
+
+Status set_execution_log_schedule(DbState& db, const std::string& id,
+                                  const std::string& schedule_id) {
+  return execute(db, "UPDATE execution_logs SET schedule_id = ?1 WHERE id = ?2",
+                 {schedule_id, id});
+}
+
+Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id) {
+  return query_list(
+      db,
+      "SELECT id, script_id, started_at, finished_at, status, input_json, stdout, stderr, "
+      "file_changes FROM execution_logs WHERE script_id = ?1 ORDER BY started_at DESC LIMIT ?2",
+      {script_id, kLogsKeptPerScript}, [](RowReader& r) {
+      ExecutionLog log;
+      log.id = r.text(0);
+      log.script_id = r.text(1);
+      log.started_at = r.text(2);
+      log.finished_at = r.opt_text(3);
+      log.status = r.text(4);
+      log.input_json = r.opt_text(5);
+      log.stdout_text = r.opt_text(6);
+      log.stderr_text = r.opt_text(7);
+      log.file_changes = r.opt_text(8);
+      return r.finish(std::move(log));
+      });
+}
+
+Result<std::optional<std::string>> select_setting(DbState& db, const std::string& key) {
+  return query_first(db, "SELECT value FROM settings WHERE key = ?1", {key},
+                     [](RowReader& r) { return r.finish(r.text(0)); });
+}
+
+Status upsert_setting(DbState& db, const std::string& key, const std::string& value) {
+  return execute(db,
+                 "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
+                 "value = excluded.value",
+                 {key, value});
+}
+
+}  // namespace dovex::db

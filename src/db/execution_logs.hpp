@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+
+namespace dovex::db {
+
+// How many logs each script keeps; older ones go when a new one is added.
+inline constexpr int kLogsKeptPerScript = 50;
+
+struct ExecutionLog {
+  std::string id;
+  std::string script_id;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::string status;
+  std::optional<std::string> input_json;
+  std::optional<std::string> stdout_text;
+  std::optional<std::string> stderr_text;
+  std::optional<std::string> file_changes;
+};
+
+nlohmann::ordered_json to_json(const ExecutionLog& log);
+
+// Adds the log and prunes the script's older logs, in one transaction. The new
+// log itself is never pruned: it is the record of a run that is still going.
+Status insert_execution_log(DbState& db, const ExecutionLog& log);
+Status finish_execution_log(DbState& db, const std::string& id, const std::string& finished_at,
+                            const std::string& status, const std::string& stdout_text,
+                            const std::string& stderr_text,
+                            const std::optional<std::string>& file_changes);
+Status set_execution_log_schedule(DbState& db, const std::string& id,
+                                  const std::string& schedule_id);
+// Newest first, at most kLogsKeptPerScript.
+Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);
+
+Result<std::optional<std::string>> select_setting(DbState& db, const std::string& key);
+Status upsert_setting(DbState& db, const std::string& key, const std::string& value);
+
+}  // namespace dovex::db

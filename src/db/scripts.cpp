@@ -1,0 +1,188 @@
+#include "db/scripts.hpp"
+
+#include <fmt/format.h>
+
+#include "db/query.hpp"
+#include "json/write.hpp"
+
+namespace dovex::db {
+
+using json::optional_value;
+
+nlohmann::ordered_json to_json(const Script& s) {
+  return {
+      {"id", s.id},
+      {"origin_id", s.origin_id},
+      {"name", s.name},
+      {"description", s.description},
+      {"code", s.code},
+      {"group_name", optional_value(s.group_name)},
+      {"script_type", s.script_type},
+      {"browser_channel", s.browser_channel},
+      {"browser_keep_open", s.browser_keep_open},
+      {"created_at", s.created_at},
+      {"updated_at", s.updated_at},
+      {"favorite", s.favorite},
+      {"execution_count", s.execution_count},
+      {"last_status", optional_value(s.last_status)},
+      {"last_executed_at", optional_value(s.last_executed_at)},
+      {"sort_order", s.sort_order},
+  };
+}
+
+Result<Script> read_script_row(RowReader& r) {
+  Script s;
+  s.id = r.text(0);
+  // Scripts stored before origins existed are their own origin.
+  s.origin_id = r.opt_text(11).value_or(s.id);
+  s.name = r.text(1);
+  s.description = r.text(2);
+  s.code = r.text(3);
+  s.group_name = r.opt_text(4);
+  s.script_type = r.opt_text(13).value_or("standard");
+  s.browser_channel = r.opt_text(14).value_or("chrome");
+  // Lenient: anything but a non-zero integer means "close the browser".
+  s.browser_keep_open = r.try_i64(15).value_or(0) != 0;
+  s.created_at = r.text(5);
+  s.updated_at = r.text(6);
+  s.favorite = r.boolean(7);
+  s.execution_count = r.i64(8);
+  s.last_status = r.opt_text(9);
+  s.last_executed_at = r.opt_text(10);
+  s.sort_order = r.i64(12);
+  return r.finish(std::move(s));
+}
+
+namespace {
+
+Result<std::optional<Script>> select_one_script(DbState& db, std::string_view where,
+                                                const std::string& value) {
+  return query_first(db, fmt::format("SELECT {} FROM scripts WHERE {} = ?1", kScriptColumns, where),
+                     {value}, read_script_row);
+}
+
+constexpr std::string_view kUpdateScriptSql =
+    "UPDATE scripts SET name = ?1, description = ?2, code = ?3, group_name = ?4, updated_at = ?5 "
+    "WHERE id = ?6";
+
+Status update_script_fields(DbState& db, const ScriptRowUpdate& u) {
+  return execute(db, kUpdateScriptSql,
+                     {u.name, u.description, u.code, u.group_name, u.updated_at, u.id});
+}
+
+}  // namespace
+
+Result<std::optional<Script>> select_script(DbState& db, const std::string& id) {
+  return select_one_script(db, "id", id);
+}
+
+Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id) {
+  return select_one_script(db, "origin_id", origin_id);
+}
+
+Result<std::vector<Script>> select_scripts(DbState& db) {
+  return query_list(
+      db, fmt::format("SELECT {} FROM scripts ORDER BY group_name ASC, updated_at DESC", kScriptColumns),
+      {}, read_script_row);
+}
+
+Status insert_script(DbState& db, const NewScriptRow& row) {
+  // Both statements run under one hold of the lock, so no other insert can
+  // take the same position in between.
+  return db.with_connection([&](Connection& conn) -> Status {
+    auto max_stmt = conn.prepare("SELECT COALESCE(MAX(sort_order), -1) FROM scripts");
+    if (!max_stmt) return fail(max_stmt.error());
+    auto highest = max_stmt->first({}, [](RowReader& r) { return r.finish(r.i64(0)); });
+    if (!highest) return fail(highest.error());
+    if (!*highest) return fail(std::string(kNoRowsError));
+    return conn.execute(
+        "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
+        "browser_channel, created_at, updated_at, sort_order) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10)",
+        {row.id, row.origin_id, row.name, row.description, row.code, row.group_name,
+         row.script_type, row.browser_channel, row.timestamp, **highest + 1});
+  });
+}
+
+Status update_script_row(DbState& db, const ScriptRowUpdate& update) {
+  return update_script_fields(db, update);
+}
+
+Status update_imported_script(DbState& db, const ScriptRowUpdate& update) {
+  return update_script_fields(db, update);
+}
+
+Status delete_script_row(DbState& db, const std::string& id) {
+  return execute(db, "DELETE FROM scripts WHERE id = ?1", {id});
+}
+
+Result<std::int64_t> clear_script_group(DbState& db, const std::string& group_name,
+                                        const std::string& updated_at) {
+  return execute_counted(
+      db, "UPDATE scripts SET group_name = NULL, updated_at = ?1 WHERE group_name = ?2",
+      {updated_at, group_name});
+}
+
+Result<std::int64_t> rename_script_group(DbState& db, const std::string& old_name,
+                                         const std::string& new_name,
+                                         const std::string& updated_at) {
+  return execute_counted(
+      db, "UPDATE scripts SET group_name = ?1, updated_at = ?2 WHERE group_name = ?3",
+      {new_name, updated_at, old_name});
+}
+
+Result<std::int64_t> delete_group_scripts(DbState& db, const std::string& group_name) {
+  return execute_counted(db, "DELETE FROM scripts WHERE group_name = ?1", {group_name});
+}
+
+Status update_script_order(DbState& db, const std::vector<std::string>& ids) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      auto stmt = conn.prepare("UPDATE scripts SET sort_order = ?1 WHERE id = ?2");
+      if (!stmt) return fail(stmt.error());
+      for (std::size_t position = 0; position < ids.size(); ++position) {
+        auto done = stmt->run({static_cast<std::int64_t>(position), ids[position]});
+        if (!done) return done;
+      }
+      return {};
+    });
+  });
+}
+
+Result<bool> flip_script_favorite(DbState& db, const std::string& id) {
+  return db.with_connection([&](Connection& conn) -> Result<bool> {
+    auto flipped = conn.execute(
+        "UPDATE scripts SET favorite = CASE WHEN favorite = 0 THEN 1 ELSE 0 END WHERE id = ?1",
+        {id});
+    if (!flipped) return fail(flipped.error());
+    auto stmt = conn.prepare("SELECT favorite FROM scripts WHERE id = ?1");
+    if (!stmt) return fail(stmt.error());
+    auto value = stmt->first({id}, [](RowReader& r) { return r.finish(r.i64(0)); });
+    if (!value) return fail(value.error());
+    if (!*value) return fail(std::string(kNoRowsError));
+    return **value != 0;
+  });
+}
+
+Status update_script_last_run(DbState& db, const std::string& id, const std::string& status,
+                              const std::string& executed_at) {
+  return execute(db, "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3",
+                     {status, executed_at, id});
+}
+
+Status update_script_browser_channel(DbState& db, const std::string& id,
+                                     const std::string& channel) {
+  return execute(db, "UPDATE scripts SET browser_channel = ?1 WHERE id = ?2", {channel, id});
+}
+
+Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open) {
+  return execute(db, "UPDATE scripts SET browser_keep_open = ?1 WHERE id = ?2",
+                     {keep_open, id});
+}
+
+Status increment_execution_count(DbState& db, const std::string& id) {
+  return execute(db, "UPDATE scripts SET execution_count = execution_count + 1 WHERE id = ?1",
+                     {id});
+}
+
+}  // namespace dovex::db

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+
+namespace dovex::db {
+
+struct Script {
+  std::string id;
+  std::string origin_id;
+  std::string name;
+  std::string description;
+  std::string code;
+  std::optional<std::string> group_name;
+  std::string script_type;
+  std::string browser_channel;
+  bool browser_keep_open = false;
+  std::string created_at;
+  std::string updated_at;
+  bool favorite = false;
+  std::int64_t execution_count = 0;
+  std::optional<std::string> last_status;
+  std::optional<std::string> last_executed_at;
+  std::int64_t sort_order = 0;
+};
+
+nlohmann::ordered_json to_json(const Script& script);
+
+// The script columns in the order every script SELECT names them.
+inline constexpr std::string_view kScriptColumns =
+    "id, name, description, code, group_name, created_at, updated_at, favorite, "
+    "execution_count, last_status, last_executed_at, origin_id, sort_order, script_type, "
+    "browser_channel, browser_keep_open";
+
+// Maps a row selected with kScriptColumns.
+Result<Script> read_script_row(RowReader& row);
+
+struct NewScriptRow {
+  std::string id;
+  std::string origin_id;
+  std::string name;
+  std::string description;
+  std::string code;
+  std::optional<std::string> group_name;
+  std::string script_type;
+  std::string browser_channel;
+  std::string timestamp;  // both created_at and updated_at
+};
+
+struct ScriptRowUpdate {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string code;
+  std::optional<std::string> group_name;
+  std::string updated_at;
+};
+
+Result<std::optional<Script>> select_script(DbState& db, const std::string& id);
+Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id);
+Result<std::vector<Script>> select_scripts(DbState& db);
+
+Status insert_script(DbState& db, const NewScriptRow& row);
+Status update_script_row(DbState& db, const ScriptRowUpdate& update);
+Status update_imported_script(DbState& db, const ScriptRowUpdate& update);
+Status delete_script_row(DbState& db, const std::string& id);
+Result<std::int64_t> clear_script_group(DbState& db, const std::string& group_name,
+                                        const std::string& updated_at);
+Result<std::int64_t> rename_script_group(DbState& db, const std::string& old_name,
+                                         const std::string& new_name,
+                                         const std::string& updated_at);
+Result<std::int64_t> delete_group_scripts(DbState& db, const std::string& group_name);
+Status update_script_order(DbState& db, const std::vector<std::string>& ids);
+Result<bool> flip_script_favorite(DbState& db, const std::string& id);
+Status update_script_last_run(DbState& db, const std::string& id, const std::string& status,
+                              const std::string& executed_at);
+Status update_script_browser_channel(DbState& db, const std::string& id,
+                                     const std::string& channel);
+Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open);
+Status increment_execution_count(DbState& db, const std::string& id);
+
+}  // namespace dovex::db

@@ -1,0 +1,84 @@
+#pragma once
+
+// Portable paths: values of file and directory fields are stored with a leading
+// user folder replaced by a token ("{{DESKTOP}}/a.txt") so that a stored value
+// names the user's folder rather than its location on this machine, and are
+// expanded again just before use. None of these operations fails: where the
+// file system cannot answer, the text is carried on as it is.
+//
+// On Linux "/" is the separator and "\" is an ordinary file-name character, so
+// no operation converts "\"; folder matching is case-sensitive.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace dovex::paths {
+
+// One (token, folder) pair of the folder table.
+struct PathToken {
+  std::string token;   // e.g. "{{DESKTOP}}"
+  std::string folder;  // absolute folder, no trailing "/" (except the root itself)
+
+  bool operator==(const PathToken&) const = default;
+};
+
+// Longest folder first; at most six pairs.
+using PathTokenTable = std::vector<PathToken>;
+
+// The user's folders as the platform reports them; an empty text means "not found".
+struct UserFolders {
+  std::string desktop;
+  std::string documents;
+  std::string downloads;
+  std::string appdata;       // $XDG_CONFIG_HOME
+  std::string localappdata;  // $XDG_DATA_HOME
+  std::string userprofile;   // $HOME
+};
+
+// Builds the folder table from the given folders: the six tokens in their fixed
+// order, pairs with an empty folder dropped, folders equal to the profile folder
+// dropped (except "{{USERPROFILE}}" itself), stable-sorted by folder length in
+// bytes, longest first.
+PathTokenTable build_path_token_table(const UserFolders& folders);
+
+// The process's folder table: built once, on first use, from the environment
+// (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user folders), then never changed.
+const PathTokenTable& path_token_table();
+
+// Each operation below exists in two forms: one that takes the table explicitly
+// and one that uses the process's table.
+
+// Trims the text; a leading token is replaced by its folder (no separator inserted).
+std::string expand_path_tokens(std::string_view text, const PathTokenTable& table);
+std::string expand_path_tokens(std::string_view text);
+
+// Trims the text; a leading folder of the table (longest first, case-sensitive,
+// plain textual prefix) is replaced by its token.
+std::string to_portable_path(std::string_view text, const PathTokenTable& table);
+std::string to_portable_path(std::string_view text);
+
+// Trims the text; an existing path becomes its real path (links resolved,
+// relative paths against the working folder); a missing one stays as typed.
+std::string normalize_user_path(std::string_view text);
+
+// "/" is already the native separator here: the text is returned unchanged.
+std::string to_native_separators(std::string_view text);
+
+// The same operations on a path value: one path, or a JSON array of strings,
+// each of which is one path (written back as a compact JSON array).
+std::string expand_path_value(std::string_view value, const PathTokenTable& table);
+std::string expand_path_value(std::string_view value);
+std::string portable_path_value(std::string_view value, const PathTokenTable& table);
+std::string portable_path_value(std::string_view value);
+std::string normalize_path_value(std::string_view value);
+
+// Expands the string elements of a list of JSON values (each by
+// expand_path_value); other elements are copied unchanged and not entered.
+std::vector<nlohmann::json> expand_tokens_in_json(const std::vector<nlohmann::json>& values,
+                                                  const PathTokenTable& table);
+std::vector<nlohmann::json> expand_tokens_in_json(const std::vector<nlohmann::json>& values);
+
+}  // namespace dovex::paths

@@ -1,0 +1,82 @@
+#include "util/utf8.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+namespace dovex {
+namespace {
+
+// The UTF-8 encodings of every White_Space character. Matching whole encodings
+// instead of decoding means an overlong form, a truncated sequence or a stray
+// continuation byte never counts as white space. Each encoding begins with a
+// byte that cannot continue another sequence, so a match found at either end of
+// the text is always a whole character of it.
+constexpr std::array<std::string_view, 25> kWhiteSpaceEncodings = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+std::size_t leading_white_space_length(std::string_view text) {
+  for (std::string_view encoding : kWhiteSpaceEncodings) {
+    if (text.starts_with(encoding)) return encoding.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_white_space_length(std::string_view text) {
+  for (std::string_view encoding : kWhiteSpaceEncodings) {
+    if (text.ends_with(encoding)) return encoding.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+  while (std::size_t length = leading_white_space_length(text)) text.remove_prefix(length);
+  while (std::size_t length = trailing_white_space_length(text)) text.remove_suffix(length);
+  return std::string(text);
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    unsigned char second_lo = 0x80, second_hi = 0xBF;
+    if (in(lead, 0xC2, 0xDF)) {
+      width = 2;
+    } else if (in(lead, 0xE0, 0xEF)) {
+      width = 3;
+      if (lead == 0xE0) second_lo = 0xA0;  // no overlong forms
+      if (lead == 0xED) second_hi = 0x9F;  // no surrogates
+    } else if (in(lead, 0xF0, 0xF4)) {
+      width = 4;
+      if (lead == 0xF0) second_lo = 0x90;
+      if (lead == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
+    }
+    auto invalid = [&](std::size_t length) {
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, i);
+    };
+    if (width == 0) return invalid(1);
+    for (std::size_t k = 1; k < width; ++k) {
+      if (i + k >= bytes.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      unsigned char b = byte(i + k);
+      bool ok = k == 1 ? in(b, second_lo, second_hi) : in(b, 0x80, 0xBF);
+      if (!ok) return invalid(k);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace dovex

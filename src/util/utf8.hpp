@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dovex {
+
+// Removes the leading and trailing characters with the Unicode White_Space
+// property from UTF-8 text. Bytes that are not valid UTF-8 are not white space:
+// the trim stops at them and keeps them.
+std::string trim_unicode(std::string_view text);
+
+// Checks that the bytes are UTF-8. On failure answers where and why, e.g.
+// "invalid utf-8 sequence of 1 bytes from index 3" or "incomplete utf-8 byte
+// sequence from index 5".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+}  // namespace dovex

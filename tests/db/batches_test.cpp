@@ -1,0 +1,165 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/batches.hpp"
+#include "db/db_fixture.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class BatchesTest : public DbTest {
+ protected:
+  std::vector<std::string> batch_ids() {
+    auto batches = db::select_batches(db());
+    EXPECT_TRUE(batches.has_value()) << batches.error();
+    std::vector<std::string> ids;
+    for (const auto& b : batches.value_or(std::vector<db::Batch>{})) ids.push_back(b.id);
+    return ids;
+  }
+};
+
+TEST_F(BatchesTest, EmptyTablesGiveEmptyAnswers) {
+  EXPECT_TRUE(db::select_batches(db()).value().empty());
+  EXPECT_TRUE(db::select_batch_items(db(), "b").value().empty());
+  EXPECT_TRUE(db::select_schedules(db()).value().empty());
+  EXPECT_EQ(db::select_schedule(db(), "x").value(), std::nullopt);
+  EXPECT_TRUE(db::select_schedule_runs(db(), "x", 50).value().empty());
+  EXPECT_TRUE(db::select_recent_run_statuses(db(), "x", 5).value().empty());
+  EXPECT_TRUE(db::delete_batch_row(db(), "x").has_value());
+  EXPECT_TRUE(db::delete_schedule_row(db(), "x").has_value());
+}
+
+TEST_F(BatchesTest, BatchesWithItemsAndTheirJson) {
+  add_script("s1", "t", "NULL", "First");
+  raw().exec("PRAGMA foreign_keys=OFF");  // lets an item name a script that no longer exists
+  raw().exec(R"sql(
+    INSERT INTO batches (id, name, created_at, updated_at, mode, group_name, execution_count)
+      VALUES ('old', 'Old', 'c', '2026-01-01', NULL, 'Ops', 0);
+    INSERT INTO batches (id, name, created_at, updated_at, mode) VALUES ('new', 'New', 'c', '2026-02-01', 'parallel');
+    INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES ('i2', 'old', 's1', 2);
+    INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES ('i1', 'old', 'gone', 1);
+  )sql");
+  EXPECT_THAT(batch_ids(), ElementsAre("new", "old"));
+
+  auto batches = db::select_batches(db()).value();
+  EXPECT_EQ(batches[1].mode, "sequential");
+
+  db::BatchWithItems with_items{batches[1], db::select_batch_items(db(), "old").value()};
+  EXPECT_EQ(db::to_json(with_items).dump(),
+            R"({"batch":{"id":"old","name":"Old","mode":"sequential","group_name":"Ops","execution_count":0,"created_at":"c","updated_at":"2026-01-01"},)"
+            R"("items":[{"id":"i1","batch_id":"old","script_id":"gone","sort_order":1,"script_name":null},)"
+            R"({"id":"i2","batch_id":"old","script_id":"s1","sort_order":2,"script_name":"First"}]})");
+  db::BatchWithItems empty{batches[0], db::select_batch_items(db(), "new").value()};
+  EXPECT_EQ(db::to_json(empty)["items"].dump(), "[]");
+}
+
+TEST_F(BatchesTest, UnreadableItemPositionsFailTheList) {
+  raw().exec("INSERT INTO batches (id, name, created_at, updated_at) VALUES ('b', 'B', 'c', 'u')");
+  add_script("s");
+  struct Case {
+    std::string sort_order;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"NULL", "Invalid column type Null at index: 3, name: sort_order"},
+      {"4294967296", "Integer 4294967296 out of range at index 3"},
+  };
+  for (const auto& c : cases) {
+    raw().exec("DELETE FROM batch_items");
+    raw().exec("INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES ('i', 'b', 's', " +
+               c.sort_order + ")");
+    auto items = db::select_batch_items(db(), "b");
+    ASSERT_FALSE(items.has_value()) << c.sort_order;
+    EXPECT_EQ(items.error(), c.error);
+  }
+}
+
+TEST_F(BatchesTest, SchedulesCarryTheirTargetName) {
+  add_script("s1", "t", "NULL", "Script One");
+  raw().exec(R"sql(
+    INSERT INTO batches (id, name, created_at, updated_at) VALUES ('b1', 'Batch One', 'c', 'u');
+    INSERT INTO schedules (id, name, script_id, trigger_type, cron_expr, enabled, run_once_per_day, catch_up, created_at, updated_at)
+      VALUES ('for-script', 'A', 's1', 'cron', '0 9 * * *', 2, 0, 1, 'c', '2026-01-03');
+    INSERT INTO schedules (id, name, batch_id, trigger_type, interval_seconds, created_at, updated_at)
+      VALUES ('for-batch', 'B', 'b1', 'interval', 90, 'c', '2026-01-02');
+  )sql");
+  raw().exec("PRAGMA foreign_keys=OFF");
+  raw().exec("INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
+             "VALUES ('orphan', 'C', 'gone', 'startup', 'c', '2026-01-01')");
+
+  auto all = db::select_schedules(db()).value();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, "for-script");
+  EXPECT_EQ(all[0].target_name, "Script One");
+  EXPECT_TRUE(all[0].enabled);
+  EXPECT_TRUE(all[0].catch_up);
+  EXPECT_EQ(all[1].target_name, "Batch One");
+  EXPECT_EQ(all[2].target_name, std::nullopt);
+
+  auto one = db::select_schedule(db(), "for-batch").value();
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(db::to_json(*one).dump(),
+            R"({"id":"for-batch","name":"B","script_id":null,"batch_id":"b1","trigger_type":"interval",)"
+            R"("cron_expr":null,"interval_seconds":90,"enabled":true,"run_once_per_day":false,"catch_up":false,)"
+            R"("startup_delay_sec":10,"last_run_at":null,"last_status":null,"next_run_at":null,"run_count":0,)"
+            R"("created_at":"c","updated_at":"2026-01-02","target_name":"Batch One","runtime_prompt_mode":"queue"})");
+  EXPECT_EQ(db::to_json(all[2])["interval_seconds"], nullptr);
+}
+
+TEST_F(BatchesTest, RunsAreNewestFirstWithinTheLimit) {
+  add_script("s");
+  add_schedule("sc", "s");
+  add_schedule("other", "s");
+  for (int i = 1; i <= 7; ++i) {
+    raw().exec("INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES ('r" +
+               std::to_string(i) + "', 'sc', '2026-01-0" + std::to_string(i) + "', 'status" +
+               std::to_string(i) + "')");
+  }
+  raw().exec("INSERT INTO schedule_runs (id, schedule_id, started_at, status, error_message, "
+             "execution_log_id) VALUES ('x', 'other', '2026-02-01', 'failure', 'boom', 'log')");
+
+  struct Case {
+    std::int64_t limit;
+    std::size_t count;
+  };
+  for (const Case c : {Case{0, 0}, Case{3, 3}, Case{-1, 7}, Case{50, 7}}) {
+    EXPECT_EQ(db::select_schedule_runs(db(), "sc", c.limit).value().size(), c.count) << c.limit;
+  }
+  EXPECT_THAT(db::select_recent_run_statuses(db(), "sc", 5).value(),
+              ElementsAre("status7", "status6", "status5", "status4", "status3"));
+  auto other = db::select_schedule_runs(db(), "other", 50).value();
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(db::to_json(other[0]).dump(),
+            R"({"id":"x","schedule_id":"other","started_at":"2026-02-01","finished_at":null,"status":"failure","error_message":"boom","execution_log_id":"log"})");
+}
+
+TEST_F(BatchesTest, DeletesCascadeButKeepPlainReferences) {
+  add_script("s");
+  raw().exec(R"sql(
+    INSERT INTO batches (id, name, created_at, updated_at) VALUES ('b', 'B', 'c', 'u');
+    INSERT INTO batch_items (id, batch_id, script_id) VALUES ('i', 'b', 's');
+    INSERT INTO schedules (id, name, batch_id, trigger_type, created_at, updated_at) VALUES ('sb', 'S', 'b', 'startup', 'c', 'u');
+    INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES ('rb', 'sb', 't', 'ok');
+    INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, updated_at) VALUES ('pb', 'sb', 's', 't', 't');
+    INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) VALUES ('ss', 'S', 's', 'startup', 'c', 'u');
+    INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES ('rs', 'ss', 't', 'ok');
+    INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, updated_at) VALUES ('ps', 'ss', 's', 't', 't');
+    INSERT INTO execution_logs (id, script_id, started_at, status, schedule_id) VALUES ('log', 's', 't', 'ok', 'ss');
+  )sql");
+  ASSERT_TRUE(db::delete_batch_row(db(), "b").has_value());
+  EXPECT_EQ(raw().query("SELECT id FROM schedules"), (Rows{{"ss"}}));
+  EXPECT_EQ(raw().query("SELECT id FROM schedule_runs"), (Rows{{"rs"}}));
+  EXPECT_EQ(raw().query("SELECT id FROM pending_prompts"), (Rows{{"ps"}}));
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM batch_items"), "0");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM scripts"), "1");
+
+  ASSERT_TRUE(db::delete_schedule_row(db(), "ss").has_value());
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM schedule_runs"), "0");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM pending_prompts"), "0");
+  EXPECT_EQ(raw().scalar("SELECT schedule_id FROM execution_logs"), "ss");
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -1,0 +1,138 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "db/db_fixture.hpp"
+#include "db/execution_logs.hpp"
+
+namespace dovex::testing {
+namespace {
+
+class ExecutionLogsTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    add_script("s");
+    add_script("other");
+  }
+
+  static std::string at(int minute) {
+    return fmt::format("2026-05-01T{:02}:{:02}:00.000000000+00:00", minute / 60, minute % 60);
+  }
+
+  db::ExecutionLog running(const std::string& id, const std::string& script, int minute) {
+    return {.id = id, .script_id = script, .started_at = at(minute), .status = "running"};
+  }
+
+  void insert(const db::ExecutionLog& log) {
+    auto done = db::insert_execution_log(db(), log);
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+
+  std::string count(const std::string& script) {
+    return raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + script + "'")
+        .value_or("?");
+  }
+};
+
+TEST_F(ExecutionLogsTest, KeepsTheNewestFiftyPerScript) {
+  insert(running("o1", "other", 0));
+  for (int i = 1; i <= 51; ++i) insert(running(fmt::format("l{}", i), "s", i));
+  EXPECT_EQ(count("s"), "50");
+  EXPECT_EQ(count("other"), "1");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'l1'"), "0");
+
+  auto listed = db::select_execution_logs(db(), "s");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 50u);
+  EXPECT_EQ(listed->front().id, "l51");
+  EXPECT_EQ(listed->back().id, "l2");
+}
+
+TEST_F(ExecutionLogsTest, TheNewLogSurvivesItsOwnPruning) {
+  for (int i = 100; i < 150; ++i) insert(running(fmt::format("l{}", i), "s", i));
+  // A run whose start lies before all fifty kept logs (a clock set back, say).
+  insert(running("late", "s", 10));
+  EXPECT_EQ(count("s"), "50");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'late'"), "1");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'l100'"), "0");
+
+  auto finished = db::finish_execution_log(db(), "late", at(11), "success", "out", "", std::nullopt);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(raw().query("SELECT status, stdout, stderr, file_changes FROM execution_logs WHERE id = 'late'"),
+            (Rows{{"success", "out", "", std::nullopt}}));
+}
+
+TEST_F(ExecutionLogsTest, InsertAndPruneStandOrFallTogether) {
+  for (int i = 0; i < 50; ++i) insert(running(fmt::format("l{}", i), "s", i));
+  raw().exec("CREATE TRIGGER keep_logs BEFORE DELETE ON execution_logs BEGIN "
+             "SELECT RAISE(ABORT, 'logs are kept'); END;");
+  auto failed = db::insert_execution_log(db(), running("new", "s", 60));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "logs are kept");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'new'"), "0");
+  EXPECT_EQ(count("s"), "50");
+}
+
+TEST_F(ExecutionLogsTest, ListingReadsAtMostFiftyNewestFirst) {
+  auto none = db::select_execution_logs(db(), "ghost");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  // More rows than the limit can be stored by hand (or by a pruning that failed).
+  for (int i = 0; i < 55; ++i) {
+    raw().exec(fmt::format("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES "
+                           "('r{}', 's', '{}', 'success')", i, at(i)));
+  }
+  auto listed = db::select_execution_logs(db(), "s");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 50u);
+  EXPECT_EQ(listed->front().id, "r54");
+}
+
+TEST_F(ExecutionLogsTest, JsonFormAndScheduleLink) {
+  insert(running("l", "s", 1));
+  ASSERT_TRUE(db::set_execution_log_schedule(db(), "l", "sched-1").has_value());
+  EXPECT_TRUE(db::set_execution_log_schedule(db(), "ghost", "x").has_value());
+  EXPECT_EQ(raw().scalar("SELECT schedule_id FROM execution_logs WHERE id = 'l'"), "sched-1");
+
+  auto listed = db::select_execution_logs(db(), "s");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(db::to_json(listed->front()).dump(),
+            R"({"id":"l","script_id":"s","started_at":")" + at(1) +
+                R"(","finished_at":null,"status":"running","input_json":null,"stdout":null,"stderr":null,"file_changes":null})");
+
+  ASSERT_TRUE(db::finish_execution_log(db(), "l", at(2), "error", "", "boom", R"([{"folder":"/x"}])")
+                  .has_value());
+  auto done = db::select_execution_logs(db(), "s")->front();
+  EXPECT_EQ(db::to_json(done)["file_changes"], R"([{"folder":"/x"}])");
+  EXPECT_EQ(done.stdout_text, "");
+}
+
+TEST_F(ExecutionLogsTest, UnreadableLogFailsTheList) {
+  insert(running("l", "s", 1));
+  // Text columns turn numbers into text; only a blob breaks the reading rule.
+  raw().exec("UPDATE execution_logs SET stdout = x'05' WHERE id = 'l'");
+  auto listed = db::select_execution_logs(db(), "s");
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error(), "Invalid column type Blob at index: 6, name: stdout");
+}
+
+TEST_F(DbTest, SettingsAreUpsertedTexts) {
+  auto missing = db::select_setting(db(), "theme");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, std::nullopt);
+
+  ASSERT_TRUE(db::upsert_setting(db(), "theme", "dark").has_value());
+  ASSERT_TRUE(db::upsert_setting(db(), "theme", "light").has_value());
+  EXPECT_EQ(db::select_setting(db(), "theme").value(), "light");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM settings WHERE key = 'theme'"), "1");
+
+  ASSERT_TRUE(db::upsert_setting(db(), "language", "").has_value());
+  EXPECT_EQ(db::select_setting(db(), "language").value(), "");
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   g++ cmake make pkg-config
-  libsqlite3-dev nlohmann-json3-dev libfmt-dev
+  libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev
   googletest libgtest-dev libgmock-dev
 )
 

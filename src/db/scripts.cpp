@@ -86,21 +86,27 @@ Result<std::vector<Script>> select_scripts(DbState& db) {
       {}, read_script_row);
 }
 
+Result<std::int64_t> next_script_position(Connection& conn) {
+  auto stmt = conn.prepare("SELECT COALESCE(MAX(sort_order), -1) FROM scripts");
+  if (!stmt) return fail(stmt.error());
+  auto highest = stmt->first({}, [](RowReader& r) { return r.finish(r.i64(0)); });
+  if (!highest) return fail(highest.error());
+  if (!*highest) return fail(std::string(kNoRowsError));
+  return **highest + 1;
+}
+
 Status insert_script(DbState& db, const NewScriptRow& row) {
   // Both statements run under one hold of the lock, so no other insert can
   // take the same position in between.
   return db.with_connection([&](Connection& conn) -> Status {
-    auto max_stmt = conn.prepare("SELECT COALESCE(MAX(sort_order), -1) FROM scripts");
-    if (!max_stmt) return fail(max_stmt.error());
-    auto highest = max_stmt->first({}, [](RowReader& r) { return r.finish(r.i64(0)); });
-    if (!highest) return fail(highest.error());
-    if (!*highest) return fail(std::string(kNoRowsError));
+    auto position = next_script_position(conn);
+    if (!position) return fail(position.error());
     return conn.execute(
         "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
         "browser_channel, created_at, updated_at, sort_order) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10)",
         {row.id, row.origin_id, row.name, row.description, row.code, row.group_name,
-         row.script_type, row.browser_channel, row.timestamp, **highest + 1});
+         row.script_type, row.browser_channel, row.timestamp, *position});
   });
 }
 

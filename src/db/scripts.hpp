@@ -41,6 +41,10 @@ inline constexpr std::string_view kScriptColumns =
 // Maps a row selected with kScriptColumns.
 Result<Script> read_script_row(RowReader& row);
 
+// The position after the highest one in use (0 for an empty table), on a
+// connection the caller holds, so that nothing can take it in between.
+Result<std::int64_t> next_script_position(Connection& conn);
+
 struct NewScriptRow {
   std::string id;
   std::string origin_id;

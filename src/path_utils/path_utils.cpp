@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "json/write.hpp"
 #include "platform/user_folders.hpp"
 #include "util/utf8.hpp"
 
@@ -16,6 +17,7 @@ namespace dovex::paths {
 namespace {
 
 using nlohmann::json;
+using dovex::json::compact_text;
 
 // Every token begins with this; a text that does not is never expanded, which
 // spares it the folder table.
@@ -74,16 +76,14 @@ std::optional<std::vector<std::string>> path_array(std::string_view value) {
   return paths;
 }
 
-// Applies a one-path operation to a path value. The array is written back
-// compact; the replace handler keeps a path whose bytes are not UTF-8 (possible
-// after resolving links on Linux) from throwing.
+// Applies a one-path operation to a path value; an array is written back compact.
 template <class PathOperation>
 std::string map_path_value(std::string_view value, const PathOperation& operation) {
   std::optional<std::vector<std::string>> paths = path_array(value);
   if (!paths) return operation(value);
   json rewritten = json::array();
   for (const std::string& path : *paths) rewritten.push_back(operation(path));
-  return rewritten.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+  return compact_text(rewritten);
 }
 
 template <class ValueOperation>

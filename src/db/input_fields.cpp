@@ -1,0 +1,294 @@
+#include "db/input_fields.hpp"
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/field_values.hpp"
+#include "json/write.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::db {
+
+using json::optional_value;
+
+namespace {
+
+constexpr std::string_view kSelectFields =
+    "SELECT id, script_id, name, label, field_type, required, options, sort_order, timing, "
+    "multiple, last_value, extensions, min_val, max_val, integer_only, pattern, default_value, "
+    "allow_empty FROM input_fields WHERE script_id = ?1 ORDER BY sort_order ASC";
+
+constexpr std::string_view kInsertField =
+    "INSERT INTO input_fields (id, script_id, name, label, field_type, required, options, "
+    "sort_order, timing, multiple, last_value, extensions, min_val, max_val, integer_only, "
+    "pattern, default_value, allow_empty) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+
+constexpr std::string_view kUpdateKeptField =
+    "UPDATE input_fields SET label = ?1, field_type = ?2, required = ?3, options = ?4, "
+    "sort_order = ?5, timing = ?6, multiple = ?7, extensions = ?8, min_val = ?9, max_val = ?10, "
+    "integer_only = ?11, pattern = ?12, default_value = ?13, last_value = ?14, allow_empty = ?15 "
+    "WHERE id = ?16";
+
+// A list of choices is kept as a JSON array of strings; anything else that
+// the column holds reads as "no choices".
+std::optional<std::vector<std::string>> parse_options(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+  std::vector<std::string> options;
+  for (const auto& element : parsed) {
+    if (!element.is_string()) return std::nullopt;
+    options.push_back(element.get<std::string>());
+  }
+  return options;
+}
+
+std::optional<std::string> options_text(const std::optional<std::vector<std::string>>& options) {
+  if (!options) return std::nullopt;
+  return json::compact_text(nlohmann::json(*options));
+}
+
+bool lenient_flag(RowReader& r, int col) { return r.try_i32(col).value_or(0) != 0; }
+
+nlohmann::ordered_json finite_or_null(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+// NULL for an absent or empty value, otherwise its storage form.
+Result<std::optional<std::string>> stored_or_null(std::string_view field_type,
+                                                  const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::optional<std::string>();
+  auto encoded = encode_field_value(field_type, *value);
+  if (!encoded) return fail(encoded.error());
+  return std::optional<std::string>(std::move(*encoded));
+}
+
+struct ExistingField {
+  std::string id;
+  std::optional<std::string> last_value;
+};
+
+Result<std::unordered_map<std::string, ExistingField>> existing_fields(
+    Connection& conn, const std::string& script_id) {
+  auto stmt = conn.prepare("SELECT id, name, last_value FROM input_fields WHERE script_id = ?1");
+  if (!stmt) return fail(stmt.error());
+  struct Row {
+    std::string id, name;
+    std::optional<std::string> last_value;
+  };
+  auto rows = stmt->collect({script_id}, [](RowReader& r) {
+    Row row{r.text(0), r.text(1), r.opt_text(2)};
+    return r.finish(std::move(row));
+  });
+  if (!rows) return fail(rows.error());
+  std::unordered_map<std::string, ExistingField> by_name;
+  // Two rows with one name: the later one stands for the name.
+  for (auto& row : *rows) by_name[row.name] = ExistingField{row.id, std::move(row.last_value)};
+  return by_name;
+}
+
+// The last value a kept field carries into its new definition: re-encoded for
+// the (possibly new) type, or, when it does not decrypt here, left exactly as
+// stored so it is neither lost nor re-encrypted as if it were plain text.
+Result<std::optional<std::string>> carried_last_value(const CreateInputFieldRequest& field,
+                                                      const std::optional<std::string>& stored) {
+  if (!stored) return std::optional<std::string>();
+  auto plain = decode_field_value(*stored);
+  if (!plain) return stored;
+  return stored_or_null(field.field_type, plain);
+}
+
+Status delete_dropped_fields(Connection& conn, const std::string& script_id,
+                             const std::unordered_map<std::string, ExistingField>& existing,
+                             const std::vector<CreateInputFieldRequest>& fields) {
+  std::unordered_set<std::string> kept;
+  for (const auto& field : fields) kept.insert(field.name);
+  std::optional<Statement> remove;
+  for (const auto& [name, row] : existing) {
+    if (kept.contains(name)) continue;
+    if (!remove) {
+      auto prepared = conn.prepare("DELETE FROM input_fields WHERE script_id = ?1 AND name = ?2");
+      if (!prepared) return fail(prepared.error());
+      remove = std::move(*prepared);
+    }
+    if (auto done = remove->run({script_id, name}); !done) return done;
+  }
+  return {};
+}
+
+Status update_values_by_name(DbState& db, std::string_view column, const std::string& script_id,
+                             const std::map<std::string, std::string>& values) {
+  std::string sql = "UPDATE input_fields SET " + std::string(column) +
+                    " = ?1 WHERE script_id = ?2 AND name = ?3";
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      auto update = conn.prepare(sql);
+      if (!update) return fail(update.error());
+      for (const auto& [name, value] : values) {
+        auto stored = encrypt_for_storage(value);
+        if (!stored) return fail(stored.error());
+        if (auto done = update->run({*stored, script_id, name}); !done) return done;
+      }
+      return {};
+    });
+  });
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const InputField& f) {
+  return {
+      {"id", f.id},
+      {"script_id", f.script_id},
+      {"name", f.name},
+      {"label", f.label},
+      {"field_type", f.field_type},
+      {"required", f.required},
+      {"options", optional_value(f.options)},
+      {"sort_order", f.sort_order},
+      {"timing", f.timing},
+      {"multiple", f.multiple},
+      {"last_value", optional_value(f.last_value)},
+      {"extensions", optional_value(f.extensions)},
+      {"min_val", finite_or_null(f.min_val)},
+      {"max_val", finite_or_null(f.max_val)},
+      {"integer_only", f.integer_only},
+      {"pattern", optional_value(f.pattern)},
+      {"default_value", optional_value(f.default_value)},
+      {"allow_empty", f.allow_empty},
+  };
+}
+
+Result<InputField> read_input_field_row(RowReader& r) {
+  InputField f;
+  f.id = r.text(0);
+  f.script_id = r.text(1);
+  f.name = r.text(2);
+  f.label = r.text(3);
+  f.field_type = r.text(4);
+  f.required = r.i32(5) != 0;
+  f.options = parse_options(r.opt_text(6));
+  f.sort_order = r.i32(7);
+  f.timing = r.opt_text(8).value_or("preset");
+  f.multiple = lenient_flag(r, 9);
+  f.last_value = read_field_value(f.field_type, r.opt_text(10));
+  f.extensions = r.opt_text(11);
+  f.min_val = r.opt_f64(12);
+  f.max_val = r.opt_f64(13);
+  f.integer_only = lenient_flag(r, 14);
+  f.pattern = r.opt_text(15);
+  f.default_value = read_field_value(f.field_type, r.opt_text(16));
+  f.allow_empty = lenient_flag(r, 17);
+  return r.finish(std::move(f));
+}
+
+Result<std::vector<InputField>> select_input_field_rows(Connection& conn,
+                                                        const std::string& script_id) {
+  auto stmt = conn.prepare(kSelectFields);
+  if (!stmt) return fail(stmt.error());
+  return stmt->collect({script_id}, read_input_field_row);
+}
+
+Result<std::vector<InputField>> select_input_fields(DbState& db, const std::string& script_id) {
+  return db.with_connection(
+      [&](Connection& conn) { return select_input_field_rows(conn, script_id); });
+}
+
+Status sync_input_fields(DbState& db, const std::string& script_id,
+                         const std::vector<CreateInputFieldRequest>& fields) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      // A field that cannot be read would otherwise look new and be added a
+      // second time: any failure here ends the whole sync.
+      auto existing = existing_fields(conn, script_id);
+      if (!existing) return fail(existing.error());
+      if (auto done = delete_dropped_fields(conn, script_id, *existing, fields); !done) return done;
+
+      auto update = conn.prepare(kUpdateKeptField);
+      if (!update) return fail(update.error());
+      auto insert = conn.prepare(kInsertField);
+      if (!insert) return fail(insert.error());
+
+      for (const auto& field : fields) {
+        auto options = options_text(field.options);
+        auto default_value = stored_or_null(field.field_type, field.default_value);
+        if (!default_value) return fail(default_value.error());
+
+        if (auto kept = existing->find(field.name); kept != existing->end()) {
+          auto last_value = carried_last_value(field, kept->second.last_value);
+          if (!last_value) return fail(last_value.error());
+          auto done = update->run({field.label, field.field_type, field.required, options,
+                                   field.sort_order, field.timing, field.multiple,
+                                   field.extensions, field.min_val, field.max_val,
+                                   field.integer_only, field.pattern, *default_value, *last_value,
+                                   field.allow_empty, kept->second.id});
+          if (!done) return done;
+        } else {
+          auto done = insert->run({new_uuid_v4(), script_id, field.name, field.label,
+                                   field.field_type, field.required, options, field.sort_order,
+                                   field.timing, field.multiple, nullptr, field.extensions,
+                                   field.min_val, field.max_val, field.integer_only, field.pattern,
+                                   *default_value, field.allow_empty});
+          if (!done) return done;
+        }
+      }
+      return {};
+    });
+  });
+}
+
+Status update_field_last_values(DbState& db, const std::string& script_id,
+                                const std::map<std::string, std::string>& values) {
+  return update_values_by_name(db, "last_value", script_id, values);
+}
+
+Status update_field_default_values(DbState& db, const std::string& script_id,
+                                   const std::map<std::string, std::string>& values) {
+  return update_values_by_name(db, "default_value", script_id, values);
+}
+
+Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
+                          const std::string& new_name, const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      auto position = next_script_position(conn);
+      if (!position) return fail(position.error());
+
+      // The copy is a script of its own: it does not share the source's origin.
+      auto inserted = conn.execute(
+          "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
+          "browser_channel, browser_keep_open, created_at, updated_at, sort_order) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
+          {new_id, new_uuid_v4(), new_name, source.description, source.code, source.group_name,
+           source.script_type, source.browser_channel, source.browser_keep_open, now,
+           *position});
+      if (!inserted) return inserted;
+
+      auto fields = select_input_field_rows(conn, source.id);
+      if (!fields) return fail(fields.error());
+      auto insert = conn.prepare(kInsertField);
+      if (!insert) return fail(insert.error());
+      std::int32_t field_position = 0;
+      for (const InputField& field : *fields) {
+        // Values travel in read form and are stored again like any new value,
+        // path values made portable again.
+        auto last_value = stored_or_null(field.field_type, field.last_value);
+        if (!last_value) return fail(last_value.error());
+        auto default_value = stored_or_null(field.field_type, field.default_value);
+        if (!default_value) return fail(default_value.error());
+        auto done = insert->run({new_uuid_v4(), new_id, field.name, field.label, field.field_type,
+                                 field.required, options_text(field.options), field_position++,
+                                 field.timing, field.multiple, *last_value, field.extensions,
+                                 field.min_val, field.max_val, field.integer_only, field.pattern,
+                                 *default_value, field.allow_empty});
+        if (!done) return done;
+      }
+      return {};
+    });
+  });
+}
+
+}  // namespace dovex::db

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+#include "db/requests.hpp"
+#include "db/scripts.hpp"
+
+namespace dovex::db {
+
+// One input field of a script, with its values in read form.
+struct InputField {
+  std::string id;
+  std::string script_id;
+  std::string name;   // the key under which the script receives the value
+  std::string label;  // what the user sees
+  std::string field_type;
+  bool required = false;
+  std::optional<std::vector<std::string>> options;
+  std::int32_t sort_order = 0;
+  std::string timing;  // "preset" or "runtime"
+  bool multiple = false;
+  std::optional<std::string> last_value;
+  std::optional<std::string> extensions;
+  std::optional<double> min_val;
+  std::optional<double> max_val;
+  bool integer_only = false;
+  std::optional<std::string> pattern;
+  std::optional<std::string> default_value;
+  bool allow_empty = false;
+};
+
+nlohmann::ordered_json to_json(const InputField& field);
+
+// Maps a row of the field SELECT (the eighteen columns in record order).
+Result<InputField> read_input_field_row(RowReader& row);
+
+// The fields of one script in their order, on a connection the caller holds.
+Result<std::vector<InputField>> select_input_field_rows(Connection& conn,
+                                                        const std::string& script_id);
+Result<std::vector<InputField>> select_input_fields(DbState& db, const std::string& script_id);
+
+// Makes the script's fields equal to the given definitions, matched by name:
+// a kept name keeps its row id and last value, other names are deleted or added.
+Status sync_input_fields(DbState& db, const std::string& script_id,
+                         const std::vector<CreateInputFieldRequest>& fields);
+
+// Stores values by field name, encrypted; values are stored as given otherwise
+// (path values come already normalised and portable).
+Status update_field_last_values(DbState& db, const std::string& script_id,
+                                const std::map<std::string, std::string>& values);
+Status update_field_default_values(DbState& db, const std::string& script_id,
+                                   const std::map<std::string, std::string>& values);
+
+// A copy of the script and of all its fields, in one transaction.
+Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
+                          const std::string& new_name, const std::string& now);
+
+}  // namespace dovex::db

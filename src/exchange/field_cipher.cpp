@@ -1,0 +1,208 @@
+#include "exchange/field_cipher.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "exchange/base64.hpp"
+#include "util/utf8.hpp"
+
+namespace dovex::exchange {
+namespace {
+
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// The EVP calls take int lengths.
+constexpr std::size_t kMaxPlainSize = INT_MAX;
+
+constexpr const char* kLabelVariable = "DOVEX_FIELD_KEY_LABEL";
+constexpr const char* kHostFallbackVariable = "DOVEX_FIELD_KEY_HOST_FALLBACK";
+
+constexpr std::string_view kDecryptionFailed = "Decryption failed: wrong key or corrupted data";
+
+std::string_view setting_or(const char* variable, std::string_view built_in) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? std::string_view(value) : built_in;
+}
+
+std::string host_name_or(std::string_view fallback) {
+  // Linux caps host names at 64 bytes; the spare room guarantees a terminator.
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::string(fallback);
+  return std::string(name, ::strnlen(name, sizeof name));
+}
+
+// Takes the oldest queued OpenSSL error, which names the root cause, and
+// empties the queue so it cannot show up behind a later, unrelated failure.
+std::string take_openssl_error() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown OpenSSL error";
+  char text[256] = {};
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// The key lives only as long as one operation and is wiped afterwards.
+class ScopedFieldKey {
+ public:
+  ScopedFieldKey() : key_(derive_field_key()) {}
+  ~ScopedFieldKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+  ScopedFieldKey(const ScopedFieldKey&) = delete;
+  ScopedFieldKey& operator=(const ScopedFieldKey&) = delete;
+
+  const std::uint8_t* data() const { return key_.data(); }
+
+ private:
+  FieldKey key_;
+};
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+enum class Direction { kDecrypt = 0, kEncrypt = 1 };
+
+// AES-256-GCM keyed with the field key; GCM's default IV length is the
+// 12-byte nonce we store.
+Result<CipherContext> new_cipher_context(Direction direction, const std::uint8_t* nonce) {
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context) return fail("Failed to create cipher: " + take_openssl_error());
+  const ScopedFieldKey key;
+  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce,
+                        static_cast<int>(direction)) != 1) {
+    return fail("Failed to create cipher: " + take_openssl_error());
+  }
+  return context;
+}
+
+const std::uint8_t* bytes_of(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// Fills sealed = nonce || ciphertext || tag; the nonce is already in place.
+Status seal(EVP_CIPHER_CTX* context, std::string_view plain, std::vector<std::uint8_t>& sealed) {
+  std::uint8_t* ciphertext = sealed.data() + kNonceSize;
+  int written = 0;
+  int finished = 0;
+  if (EVP_EncryptUpdate(context, ciphertext, &written, bytes_of(plain),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(context, ciphertext + written, &finished) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  // GCM is a stream mode; any other count would misplace the tag.
+  if (static_cast<std::size_t>(written) + static_cast<std::size_t>(finished) != plain.size()) {
+    return fail("Encryption failed: unexpected ciphertext length");
+  }
+  if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
+                          ciphertext + plain.size()) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  return {};
+}
+
+// Answers nothing unless the tag proves the data came from this key unaltered,
+// so a wrong key can never surface as a wrong plain value.
+std::optional<std::string> open_sealed(EVP_CIPHER_CTX* context, std::vector<std::uint8_t>& sealed) {
+  if (sealed.size() - kNonceSize < kTagSize) return std::nullopt;
+  const std::size_t ciphertext_size = sealed.size() - kNonceSize - kTagSize;
+  if (ciphertext_size > kMaxPlainSize) return std::nullopt;  // never written by us
+  const std::uint8_t* ciphertext = sealed.data() + kNonceSize;
+  std::uint8_t* tag = sealed.data() + kNonceSize + ciphertext_size;
+
+  std::string plain(ciphertext_size, '\0');
+  auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
+  int written = 0;
+  int finished = 0;
+  const bool opened =
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
+      (ciphertext_size == 0 ||
+       EVP_DecryptUpdate(context, out, &written, ciphertext, static_cast<int>(ciphertext_size)) ==
+           1) &&
+      EVP_DecryptFinal_ex(context, out + written, &finished) == 1;
+  ERR_clear_error();
+  if (!opened) {
+    // Unauthenticated plaintext must not linger in freed memory.
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+}  // namespace
+
+FieldKey derive_field_key() {
+  const std::string_view label = setting_or(kLabelVariable, kDefaultFieldKeyLabel);
+  std::string material = host_name_or(setting_or(kHostFallbackVariable, kDefaultHostFallback));
+  material.append(label);
+
+  FieldKey key{};
+  unsigned int key_size = 0;
+  const bool digested = EVP_Digest(material.data(), material.size(), key.data(), &key_size,
+                                   EVP_sha256(), nullptr) == 1;
+  OPENSSL_cleanse(material.data(), material.size());
+  // SHA-256 only fails when libcrypto itself is broken; going on with a
+  // made-up key would lock values away for good.
+  if (!digested || key_size != key.size()) {
+    throw std::runtime_error("SHA-256 is unavailable: " + take_openssl_error());
+  }
+  return key;
+}
+
+Result<std::string> encrypt_field_value(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  if (plain.size() > kMaxPlainSize) {
+    return fail(fmt::format("Encryption failed: a value of {} bytes is larger than the {} bytes "
+                            "the cipher takes at once",
+                            plain.size(), kMaxPlainSize));
+  }
+  ERR_clear_error();
+
+  std::vector<std::uint8_t> sealed(kNonceSize + plain.size() + kTagSize);
+  // A nonce repeated under the same key would expose both values, so it comes
+  // fresh from the CSPRNG every time.
+  if (RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  auto context = new_cipher_context(Direction::kEncrypt, sealed.data());
+  if (!context) return fail(std::move(context.error()));
+  if (auto sealed_ok = seal(context->get(), plain, sealed); !sealed_ok) {
+    return fail(std::move(sealed_ok.error()));
+  }
+  return std::string(kEncryptedPrefix) + base64_encode(sealed);
+}
+
+Result<std::string> decrypt_field_value(std::string_view stored) {
+  // Values saved before encryption existed are read as they are.
+  if (!stored.starts_with(kEncryptedPrefix)) return std::string(stored);
+
+  auto sealed = base64_decode(stored.substr(kEncryptedPrefix.size()));
+  if (!sealed) return fail("Base64 decode failed: " + sealed.error());
+  if (sealed->size() <= kNonceSize) return fail("Invalid encrypted data: too short");
+  ERR_clear_error();
+
+  auto context = new_cipher_context(Direction::kDecrypt, sealed->data());
+  if (!context) return fail(std::move(context.error()));
+  auto plain = open_sealed(context->get(), *sealed);
+  if (!plain) return fail(std::string(kDecryptionFailed));
+  if (auto error = utf8_error(*plain)) return fail("UTF-8 decode failed: " + *error);
+  return std::move(*plain);
+}
+
+}  // namespace dovex::exchange

@@ -2,6 +2,7 @@
 
 #include "db/query.hpp"
 #include "json/write.hpp"
+#include "util/ids.hpp"
 
 namespace dovex::db {
 
@@ -105,6 +106,18 @@ Result<Schedule> read_schedule_row(RowReader& r) {
   return r.finish(std::move(s));
 }
 
+Result<Batch> read_batch_row(RowReader& r) {
+  Batch b;
+  b.id = r.text(0);
+  b.name = r.text(1);
+  b.mode = r.text(2);
+  b.group_name = r.opt_text(3);
+  b.execution_count = r.i64(4);
+  b.created_at = r.text(5);
+  b.updated_at = r.text(6);
+  return r.finish(std::move(b));
+}
+
 Result<ScheduleRun> read_schedule_run_row(RowReader& r) {
   ScheduleRun run;
   run.id = r.text(0);
@@ -124,17 +137,7 @@ Result<std::vector<Batch>> select_batches(DbState& db) {
       db,
       "SELECT id, name, COALESCE(mode, 'sequential'), group_name, COALESCE(execution_count, 0), "
       "created_at, updated_at FROM batches ORDER BY updated_at DESC",
-      {}, [](RowReader& r) {
-        Batch b;
-        b.id = r.text(0);
-        b.name = r.text(1);
-        b.mode = r.text(2);
-        b.group_name = r.opt_text(3);
-        b.execution_count = r.i64(4);
-        b.created_at = r.text(5);
-        b.updated_at = r.text(6);
-        return r.finish(std::move(b));
-      });
+      {}, read_batch_row);
 }
 
 Result<std::vector<BatchItem>> select_batch_items(DbState& db, const std::string& batch_id) {
@@ -188,6 +191,92 @@ Result<std::vector<std::string>> select_recent_run_statuses(DbState& db,
                      "SELECT status FROM schedule_runs WHERE schedule_id = ?1 "
                      "ORDER BY started_at DESC LIMIT ?2",
                      {schedule_id, limit}, [](RowReader& r) { return r.finish(r.text(0)); });
+}
+
+namespace {
+
+Status insert_items(Connection& conn, const std::string& batch_id,
+                    const std::vector<std::string>& script_ids) {
+  auto insert = conn.prepare(
+      "INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert) return fail(insert.error());
+  for (std::size_t position = 0; position < script_ids.size(); ++position) {
+    DOVEX_CHECK(insert->run({new_uuid_v4(), batch_id, script_ids[position],
+                             static_cast<std::int64_t>(position)}));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<Batch>> select_batch(DbState& db, const std::string& batch_id) {
+  return query_first(db,
+                     "SELECT id, name, COALESCE(mode, 'sequential'), group_name, "
+                     "COALESCE(execution_count, 0), created_at, updated_at FROM batches "
+                     "WHERE id = ?1",
+                     {batch_id}, read_batch_row);
+}
+
+Status insert_batch(DbState& db, const std::string& id, const std::string& name,
+                    const std::string& mode, const std::optional<std::string>& group_name,
+                    const std::vector<std::string>& script_ids, const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      DOVEX_CHECK(conn.execute(
+          "INSERT INTO batches (id, name, mode, group_name, execution_count, created_at, "
+          "updated_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?5)",
+          {id, name, mode, group_name, now}));
+      return insert_items(conn, id, script_ids);
+    });
+  });
+}
+
+Result<bool> replace_batch(DbState& db, const std::string& id, const std::string& name,
+                           const std::string& mode, const std::optional<std::string>& group_name,
+                           const std::vector<std::string>& script_ids, const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<bool> {
+      auto changed = DOVEX_TRY(conn.execute_counted(
+          "UPDATE batches SET name = ?1, mode = ?2, group_name = ?3, updated_at = ?4 WHERE id = ?5",
+          {name, mode, group_name, now, id}));
+      if (changed == 0) return false;
+      DOVEX_CHECK(conn.execute("DELETE FROM batch_items WHERE batch_id = ?1", {id}));
+      DOVEX_CHECK(insert_items(conn, id, script_ids));
+      return true;
+    });
+  });
+}
+
+Status insert_schedule(DbState& db, const std::string& id, const ScheduleFields& f,
+                       const std::string& now) {
+  return execute(
+      db,
+      "INSERT INTO schedules (id, name, script_id, batch_id, trigger_type, cron_expr, "
+      "interval_seconds, enabled, run_once_per_day, catch_up, startup_delay_sec, next_run_at, "
+      "run_count, created_at, updated_at, runtime_prompt_mode) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 0, ?13, ?13, ?14)",
+      {id, f.name, f.script_id, f.batch_id, f.trigger_type, f.cron_expr, f.interval_seconds,
+       f.enabled, f.run_once_per_day, f.catch_up, f.startup_delay_sec, f.next_run_at, now,
+       f.runtime_prompt_mode});
+}
+
+Result<std::int64_t> update_schedule_row(DbState& db, const std::string& id,
+                                         const ScheduleFields& f, const std::string& now) {
+  return execute_counted(
+      db,
+      "UPDATE schedules SET name = ?1, script_id = ?2, batch_id = ?3, trigger_type = ?4, "
+      "cron_expr = ?5, interval_seconds = ?6, enabled = ?7, run_once_per_day = ?8, catch_up = ?9, "
+      "startup_delay_sec = ?10, next_run_at = ?11, runtime_prompt_mode = ?12, updated_at = ?13 "
+      "WHERE id = ?14",
+      {f.name, f.script_id, f.batch_id, f.trigger_type, f.cron_expr, f.interval_seconds,
+       f.enabled, f.run_once_per_day, f.catch_up, f.startup_delay_sec, f.next_run_at,
+       f.runtime_prompt_mode, now, id});
+}
+
+Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id, bool enabled,
+                                             const std::optional<std::string>& next_run_at) {
+  return execute_counted(db, "UPDATE schedules SET enabled = ?1, next_run_at = ?2 WHERE id = ?3",
+                         {enabled, next_run_at, id});
 }
 
 }  // namespace dovex::db

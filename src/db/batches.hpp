@@ -87,4 +87,39 @@ Result<std::vector<std::string>> select_recent_run_statuses(DbState& db,
                                                             const std::string& schedule_id,
                                                             std::int64_t limit);
 
+Result<std::optional<Batch>> select_batch(DbState& db, const std::string& batch_id);
+
+// The batch row and one item per script, in the order given, in one transaction.
+Status insert_batch(DbState& db, const std::string& id, const std::string& name,
+                    const std::string& mode, const std::optional<std::string>& group_name,
+                    const std::vector<std::string>& script_ids, const std::string& now);
+// Replaces the batch's members and items; answers whether the batch exists.
+Result<bool> replace_batch(DbState& db, const std::string& id, const std::string& name,
+                           const std::string& mode, const std::optional<std::string>& group_name,
+                           const std::vector<std::string>& script_ids, const std::string& now);
+
+// The stored members of a schedule that its save commands write.
+struct ScheduleFields {
+  std::string name;
+  std::optional<std::string> script_id;
+  std::optional<std::string> batch_id;
+  std::string trigger_type;
+  std::optional<std::string> cron_expr;
+  std::optional<std::int64_t> interval_seconds;
+  bool enabled = true;
+  bool run_once_per_day = false;
+  bool catch_up = false;
+  std::int64_t startup_delay_sec = 10;
+  std::string runtime_prompt_mode = "queue";
+  std::optional<std::string> next_run_at;
+};
+
+Status insert_schedule(DbState& db, const std::string& id, const ScheduleFields& fields,
+                       const std::string& now);
+// Answers the number of rows changed (0 when no schedule has the id).
+Result<std::int64_t> update_schedule_row(DbState& db, const std::string& id,
+                                         const ScheduleFields& fields, const std::string& now);
+Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id, bool enabled,
+                                             const std::optional<std::string>& next_run_at);
+
 }  // namespace dovex::db

@@ -1,0 +1,68 @@
+#include "commands/dispatcher.hpp"
+
+#include <exception>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace dovex::commands {
+
+void CommandTable::insert(CommandEntry entry) {
+  std::string name = entry.name;
+  if (!entries_.emplace(name, std::move(entry)).second) {
+    throw std::logic_error("command registered twice: " + name);
+  }
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto found = entries_.find(std::string(name));
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
+namespace {
+
+// A body that throws still answers its call: the page must never wait forever.
+Reply run_body(const CommandEntry& entry, const Payload& payload, AppHandle& app) {
+  try {
+    Call call(entry.name, payload, app);
+    return entry.body(call);
+  } catch (const std::exception& error) {
+    return fail(fmt::format("Command {} failed unexpectedly: {}", entry.name, error.what()));
+  } catch (...) {
+    return fail(fmt::format("Command {} failed unexpectedly", entry.name));
+  }
+}
+
+}  // namespace
+
+void Dispatcher::dispatch(std::string_view name, const Payload& payload, AppHandle& app,
+                          ReplyCallback reply) const {
+  const CommandEntry* entry = table_.find(name);
+  if (!entry) {
+    reply(fail(fmt::format("Command {} not found", name)));
+    return;
+  }
+  if (!entry->asynchronous) {
+    reply(run_body(*entry, payload, app));
+    return;
+  }
+  // The worker owns copies of what it reads; the entry lives as long as the table.
+  std::thread([entry, payload, &app, reply = std::move(reply)] {
+    reply(run_body(*entry, payload, app));
+  }).detach();
+}
+
+Reply Dispatcher::call(std::string_view name, const Payload& payload, AppHandle& app) const {
+  auto answer = std::make_shared<std::promise<Reply>>();
+  auto future = answer->get_future();
+  dispatch(name, payload, app, [answer](Reply reply) { answer->set_value(std::move(reply)); });
+  return future.get();
+}
+
+}  // namespace dovex::commands

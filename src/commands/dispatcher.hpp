@@ -1,0 +1,161 @@
+#pragma once
+
+// The one way pages reach the core: a command name, a JSON argument object and
+// the host's handle in; a JSON value or a bare error text out, exactly once.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/app_handle.hpp"
+#include "commands/arguments.hpp"
+#include "db/db_state.hpp"
+#include "editor/editor_state.hpp"
+#include "execution/running_processes.hpp"
+#include "util/result.hpp"
+
+namespace dovex::commands {
+
+using Reply = Result<nlohmann::ordered_json>;
+using ReplyCallback = std::function<void(Reply)>;
+
+// One call as a command body sees it: its arguments, the host and the shared
+// state it may take.
+class Call {
+ public:
+  Call(std::string_view command, const Payload& payload, AppHandle& app)
+      : command_(command), arguments_(command, payload), app_(app) {}
+
+  std::string_view command() const { return command_; }
+  const Arguments& args() const { return arguments_; }
+  AppHandle& app() { return app_; }
+
+  // The registered instance; `field` names it in the failure text only.
+  template <class T>
+  Result<std::shared_ptr<T>> state(std::string_view field) const {
+    if (auto found = app_.states().find<T>()) return found;
+    return fail(fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+        "using this command",
+        field, command_));
+  }
+
+  Result<std::shared_ptr<db::DbState>> db() const { return state<db::DbState>("db"); }
+  Result<std::shared_ptr<execution::RunningProcesses>> running() const {
+    return state<execution::RunningProcesses>("running");
+  }
+  Result<std::shared_ptr<execution::RunningBatches>> running_batches() const {
+    return state<execution::RunningBatches>("runningBatches");
+  }
+  Result<std::shared_ptr<editor::JediState>> lsp() const { return state<editor::JediState>("lsp"); }
+  Result<std::shared_ptr<editor::CodegenState>> codegen_state() const {
+    return state<editor::CodegenState>("codegenState");
+  }
+
+  // The answer of a command whose work is not built yet.
+  Reply not_available() const { return fail(fmt::format("{} is not available yet", command_)); }
+
+ private:
+  std::string_view command_;
+  Arguments arguments_;
+  AppHandle& app_;
+};
+
+using CommandBody = std::function<Reply(Call&)>;
+
+struct CommandEntry {
+  std::string name;
+  CommandBody body;
+  bool asynchronous = false;  // runs on a worker and answers when done
+};
+
+class CommandTable {
+ public:
+  void add(std::string name, CommandBody body) { insert({std::move(name), std::move(body), false}); }
+  void add_async(std::string name, CommandBody body) {
+    insert({std::move(name), std::move(body), true});
+  }
+
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  void insert(CommandEntry entry);
+  std::unordered_map<std::string, CommandEntry> entries_;
+};
+
+// Every command of the system.
+CommandTable build_command_table();
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandTable table) : table_(std::move(table)) {}
+
+  // Answers through `reply` exactly once: before returning for a synchronous
+  // command, from a worker thread for the asynchronous one. `app` must outlive
+  // the call. A name not in the table answers "Command <name> not found".
+  void dispatch(std::string_view name, const Payload& payload, AppHandle& app,
+                ReplyCallback reply) const;
+
+  // Dispatches and waits for the answer, whichever kind the command is.
+  Reply call(std::string_view name, const Payload& payload, AppHandle& app) const;
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  CommandTable table_;
+};
+
+// ---- turning body results into answers ----
+
+template <class T>
+nlohmann::ordered_json as_json(const T& value);
+
+namespace detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+nlohmann::ordered_json as_json(const T& value) {
+  if constexpr (detail::IsVector<T>::value) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& element : value) array.push_back(as_json(element));
+    return array;
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if (!value) return nullptr;
+    return as_json(*value);
+  } else if constexpr (requires { to_json(value); }) {
+    return to_json(value);
+  } else {
+    return nlohmann::ordered_json(value);
+  }
+}
+
+// A body's typed result as the call's answer; nothing answers null.
+template <class T>
+Reply reply(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return nlohmann::ordered_json(nullptr);
+  } else {
+    return as_json(*result);
+  }
+}
+
+}  // namespace dovex::commands

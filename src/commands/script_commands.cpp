@@ -1,0 +1,74 @@
+#include "commands/script_commands.hpp"
+
+#include "commands/browser_commands.hpp"
+#include "db/input_fields.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::commands {
+
+namespace {
+
+// Reads a script back after a write, so the page sees exactly what is stored.
+Result<db::Script> read_back(db::DbState& db, const std::string& id, std::string_view missing) {
+  auto found = DOVEX_TRY(db::select_script(db, id));
+  if (!found) return fail(std::string(missing));
+  return std::move(*found);
+}
+
+}  // namespace
+
+Result<std::vector<db::Script>> list_scripts(db::DbState& db) { return db::select_scripts(db); }
+
+Result<db::Script> get_script(db::DbState& db, const std::string& id) {
+  return read_back(db, id, "Script not found");
+}
+
+Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest& request) {
+  db::NewScriptRow row{
+      .id = new_uuid_v4(),
+      .origin_id = new_uuid_v4(),
+      .name = request.name,
+      .description = request.description,
+      .code = request.code,
+      .group_name = request.group_name,
+      .script_type = request.script_type.value_or("standard"),
+      // Every new script gets the browser it would run with; none found is no error.
+      .browser_channel = check_browser().value_or(std::string(kDefaultBrowserChannel)),
+      .timestamp = now_rfc3339(),
+  };
+  DOVEX_CHECK(db::insert_script(db, row));
+  return read_back(db, row.id, "Failed to retrieve created script");
+}
+
+Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request) {
+  // The type is fixed at creation: the request's script_type is not used.
+  DOVEX_CHECK(db::update_script_row(db, {.id = request.id,
+                                          .name = request.name,
+                                          .description = request.description,
+                                          .code = request.code,
+                                          .group_name = request.group_name,
+                                          .updated_at = now_rfc3339()}));
+  return read_back(db, request.id, "Script not found after update");
+}
+
+Status delete_script(db::DbState& db, const std::string& id) {
+  return db::delete_script_row(db, id);
+}
+
+Result<db::Script> duplicate_script(db::DbState& db, const std::string& id) {
+  db::Script source = DOVEX_TRY(get_script(db, id));
+  std::string copy_id = new_uuid_v4();
+  DOVEX_CHECK(db::insert_script_copy(db, source, copy_id, source.name + std::string(kCopySuffix),
+                                     now_rfc3339()));
+  return read_back(db, copy_id, "Failed to retrieve duplicated script");
+}
+
+Result<bool> toggle_favorite(db::DbState& db, const std::string& id) {
+  return db::flip_script_favorite(db, id);
+}
+
+Status reorder_scripts(db::DbState& db, const std::vector<std::string>& ids) {
+  return db::update_script_order(db, ids);
+}
+
+}  // namespace dovex::commands

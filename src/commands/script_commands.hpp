@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/db_state.hpp"
+#include "db/requests.hpp"
+#include "db/scripts.hpp"
+
+namespace dovex::commands {
+
+// Appended to the name of a copy, in every interface language.
+inline constexpr std::string_view kCopySuffix = " (コピー)";
+
+Result<std::vector<db::Script>> list_scripts(db::DbState& db);
+Result<db::Script> get_script(db::DbState& db, const std::string& id);
+Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest& request);
+Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request);
+Status delete_script(db::DbState& db, const std::string& id);
+Result<db::Script> duplicate_script(db::DbState& db, const std::string& id);
+Result<bool> toggle_favorite(db::DbState& db, const std::string& id);
+Status reorder_scripts(db::DbState& db, const std::vector<std::string>& ids);
+
+}  // namespace dovex::commands

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "db/db_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dovex::testing {
+
+// A host that records the events sent to the pages.
+class RecordingApp : public commands::AppHandle {
+ public:
+  struct Event {
+    std::string name;
+    nlohmann::ordered_json payload;
+    std::optional<std::string> window;
+  };
+
+  void emit(std::string_view event, const nlohmann::ordered_json& payload,
+            const std::optional<std::string>& window) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload, window});
+  }
+  commands::StateRegistry& states() override { return states_; }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  commands::StateRegistry states_;
+};
+
+// The real command table over a real database file, with every shared state
+// registered as the program registers it.
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  commands::Reply call(std::string_view name, const nlohmann::json& args) {
+    return dispatcher_.call(name, commands::Payload(args), app_);
+  }
+  // The answer of a call that must succeed.
+  nlohmann::ordered_json ok(std::string_view name, const nlohmann::json& args);
+  // The error text of a call that must fail.
+  std::string error(std::string_view name, const nlohmann::json& args);
+
+  db::DbState& db() { return *db_; }
+
+  TempDir dir_;
+  db::DbHandle db_;
+  RecordingApp app_;
+  commands::Dispatcher dispatcher_{commands::build_command_table()};
+};
+
+}  // namespace dovex::testing

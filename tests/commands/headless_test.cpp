@@ -1,0 +1,457 @@
+// dovex-headless driven as the browser tests drive it: a child process spoken
+// to through JSON lines on its stdin and stdout.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+// Long enough that only a hang reaches it; a hang then fails the test instead
+// of blocking the run.
+constexpr std::chrono::seconds kHangTimeout{10};
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd() { reset(); }
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Pipe {
+  OwnedFd read_end;
+  OwnedFd write_end;
+};
+
+// Close-on-exec, so the child keeps only the ends it is given as 0, 1 and 2.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return {OwnedFd(fds[0]), OwnedFd(fds[1])};
+}
+
+// Reads what a child writes, never waiting past a deadline.
+class TimedReader {
+ public:
+  explicit TimedReader(OwnedFd fd) : fd_(std::move(fd)) {}
+
+  // The next line without its "\n"; none on timeout or at end of input.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // Everything until end of input; none on timeout.
+  std::optional<std::string> read_to_end(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (fill(deadline)) {
+    }
+    if (!at_end_) return std::nullopt;
+    return std::exchange(buffer_, {});
+  }
+
+ private:
+  // Appends one chunk; false at end of input or on timeout.
+  bool fill(Clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd readable{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      char chunk[4096];
+      const ssize_t count = ::read(fd_.get(), chunk, sizeof chunk);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        at_end_ = true;
+        return false;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(count));
+      return true;
+    }
+  }
+
+  OwnedFd fd_;
+  std::string buffer_;
+  bool at_end_ = false;
+};
+
+fs::path headless_program() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "dovex-headless";
+}
+
+// dovex-headless as a child with its stdin, stdout and stderr piped to the
+// test. Destruction closes the pipes, kills a child still running and reaps it.
+class HeadlessProcess {
+ public:
+  HeadlessProcess(const std::vector<std::string>& environment, const fs::path& working_dir) {
+    // Writing to a child that has died must fail the write, not end the test run.
+    ::signal(SIGPIPE, SIG_IGN);
+    Pipe input = make_pipe();
+    Pipe output = make_pipe();
+    Pipe errors = make_pipe();
+    spawn(environment, working_dir, input.read_end, output.write_end, errors.write_end);
+    stdin_ = std::move(input.write_end);
+    stdout_.emplace(std::move(output.read_end));
+    stderr_.emplace(std::move(errors.read_end));
+  }
+  ~HeadlessProcess() {
+    stdin_.reset();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HeadlessProcess(const HeadlessProcess&) = delete;
+  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+
+  void send_line(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = ::write(stdin_.get(), text.data() + written, text.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) throw std::runtime_error("writing to dovex-headless failed");
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kHangTimeout) {
+    return stdout_->read_line(timeout);
+  }
+  std::optional<std::string> read_stderr() { return stderr_->read_to_end(kHangTimeout); }
+
+  void close_stdin() { stdin_.reset(); }
+
+  // The exit code once the child has ended (128 + signal when killed); none
+  // when it is still running at the timeout.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = kHangTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void spawn(const std::vector<std::string>& environment, const fs::path& working_dir,
+             const OwnedFd& child_stdin, const OwnedFd& child_stdout, const OwnedFd& child_stderr) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_stdin.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child_stdout.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child_stderr.get(), STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+
+    const std::string program = headless_program().string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      pid_ = -1;
+      throw std::runtime_error(fmt::format("cannot start {}: {}", program, std::strerror(error)));
+    }
+  }
+
+  pid_t pid_ = -1;
+  OwnedFd stdin_;
+  std::optional<TimedReader> stdout_;
+  std::optional<TimedReader> stderr_;
+};
+
+// A running dovex-headless whose HOME and XDG_DATA_HOME are temporary folders.
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(headless_program()))
+        << headless_program() << " is missing: build the dovex-headless target first";
+    program_.emplace(std::vector<std::string>{"HOME=" + (home_ / "home").string(),
+                                              "XDG_DATA_HOME=" + data_home().string()},
+                     home_.path());
+  }
+
+  fs::path data_home() const { return home_ / "data"; }
+  HeadlessProcess& program() { return *program_; }
+
+  ordered_json next_answer() {
+    auto line = program_->read_line();
+    if (!line) {
+      ADD_FAILURE() << "dovex-headless answered nothing";
+      return nullptr;
+    }
+    return ordered_json::parse(*line);
+  }
+
+  ordered_json call(const std::string& cmd, ordered_json args = ordered_json::object(),
+                    const std::string& window = "main") {
+    const int id = next_id_++;
+    program_->send_line(
+        ordered_json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    ordered_json answer = next_answer();
+    EXPECT_EQ(answer["id"], id) << answer.dump();
+    return answer;
+  }
+
+  // The value of a call that must succeed.
+  ordered_json value_of(const std::string& cmd, ordered_json args = ordered_json::object(),
+                        const std::string& window = "main") {
+    ordered_json answer = call(cmd, std::move(args), window);
+    EXPECT_EQ(answer["ok"], true) << cmd << ": " << answer.dump();
+    return answer["value"];
+  }
+
+  // The error text of a call that must fail.
+  ordered_json error_of(const std::string& cmd, ordered_json args = ordered_json::object(),
+                        const std::string& window = "main") {
+    ordered_json answer = call(cmd, std::move(args), window);
+    EXPECT_EQ(answer["ok"], false) << cmd << ": " << answer.dump();
+    return answer["error"];
+  }
+
+ private:
+  TempDir home_;
+  std::optional<HeadlessProcess> program_;
+  int next_id_ = 1;
+};
+
+TEST_F(HeadlessTest, ScriptsRoundTripThroughTheCore) {
+  const ordered_json created = value_of(
+      "create_script", {{"req", {{"name", "A"}, {"description", ""}, {"code", "print(1)"}}}});
+  ASSERT_TRUE(created["id"].is_string()) << created.dump();
+  EXPECT_EQ(created["name"], "A");
+
+  const ordered_json scripts = value_of("list_scripts");
+  ASSERT_EQ(scripts.size(), 1u) << scripts.dump();
+  EXPECT_EQ(scripts[0]["id"], created["id"]);
+  EXPECT_EQ(scripts[0]["code"], "print(1)");
+
+  EXPECT_EQ(value_of("get_script", {{"id", created["id"]}})["name"], "A");
+  EXPECT_EQ(error_of("get_script", {{"id", "no-such-script"}}), "Script not found");
+}
+
+// Checked as whole lines: the id comes back unchanged and the keys keep their order.
+TEST_F(HeadlessTest, AnswersEchoTheRequestId) {
+  const std::vector<std::pair<std::string, std::string>> requests_and_ids = {
+      {R"({"id": 7, "cmd": "nope"})", "7"},
+      {R"({"id": "call-7", "cmd": "nope"})", R"("call-7")"},
+      {R"({"id": -1.5, "cmd": "nope"})", "-1.5"},
+      {R"({"id": {"b": 1, "a": [2]}, "cmd": "nope"})", R"({"b":1,"a":[2]})"},
+      {R"({"cmd": "nope"})", "null"},
+  };
+  for (const auto& [request, id] : requests_and_ids) {
+    program().send_line(request);
+    EXPECT_EQ(program().read_line(),
+              fmt::format(R"({{"id":{},"ok":false,"error":"Command nope not found"}})", id))
+        << request;
+  }
+}
+
+TEST_F(HeadlessTest, LinesThatAreNotRequestsAreRefusedAndServingGoesOn) {
+  const std::vector<std::pair<std::string, ordered_json>> lines_and_ids = {
+      {"not json", nullptr},
+      {R"({"id": 1, "cmd": "list_scripts")", nullptr},
+      {"[1, 2]", nullptr},
+      {R"("list_scripts")", nullptr},
+      {R"({"id": 3})", 3},
+      {R"({"id": 4, "cmd": 5})", 4},
+      {R"({"id": 5, "cmd": "list_scripts", "window": 7})", 5},
+  };
+  for (const auto& [line, id] : lines_and_ids) {
+    program().send_line(line);
+    const ordered_json answer = next_answer();
+    EXPECT_EQ(answer["id"], id) << line;
+    EXPECT_EQ(answer["ok"], false) << line;
+    EXPECT_TRUE(answer["error"].is_string() && !answer["error"].get<std::string>().empty())
+        << line << ": " << answer.dump();
+  }
+
+  // Blank lines get no answer: the next answer is the next request's.
+  program().send_line("");
+  program().send_line("  \r");
+  EXPECT_EQ(value_of("list_scripts"), ordered_json::array());
+}
+
+TEST_F(HeadlessTest, StartUpCreatesTheDataFolderAndDatabase) {
+  value_of("list_scripts");  // answered once start-up is over
+  EXPECT_TRUE(fs::is_regular_file(data_home() / "com.dovex.app" / "dovex.db"));
+}
+
+TEST_F(HeadlessTest, OperationsOnTheMainWindowAreRecorded) {
+  EXPECT_EQ(value_of("plugin:window|minimize"), nullptr);
+  EXPECT_EQ(value_of("plugin:window|set_always_on_top", {{"value", true}}), nullptr);
+
+  const ordered_json main = value_of("headless:windows")["main"];
+  EXPECT_EQ(main["minimized"], true);
+  EXPECT_EQ(main["always_on_top"], true);
+  EXPECT_EQ(main["visible"], true);
+  EXPECT_EQ(main["operations"], ordered_json::parse(R"([
+      {"name": "minimize", "args": {}},
+      {"name": "set_always_on_top", "args": {"value": true}}])"));
+
+  // Closing the main window hides it; it stays reachable.
+  EXPECT_EQ(value_of("plugin:window|close"), nullptr);
+  EXPECT_EQ(value_of("plugin:window|is_visible"), false);
+  EXPECT_EQ(value_of("plugin:window|show"), nullptr);
+  EXPECT_EQ(value_of("plugin:window|is_visible"), true);
+}
+
+TEST_F(HeadlessTest, TheRunnerWindowExistsFromCreateUntilClose) {
+  EXPECT_EQ(error_of("plugin:window|set_focus", ordered_json::object(), "runner"), "Window not found");
+
+  EXPECT_EQ(value_of("plugin:window|create", {{"label", "runner"}}), nullptr);
+  EXPECT_EQ(value_of("plugin:window|set_focus", ordered_json::object(), "runner"), nullptr);
+  EXPECT_EQ(value_of("plugin:window|is_focused", ordered_json::object(), "runner"), true);
+  // args.label names the window over the window the call comes from.
+  EXPECT_EQ(value_of("plugin:window|is_focused", {{"label", "main"}}, "runner"), false);
+  EXPECT_EQ(value_of("headless:windows")["runner"]["focused"], true);
+
+  EXPECT_EQ(value_of("plugin:window|close", ordered_json::object(), "runner"), nullptr);
+  EXPECT_FALSE(value_of("headless:windows").contains("runner"));
+  EXPECT_EQ(error_of("plugin:window|show", ordered_json::object(), "runner"), "Window not found");
+}
+
+TEST_F(HeadlessTest, HostCommandsAreServedWithoutTheCore) {
+  EXPECT_EQ(value_of("plugin:app|version"), "0.1.0");
+  EXPECT_EQ(error_of("plugin:shell|open", {{"path", "/tmp"}}),
+            "plugin:shell|open is not available in the headless host");
+  EXPECT_EQ(error_of("plugin:window|set_always_on_top", {{"value", "yes"}}),
+            "plugin:window|set_always_on_top needs a boolean \"value\"");
+}
+
+TEST_F(HeadlessTest, ClosingStdinEndsTheProgramOnceOwedAnswersAreWritten) {
+  // The one asynchronous command answers from a worker thread. Sent all at
+  // once, the calls' workers answer side by side and may still be running when
+  // input ends: every answer must still arrive, whole.
+  constexpr int kLateCalls = 100;
+  std::set<int> owed;
+  std::string calls;
+  for (int id = 0; id < kLateCalls; ++id) {
+    if (!calls.empty()) calls += '\n';
+    calls += fmt::format(R"({{"id": {}, "cmd": "diagnose_update_connection"}})", id);
+    owed.insert(id);
+  }
+  program().send_line(calls);
+  program().close_stdin();
+
+  while (auto line = program().read_line()) owed.erase(ordered_json::parse(*line)["id"].get<int>());
+  EXPECT_TRUE(owed.empty()) << owed.size() << " calls got no answer";
+  EXPECT_EQ(program().wait_for_exit(), 0);
+}
+
+// Without a usable data folder or database there is nothing to serve.
+TEST(HeadlessStartUpTest, FailuresExitWithAMessage) {
+  struct Case {
+    std::string name;
+    std::string blocker;  // under XDG_DATA_HOME ("data"), made unusable before start-up
+    bool blocker_is_folder;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"data folder under a file", "data", false, "Failed to create app data dir: "},
+      {"database file is a folder", "data/com.dovex.app/dovex.db", true,
+       "Failed to initialize database: "},
+  };
+  for (const auto& c : cases) {
+    TempDir temp;
+    if (c.blocker_is_folder) {
+      fs::create_directories(temp / c.blocker);
+    } else {
+      temp.write(c.blocker, "not a folder");
+    }
+    HeadlessProcess program(
+        {"HOME=" + temp.path().string(), "XDG_DATA_HOME=" + (temp / "data").string()}, temp.path());
+    program.close_stdin();
+    EXPECT_EQ(program.wait_for_exit(), 1) << c.name;
+    const std::string errors = program.read_stderr().value_or("");
+    EXPECT_TRUE(errors.starts_with(c.message_start)) << c.name << ": " << errors;
+  }
+}
+
+// XDG_DATA_HOME counts only when absolute; otherwise the data lives under HOME.
+TEST(HeadlessStartUpTest, TheDataFolderFollowsXdgDataHome) {
+  struct Case {
+    std::optional<std::string> xdg_data_home;  // "{}" stands for the temporary folder
+    std::string database;                      // relative to the temporary folder
+  };
+  const std::vector<Case> cases = {
+      {"{}/xdg", "xdg/com.dovex.app/dovex.db"},
+      {std::nullopt, "home/.local/share/com.dovex.app/dovex.db"},
+      {"", "home/.local/share/com.dovex.app/dovex.db"},
+      {"relative-data", "home/.local/share/com.dovex.app/dovex.db"},
+  };
+  for (const auto& c : cases) {
+    TempDir temp;
+    std::vector<std::string> environment{"HOME=" + (temp / "home").string()};
+    if (c.xdg_data_home) {
+      environment.push_back(
+          "XDG_DATA_HOME=" + fmt::format(fmt::runtime(*c.xdg_data_home), temp.path().string()));
+    }
+    HeadlessProcess program(environment, temp.path());
+    program.close_stdin();
+    EXPECT_EQ(program.wait_for_exit(), 0) << c.xdg_data_home.value_or("unset");
+    EXPECT_TRUE(fs::is_regular_file(temp / c.database)) << c.xdg_data_home.value_or("unset");
+  }
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   g++ cmake make pkg-config
-  libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev
+  libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev
+  python3 python3-venv
   googletest libgtest-dev libgmock-dev
 )
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/state_registry.hpp"
+#include "util/result.hpp"
 
 namespace dovex::commands {
 
 // What the core may ask of the program that hosts it (the desktop program or
 // the headless host). Calls may come from any thread and never wait for the
-// host's main thread.
+// host's main thread: the end of a run calls some of them while it holds the
+// table of running jobs.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -20,6 +23,15 @@ class AppHandle {
   // Sends an event to every window, or to the one window named.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload,
                     const std::optional<std::string>& window = std::nullopt) = 0;
+
+  // Shows a desktop notification with a title and a body.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+
+  // Redraws the notification-area icon's badge of pending prompts.
+  virtual void refresh_tray_badge() = 0;
+
+  // The folder that holds the programs and the resources shipped beside them.
+  virtual Result<std::filesystem::path> resource_dir() const = 0;
 
   virtual StateRegistry& states() = 0;
 };

@@ -21,9 +21,7 @@ Result<std::uint64_t> read_u64(const Json& value) {
   return fail(reader::type_failure(value, "u64"));
 }
 
-Result<execution::LaunchSource> read_launch_source(const Json& value) {
-  if (!value.is_string()) return fail(reader::type_failure(value, "enum LaunchSource"));
-  const auto& text = value.get_ref<const std::string&>();
+Result<execution::LaunchSource> launch_source_named(const std::string& text) {
   if (auto source = execution::launch_source_from(text)) return *source;
   std::string expected;
   for (auto name : execution::kLaunchSourceNames) {
@@ -31,6 +29,16 @@ Result<execution::LaunchSource> read_launch_source(const Json& value) {
     expected += fmt::format("`{}`", name);
   }
   return fail(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
+}
+
+// A source is its name as a string, or an object whose one member is named
+// after it (with the value null).
+Result<execution::LaunchSource> read_launch_source(const Json& value) {
+  if (value.is_string()) return launch_source_named(value.get_ref<const std::string&>());
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    return launch_source_named(value.begin().key());
+  }
+  return fail(reader::type_failure(value, "string or map"));
 }
 
 template <class T, class ReadMember>

@@ -11,6 +11,7 @@
 #include "commands/script_commands.hpp"
 #include "cron/cron.hpp"
 #include "db/execution_logs.hpp"
+#include "execution/run_engine.hpp"
 
 namespace dovex::commands {
 
@@ -238,27 +239,30 @@ void add_shell_commands(CommandTable& table) {
 
 void add_run_commands(CommandTable& table) {
   table.add("execute_script", [](Call& c) -> Reply {
-    DOVEX_TRY(c.args().text("scriptId"));
-    DOVEX_TRY(c.args().value_map("inputs"));
-    DOVEX_TRY(c.args().optional_text("pendingPromptId"));
-    DOVEX_TRY(c.args().optional_launch_source("source"));
-    DOVEX_TRY(c.db());
-    DOVEX_TRY(c.running());
-    return c.not_available();
+    auto script_id = DOVEX_TRY(c.args().text("scriptId"));
+    auto inputs = DOVEX_TRY(c.args().value_map("inputs"));
+    auto pending_prompt_id = DOVEX_TRY(c.args().optional_text("pendingPromptId"));
+    auto source = DOVEX_TRY(c.args().optional_launch_source("source"));
+    auto db = DOVEX_TRY(c.db());
+    auto running = DOVEX_TRY(c.running());
+    return reply(execution::start_execution(script_id, nlohmann::json(inputs), pending_prompt_id,
+                                            c.app(), std::move(db), std::move(running),
+                                            execution::run_source_for(source)));
   });
   table.add("get_running_scripts", [](Call& c) -> Reply {
-    DOVEX_TRY(c.running());
-    return c.not_available();
+    auto running = DOVEX_TRY(c.running());
+    return reply(Result<std::vector<std::string>>(execution::get_running_scripts(*running)));
   });
   table.add("cancel_execution", [](Call& c) -> Reply {
-    DOVEX_TRY(c.args().text("scriptId"));
-    DOVEX_TRY(c.running());
-    return c.not_available();
+    auto script_id = DOVEX_TRY(c.args().text("scriptId"));
+    auto running = DOVEX_TRY(c.running());
+    execution::cancel_execution(*running, script_id);
+    return nlohmann::ordered_json(nullptr);
   });
   table.add("get_execution_logs", [](Call& c) -> Reply {
-    DOVEX_TRY(c.args().text("scriptId"));
-    DOVEX_TRY(c.db());
-    return c.not_available();
+    auto script_id = DOVEX_TRY(c.args().text("scriptId"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(execution::get_execution_logs(*db, script_id));
   });
   table.add("create_dovexrun", [](Call& c) -> Reply {
     DOVEX_TRY(c.args().text("scriptId"));

@@ -1,16 +1,23 @@
 #include "commands/shared_states.hpp"
 
 #include "editor/editor_state.hpp"
+#include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
 
 namespace dovex::commands {
 
-void register_shared_states(StateRegistry& states, db::DbHandle db) {
+void register_shared_states(StateRegistry& states, db::DbHandle db,
+                            std::vector<execution::LaunchEntry> launch_entries) {
   states.manage(std::make_shared<execution::RunningProcesses>());
   states.manage(std::make_shared<execution::RunningBatches>());
   states.manage(std::make_shared<editor::JediState>());
   states.manage(std::make_shared<editor::CodegenState>());
   states.manage(std::move(db));
+  auto queue = std::make_shared<execution::LaunchQueue>();
+  queue->entries.assign(launch_entries.begin(), launch_entries.end());
+  states.manage(std::move(queue));
+  states.manage(std::make_shared<execution::ClaimedPrompts>());
+  states.manage(std::make_shared<execution::ExecutionHooks>(execution::register_execution_hooks()));
 }
 
 }  // namespace dovex::commands

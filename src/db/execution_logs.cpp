@@ -90,3 +90,15 @@ Status upsert_setting(DbState& db, const std::string& key, const std::string& va
 }
 
 }  // namespace dovex::db
+
+namespace dovex::db {
+
+Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::string& finished_at,
+                                                       const std::string& explanation) {
+  return execute_counted(db,
+                         "UPDATE execution_logs SET status = 'error', finished_at = ?1, "
+                         "stderr = COALESCE(stderr, '') || ?2 WHERE status = 'running'",
+                         {finished_at, explanation});
+}
+
+}  // namespace dovex::db

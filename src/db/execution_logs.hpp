@@ -43,3 +43,12 @@ Result<std::optional<std::string>> select_setting(DbState& db, const std::string
 Status upsert_setting(DbState& db, const std::string& key, const std::string& value);
 
 }  // namespace dovex::db
+
+namespace dovex::db {
+
+// Finishes every log still "running" as "error" with `explanation` added to
+// its standard error; answers how many there were.
+Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::string& finished_at,
+                                                       const std::string& explanation);
+
+}  // namespace dovex::db

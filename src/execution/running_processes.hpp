@@ -1,13 +1,113 @@
 #pragma once
 
+// Runs in progress: the job of each run, the events a run announces, and the
+// receivers those announcements go to.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "execution/launch_source.hpp"
+
+namespace dovex::commands {
+class AppHandle;
+}
 
 namespace dovex::execution {
 
-// The runs in progress, by script id. Registered at start-up; the run engine
-// keeps its jobs here, and a script with an entry cannot be started again.
+// ---- events ----
+
+struct Started {
+  std::string script_id, script_name;
+};
+struct Succeeded {
+  std::string script_id, script_name;
+  std::optional<std::string> file_changes;
+};
+struct Failed {
+  std::string script_id, script_name;
+  std::string message;  // the run's whole standard error
+  std::optional<std::string> detail;  // its last three lines
+  std::optional<std::string> file_changes;
+};
+struct StartRefused {
+  std::string script_id, script_name, error;
+};
+struct ScheduleFailed {
+  std::string schedule_id, name;
+  std::optional<std::string> error;
+};
+struct ScheduleSkipped {
+  std::string schedule_id, name;
+};
+struct ScheduleWaiting {
+  std::string name;
+};
+struct PendingPromptsUpdated {};
+struct BatchFinished {
+  std::string batch_id, batch_name, status;
+  std::uint64_t script_count = 0;
+};
+
+using ExecutionEvent = std::variant<Started, Succeeded, Failed, StartRefused, ScheduleFailed,
+                                    ScheduleSkipped, ScheduleWaiting, PendingPromptsUpdated,
+                                    BatchFinished>;
+
+// A receiver of every event; it returns nothing and keeps what fails inside it.
+using ExecutionHook =
+    std::function<void(const ExecutionEvent&, LaunchSource, commands::AppHandle&)>;
+
+// The ordered receivers, built once at set-up and never changed.
+struct ExecutionHooks {
+  std::vector<ExecutionHook> receivers;
+};
+
+// Calls every registered receiver in order on this thread; without
+// ExecutionHooks registered the event is dropped.
+void publish_execution_event(commands::AppHandle& app, const ExecutionEvent& event,
+                             LaunchSource source);
+
+// ---- jobs ----
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+enum class ExecutionState { Pending, Running, Succeeded, Failed, StartFailed };
+
+// One run from its preparation to its end.
+struct ExecutionJob {
+  std::string execution_id;
+  std::string script_id;
+  std::string script_name;
+  std::optional<std::string> pending_prompt_id;
+  std::optional<std::string> schedule_id;
+  LaunchSource source = LaunchSource::Manual;
+
+  ExecutionState state = ExecutionState::Pending;
+  std::uint32_t pid = 0;               // while Running
+  StopFlag browser_watch_stop;         // while Running, for browser runs
+
+  // Each transition checks the state it starts from; when that does not
+  // hold it changes nothing, publishes nothing and answers false.
+  bool start(std::uint32_t process_id, StopFlag stop, commands::AppHandle& app);
+  bool mark_start_failed(std::string error, commands::AppHandle& app);
+  bool mark_succeeded(std::optional<std::string> file_changes, commands::AppHandle& app);
+  bool mark_failed(std::optional<std::string> detail, std::string message,
+                   std::optional<std::string> file_changes, commands::AppHandle& app);
+};
+
+// The jobs by script id: at most one per script. A script id is reserved (a
+// Pending job) while its run is prepared, so a second start of the same script
+// is refused from the first check on.
 struct RunningProcesses {
   std::mutex mutex;
+  std::unordered_map<std::string, ExecutionJob> jobs;
 };
 
 // The batches in progress.

@@ -41,42 +41,74 @@ std::string trim_unicode(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
+namespace {
+
+// What stands at the start of `bytes`: a valid character of `length` bytes, an
+// invalid sequence of `length` bytes, or a sequence cut off by the end.
+struct Utf8Step {
+  enum Kind { kValid, kInvalid, kIncomplete } kind;
+  std::size_t length;
+};
+
+Utf8Step utf8_step(std::string_view bytes) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {Utf8Step::kValid, 1};
+  std::size_t width = 0;
+  unsigned char second_lo = 0x80, second_hi = 0xBF;
+  if (in(lead, 0xC2, 0xDF)) {
+    width = 2;
+  } else if (in(lead, 0xE0, 0xEF)) {
+    width = 3;
+    if (lead == 0xE0) second_lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) second_hi = 0x9F;  // no surrogates
+  } else if (in(lead, 0xF0, 0xF4)) {
+    width = 4;
+    if (lead == 0xF0) second_lo = 0x90;
+    if (lead == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
+  }
+  if (width == 0) return {Utf8Step::kInvalid, 1};
+  for (std::size_t k = 1; k < width; ++k) {
+    if (k >= bytes.size()) return {Utf8Step::kIncomplete, k};
+    unsigned char b = byte(k);
+    bool ok = k == 1 ? in(b, second_lo, second_hi) : in(b, 0x80, 0xBF);
+    if (!ok) return {Utf8Step::kInvalid, k};
+  }
+  return {Utf8Step::kValid, width};
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
+    Utf8Step step = utf8_step(bytes.substr(i));
+    if (step.kind == Utf8Step::kInvalid) {
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, i);
     }
-    std::size_t width = 0;
-    unsigned char second_lo = 0x80, second_hi = 0xBF;
-    if (in(lead, 0xC2, 0xDF)) {
-      width = 2;
-    } else if (in(lead, 0xE0, 0xEF)) {
-      width = 3;
-      if (lead == 0xE0) second_lo = 0xA0;  // no overlong forms
-      if (lead == 0xED) second_hi = 0x9F;  // no surrogates
-    } else if (in(lead, 0xF0, 0xF4)) {
-      width = 4;
-      if (lead == 0xF0) second_lo = 0x90;
-      if (lead == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
+    if (step.kind == Utf8Step::kIncomplete) {
+      return fmt::format("incomplete utf-8 byte sequence from index {}", i);
     }
-    auto invalid = [&](std::size_t length) {
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, i);
-    };
-    if (width == 0) return invalid(1);
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      unsigned char b = byte(i + k);
-      bool ok = k == 1 ? in(b, second_lo, second_hi) : in(b, 0x80, 0xBF);
-      if (!ok) return invalid(k);
-    }
-    i += width;
+    i += step.length;
   }
   return std::nullopt;
+}
+
+std::string utf8_with_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    Utf8Step step = utf8_step(bytes.substr(i));
+    if (step.kind == Utf8Step::kValid) {
+      out.append(bytes.substr(i, step.length));
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD
+    }
+    i += step.length;
+  }
+  return out;
 }
 
 }  // namespace dovex

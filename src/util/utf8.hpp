@@ -16,4 +16,8 @@ std::string trim_unicode(std::string_view text);
 // sequence from index 5".
 std::optional<std::string> utf8_error(std::string_view bytes);
 
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD (one per
+// maximal invalid run, as decoders commonly do).
+std::string utf8_with_replacement(std::string_view bytes);
+
 }  // namespace dovex

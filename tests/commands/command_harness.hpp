@@ -27,16 +27,40 @@ class RecordingApp : public commands::AppHandle {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload, window});
   }
+  void notify(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    notifications_.emplace_back(title, body);
+  }
+  void refresh_tray_badge() override {
+    std::lock_guard lock(mutex_);
+    ++badge_refreshes_;
+  }
+  Result<std::filesystem::path> resource_dir() const override {
+    if (resource_dir_.empty()) return fail("no resource folder");
+    return resource_dir_;
+  }
   commands::StateRegistry& states() override { return states_; }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  std::vector<std::pair<std::string, std::string>> notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+  std::size_t badge_refreshes() const {
+    std::lock_guard lock(mutex_);
+    return badge_refreshes_;
+  }
+
+  std::filesystem::path resource_dir_;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
+  std::size_t badge_refreshes_ = 0;
   commands::StateRegistry states_;
 };
 

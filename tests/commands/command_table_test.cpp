@@ -251,6 +251,14 @@ TEST_F(CommandTableTest, ArgumentTypesAreCheckedByTheReader) {
       {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", "bogus"}},
        "invalid args `source` for command `execute_script`: unknown variant `bogus`, expected one "
        "of `manual`, `runner`, `dovex_run`, `schedule_silent`, `schedule_popup`, `batch_internal`"},
+      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", 3}},
+       "invalid args `source` for command `execute_script`: invalid type: integer `3`, expected "
+       "string or map"},
+      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", "Runner"}},
+       "invalid args `source` for command `execute_script`: unknown variant `Runner`, expected one "
+       "of `manual`, `runner`, `dovex_run`, `schedule_silent`, `schedule_popup`, `batch_internal`"},
+      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", {{"runner", nullptr}}}},
+       "Script not found"},
       {"execute_script", {{"scriptId", "s"}, {"inputs", json::array()}},
        "invalid args `inputs` for command `execute_script`: invalid type: sequence, expected a map"},
       {"execute_script",

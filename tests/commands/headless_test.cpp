@@ -233,14 +233,37 @@ class HeadlessTest : public ::testing::Test {
   fs::path data_home() const { return home_ / "data"; }
   HeadlessProcess& program() { return *program_; }
 
+  // The next answer line; event lines met on the way are kept in events_.
   ordered_json next_answer() {
-    auto line = program_->read_line();
-    if (!line) {
-      ADD_FAILURE() << "dovex-headless answered nothing";
-      return nullptr;
+    for (;;) {
+      auto line = program_->read_line();
+      if (!line) {
+        ADD_FAILURE() << "dovex-headless answered nothing";
+        return nullptr;
+      }
+      ordered_json value = ordered_json::parse(*line);
+      if (!value.contains("event")) return value;
+      events_.push_back(std::move(value));
     }
-    return ordered_json::parse(*line);
   }
+
+  // Reads event lines until one named `name` has arrived.
+  void wait_for_event(const std::string& name) {
+    auto seen = [&] {
+      return std::any_of(events_.begin(), events_.end(),
+                         [&](const ordered_json& e) { return e["event"] == name; });
+    };
+    while (!seen()) {
+      auto line = program_->read_line();
+      if (!line) {
+        ADD_FAILURE() << "no " << name << " event";
+        return;
+      }
+      events_.push_back(ordered_json::parse(*line));
+    }
+  }
+
+  std::vector<ordered_json> events_;
 
   ordered_json call(const std::string& cmd, ordered_json args = ordered_json::object(),
                     const std::string& window = "main") {
@@ -287,6 +310,40 @@ TEST_F(HeadlessTest, ScriptsRoundTripThroughTheCore) {
 
   EXPECT_EQ(value_of("get_script", {{"id", created["id"]}})["name"], "A");
   EXPECT_EQ(error_of("get_script", {{"id", "no-such-script"}}), "Script not found");
+}
+
+// A run with the shipped Python: its lines arrive as events in order, then its
+// end; the desktop would have shown its notification.
+TEST_F(HeadlessTest, RunsAScriptWithThePython) {
+  const ordered_json created = value_of(
+      "create_script",
+      {{"req", {{"name", "Hello"}, {"description", ""},
+                {"code", "import sys\nprint('one')\nprint('two')\nprint('oops', file=sys.stderr)\n"}}}});
+  const std::string id = created["id"];
+  const ordered_json execution_id = value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
+  wait_for_event("execution-done");
+  std::vector<std::string> seen;
+  for (const auto& event : events_) {
+    if (event["event"] == "execution-stdout" || event["event"] == "execution-stderr") {
+      EXPECT_EQ(event["payload"]["scriptId"], id);
+      seen.push_back(event["payload"]["data"]);
+    } else {
+      seen.push_back(event["event"]);
+    }
+  }
+  std::vector<std::string> stdout_lines;
+  for (const auto& s : seen) {
+    if (s == "one\n" || s == "two\n") stdout_lines.push_back(s);
+  }
+  EXPECT_EQ(stdout_lines, (std::vector<std::string>{"one\n", "two\n"}));
+  EXPECT_EQ(seen.back(), "execution-done");
+  const ordered_json logs = value_of("get_execution_logs", {{"scriptId", id}});
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["id"], execution_id);
+  EXPECT_EQ(logs[0]["stdout"], "one\ntwo\n");
+  EXPECT_EQ(logs[0]["stderr"], "oops\n");
+  EXPECT_EQ(value_of("headless:desktop")["notifications"],
+            ordered_json::array({{{"title", "Hello — 完了"}, {"body", "正常に完了しました"}}}));
 }
 
 // Checked as whole lines: the id comes back unchanged and the keys keep their order.

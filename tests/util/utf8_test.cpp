@@ -101,5 +101,22 @@ TEST(Utf8ErrorTest, NamesWhereAndWhyBytesAreNotUtf8) {
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.error) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8ReplacementTest, InvalidSequencesBecomeReplacementCharacters) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain 日本", "plain 日本"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE6\x97x", r + "x"},  // a cut-off character is one replacement
+      {"\xC0\x80", r + r},     // overlong forms are refused byte by byte
+      {"end\xE6\x97", "end" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_with_replacement(c.bytes), c.text);
+}
+
 }  // namespace
 }  // namespace dovex

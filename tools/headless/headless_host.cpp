@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "json/write.hpp"
+#include "platform/resource_dir.hpp"
 
 namespace dovex::headless {
 namespace {
@@ -19,6 +20,7 @@ constexpr std::string_view kAppVersion = "0.1.0";
 constexpr std::string_view kHostCommandPrefix = "plugin:";
 constexpr std::string_view kWindowCommandPrefix = "plugin:window|";
 constexpr std::string_view kWindowsCommand = "headless:windows";
+constexpr std::string_view kDesktopCommand = "headless:desktop";
 
 Reply nothing() { return ordered_json(nullptr); }
 
@@ -161,6 +163,25 @@ void HeadlessHost::emit(std::string_view event, const ordered_json& payload,
   writer_.write(line);
 }
 
+void HeadlessHost::notify(const std::string& title, const std::string& body) {
+  std::lock_guard lock(desktop_mutex_);
+  notifications_.push_back({{"title", title}, {"body", body}});
+}
+
+void HeadlessHost::refresh_tray_badge() {
+  std::lock_guard lock(desktop_mutex_);
+  ++badge_refreshes_;
+}
+
+Result<std::filesystem::path> HeadlessHost::resource_dir() const {
+  return platform::program_resource_dir();
+}
+
+ordered_json HeadlessHost::desktop_json() const {
+  std::lock_guard lock(desktop_mutex_);
+  return {{"notifications", notifications_}, {"badge_refreshes", badge_refreshes_}};
+}
+
 void HeadlessHost::handle_line(std::string_view line) {
   if (is_blank(line)) return;
   auto request = read_request(line);
@@ -168,6 +189,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     answer(request.error().id, fail(request.error().error));
   } else if (request->cmd == kWindowsCommand) {
     answer(request->id, windows_json());
+  } else if (request->cmd == kDesktopCommand) {
+    answer(request->id, desktop_json());
   } else if (request->cmd.starts_with(kHostCommandPrefix)) {
     answer(request->id, serve_host_command(*request));
   } else {

@@ -5,6 +5,7 @@
 // tests can drive the real dispatcher without a desktop.
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -72,6 +73,9 @@ class HeadlessHost : public commands::AppHandle {
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload,
             const std::optional<std::string>& window = std::nullopt) override;
+  void notify(const std::string& title, const std::string& body) override;
+  void refresh_tray_badge() override;
+  Result<std::filesystem::path> resource_dir() const override;
   commands::StateRegistry& states() override { return states_; }
 
   // Serves one input line. Every answer except an asynchronous command's is
@@ -88,6 +92,9 @@ class HeadlessHost : public commands::AppHandle {
   // Every open window's state, keyed by label.
   nlohmann::ordered_json windows_json() const;
 
+  // The notifications shown and the badge refreshes asked for, for tests.
+  nlohmann::ordered_json desktop_json() const;
+
  private:
   void answer(const nlohmann::ordered_json& id, const commands::Reply& reply);
   void dispatch(Request request);
@@ -100,6 +107,11 @@ class HeadlessHost : public commands::AppHandle {
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, VirtualWindow> windows_;
+
+  // What a desktop would have shown: notifications and tray badge refreshes.
+  mutable std::mutex desktop_mutex_;
+  nlohmann::ordered_json notifications_ = nlohmann::ordered_json::array();
+  std::size_t badge_refreshes_ = 0;
 
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;

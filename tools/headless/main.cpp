@@ -15,6 +15,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/shared_states.hpp"
 #include "db/db_state.hpp"
+#include "execution/run_engine.hpp"
 #include "headless_host.hpp"
 #include "platform/user_folders.hpp"
 
@@ -49,6 +50,7 @@ int main() {
   const std::filesystem::path data_dir = app_data_dir();
   auto db = db::init_db(data_dir / kDatabaseFile);
   if (!db) exit_with(fmt::format("Failed to initialize database: {}", db.error()));
+  execution::recover_interrupted_runs(**db);
 
   // Worker threads write stdout under the host's lock; tied to stdin, every
   // read would flush stdout outside that lock.
@@ -63,5 +65,8 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
   host.wait_for_pending_answers();
-  return 0;
+  // Runs still going on keep their own process groups; their threads must not
+  // meet a host that is being torn down, so the program leaves at once.
+  std::cout.flush();
+  std::_Exit(0);
 }

@@ -1,0 +1,131 @@
+// How fast a run's output travels from the Python child to the pages, and
+// what a run through execute_script costs over starting the bare interpreter.
+// Built as dovex_bench; not run by the tests.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
+#include "commands/shared_states.hpp"
+#include "db/db_state.hpp"
+#include "execution/run_engine.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A host that counts output events and wakes a waiter at the end of each run.
+class CountingApp : public dovex::commands::AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json&,
+            const std::optional<std::string>&) override {
+    if (event == "execution-stdout") lines_.fetch_add(1, std::memory_order_relaxed);
+    if (event == "execution-done") {
+      std::lock_guard lock(mutex_);
+      ++runs_done_;
+      done_.notify_all();
+    }
+  }
+  void notify(const std::string&, const std::string&) override {}
+  void refresh_tray_badge() override {}
+  dovex::Result<fs::path> resource_dir() const override {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+  }
+  dovex::commands::StateRegistry& states() override { return states_; }
+
+  void wait_for_runs(long count) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return runs_done_ >= count; });
+  }
+  long lines() const { return lines_.load(); }
+
+ private:
+  std::atomic<long> lines_{0};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  long runs_done_ = 0;
+  dovex::commands::StateRegistry states_;
+};
+
+struct Fixture {
+  fs::path dir = fs::temp_directory_path() / "dovex-bench";
+  CountingApp app;
+  dovex::commands::Dispatcher dispatcher{dovex::commands::build_command_table()};
+  std::string script_id;
+  long runs = 0;
+
+  explicit Fixture(const std::string& code) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto db = dovex::db::init_db(dir / "dovex.db");
+    dovex::commands::register_shared_states(app.states(), *db);
+    auto created = dispatcher.call(
+        "create_script",
+        dovex::commands::Payload(json{{"req", {{"name", "bench"}, {"description", ""}, {"code", code}}}}),
+        app);
+    script_id = (*created)["id"];
+  }
+  ~Fixture() { fs::remove_all(dir); }
+
+  void run_once() {
+    auto answer = dispatcher.call(
+        "execute_script",
+        dovex::commands::Payload(json{{"scriptId", script_id}, {"inputs", json::object()}}), app);
+    if (!answer) throw std::runtime_error(answer.error());
+    app.wait_for_runs(++runs);
+    // The job leaves the table just after its end event.
+    while (!dispatcher.call("get_running_scripts", dovex::commands::Payload(json::object()), app)
+                ->empty()) {
+      std::this_thread::yield();
+    }
+  }
+};
+
+void BM_OutputLines(benchmark::State& state) {
+  const long count = state.range(0);
+  Fixture fixture("import sys\nw = sys.stdout.write\nfor i in range(" + std::to_string(count) +
+                  "): w('line %d of the output\\n' % i)\n");
+  for (auto _ : state) fixture.run_once();
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(fixture.app.lines()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OutputLines)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExecuteScriptEmpty(benchmark::State& state) {
+  Fixture fixture("pass\n");
+  for (auto _ : state) fixture.run_once();
+}
+BENCHMARK(BM_ExecuteScriptEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareInterpreter(benchmark::State& state) {
+  std::string python =
+      dovex::execution::interpreter_path(fs::read_symlink("/proc/self/exe").parent_path()).string();
+  fs::path script = fs::temp_directory_path() / "dovex-bench-empty.py";
+  { std::ofstream(script) << "pass\n"; }
+  std::string script_text = script.string();
+  for (auto _ : state) {
+    char* argv[] = {python.data(), script_text.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv, environ);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  fs::remove(script);
+}
+BENCHMARK(BM_BareInterpreter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

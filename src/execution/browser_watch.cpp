@@ -1,0 +1,120 @@
+#include "execution/browser_watch.hpp"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+namespace dovex::execution {
+
+namespace {
+
+bool stop_requested(const BrowserWatch& watch) { return watch.stop->load(); }
+
+// Searches the run's tree until the browser shows up, the search deadline
+// passes or the watch is stopped.
+std::optional<pid_t> wait_for_browser_start(pid_t run_pid, std::string_view image,
+                                            const BrowserWatch& watch,
+                                            const BrowserWatchTiming& timing) {
+  const auto deadline = std::chrono::steady_clock::now() + timing.search_deadline;
+  while (!stop_requested(watch)) {
+    if (auto browser = find_browser_process(run_pid, image, platform::list_processes())) {
+      return browser;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(timing.search_interval);
+  }
+  return std::nullopt;
+}
+
+// A pidfd follows the browser itself: it cannot be confused with a later
+// process that is given the same pid once the browser is gone.
+platform::UniqueFd open_pidfd(pid_t pid) {
+  return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+enum class BrowserEnd { Exited, Stopped, Failed };
+
+// Waits in short slices so that a stop is noticed soon after it is asked for.
+BrowserEnd wait_for_browser_exit(const platform::UniqueFd& browser, const BrowserWatch& watch,
+                                 std::chrono::milliseconds wait_slice) {
+  while (!stop_requested(watch)) {
+    pollfd entry{.fd = browser.get(), .events = POLLIN, .revents = 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(wait_slice.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return BrowserEnd::Failed;
+    if (entry.revents & (POLLIN | POLLHUP)) return BrowserEnd::Exited;
+    return BrowserEnd::Failed;
+  }
+  return BrowserEnd::Stopped;
+}
+
+}  // namespace
+
+std::string_view browser_image_name(std::string_view channel) {
+  return channel.starts_with("msedge") ? "msedge" : "chrome";
+}
+
+std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
+                                          const std::vector<platform::ProcessInfo>& processes) {
+  std::vector<pid_t> pending{root};
+  // A list read from /proc while processes come and go can link a reused pid
+  // back into its own ancestry.
+  std::unordered_set<pid_t> visited;
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    if (!visited.insert(parent).second) continue;
+    for (const platform::ProcessInfo& process : processes) {
+      if (process.parent != parent) continue;
+      if (process.name == image) return process.pid;
+      pending.push_back(process.pid);
+    }
+  }
+  return std::nullopt;
+}
+
+BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
+                                 BrowserWatchTiming timing) {
+  BrowserWatch watch{std::make_shared<std::atomic<bool>>(false),
+                     std::make_shared<std::atomic<bool>>(false), std::make_shared<std::mutex>()};
+  const std::string_view image = browser_image_name(channel);  // a literal: outlives the thread
+  try {
+    std::thread([run_pid, image, watch, timing] {
+      watch_browser_close(run_pid, image, watch, timing);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the run simply goes on until it ends or is stopped:
+    // closing the browser then leaves it running, as for any other script.
+  }
+  return watch;
+}
+
+void stop_browser_watch(const BrowserWatch& watch) {
+  std::lock_guard acting(*watch.acting);
+  watch.stop->store(true);
+}
+
+void watch_browser_close(pid_t run_pid, std::string_view image, const BrowserWatch& watch,
+                         BrowserWatchTiming timing) {
+  std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, image, watch, timing);
+  if (!browser_pid) return;
+  const platform::UniqueFd browser = open_pidfd(*browser_pid);
+  if (!browser) return;  // already gone, or pidfds are not available
+  if (wait_for_browser_exit(browser, watch, timing.wait_slice) != BrowserEnd::Exited) return;
+  // The run's end stops the watch (under the same lock) before it reaps the
+  // run's process; read the flag once more under it, so that a run which ended
+  // meanwhile is left alone and its pid is still ours while we signal it.
+  std::lock_guard acting(*watch.acting);
+  if (stop_requested(watch)) return;
+  // Set first, so whoever sees the run die of SIGKILL knows it was this watch.
+  watch.ended_run->store(true);
+  platform::kill_process_tree(run_pid);
+}
+
+}  // namespace dovex::execution

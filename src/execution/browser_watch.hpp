@@ -1,0 +1,58 @@
+#pragma once
+
+// Ends a browser script's run when the user closes its browser: a thread looks
+// for the browser's process among the descendants of the run's process, waits
+// for it to exit, and then ends the run's whole process tree.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "execution/running_processes.hpp"
+#include "platform/process.hpp"
+
+namespace dovex::execution {
+
+struct BrowserWatchTiming {
+  std::chrono::milliseconds search_deadline{30000};  // give up when not found by then
+  std::chrono::milliseconds search_interval{200};    // between two searches
+  std::chrono::milliseconds wait_slice{250};         // the stop flag is read this often
+};
+
+struct BrowserWatch {
+  StopFlag stop;  // set it (through stop_browser_watch) to end the watch without acting
+  // Held while the watch decides to end the run and does so, and while the
+  // run's end sets the stop flag: once that is done, the watch can no longer
+  // signal a process id that the run's end is about to give back.
+  // Set by the watch when it ended the run because the browser was closed.
+  std::shared_ptr<std::atomic<bool>> ended_run;
+  std::shared_ptr<std::mutex> acting;
+};
+
+// "msedge" when the channel begins with exactly "msedge", else "chrome".
+std::string_view browser_image_name(std::string_view channel);
+
+// The first process below `root` (children before their own children are
+// searched, as a depth-first walk) whose lower-cased name is `image`; the root
+// itself is never compared, and a match's own children are not looked at.
+std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
+                                          const std::vector<platform::ProcessInfo>& processes);
+
+// Stops the watch for good; after it returns the watch never acts.
+void stop_browser_watch(const BrowserWatch& watch);
+
+// Starts the detached watch thread for a run and answers its flags.
+BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
+                                 BrowserWatchTiming timing = {});
+
+// The watch itself (the thread's body).
+void watch_browser_close(pid_t run_pid, std::string_view image, const BrowserWatch& watch,
+                         BrowserWatchTiming timing);
+
+}  // namespace dovex::execution

@@ -1,0 +1,42 @@
+#pragma once
+
+// The receivers of every execution event: desktop notifications, page events
+// and the tray badge, in this order.
+
+#include <optional>
+#include <string>
+
+#include "execution/running_processes.hpp"
+
+namespace dovex::execution {
+
+struct NotificationText {
+  std::string title;
+  std::string body;
+  bool operator==(const NotificationText&) const = default;
+};
+
+// The notification an event shows in the given language, after the launch
+// source filter; none when it shows nothing. (The repeat filter of schedule
+// events needs the database and is applied by notify_execution_result.)
+std::optional<NotificationText> notification_for(const ExecutionEvent& event, LaunchSource source,
+                                                 bool japanese);
+
+// Reads the "language" setting (Japanese unless it is readable and does not
+// begin with "ja") and shows the event's notification through the host.
+void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
+                             commands::AppHandle& app);
+
+// "execution-done" for the end of a run, "pending-prompts-updated" for a
+// change of the pending prompts; nothing for other events.
+void emit_execution_done(const ExecutionEvent& event, LaunchSource source,
+                         commands::AppHandle& app);
+
+// Redraws the tray badge when the pending prompts changed.
+void refresh_badge_on_prompts(const ExecutionEvent& event, LaunchSource source,
+                              commands::AppHandle& app);
+
+// The three receivers above, in that order.
+ExecutionHooks register_execution_hooks();
+
+}  // namespace dovex::execution

@@ -1,0 +1,527 @@
+#include "execution/run_engine.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/browser_commands.hpp"
+#include "db/input_fields.hpp"
+#include "db/pending_prompts.hpp"
+#include "execution/browser_watch.hpp"
+#include "execution/launch_entries.hpp"
+#include "execution/output_buffer.hpp"
+#include "execution/run_inputs.hpp"
+#include "json/write.hpp"
+#include "platform/process.hpp"
+#include "util/ids.hpp"
+#include "util/utf8.hpp"
+
+namespace dovex::execution {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRunFolderPrefix = "dovex-";
+
+void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// The run's temporary folder. It holds decrypted input values, so only its
+// owner may enter it; it stays locked while the run lives, so that a later
+// start-up never mistakes it for a leftover; it is removed when dropped.
+class RunFolder {
+ public:
+  static Result<RunFolder> create() {
+    std::error_code error;
+    fs::path parent = fs::temp_directory_path(error);
+    if (error) return fail(fmt::format("{} (os error {})", error.message(), error.value()));
+    fs::create_directories(parent, error);
+    fs::path path = parent / (std::string(kRunFolderPrefix) + new_uuid_v4());
+    if (::mkdir(path.c_str(), 0700) != 0) return fail(platform::os_error_text(errno));
+    RunFolder folder(path);
+    folder.lock_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.lock_) ::flock(folder.lock_.get(), LOCK_EX);
+    return folder;
+  }
+
+  RunFolder(RunFolder&& other) noexcept
+      : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+  RunFolder& operator=(RunFolder&&) = delete;
+  RunFolder(const RunFolder&) = delete;
+  ~RunFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit RunFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+  platform::UniqueFd lock_;
+};
+
+Status write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) return fail(platform::os_error_text(errno ? errno : EIO));
+  return {};
+}
+
+// The inputs as the log keeps them: password values masked. The script itself
+// still receives them.
+nlohmann::json masked_for_log(const std::vector<db::InputField>& fields, nlohmann::json inputs) {
+  for (const auto& field : fields) {
+    if (field.field_type != "password") continue;
+    auto member = inputs.find(field.name);
+    if (member != inputs.end() && !member->is_null()) *member = kMaskedValue;
+  }
+  return inputs;
+}
+
+std::string pretty_json(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct PreparedExecution {
+  ExecutionJob job;
+  fs::path interpreter;
+  RunFolder folder;
+  fs::path script_path;
+  fs::path inputs_path;
+  std::vector<WatchedFolder> snapshots;
+  db::Script script;
+  std::optional<std::string> browser_channel;
+  bool keep_browser_open = false;
+  bool is_browser = false;
+};
+
+Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::json& caller_inputs,
+                                            commands::AppHandle& app, db::DbState& db) {
+  auto found = DOVEX_TRY(db::select_script(db, job.script_id));
+  if (!found) return fail("Script not found");
+  db::Script script = std::move(*found);
+  job.script_name = script.name;
+  (void)db::increment_execution_count(db, script.id);
+
+  auto fields = DOVEX_TRY(db::select_input_fields(db, script.id));
+  nlohmann::json inputs = build_run_inputs(fields, caller_inputs);
+  if (auto last_values = collect_last_values(fields, inputs); !last_values.empty()) {
+    if (auto stored = db::update_field_last_values(db, script.id, last_values); !stored) {
+      log_to_stderr("Failed to update last values: " + stored.error());
+    }
+  }
+
+  RunFolder folder = DOVEX_TRY(RunFolder::create());
+  fs::path script_path = folder.path() / "script.py";
+  fs::path inputs_path = folder.path() / "inputs.json";
+  DOVEX_CHECK(write_file(script_path, script.code));
+  nlohmann::json converted = DOVEX_TRY(coerce_runtime_inputs(fields, inputs));
+  DOVEX_CHECK(write_file(inputs_path, pretty_json(converted)));
+
+  fs::path resource_dir = DOVEX_TRY(app.resource_dir());
+  fs::path interpreter = interpreter_path(resource_dir);
+  auto snapshots = collect_directory_snapshots(fields, converted);
+
+  const bool is_browser = script.script_type == "browser";
+  std::optional<std::string> channel;
+  if (is_browser) {
+    auto resolved = commands::resolve_browser_channel(script.browser_channel);
+    if (!resolved) return fail("Browser not found: " + resolved.error());
+    channel = *resolved;
+  }
+
+  DOVEX_CHECK(db::insert_execution_log(
+      db, {.id = job.execution_id,
+           .script_id = job.script_id,
+           .started_at = now_rfc3339(),
+           .finished_at = std::nullopt,
+           .status = "running",
+           .input_json = pretty_json(masked_for_log(fields, converted)),
+           .stdout_text = std::nullopt,
+           .stderr_text = std::nullopt,
+           .file_changes = std::nullopt}));
+  if (job.schedule_id) {
+    if (auto linked = db::set_execution_log_schedule(db, job.execution_id, *job.schedule_id);
+        !linked) {
+      log_to_stderr("Failed to set schedule_id on execution log: " + linked.error());
+    }
+  }
+  return PreparedExecution{.job = std::move(job),
+                           .interpreter = std::move(interpreter),
+                           .folder = std::move(folder),
+                           .script_path = std::move(script_path),
+                           .inputs_path = std::move(inputs_path),
+                           .snapshots = std::move(snapshots),
+                           .script = script,
+                           .browser_channel = std::move(channel),
+                           .keep_browser_open = script.browser_keep_open,
+                           .is_browser = is_browser};
+}
+
+// ---- the end of a run ----
+
+// Reads one output stream to its end, line by line. Bytes that are not UTF-8
+// become U+FFFD: the reading never stops early, so the script can never block
+// on a pipe nobody reads.
+void read_lines(int fd, const std::function<void(std::string)>& on_line) {
+  std::string pending;
+  char chunk[8192];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::size_t length = end - start;
+      if (length > 0 && pending[end - 1] == '\r') --length;
+      on_line(utf8_with_replacement(std::string_view(pending).substr(start, length)));
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) on_line(utf8_with_replacement(pending));
+}
+
+void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
+                  commands::AppHandle& app, OutputBuffer& buffer) {
+  read_lines(fd.get(), [&](std::string line) {
+    line += '\n';
+    app.emit(event, {{"scriptId", script_id}, {"data", line}});
+    buffer.append(line);
+  });
+}
+
+// The last three lines of the error text, when a failed run has one.
+std::optional<std::string> error_detail(const std::string& error_text) {
+  if (error_text.empty()) return std::nullopt;
+  std::vector<std::string_view> lines;
+  std::string_view rest = error_text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  std::string detail;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    if (!detail.empty()) detail += '\n';
+    detail += lines[i];
+  }
+  return detail;
+}
+
+// Everything the stream thread owns for the rest of the run.
+struct ExecutionStream {
+  pid_t pid = -1;
+  platform::UniqueFd stdout_read;
+  platform::UniqueFd stderr_read;
+  std::string script_id;
+  std::string execution_id;
+  std::optional<std::string> pending_prompt_id;
+  LaunchSource source = LaunchSource::Manual;
+  std::optional<RunFolder> folder;
+  std::vector<WatchedFolder> snapshots;
+  std::optional<BrowserWatch> browser_watch;
+  bool keep_browser_open = false;
+  commands::AppHandle* app = nullptr;
+  std::shared_ptr<db::DbState> db;
+  std::shared_ptr<RunningProcesses> running;
+};
+
+// Whatever way the stream thread ends, the job leaves the table, the folder is
+// removed and the child is collected, in this order: while the job is in the
+// table its pid is never reused, so a cancellation can only reach this run.
+class RunEndGuard {
+ public:
+  explicit RunEndGuard(ExecutionStream& stream) : stream_(stream) {}
+  RunEndGuard(const RunEndGuard&) = delete;
+  RunEndGuard& operator=(const RunEndGuard&) = delete;
+  ~RunEndGuard() {
+    if (stream_.browser_watch) stop_browser_watch(*stream_.browser_watch);
+    if (!exited_) platform::kill_process_tree(stream_.pid);
+    {
+      std::lock_guard lock(stream_.running->mutex);
+      auto job = stream_.running->jobs.find(stream_.script_id);
+      if (job != stream_.running->jobs.end() && job->second.execution_id == stream_.execution_id) {
+        stream_.running->jobs.erase(job);
+      }
+    }
+    stream_.folder.reset();
+    platform::reap(stream_.pid);
+  }
+  void child_exited() { exited_ = true; }
+
+ private:
+  ExecutionStream& stream_;
+  bool exited_ = false;
+};
+
+void finish_run(ExecutionStream& stream, RunEndGuard& guard) {
+  commands::AppHandle& app = *stream.app;
+  OutputBuffer output;
+  OutputBuffer errors;
+  // Joined on every way out, so a fault on this thread never leaves it running.
+  std::jthread error_reader(stream_lines, std::move(stream.stderr_read), "execution-stderr",
+                           std::cref(stream.script_id), std::ref(app), std::ref(errors));
+  stream_lines(std::move(stream.stdout_read), "execution-stdout", stream.script_id, app, output);
+  error_reader.join();
+
+  auto exit_code = platform::wait_for_exit(stream.pid);
+  guard.child_exited();
+  bool success = exit_code && *exit_code == 0;
+  // A browser left open for the user ends when the user closes it: that is
+  // the run's normal end once the script said it waits for the browser.
+  if (!success && stream.keep_browser_open && stream.browser_watch &&
+      stream.browser_watch->ended_run->load() && errors.contains(kBrowserWaitMarker)) {
+    success = true;
+  }
+  const std::string status = success ? "success" : "error";
+  std::string output_text = output.text();
+  std::string error_text = errors.text();
+  std::string finished_at = now_rfc3339();
+  std::optional<std::string> file_changes =
+      file_changes_text(collect_folder_changes(stream.snapshots));
+
+  db::DbState& db = *stream.db;
+  if (auto done = db::finish_execution_log(db, stream.execution_id, finished_at, status,
+                                           output_text, error_text, file_changes);
+      !done) {
+    log_to_stderr("Failed to update execution log: " + done.error());
+  }
+  (void)db::update_script_last_run(db, stream.script_id, status, finished_at);
+  std::optional<std::string> detail = success ? std::nullopt : error_detail(error_text);
+
+  {
+    std::lock_guard lock(stream.running->mutex);
+    auto job = stream.running->jobs.find(stream.script_id);
+    if (job != stream.running->jobs.end() && job->second.execution_id == stream.execution_id) {
+      if (success) {
+        job->second.mark_succeeded(file_changes, app);
+      } else {
+        job->second.mark_failed(detail, error_text, file_changes, app);
+      }
+    } else {
+      log_to_stderr("ExecutionJob not found in map for " + stream.script_id +
+                    "; publishing fallback event");
+      if (success) {
+        publish_execution_event(app, Succeeded{stream.script_id, "", file_changes}, stream.source);
+      } else {
+        publish_execution_event(app, Failed{stream.script_id, "", error_text, detail, file_changes},
+                                stream.source);
+      }
+    }
+  }
+
+  if (stream.pending_prompt_id) {
+    (void)db::set_pending_prompt_status(db, *stream.pending_prompt_id, "completed", now_rfc3339());
+    publish_execution_event(app, PendingPromptsUpdated{}, stream.source);
+  }
+}
+
+void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
+  RunEndGuard guard(*stream);
+  try {
+    finish_run(*stream, guard);
+  } catch (const std::exception& error) {
+    log_to_stderr(fmt::format("The run of {} ended abnormally: {}", stream->script_id, error.what()));
+  }
+}
+
+// ---- the start of a run ----
+
+// The log row and the script of a run whose interpreter did not start.
+void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::string& text) {
+  std::string now = now_rfc3339();
+  if (auto done = db::finish_execution_log(db, job.execution_id, now, "error", "", text,
+                                           std::nullopt);
+      !done) {
+    log_to_stderr("Failed to update execution log: " + done.error());
+  }
+  (void)db::update_script_last_run(db, job.script_id, "error", now);
+}
+
+Result<std::string> spawn_execution(PreparedExecution prepared, commands::AppHandle& app,
+                                    std::shared_ptr<db::DbState> db,
+                                    std::shared_ptr<RunningProcesses> running) {
+  platform::SpawnRequest request{
+      .program = prepared.interpreter.string(),
+      .args = {prepared.script_path.string(), prepared.inputs_path.string()},
+      // A value inherited from whoever started the program must never reach a run.
+      .unset_env = {"DOVEX_BROWSER", "DOVEX_KEEP_BROWSER_OPEN"},
+      .set_env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUNBUFFERED", "1"}},
+  };
+  if (prepared.is_browser) {
+    if (prepared.browser_channel) request.set_env.emplace_back("DOVEX_BROWSER", *prepared.browser_channel);
+    if (prepared.keep_browser_open) request.set_env.emplace_back("DOVEX_KEEP_BROWSER_OPEN", "1");
+  }
+  ExecutionJob& job = prepared.job;
+  auto child = platform::spawn_with_pipes(request);
+  if (!child) {
+    std::string text = "Failed to start Python: " + child.error();
+    job.mark_start_failed(text, app);
+    record_start_failure(*db, job, text);
+    return fail(std::move(text));
+  }
+
+  std::optional<BrowserWatch> watch;
+  if (prepared.is_browser && prepared.browser_channel) {
+    watch = start_browser_watch(child->pid, *prepared.browser_channel);
+  }
+  if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
+    log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " + job.script_id);
+  }
+  auto stream = std::make_shared<ExecutionStream>(ExecutionStream{
+      .pid = child->pid,
+      .stdout_read = std::move(child->stdout_read),
+      .stderr_read = std::move(child->stderr_read),
+      .script_id = job.script_id,
+      .execution_id = job.execution_id,
+      .pending_prompt_id = job.pending_prompt_id,
+      .source = job.source,
+      .folder = std::move(prepared.folder),
+      .snapshots = std::move(prepared.snapshots),
+      .browser_watch = watch,
+      .keep_browser_open = prepared.keep_browser_open,
+      .app = &app,
+      .db = db,
+      .running = running,
+  });
+  std::string execution_id = job.execution_id;
+  std::optional<std::string> prompt = job.pending_prompt_id;
+  {
+    std::lock_guard lock(running->mutex);
+    running->jobs[job.script_id] = std::move(job);
+  }
+  if (prompt) {
+    if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);
+  }
+  std::thread(run_execution_thread, std::move(stream)).detach();
+  return execution_id;
+}
+
+// Holds the script's place in the table of running jobs from the first check
+// until the run has started; a start that fails gives the place back.
+class ScriptReservation {
+ public:
+  ScriptReservation(std::shared_ptr<RunningProcesses> running, std::string script_id,
+                    std::string execution_id)
+      : running_(std::move(running)), script_id_(std::move(script_id)),
+        execution_id_(std::move(execution_id)) {}
+  ScriptReservation(const ScriptReservation&) = delete;
+  ScriptReservation& operator=(const ScriptReservation&) = delete;
+  ~ScriptReservation() {
+    if (!held_) return;
+    std::lock_guard lock(running_->mutex);
+    auto job = running_->jobs.find(script_id_);
+    if (job != running_->jobs.end() && job->second.execution_id == execution_id_ &&
+        job->second.state == ExecutionState::Pending) {
+      running_->jobs.erase(job);
+    }
+  }
+
+  // False when the script already has a job.
+  bool take(const ExecutionJob& job) {
+    std::lock_guard lock(running_->mutex);
+    held_ = running_->jobs.try_emplace(script_id_, job).second;
+    return held_;
+  }
+
+ private:
+  std::shared_ptr<RunningProcesses> running_;
+  std::string script_id_;
+  std::string execution_id_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+fs::path interpreter_path(const fs::path& resource_dir) {
+  fs::path shipped = resource_dir / "resources" / "python" / "bin" / "python3";
+  std::error_code ignored;
+  if (fs::exists(shipped, ignored)) return shipped;
+  return resource_dir / "python" / "bin" / "python3";
+}
+
+LaunchSource run_source_for(std::optional<LaunchSource> requested) {
+  if (requested == LaunchSource::Runner || requested == LaunchSource::SchedulePopup) {
+    return *requested;
+  }
+  return LaunchSource::Manual;
+}
+
+Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
+                                    const std::optional<std::string>& pending_prompt_id,
+                                    commands::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    std::shared_ptr<RunningProcesses> running,
+                                    LaunchSource source) {
+  ExecutionJob job{.execution_id = new_uuid_v4(),
+                   .script_id = script_id,
+                   .script_name = "",
+                   .pending_prompt_id = pending_prompt_id,
+                   .schedule_id = std::nullopt,
+                   .source = source};
+  ScriptReservation reservation(running, script_id, job.execution_id);
+  if (!reservation.take(job)) return fail("This script is already running");
+  auto prepared = DOVEX_TRY(prepare_execution(std::move(job), inputs, app, *db));
+  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running));
+}
+
+void cancel_execution(RunningProcesses& running, const std::string& script_id) {
+  std::lock_guard lock(running.mutex);
+  auto job = running.jobs.find(script_id);
+  if (job == running.jobs.end() || job->second.state != ExecutionState::Running) return;
+  if (job->second.browser_watch_stop) job->second.browser_watch_stop->store(true);
+  // The child is not reaped while its job is in the table, so this pid is still ours.
+  platform::kill_process_tree(static_cast<pid_t>(job->second.pid));
+}
+
+std::vector<std::string> get_running_scripts(RunningProcesses& running) {
+  std::lock_guard lock(running.mutex);
+  std::vector<std::string> ids;
+  for (const auto& [script_id, job] : running.jobs) ids.push_back(script_id);
+  return ids;
+}
+
+Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
+                                                         const std::string& script_id) {
+  return db::select_execution_logs(db, script_id);
+}
+
+void recover_interrupted_runs(db::DbState& db) {
+  if (auto finished = db::finish_interrupted_execution_logs(
+          db, now_rfc3339(), "The program ended before this run finished.");
+      !finished) {
+    log_to_stderr("Failed to finish interrupted execution logs: " + finished.error());
+  }
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error) return;
+  for (const auto& entry : fs::directory_iterator(temp, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kRunFolderPrefix) || name.size() != kRunFolderPrefix.size() + 36) continue;
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::getuid()) {
+      continue;
+    }
+    // A live run holds its folder locked; only a folder nobody holds is a leftover.
+    platform::UniqueFd lock(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace dovex::execution

@@ -1,0 +1,63 @@
+#pragma once
+
+// A run from the command that asks for it to the end of its child process:
+// preparation (log row, last values, temporary folder with "script.py" and
+// "inputs.json"), the Python child with its output streamed to the pages line
+// by line, and the end (log, last status, events, temporary folder removed).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_handle.hpp"
+#include "db/db_state.hpp"
+#include "db/execution_logs.hpp"
+#include "db/scripts.hpp"
+#include "execution/file_changes.hpp"
+#include "execution/running_processes.hpp"
+
+namespace dovex::execution {
+
+// Shown in place of a password's value in the run's log.
+inline constexpr std::string_view kMaskedValue = "****";
+// What a browser script prints on standard error while it waits for its
+// browser to be closed.
+inline constexpr std::string_view kBrowserWaitMarker = "__DOVEX_BROWSER_WAIT__";
+
+// The interpreter shipped beside the programs: "resources/python/bin/python3"
+// when it exists, else "python/bin/python3" (not tested).
+std::filesystem::path interpreter_path(const std::filesystem::path& resource_dir);
+
+// The source a run gets from execute_script's `source` argument: runner and
+// schedule_popup are kept, everything else (or none) is manual.
+LaunchSource run_source_for(std::optional<LaunchSource> requested);
+
+// Starts a run of the script and answers its execution id once the child runs.
+// Refused with "This script is already running" while the script has a job;
+// the script id stays reserved from that check until the run has ended, so
+// two starts of one script can never both pass.
+Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
+                                    const std::optional<std::string>& pending_prompt_id,
+                                    commands::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    std::shared_ptr<RunningProcesses> running,
+                                    LaunchSource source);
+
+// Ends the script's running process tree; its run then ends with "error".
+void cancel_execution(RunningProcesses& running, const std::string& script_id);
+
+// The script ids that have a job, in no particular order.
+std::vector<std::string> get_running_scripts(RunningProcesses& running);
+
+Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
+                                                         const std::string& script_id);
+
+// After a start-up: logs left "running" by an earlier process are finished as
+// "error", and run folders left in the temporary folder by this user, which no
+// live run holds, are removed.
+void recover_interrupted_runs(db::DbState& db);
+
+}  // namespace dovex::execution

@@ -1,0 +1,122 @@
+#include "platform/desktop_notifier.hpp"
+
+#include <libnotify/notify.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace dovex::platform {
+namespace {
+
+struct QueuedNotification {
+  std::string title;
+  std::string body;
+};
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using NotificationHandle = std::unique_ptr<NotifyNotification, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorHandle = std::unique_ptr<GError, GErrorFree>;
+
+// libnotify's registration under the application's name, held by the worker
+// for its whole life. libnotify keeps it process-wide, which is why the
+// program keeps a single notifier.
+class LibnotifySession {
+ public:
+  explicit LibnotifySession(const std::string& application_name)
+      : ready_(notify_init(application_name.c_str()) != FALSE) {}
+  ~LibnotifySession() {
+    if (ready_) notify_uninit();
+  }
+  LibnotifySession(const LibnotifySession&) = delete;
+  LibnotifySession& operator=(const LibnotifySession&) = delete;
+
+  bool ready() const { return ready_; }
+
+ private:
+  bool ready_;
+};
+
+// Without a session bus or a notification server the show fails; nobody
+// could act on that, so the error is only released.
+void show_now(const QueuedNotification& item) {
+  NotificationHandle notification(
+      notify_notification_new(item.title.c_str(), item.body.c_str(), nullptr));
+  if (!notification) return;
+  GError* raw_error = nullptr;
+  notify_notification_show(notification.get(), &raw_error);
+  ErrorHandle error(raw_error);
+}
+
+}  // namespace
+
+struct DesktopNotifier::Worker {
+  explicit Worker(std::string name) : application_name(std::move(name)) {}
+
+  void push(QueuedNotification item) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(item));
+    }
+    wake.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+  }
+
+  // Empty once the notifier is stopping and nothing is left to show.
+  std::optional<QueuedNotification> next() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return stopping || !queue.empty(); });
+    if (queue.empty()) return std::nullopt;
+    QueuedNotification item = std::move(queue.front());
+    queue.pop_front();
+    return item;
+  }
+
+  void run() {
+    LibnotifySession session(application_name);
+    // Items are still taken from the queue when libnotify refused to start,
+    // so the queue never grows without bound.
+    while (auto item = next()) {
+      if (session.ready()) show_now(*item);
+    }
+  }
+
+  const std::string application_name;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<QueuedNotification> queue;
+  bool stopping = false;
+  std::thread thread;  // started last, once everything it uses exists
+};
+
+DesktopNotifier::DesktopNotifier(std::string application_name)
+    : worker_(std::make_unique<Worker>(std::move(application_name))) {
+  worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
+}
+
+DesktopNotifier::~DesktopNotifier() {
+  worker_->stop();
+  worker_->thread.join();
+}
+
+void DesktopNotifier::show(std::string title, std::string body) {
+  worker_->push({std::move(title), std::move(body)});
+}
+
+}  // namespace dovex::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace dovex::platform {
+
+// Shows desktop notifications with libnotify from a worker thread of its own,
+// so that a caller (possibly holding locks) never waits for the notification
+// server. A notification that cannot be shown (no session bus, no server) is
+// dropped without a message.
+class DesktopNotifier {
+ public:
+  explicit DesktopNotifier(std::string application_name);
+  ~DesktopNotifier();  // finishes the notifications already queued, then stops
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  // Queues a notification with a title and a body; returns at once.
+  void show(std::string title, std::string body);
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace dovex::platform

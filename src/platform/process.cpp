@@ -1,0 +1,342 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace dovex::platform {
+
+// ---- UniqueFd ----
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset() {
+  // Linux releases the descriptor even when close() is interrupted, so a
+  // retry could close a descriptor another thread has just been given.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::string os_error_text(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+namespace {
+
+// ---- spawning ----
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// Both ends close on exec: runs started at the same time from other threads
+// must not inherit them, or our reader would never see the end of the output.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
+  ~SpawnFileActions() {
+    if (init_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  int init_error() const { return init_error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int init_error_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
+  ~SpawnAttributes() {
+    if (init_error_ == 0) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  int init_error() const { return init_error_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int init_error_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// The child's descriptors: nothing to read, both outputs into our pipes (dup2
+// onto 1 and 2 clears close-on-exec on the child's copies only), and nothing
+// else. Descriptors this process inherited from whatever launched it, or that a
+// library opened without close-on-exec, would otherwise reach every script.
+int describe_child_descriptors(posix_spawn_file_actions_t* actions, const Pipe& output,
+                               const Pipe& errors) {
+  if (int error = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null",
+                                                     O_RDONLY, 0)) {
+    return error;
+  }
+  if (int error = ::posix_spawn_file_actions_adddup2(actions, output.write_end.get(),
+                                                     STDOUT_FILENO)) {
+    return error;
+  }
+  if (int error = ::posix_spawn_file_actions_adddup2(actions, errors.write_end.get(),
+                                                     STDERR_FILENO)) {
+    return error;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
+
+// A new process group led by the child, so its whole group can be ended at
+// once; every signal back to its default (the application ignores SIGPIPE,
+// and a script must die of a broken pipe as it would from a terminal); and
+// nothing blocked, whatever the spawning thread blocks.
+int describe_child_attributes(posix_spawnattr_t* attributes) {
+  sigset_t defaults;
+  ::sigemptyset(&defaults);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    // glibc refuses its own internal signals here; they need no reset anyway.
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaddset(&defaults, signal);
+  }
+  sigset_t empty_mask;
+  ::sigemptyset(&empty_mask);
+
+  if (int error = ::posix_spawnattr_setflags(
+          attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
+    return error;
+  }
+  if (int error = ::posix_spawnattr_setpgroup(attributes, 0)) return error;
+  if (int error = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return error;
+  return ::posix_spawnattr_setsigmask(attributes, &empty_mask);
+}
+
+std::string_view variable_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// The process's environment without the variables the request removes or
+// replaces, followed by the ones it sets.
+std::vector<std::string> child_environment(const SpawnRequest& request) {
+  std::unordered_set<std::string_view> dropped(request.unset_env.begin(),
+                                               request.unset_env.end());
+  for (const auto& [name, value] : request.set_env) dropped.insert(name);
+
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!dropped.contains(variable_name(*entry))) entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : request.set_env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// The null-terminated pointer array exec wants; it points into `strings`.
+std::vector<char*> c_string_array(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// ---- /proc ----
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  std::string content;
+  char buffer[1024];
+  while (true) {
+    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+  pid_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The parent pid from /proc/<pid>/stat: "pid (name) state ppid ...". The name
+// may hold spaces and parentheses, so the fields are counted from the last ')'.
+std::optional<pid_t> parent_from_stat(std::string_view stat) {
+  std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 1);  // " S 1234 ..."
+  std::size_t state = rest.find_first_not_of(' ');
+  if (state == std::string_view::npos) return std::nullopt;
+  std::size_t parent_begin = rest.find_first_not_of(' ', state + 1);
+  if (parent_begin == std::string_view::npos) return std::nullopt;
+  std::size_t parent_end = rest.find(' ', parent_begin);
+  return parse_pid(rest.substr(parent_begin, parent_end - parent_begin));
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::optional<ProcessInfo> read_process(pid_t pid) {
+  const std::string folder = fmt::format("/proc/{}/", pid);
+  std::optional<std::string> stat = read_small_file(folder + "stat");
+  if (!stat) return std::nullopt;
+  std::optional<pid_t> parent = parent_from_stat(*stat);
+  if (!parent) return std::nullopt;
+  std::optional<std::string> name = read_small_file(folder + "comm");
+  if (!name) return std::nullopt;
+  if (name->ends_with('\n')) name->pop_back();
+  return ProcessInfo{pid, *parent, lower_ascii(std::move(*name))};
+}
+
+// Every process below root, found through parent links; a list taken while
+// processes come and go may hold a cycle through a reused pid, so each is
+// visited once.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::unordered_multimap<pid_t, pid_t> children_by_parent;
+  for (const ProcessInfo& process : list_processes()) {
+    children_by_parent.emplace(process.parent, process.pid);
+  }
+  std::vector<pid_t> found;
+  std::unordered_set<pid_t> visited{root};
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    pid_t parent = pending.back();
+    pending.pop_back();
+    auto [first, last] = children_by_parent.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      if (!visited.insert(it->second).second) continue;
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+void kill_if_allowed(pid_t pid) {
+  // 0, 1 and negative ids name groups, init or every process: never ours to end.
+  if (pid > 1) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request) {
+  Pipe output = DOVEX_TRY(make_pipe());
+  Pipe errors = DOVEX_TRY(make_pipe());
+
+  SpawnFileActions actions;
+  if (actions.init_error() != 0) return fail(os_error_text(actions.init_error()));
+  if (int error = describe_child_descriptors(actions.get(), output, errors)) {
+    return fail(os_error_text(error));
+  }
+  SpawnAttributes attributes;
+  if (attributes.init_error() != 0) return fail(os_error_text(attributes.init_error()));
+  if (int error = describe_child_attributes(attributes.get())) return fail(os_error_text(error));
+
+  std::vector<std::string> argument_strings{request.program};
+  argument_strings.insert(argument_strings.end(), request.args.begin(), request.args.end());
+  std::vector<char*> arguments = c_string_array(argument_strings);
+  std::vector<std::string> environment_strings = child_environment(request);
+  std::vector<char*> environment = c_string_array(environment_strings);
+
+  pid_t pid = -1;
+  // glibc answers a failed exec (missing program, no permission) here, as the
+  // return value, rather than as a child that exits with 127.
+  if (int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
+                                arguments.data(), environment.data())) {
+    return fail(os_error_text(error));
+  }
+  // Only the child may hold the write ends, so our reads end when it does.
+  output.write_end.reset();
+  errors.write_end.reset();
+  return ChildProcess{pid, std::move(output.read_end), std::move(errors.read_end)};
+}
+
+Result<int> wait_for_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return info.si_status;
+    case CLD_KILLED:
+    case CLD_DUMPED:
+      return 128 + info.si_status;
+    default:
+      return fail(fmt::format("Unexpected child state {} for process {}", info.si_code, pid));
+  }
+}
+
+void reap(pid_t pid) {
+  if (pid <= 0) return;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void kill_process_tree(pid_t root) {
+  if (root <= 1) return;
+  // Collected before anything dies: once killed, the descendants are handed to
+  // another parent and can no longer be told apart from other processes.
+  std::vector<pid_t> descendants = descendants_of(root);
+  ::kill(-root, SIGKILL);
+  // The root too, in case it moved itself out of the group it led.
+  kill_if_allowed(root);
+  for (pid_t pid : descendants) kill_if_allowed(pid);
+}
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> processes;
+  UniqueDir proc(::opendir("/proc"));
+  if (!proc) return processes;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    std::optional<pid_t> pid = parse_pid(entry->d_name);
+    if (!pid) continue;  // not a process folder
+    // A process that ended since the folder was listed is simply left out.
+    if (std::optional<ProcessInfo> process = read_process(*pid)) {
+      processes.push_back(std::move(*process));
+    }
+  }
+  return processes;
+}
+
+}  // namespace dovex::platform

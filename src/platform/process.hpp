@@ -1,0 +1,81 @@
+#pragma once
+
+// Child processes on Linux: started with posix_spawn, their output read
+// through pipes, ended as a whole tree, and reaped only when their owner says
+// so, so that no signal can ever reach a process id that was reused.
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace dovex::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnRequest {
+  std::string program;             // a path; not looked up in PATH
+  std::vector<std::string> args;   // after the program name
+  std::vector<std::string> unset_env;                        // removed from the inherited environment
+  std::vector<std::pair<std::string, std::string>> set_env;  // then set
+};
+
+struct ChildProcess {
+  pid_t pid = -1;
+  UniqueFd stdout_read;
+  UniqueFd stderr_read;
+};
+
+// Starts the program with the process's environment (changed as asked),
+// standard input from /dev/null, standard output and error to new pipes
+// (O_CLOEXEC on our ends), in a new process group, with default signal
+// dispositions and an empty signal mask. The failure text is the system's:
+// "No such file or directory (os error 2)".
+Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request);
+
+// Waits until the child has exited and answers its exit code (128 + signal
+// number when a signal ended it), leaving it unreaped: its pid stays taken.
+Result<int> wait_for_exit(pid_t pid);
+
+// Collects an exited child; its pid may be reused afterwards.
+void reap(pid_t pid);
+
+// SIGKILL to the child's process group and to every descendant found in
+// /proc (also those that left the group). Only call it while the child is
+// unreaped.
+void kill_process_tree(pid_t root);
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;  // /proc/<pid>/comm, lower-cased
+};
+
+// Every process of the system, from /proc.
+std::vector<ProcessInfo> list_processes();
+
+// "<system text> (os error <code>)" for an errno value.
+std::string os_error_text(int error);
+
+}  // namespace dovex::platform

@@ -1,0 +1,20 @@
+#include "platform/resource_dir.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace dovex::platform {
+
+Result<std::filesystem::path> program_resource_dir() {
+  if (const char* setting = std::getenv("DOVEX_RESOURCE_DIR"); setting && *setting) {
+    return std::filesystem::path(setting);
+  }
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(fmt::format("current_exe: {} (os error {})", error.message(), error.value()));
+  return program.parent_path();
+}
+
+}  // namespace dovex::platform

@@ -1,0 +1,228 @@
+#include "execution/browser_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dovex::execution {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcessInfo;
+using testing::eventually;
+
+// ---- choosing the browser ----
+
+TEST(BrowserWatchImage, EdgeOnlyForChannelsBeginningWithMsedge) {
+  struct Case {
+    std::string_view channel, image;
+  };
+  const std::vector<Case> cases = {
+      {"msedge", "msedge"}, {"msedge-beta", "msedge"}, {"msedge-dev", "msedge"},
+      {"chrome", "chrome"}, {"chrome-beta", "chrome"}, {"MSEDGE", "chrome"},
+      {"msedg", "chrome"},  {"", "chrome"},            {" msedge", "chrome"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_image_name(c.channel), c.image) << "channel '" << c.channel << "'";
+  }
+}
+
+// ---- searching the run's tree ----
+
+TEST(BrowserWatchSearch, FindsTheBrowserBelowTheRunOnly) {
+  constexpr pid_t run = 100;
+  struct Case {
+    std::string name;
+    std::string_view image;
+    std::vector<ProcessInfo> processes;
+    std::optional<pid_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listed", "chrome", {}, std::nullopt},
+      {"grandchild through the script's interpreter",
+       "chrome",
+       {{101, run, "python3"}, {102, 101, "chrome"}},
+       102},
+      {"browser outside the run's tree",
+       "chrome",
+       {{101, run, "python3"}, {200, 1, "chrome"}, {201, 200, "chrome"}},
+       std::nullopt},
+      {"only the exact name matches, not the browser's helpers",
+       "chrome",
+       {{101, run, "chrome_crashpad"}, {102, run, "chromium"}, {103, 102, "chrome"}},
+       103},
+      {"the other browser's name is not taken",
+       "msedge",
+       {{101, run, "chrome"}, {102, run, "msedge"}},
+       102},
+      {"the run itself is never compared", "chrome", {{run, 1, "chrome"}}, std::nullopt},
+      {"a child is answered before a grandchild listed earlier",
+       "chrome",
+       {{102, 101, "chrome"}, {101, run, "chrome"}},
+       101},
+      {"children of one process are compared in list order",
+       "chrome",
+       {{101, run, "chrome"}, {102, run, "chrome"}},
+       101},
+      {"the child put on the stack last is searched first",
+       "chrome",
+       {{101, run, "sh"}, {102, run, "sh"}, {103, 101, "chrome"}, {104, 102, "chrome"}},
+       104},
+      {"a cycle through reused pids ends the search",
+       "chrome",
+       {{101, run, "sh"}, {102, 101, "sh"}, {101, 102, "sh"}, {run, 102, "sh"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_browser_process(run, c.image, c.processes), c.found) << c.name;
+  }
+}
+
+// ---- real processes ----
+
+// Ends and reaps the run the test started, also when an assertion fails.
+class RunGuard {
+ public:
+  explicit RunGuard(platform::ChildProcess child) : child_(std::move(child)) {}
+  ~RunGuard() {
+    platform::kill_process_tree(child_.pid);
+    platform::reap(child_.pid);
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+  pid_t pid() const { return child_.pid; }
+
+ private:
+  platform::ChildProcess child_;
+};
+
+RunGuard spawn_run(const std::string& script, const std::filesystem::path& browser = {}) {
+  // The browser's path comes in as $0, so the temporary folder needs no quoting.
+  auto child = platform::spawn_with_pipes(
+      {.program = "/bin/sh", .args = {"-c", script, browser.string()}});
+  if (!child) throw std::runtime_error("spawn failed: " + child.error());
+  return RunGuard(std::move(*child));
+}
+
+// A run that starts the browser and goes on sleeping once it is gone, so only
+// the watch can end it, and a SIGKILL exit says the watch did.
+constexpr const char* kRunWithBrowser = "\"$0\" 100 & wait; sleep 100";
+
+// A stand-in for the browser: a program whose process name is `name`.
+std::filesystem::path fake_browser(const testing::TempDir& folder, const std::string& name) {
+  const auto program = folder / name;
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  return program;
+}
+
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+std::size_t count_entries(const std::filesystem::path& folder,
+                          const std::function<bool(const std::filesystem::path&)>& accept) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (accept(entry.path())) ++count;
+  }
+  return count;
+}
+
+// The watch holds a pidfd exactly while it waits for the browser to exit;
+// the test itself opens none.
+std::size_t open_pidfds() {
+  return count_entries("/proc/self/fd", [](const std::filesystem::path& fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink(fd, error).string().find("pidfd") != std::string::npos;
+  });
+}
+
+std::size_t running_threads() {
+  return count_entries("/proc/self/task", [](const std::filesystem::path&) { return true; });
+}
+
+std::optional<pid_t> browser_of(const RunGuard& run, std::string_view image = "chrome") {
+  return find_browser_process(run.pid(), image, platform::list_processes());
+}
+
+const BrowserWatchTiming kQuickTiming{.search_deadline = 10s, .search_interval = 20ms,
+                                      .wait_slice = 20ms};
+
+TEST(BrowserWatchProcesses, ProcessNamesAreFoundWhateverTheirCase) {
+  testing::TempDir folder;
+  RunGuard run = spawn_run(kRunWithBrowser, fake_browser(folder, "Chrome"));
+  EXPECT_TRUE(eventually([&] { return browser_of(run).has_value(); }));
+}
+
+TEST(BrowserWatchProcesses, ClosingTheBrowserEndsTheRun) {
+  testing::TempDir folder;
+  const std::size_t pidfds_before = open_pidfds();
+  RunGuard run = spawn_run(kRunWithBrowser, fake_browser(folder, "chrome"));
+  BrowserWatch watch = start_browser_watch(run.pid(), "chrome-beta", kQuickTiming);
+
+  ASSERT_TRUE(eventually([&] { return open_pidfds() > pidfds_before; }))
+      << "the watch never found the browser";
+  std::optional<pid_t> browser = browser_of(run);
+  ASSERT_TRUE(browser);
+  ::kill(*browser, SIGKILL);  // the user closes the browser
+
+  ASSERT_TRUE(eventually([&] { return has_exited(run.pid()); })) << "the run was not ended";
+  EXPECT_EQ(platform::wait_for_exit(run.pid()), 128 + SIGKILL);
+  EXPECT_TRUE(watch.ended_run->load());
+}
+
+TEST(BrowserWatchProcesses, StoppedWatchLeavesTheRunAlone) {
+  testing::TempDir folder;
+  const std::size_t pidfds_before = open_pidfds();
+  RunGuard run = spawn_run(kRunWithBrowser, fake_browser(folder, "msedge"));
+  BrowserWatch watch = start_browser_watch(run.pid(), "msedge", kQuickTiming);
+
+  ASSERT_TRUE(eventually([&] { return open_pidfds() > pidfds_before; }))
+      << "the watch never found the browser";
+  watch.stop->store(true);  // the run ended by other means
+  std::optional<pid_t> browser = browser_of(run, "msedge");
+  ASSERT_TRUE(browser);
+  ::kill(*browser, SIGKILL);
+
+  // Its pidfd closed: the watch has ended, so whatever it did is done.
+  ASSERT_TRUE(eventually([&] { return open_pidfds() <= pidfds_before; }))
+      << "the watch did not end";
+  EXPECT_FALSE(has_exited(run.pid()));
+  EXPECT_FALSE(watch.ended_run->load());
+}
+
+TEST(BrowserWatchProcesses, GivesUpWhenNoBrowserAppears) {
+  const std::size_t threads_before = running_threads();
+  RunGuard run = spawn_run("sleep 100");
+  BrowserWatch watch =
+      start_browser_watch(run.pid(), "chrome",
+                          {.search_deadline = 200ms, .search_interval = 20ms, .wait_slice = 20ms});
+
+  ASSERT_TRUE(eventually([&] { return running_threads() <= threads_before; }))
+      << "the watch kept searching";
+  EXPECT_FALSE(has_exited(run.pid()));
+  EXPECT_FALSE(watch.ended_run->load());
+}
+
+}  // namespace
+}  // namespace dovex::execution

@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/command_harness.hpp"
+#include "execution/launch_entries.hpp"
+#include "execution/output_buffer.hpp"
+#include "execution/running_processes.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using execution::ExecutionJob;
+using execution::ExecutionState;
+
+// The events a job publishes, by kind index of ExecutionEvent, with the source.
+class JobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    execution::ExecutionHooks hooks;
+    hooks.receivers.push_back([this](const execution::ExecutionEvent& event,
+                                     execution::LaunchSource source, commands::AppHandle&) {
+      published_.emplace_back(event.index(), source);
+      if (auto* started = std::get_if<execution::Started>(&event)) names_.push_back(started->script_name);
+      if (auto* failed = std::get_if<execution::Failed>(&event)) names_.push_back(failed->script_name);
+    });
+    app_.states().manage(std::make_shared<execution::ExecutionHooks>(std::move(hooks)));
+  }
+
+  ExecutionJob job_in(ExecutionState state) {
+    ExecutionJob job{.execution_id = "e", .script_id = "s", .script_name = "Name",
+                     .source = execution::LaunchSource::Runner};
+    job.state = state;
+    if (state == ExecutionState::Running) job.pid = 77;
+    return job;
+  }
+
+  RecordingApp app_;
+  std::vector<std::pair<std::size_t, execution::LaunchSource>> published_;
+  std::vector<std::string> names_;
+};
+
+constexpr std::size_t kStarted = 0, kSucceeded = 1, kFailed = 2, kStartRefused = 3;
+
+TEST_F(JobsTest, TransitionsFollowTheirTable) {
+  enum class Transition { Start, StartFailed, Succeeded, Failed };
+  struct Case {
+    Transition transition;
+    ExecutionState from;
+    bool takes_place;
+    ExecutionState to;
+    std::size_t event;
+  };
+  const std::vector<Case> cases = {
+      {Transition::Start, ExecutionState::Pending, true, ExecutionState::Running, kStarted},
+      {Transition::StartFailed, ExecutionState::Pending, true, ExecutionState::StartFailed, kStartRefused},
+      {Transition::Succeeded, ExecutionState::Running, true, ExecutionState::Succeeded, kSucceeded},
+      {Transition::Failed, ExecutionState::Running, true, ExecutionState::Failed, kFailed},
+      {Transition::Start, ExecutionState::Running, false, ExecutionState::Running, 0},
+      {Transition::StartFailed, ExecutionState::Running, false, ExecutionState::Running, 0},
+      {Transition::Succeeded, ExecutionState::Pending, false, ExecutionState::Pending, 0},
+      {Transition::Failed, ExecutionState::Pending, false, ExecutionState::Pending, 0},
+      {Transition::Succeeded, ExecutionState::Failed, false, ExecutionState::Failed, 0},
+      {Transition::Failed, ExecutionState::Succeeded, false, ExecutionState::Succeeded, 0},
+      {Transition::Start, ExecutionState::StartFailed, false, ExecutionState::StartFailed, 0},
+  };
+  for (const auto& c : cases) {
+    published_.clear();
+    ExecutionJob job = job_in(c.from);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    bool took = false;
+    switch (c.transition) {
+      case Transition::Start: took = job.start(42, stop, app_); break;
+      case Transition::StartFailed: took = job.mark_start_failed("Failed to start Python: x", app_); break;
+      case Transition::Succeeded: took = job.mark_succeeded(std::nullopt, app_); break;
+      case Transition::Failed: took = job.mark_failed("d", "m", std::nullopt, app_); break;
+    }
+    EXPECT_EQ(took, c.takes_place);
+    EXPECT_EQ(job.state, c.to);
+    if (c.takes_place) {
+      ASSERT_EQ(published_.size(), 1u);
+      EXPECT_EQ(published_[0].first, c.event);
+      EXPECT_EQ(published_[0].second, execution::LaunchSource::Runner);
+    } else {
+      EXPECT_TRUE(published_.empty());
+    }
+  }
+}
+
+TEST_F(JobsTest, ARefusedStartKeepsThePidAndTheFlag) {
+  ExecutionJob job = job_in(ExecutionState::Pending);
+  auto first = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(job.start(10, first, app_));
+  EXPECT_FALSE(job.start(20, std::make_shared<std::atomic<bool>>(false), app_));
+  EXPECT_EQ(job.pid, 10u);
+  EXPECT_EQ(job.browser_watch_stop, first);
+  EXPECT_THAT(names_, ::testing::ElementsAre("Name"));
+}
+
+TEST(ExecutionEvents, PublishingWithoutReceiversDoesNothing) {
+  RecordingApp bare;
+  execution::publish_execution_event(bare, execution::PendingPromptsUpdated{},
+                                     execution::LaunchSource::Manual);
+  EXPECT_TRUE(bare.events().empty());
+}
+
+TEST(LaunchEntries, ClaimsAndTheirJson) {
+  execution::ClaimedPrompts claimed;
+  execution::release_prompt_claim(claimed, "never");
+  EXPECT_TRUE(execution::take_claimed_prompts(claimed).empty());
+  claimed.ids = {"a", "b"};
+  execution::release_prompt_claim(claimed, "a");
+  EXPECT_THAT(execution::take_claimed_prompts(claimed), ::testing::ElementsAre("b"));
+  EXPECT_TRUE(claimed.ids.empty());
+  EXPECT_EQ(execution::to_json(execution::LaunchEntry{"s", std::nullopt,
+                                                      execution::LaunchSource::DovexRun})
+                .dump(),
+            R"({"script_id":"s","pending_prompt_id":null,"source":"dovex_run"})");
+}
+
+TEST(OutputBuffer, KeepsTheFirstAndLastPartsWithAMarker) {
+  struct Case {
+    std::vector<std::string> appended;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"ab\n", "cd\n"}, "ab\ncd\n"},
+      // The tail drops whole lines while it can.
+      {{"1234\n", "ab\n", "cd\n", "ef\n"}, "1234\n[... 6 bytes of output omitted ...]\nef\n"},
+      {{"1234\n", "xxxxxxxx\n"}, "1234\n[... 4 bytes of output omitted ...]\nxxxx\n"},
+      // A cut never splits a character: "é" is two bytes.
+      {{"1234\n", "aéxyz\n"}, "1234\n[... 3 bytes of output omitted ...]\nxyz\n"},
+  };
+  for (const auto& c : cases) {
+    execution::OutputBuffer buffer(5);
+    for (const auto& text : c.appended) buffer.append(text);
+    EXPECT_EQ(buffer.text(), c.text);
+  }
+  execution::OutputBuffer buffer(5);
+  buffer.append("x\n");
+  buffer.append("__MARK__ long line\n");
+  EXPECT_FALSE(buffer.contains("__MARK__"));
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -1,0 +1,434 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "commands/command_harness.hpp"
+#include "execution/launch_entries.hpp"
+#include "execution/run_engine.hpp"
+#include "platform/process.hpp"
+#include "support/raw_sqlite.hpp"
+#include "support/scoped_state.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+// Runs real scripts with the Python environment built beside the test program.
+class RunEngineTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    app_.resource_dir_ = fs::read_symlink("/proc/self/exe").parent_path();
+    ASSERT_TRUE(fs::exists(execution::interpreter_path(app_.resource_dir_)))
+        << "build the dovex_python_env target first";
+    temp_ = std::make_unique<ScopedEnvVar>("TMPDIR", (dir_ / "tmp").string());
+    fs::create_directories(dir_ / "tmp");
+  }
+
+  std::string add_script(const std::string& code, json extra = json::object()) {
+    json req = {{"name", "Script"}, {"description", ""}, {"code", code}};
+    req.update(extra);
+    return ok("create_script", {{"req", req}})["id"].get<std::string>();
+  }
+
+  void add_fields(const std::string& script_id, json fields) {
+    for (auto& f : fields) {
+      json base = {{"script_id", script_id}, {"label", "L"}, {"required", false},
+                   {"sort_order", 0},        {"timing", "runtime"}, {"multiple", false},
+                   {"integer_only", false}};
+      base.update(f);
+      f = base;
+    }
+    ok("save_input_fields", {{"scriptId", script_id}, {"fields", fields}});
+  }
+
+  // Starts a run and waits for its end; answers the "execution-done" payload.
+  json run(const std::string& script_id, json inputs = json::object()) {
+    std::string id = ok("execute_script", {{"scriptId", script_id}, {"inputs", inputs}}).get<std::string>();
+    execution_id_ = id;
+    return wait_for_done(script_id);
+  }
+
+  json wait_for_done(const std::string& script_id) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& event : app_.events()) {
+        if (event.name == "execution-done" && event.payload["scriptId"] == script_id) {
+          wait_until_not_running(script_id);
+          return json::parse(event.payload.dump());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the run of " << script_id << " did not end";
+    return nullptr;
+  }
+
+  void wait_until_not_running(const std::string& script_id) {
+    for (int i = 0; i < 500; ++i) {
+      json running = ok("get_running_scripts", json::object());
+      if (std::find(running.begin(), running.end(), script_id) == running.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << script_id << " stays running";
+  }
+
+  std::vector<std::string> lines(std::string_view event) {
+    std::vector<std::string> out;
+    for (const auto& e : app_.events()) {
+      if (e.name == event) out.push_back(e.payload["data"]);
+    }
+    return out;
+  }
+
+  json log_row() {
+    json logs = json::parse(ok("get_execution_logs", {{"scriptId", script_of_last_}}).dump());
+    return logs.empty() ? json() : logs[0];
+  }
+
+  std::vector<fs::path> run_folders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) found.push_back(entry.path());
+    return found;
+  }
+
+  std::unique_ptr<ScopedEnvVar> temp_;
+  std::string execution_id_;
+  std::string script_of_last_;
+};
+
+TEST_F(RunEngineTest, OutputLinesReachThePagesInOrderAndTheLog) {
+  std::string id = add_script(
+      "import sys\n"
+      "sys.stdout.write('first\\r\\nsecond\\n')\n"
+      "sys.stdout.flush()\n"
+      "sys.stderr.write('warn 1\\n')\n"
+      "sys.stdout.write('last without newline')\n");
+  script_of_last_ = id;
+  json done = run(id);
+  EXPECT_EQ(done, json({{"scriptId", id}, {"status", "success"}, {"message", ""}, {"fileChanges", nullptr}}));
+  EXPECT_THAT(lines("execution-stdout"), ElementsAre("first\n", "second\n", "last without newline\n"));
+  EXPECT_THAT(lines("execution-stderr"), ElementsAre("warn 1\n"));
+  json log = log_row();
+  EXPECT_EQ(log["id"], execution_id_);
+  EXPECT_EQ(log["status"], "success");
+  EXPECT_EQ(log["stdout"], "first\nsecond\nlast without newline\n");
+  EXPECT_EQ(log["stderr"], "warn 1\n");
+  EXPECT_EQ(log["input_json"], "{}");
+
+  // Every output event comes before the end of the run.
+  auto events = app_.events();
+  auto done_at = std::find_if(events.begin(), events.end(),
+                              [](const auto& e) { return e.name == "execution-done"; });
+  for (auto e = done_at; e != events.end(); ++e) EXPECT_NE(e->name, "execution-stdout");
+  json script = ok("get_script", {{"id", id}});
+  EXPECT_EQ(script["last_status"], "success");
+  EXPECT_EQ(script["execution_count"], 1);
+  EXPECT_TRUE(run_folders().empty());
+}
+
+TEST_F(RunEngineTest, ExitCodesDecideTheStatusAndTheDetail) {
+  struct Case {
+    std::string code;
+    std::string status;
+    std::string message;
+    std::optional<std::string> detail_title;  // title of the notification
+  };
+  const std::vector<Case> cases = {
+      {"import sys\nprint('oops', file=sys.stderr)\n", "success", "", std::nullopt},
+      {"import sys\nsys.exit(1)\n", "error", "", std::nullopt},
+      {"import sys\nfor i in range(5): print(f'e{i}', file=sys.stderr)\nsys.exit(2)\n", "error",
+       "e0\ne1\ne2\ne3\ne4\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string id = add_script(c.code);
+    json done = run(id);
+    EXPECT_EQ(done["status"], c.status) << c.code;
+    if (c.status == "error") {
+      EXPECT_EQ(done["message"], c.message) << c.code;
+    }
+  }
+  // The failed runs' notifications carry the last three lines, or the fixed text.
+  auto notes = app_.notifications();
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], std::make_pair(std::string("Script — 完了"), std::string("正常に完了しました")));
+  EXPECT_EQ(notes[1].second, "実行中にエラーが発生しました");
+  EXPECT_EQ(notes[2].second, "e2\ne3\ne4");
+}
+
+TEST_F(RunEngineTest, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
+  std::string id = add_script(
+      "import sys\n"
+      "sys.stdout.buffer.write(b'ok\\n\\xff\\xfe bad\\nafter\\n')\n");
+  script_of_last_ = id;
+  run(id);
+  EXPECT_THAT(lines("execution-stdout"), ElementsAre("ok\n", "\xEF\xBF\xBD\xEF\xBF\xBD bad\n", "after\n"));
+  EXPECT_EQ(log_row()["stdout"], "ok\n\xEF\xBF\xBD\xEF\xBF\xBD bad\nafter\n");
+}
+
+TEST_F(RunEngineTest, CancellingEndsTheWholeTree) {
+  std::string id = add_script(
+      "import subprocess, time\n"
+      "child = subprocess.Popen(['sleep', '1000'])\n"
+      "print(child.pid, flush=True)\n"
+      "time.sleep(1000)\n");
+  ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+  std::string child_pid;
+  for (int i = 0; i < 500 && child_pid.empty(); ++i) {
+    auto out = lines("execution-stdout");
+    if (!out.empty()) child_pid = out[0].substr(0, out[0].size() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(child_pid.empty());
+  EXPECT_EQ(ok("get_running_scripts", json::object()), json({id}));
+  EXPECT_EQ(ok("cancel_execution", {{"scriptId", id}}), nullptr);
+  json done = wait_for_done(id);
+  EXPECT_EQ(done["status"], "error");
+  for (int i = 0; i < 500 && fs::exists("/proc/" + child_pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The grandchild was killed; once reaped by init it is gone entirely.
+  std::ifstream stat("/proc/" + child_pid + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  EXPECT_TRUE(text.empty() || text.find(") Z") != std::string::npos) << text;
+  EXPECT_EQ(ok("cancel_execution", {{"scriptId", id}}), nullptr);
+  EXPECT_EQ(ok("cancel_execution", {{"scriptId", "never-ran"}}), nullptr);
+}
+
+TEST_F(RunEngineTest, AScriptRunsOnceAtATime) {
+  std::string id = add_script("import time\ntime.sleep(30)\n");
+  std::vector<std::thread> starters;
+  std::mutex mutex;
+  std::vector<commands::Reply> answers;
+  for (int i = 0; i < 6; ++i) {
+    starters.emplace_back([&] {
+      auto answer = call("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(answer));
+    });
+  }
+  for (auto& t : starters) t.join();
+  int started = 0;
+  for (const auto& answer : answers) {
+    if (answer) {
+      ++started;
+    } else {
+      EXPECT_EQ(answer.error(), "This script is already running");
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(ok("get_script", {{"id", id}})["execution_count"], 1);
+  ok("cancel_execution", {{"scriptId", id}});
+  wait_for_done(id);
+}
+
+TEST_F(RunEngineTest, AMissingInterpreterFailsTheStartAndClosesTheLog) {
+  std::string id = add_script("print(1)\n");
+  script_of_last_ = id;
+  app_.resource_dir_ = dir_ / "no-python-here";
+  std::string error = this->error("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+  EXPECT_EQ(error, "Failed to start Python: No such file or directory (os error 2)");
+  EXPECT_EQ(ok("get_running_scripts", json::object()), json::array());
+  EXPECT_TRUE(run_folders().empty());
+  json log = log_row();
+  EXPECT_EQ(log["status"], "error");
+  EXPECT_EQ(log["stderr"], error);
+  EXPECT_FALSE(log["finished_at"].is_null());
+  EXPECT_EQ(ok("get_script", {{"id", id}})["last_status"], "error");
+  for (const auto& event : app_.events()) EXPECT_NE(event.name, "execution-done");
+  // Started from the main window, a failed start still tells the desktop.
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0].second, "Script — 実行に失敗しました: " + error);
+}
+
+TEST_F(RunEngineTest, ChangesInDirectoryInputsAreReported) {
+  fs::path watched = dir_ / "watched";
+  fs::create_directories(watched);
+  std::ofstream(watched / "change.txt") << "old";
+  std::ofstream(watched / "gone.txt") << "bye";
+  std::string id = add_script(
+      "import json, os, sys\n"
+      "folder = json.load(open(sys.argv[1]))['out']\n"
+      "open(os.path.join(folder, 'new.txt'), 'w').write('hello world!')\n"
+      "open(os.path.join(folder, 'change.txt'), 'w').write('much longer')\n"
+      "os.remove(os.path.join(folder, 'gone.txt'))\n");
+  add_fields(id, {{{"name", "out"}, {"field_type", "directory"}}});
+  json done = run(id, {{"out", watched.string()}});
+  ASSERT_TRUE(done["fileChanges"].is_string()) << done.dump();
+  json changes = json::parse(done["fileChanges"].get<std::string>());
+  std::string folder = fs::canonical(watched).string();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["folder"], folder);
+  std::vector<std::string> kinds;
+  for (const auto& c : changes[0]["changes"]) kinds.push_back(c["kind"].get<std::string>() + " " + c["name"].get<std::string>());
+  EXPECT_THAT(kinds, ElementsAre("added new.txt", "modified change.txt", "deleted gone.txt"));
+  EXPECT_EQ(changes[0]["changes"][0]["size"], 12);
+  EXPECT_EQ(changes[0]["changes"][0]["path"], folder + "/new.txt");
+}
+
+TEST_F(RunEngineTest, InputsReachTheScriptAndPasswordsStayOutOfTheLog) {
+  std::string id = add_script(
+      "import json, os, sys\n"
+      "print(os.path.basename(sys.argv[0]), os.path.basename(sys.argv[1]))\n"
+      "print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))\n"
+      "print(os.environ.get('PYTHONIOENCODING'), os.environ.get('PYTHONUNBUFFERED'), "
+      "os.environ.get('DOVEX_BROWSER'), os.environ.get('DOVEX_KEEP_BROWSER_OPEN'))\n"
+      "print(oct(os.stat(os.path.dirname(sys.argv[0])).st_mode & 0o777))\n");
+  add_fields(id, {{{"name", "count"}, {"field_type", "number"}},
+                  {{"name", "secret"}, {"field_type", "password"}}});
+  ScopedEnvVar inherited("DOVEX_BROWSER", "msedge");
+  json done = run(id, {{"count", "12"}, {"secret", "hunter2"}});
+  EXPECT_EQ(done["status"], "success");
+  EXPECT_THAT(lines("execution-stdout"),
+              ElementsAre("script.py inputs.json\n", "{\"count\": 12.0, \"secret\": \"hunter2\"}\n",
+                          "utf-8 1 None None\n", "0o700\n"));
+  script_of_last_ = id;
+  json log = log_row();
+  EXPECT_EQ(log["input_json"], "{\n  \"count\": 12.0,\n  \"secret\": \"****\"\n}");
+  // The last values keep what was typed.
+  json fields = ok("list_input_fields", {{"scriptId", id}});
+  EXPECT_EQ(fields[0]["last_value"], "12");
+}
+
+TEST_F(RunEngineTest, AConversionErrorLeavesNoFolderBehind) {
+  std::string id = add_script("print(1)\n");
+  add_fields(id, {{{"name", "n"}, {"field_type", "number"}, {"integer_only", true}}});
+  EXPECT_EQ(error("execute_script", {{"scriptId", id}, {"inputs", {{"n", "1.5"}}}}),
+            "数値変換失敗: フィールド「n」の値「1.5」は整数として認識できません");
+  EXPECT_TRUE(run_folders().empty());
+  EXPECT_EQ(ok("get_running_scripts", json::object()), json::array());
+  EXPECT_EQ(error("execute_script", {{"scriptId", "nope"}, {"inputs", json::object()}}),
+            "Script not found");
+}
+
+TEST_F(RunEngineTest, TheStoredOutputIsCappedButEveryLineIsSent) {
+  std::string id = add_script(
+      "line = 'x' * 1023\n"
+      "for i in range(3 * 1024): print(line)\n");
+  script_of_last_ = id;
+  run(id);
+  EXPECT_EQ(lines("execution-stdout").size(), 3u * 1024u);
+  std::string stored = log_row()["stdout"];
+  EXPECT_LE(stored.size(), 2u * 1024u * 1024u + 100u);
+  EXPECT_THAT(stored, HasSubstr("bytes of output omitted"));
+  EXPECT_THAT(stored, StartsWith(std::string(1023, 'x') + "\n"));
+}
+
+TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
+  std::string id = add_script("print('hi')\n");
+  RawSqlite raw(dir_ / "dovex.db");
+  raw.exec("INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
+           "VALUES ('sc', 'S', '" + id + "', 'startup', 't', 't')");
+  raw.exec("INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) "
+           "VALUES ('p1', 'sc', '" + id + "', 't', 'opened', 't')");
+  auto claims = app_.states().find<execution::ClaimedPrompts>();
+  claims->ids.insert("p1");
+  ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}, {"pendingPromptId", "p1"},
+                        {"source", "schedule_popup"}});
+  EXPECT_TRUE(claims->ids.empty());
+  wait_for_done(id);
+  EXPECT_EQ(raw.scalar("SELECT status FROM pending_prompts WHERE id = 'p1'"), "completed");
+  std::vector<std::string> names;
+  for (const auto& e : app_.events()) {
+    if (e.name != "execution-stdout") names.push_back(e.name);
+  }
+  EXPECT_THAT(names, ElementsAre("execution-done", "pending-prompts-updated"));
+  EXPECT_EQ(app_.badge_refreshes(), 1u);
+}
+
+TEST_F(RunEngineTest, StartUpFinishesInterruptedRunsAndRemovesLeftoverFolders) {
+  std::string id = add_script("print(1)\n");
+  RawSqlite raw(dir_ / "dovex.db");
+  raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status, stderr) VALUES "
+           "('old', '" + id + "', 't', 'running', NULL)");
+  fs::path leftover = dir_ / "tmp" / "dovex-00000000-0000-4000-8000-000000000000";
+  fs::path live = dir_ / "tmp" / "dovex-11111111-1111-4111-8111-111111111111";
+  fs::path other = dir_ / "tmp" / "dovex-notes";
+  for (const auto& folder : {leftover, live, other}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "script.py") << "x";
+  }
+  platform::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  execution::recover_interrupted_runs(db());
+  EXPECT_EQ(raw.query("SELECT status, stderr FROM execution_logs WHERE id = 'old'"),
+            (Rows{{"error", "The program ended before this run finished."}}));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+int open_pidfds() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(fd.path(), ignored).string() == "anon_inode:[pidfd]") ++count;
+  }
+  return count;
+}
+
+// A browser script whose browser the user closes: the browser watch ends the
+// run's tree. Kept open on purpose and announced as waiting, that is the
+// run's normal end.
+TEST_F(RunEngineTest, ClosingTheBrowserEndsABrowserRun) {
+  fs::path machine = dir_ / "machine";
+  fs::path chrome = machine / "opt/google/chrome/chrome";
+  fs::create_directories(chrome.parent_path());
+  fs::copy_file("/bin/sleep", chrome);
+  ScopedEnvVar browsers("DOVEX_BROWSER_ROOT", machine.string());
+  struct Case {
+    bool keep_open;
+    bool announces_wait;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {true, true, "success"}, {true, false, "error"}, {false, true, "error"}};
+  for (const auto& c : cases) {
+    std::string id = add_script(
+        "import os, subprocess, sys, time\n"
+        "print(os.environ.get('DOVEX_BROWSER'), os.environ.get('DOVEX_KEEP_BROWSER_OPEN'), flush=True)\n"
+        "browser = subprocess.Popen(['" + chrome.string() + "', '1000'])\n"
+        "print(browser.pid, flush=True)\n" +
+            (c.announces_wait ? "print('__DOVEX_BROWSER_WAIT__', file=sys.stderr, flush=True)\n" : "") +
+            "browser.wait()\n"
+            "time.sleep(1000)\n",
+        {{"script_type", "browser"}});
+    ok("set_browser_keep_open", {{"id", id}, {"keepOpen", c.keep_open}});
+    auto before = lines("execution-stdout").size();
+    ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+    std::vector<std::string> out;
+    for (int i = 0; i < 500 && out.size() < before + 2; ++i) {
+      out = lines("execution-stdout");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(out.size(), before + 2);
+    EXPECT_EQ(out[before], std::string("chrome ") + (c.keep_open ? "1" : "None") + "\n");
+    pid_t browser_pid = std::stoi(out[before + 1]);
+    // The watch holds a pidfd of the browser once it has found it.
+    for (int i = 0; i < 1000 && open_pidfds() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(open_pidfds(), 0) << "the browser watch did not find the browser";
+    ::kill(browser_pid, SIGTERM);
+    json done = wait_for_done(id);
+    EXPECT_EQ(done["status"], c.status) << "keep open " << c.keep_open << ", announces " << c.announces_wait;
+  }
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -14,6 +14,7 @@ build: setup
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	cd ui && npm run typecheck && npm test && npm run build && npx playwright test
 
 run: build
 	@echo "Dovex has no desktop window yet: there is nothing to run."

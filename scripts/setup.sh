@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev
   python3 python3-venv
+  chromium fonts-noto-cjk xvfb xauth
   googletest libgtest-dev libgmock-dev
 )
 
@@ -30,6 +31,10 @@ if ((${#missing[@]})); then
 fi
 
 if [ -f ui/package.json ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: Node.js 20 with npm is needed for the pages (ui/)" >&2
+    exit 1
+  fi
   # npm ci wipes node_modules; skip it when the lock file has not changed since.
   if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
     (cd ui && npm ci)

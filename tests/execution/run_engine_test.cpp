@@ -15,6 +15,7 @@
 #include "execution/run_engine.hpp"
 #include "platform/process.hpp"
 #include "support/raw_sqlite.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_state.hpp"
 
 namespace dovex::testing {
@@ -136,7 +137,8 @@ TEST_F(RunEngineTest, OutputLinesReachThePagesInOrderAndTheLog) {
   json script = ok("get_script", {{"id", id}});
   EXPECT_EQ(script["last_status"], "success");
   EXPECT_EQ(script["execution_count"], 1);
-  EXPECT_TRUE(run_folders().empty());
+  // The folder goes last, just after the job has left the table.
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); }));
 }
 
 TEST_F(RunEngineTest, ExitCodesDecideTheStatusAndTheDetail) {

@@ -252,6 +252,9 @@ Reply HeadlessHost::serve_host_command(const Request& request) {
     return serve_window_operation(name.substr(kWindowCommandPrefix.size()), request);
   }
   if (name == "plugin:app|version") return ordered_json(kAppVersion);
+  // A headless desktop permits notifications; they are recorded, not shown.
+  if (name == "plugin:notification|is_permission_granted") return ordered_json(true);
+  if (name == "plugin:notification|request_permission") return ordered_json("granted");
   return fail(fmt::format("{} is not available in the headless host", name));
 }
 

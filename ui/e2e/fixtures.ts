@@ -1,0 +1,69 @@
+// Browser tests drive the built pages against the real core: each test gets a
+// fresh dovex-headless, and each page is joined to it through the same
+// transport the desktop program gives the page (window.webkit.messageHandlers
+// .dovex and window.__DOVEX__.emit), so the shipped page has one transport.
+
+import { test as base, type BrowserContext, type Page } from "@playwright/test";
+
+import { HeadlessCore } from "./headless-core";
+
+interface Fixtures {
+  core: HeadlessCore;
+  // Opens a page of the app as the window with that label.
+  openWindow: (urlPath: string, label?: string) => Promise<Page>;
+}
+
+async function joinToCore(context: BrowserContext, page: Page, core: HeadlessCore, label: string) {
+  await page.exposeFunction("__dovexRequest", (message: { cmd: string; args: unknown; window: string }) =>
+    core.request(message.cmd, message.args ?? {}, message.window ?? label),
+  );
+  await page.addInitScript((windowLabel: string) => {
+    const w = window as unknown as Record<string, unknown>;
+    w.__DOVEX_WINDOW__ = windowLabel;
+    w.webkit = {
+      messageHandlers: {
+        dovex: {
+          postMessage: (message: unknown) =>
+            (w.__dovexRequest as (m: unknown) => Promise<unknown>)(message),
+        },
+      },
+    };
+  }, label);
+  void context;
+}
+
+export const test = base.extend<Fixtures>({
+  core: async ({}, use) => {
+    const core = new HeadlessCore();
+    await use(core);
+    await core.stop();
+  },
+  openWindow: async ({ context, core }, use) => {
+    const pages: Array<{ page: Page; label: string }> = [];
+    // Events go to every window, or to the one the core names.
+    core.onEvent((event) => {
+      for (const { page, label } of pages) {
+        if (event.window !== null && event.window !== label) continue;
+        void page
+          .evaluate(
+            ([name, payload]) =>
+              (window as unknown as { __DOVEX__?: { emit: (n: string, p: unknown) => void } }).__DOVEX__?.emit(
+                name as string,
+                payload,
+              ),
+            [event.event, event.payload] as const,
+          )
+          .catch(() => undefined);
+      }
+    });
+    await use(async (urlPath: string, label = "main") => {
+      const page = await context.newPage();
+      await joinToCore(context, page, core, label);
+      pages.push({ page, label });
+      await page.goto(urlPath);
+      return page;
+    });
+  },
+});
+
+export { expect } from "@playwright/test";

@@ -1,0 +1,97 @@
+// The real core for browser tests: dovex-headless as a child process, spoken
+// to in JSON lines (one request per line in, answers and events out).
+
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = fileURLToPath(new URL("../..", import.meta.url));
+export const headlessProgram =
+  process.env.DOVEX_HEADLESS ?? path.join(repoRoot, "build", "dovex-headless");
+
+export interface CoreAnswer {
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+}
+
+export interface CoreEvent {
+  event: string;
+  window: string | null;
+  payload: unknown;
+}
+
+export class HeadlessCore {
+  readonly home: string;
+  private readonly child: ChildProcessWithoutNullStreams;
+  private nextId = 1;
+  private readonly waiting = new Map<number, (answer: CoreAnswer) => void>();
+  private readonly eventHandlers: Array<(event: CoreEvent) => void> = [];
+  readonly events: CoreEvent[] = [];
+  private stderr = "";
+
+  constructor() {
+    this.home = mkdtempSync(path.join(tmpdir(), "dovex-e2e-"));
+    this.child = spawn(headlessProgram, [], {
+      env: {
+        PATH: process.env.PATH ?? "/usr/bin:/bin",
+        HOME: path.join(this.home, "home"),
+        XDG_DATA_HOME: path.join(this.home, "data"),
+        XDG_CONFIG_HOME: path.join(this.home, "config"),
+        TMPDIR: tmpdir(),
+      },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.child.stderr.on("data", (chunk: Buffer) => (this.stderr += chunk.toString()));
+    createInterface({ input: this.child.stdout }).on("line", (line) => this.receive(line));
+  }
+
+  private receive(line: string): void {
+    const message = JSON.parse(line) as Record<string, unknown>;
+    if ("event" in message) {
+      const event = message as unknown as CoreEvent;
+      this.events.push(event);
+      for (const handler of this.eventHandlers) handler(event);
+      return;
+    }
+    const resolve = this.waiting.get(message.id as number);
+    if (!resolve) return;
+    this.waiting.delete(message.id as number);
+    resolve(message as unknown as CoreAnswer);
+  }
+
+  // One request as a window would make it; answers {ok, value} or {ok, error}.
+  request(cmd: string, args: unknown = {}, window = "main"): Promise<CoreAnswer> {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      if (this.child.exitCode !== null) {
+        reject(new Error(`dovex-headless has ended: ${this.stderr}`));
+        return;
+      }
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(`${JSON.stringify({ id, window, cmd, args })}\n`);
+    });
+  }
+
+  // The value of a request that must succeed.
+  async call<T = unknown>(cmd: string, args: unknown = {}): Promise<T> {
+    const answer = await this.request(cmd, args);
+    if (!answer.ok) throw new Error(`${cmd} failed: ${answer.error}`);
+    return answer.value as T;
+  }
+
+  onEvent(handler: (event: CoreEvent) => void): void {
+    this.eventHandlers.push(handler);
+  }
+
+  async stop(): Promise<void> {
+    const ended = new Promise((resolve) => this.child.once("exit", resolve));
+    this.child.stdin.end();
+    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    if (this.child.exitCode === null) this.child.kill("SIGKILL");
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,60 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { getRunningScripts } from "../api";
+import { hostEmit } from "../platform/fakeHost";
+import { ExecutionProvider, useExecution } from "./ExecutionContext";
+
+vi.mock("../api", () => ({ getRunningScripts: vi.fn() }));
+
+const listed = vi.mocked(getRunningScripts);
+const wrapper = ({ children }: { children: ReactNode }) => <ExecutionProvider>{children}</ExecutionProvider>;
+const running = (state: { current: { runningScripts: ReadonlySet<string> } }) => [...state.current.runningScripts].sort();
+
+beforeEach(() => {
+  listed.mockReset();
+});
+
+describe("ExecutionProvider", () => {
+  it("starts from the core's list and drops a script when its run is done", async () => {
+    listed.mockResolvedValue(["a", "b"]);
+    const { result } = renderHook(useExecution, { wrapper });
+    await waitFor(() => expect(running(result)).toEqual(["a", "b"]));
+
+    act(() => hostEmit("execution-done", { scriptId: "a", status: "success" }));
+    act(() => hostEmit("execution-done", { scriptId: "zzz", status: "error" }));
+
+    expect(running(result)).toEqual(["b"]);
+  });
+
+  it("adds and removes runs the pages start and stop", async () => {
+    listed.mockResolvedValue([]);
+    const { result } = renderHook(useExecution, { wrapper });
+    await act(async () => undefined);
+
+    act(() => result.current.markRunning("x"));
+    act(() => result.current.markRunning("y"));
+    act(() => result.current.markStopped("x"));
+
+    expect(running(result)).toEqual(["y"]);
+  });
+
+  it("does not bring back a run that ended while the first list was on its way", async () => {
+    let answer: (ids: string[]) => void = () => undefined;
+    listed.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const { result } = renderHook(useExecution, { wrapper });
+
+    act(() => result.current.markRunning("new"));
+    act(() => hostEmit("execution-done", { scriptId: "old" }));
+    await act(async () => answer(["old", "other"]));
+
+    expect(running(result)).toEqual(["new", "other"]);
+  });
+
+  it("starts empty when the list cannot be read", async () => {
+    listed.mockRejectedValue("Dovex host is not available");
+    const { result } = renderHook(useExecution, { wrapper });
+    await act(async () => undefined);
+    expect(running(result)).toEqual([]);
+  });
+});

@@ -1,0 +1,2 @@
+export { ExecutionProvider, useExecution } from "./ExecutionContext";
+export type { ExecutionState } from "./ExecutionContext";

@@ -1,0 +1,85 @@
+import { act, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
+import { useTranslation } from "react-i18next";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { detectLanguage, initCatalogue } from "./index";
+
+const catalogue = initCatalogue("en");
+
+beforeAll(() => {
+  catalogue.addResourceBundle("en", "ui", {
+    probe: {
+      onlyEnglish: "Only in English",
+      greeting: "Hello {{name}}, you have {{count}} runs",
+      markup: "Run {{what}}",
+    },
+  }, true);
+});
+
+beforeEach(async () => {
+  await catalogue.changeLanguage("en");
+});
+
+describe("detectLanguage", () => {
+  it.each([
+    ["ja-JP", "ja"],
+    ["ja", "ja"],
+    ["JA-jp", "ja"],
+    ["en-US", "en"],
+    ["de-DE", "en"],
+    ["", "en"],
+    [undefined, "en"],
+  ])("%s starts in %s", (browser, expected) => {
+    expect(detectLanguage(browser ?? "")).toBe(expected);
+  });
+});
+
+describe("catalogue", () => {
+  it.each([
+    ["a key only English has, in Japanese", "ja", "probe.onlyEnglish", "Only in English"],
+    ["a Japanese text", "ja", "common.cancel", "キャンセル"],
+    ["an unknown key", "ja", "nowhere.toBeFound", "nowhere.toBeFound"],
+    ["a language without texts", "de", "common.cancel", "Cancel"],
+    ["a regional English", "en-GB", "common.loading", "Loading..."],
+  ])("resolves %s", async (_case, language, key, expected) => {
+    await catalogue.changeLanguage(language);
+    expect(catalogue.t(key)).toBe(expected);
+  });
+
+  it("leaves markup in values alone and keeps placeholders that got no value", () => {
+    expect(catalogue.t("probe.markup", { what: "<b>now</b>" })).toBe("Run <b>now</b>");
+    expect(catalogue.t("probe.greeting", { name: "Aki" })).toBe("Hello Aki, you have {{count}} runs");
+    expect(catalogue.t("probe.greeting", { name: "Aki", count: undefined })).toBe(
+      "Hello Aki, you have {{count}} runs",
+    );
+  });
+
+  it("offers the legal and prompt namespaces in both languages", () => {
+    for (const language of ["en", "ja"]) {
+      expect(catalogue.hasResourceBundle(language, "legal")).toBe(true);
+      expect(catalogue.hasResourceBundle(language, "prompt")).toBe(true);
+    }
+  });
+});
+
+function CancelLabel({ onMount }: { onMount: () => void }) {
+  const { t } = useTranslation();
+  useEffect(onMount, [onMount]);
+  return <span>{t("common.cancel")}</span>;
+}
+
+describe("a component using the catalogue", () => {
+  it("follows a language change without being mounted again", async () => {
+    let mounts = 0;
+    const onMount = () => {
+      mounts += 1;
+    };
+    render(<CancelLabel onMount={onMount} />);
+    expect(screen.getByText("Cancel")).toBeTruthy();
+
+    await act(() => catalogue.changeLanguage("ja"));
+
+    expect(screen.getByText("キャンセル")).toBeTruthy();
+    expect(mounts).toBe(1);
+  });
+});

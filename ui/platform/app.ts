@@ -1,0 +1,16 @@
+import { invoke } from "./bridge";
+
+/** Opens a web address in the user's browser. */
+export function openUrl(url: string): Promise<void> {
+  return invoke("plugin:opener|open_url", { url });
+}
+
+/** The program's version, as it was built. */
+export function appVersion(): Promise<string> {
+  return invoke("plugin:app|version");
+}
+
+/** Ends the program and starts it again. */
+export function restartApp(): Promise<void> {
+  return invoke("plugin:process|restart");
+}

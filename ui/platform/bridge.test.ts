@@ -1,0 +1,113 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { HOST_MISSING, invoke, listen } from "./bridge";
+import { hostEmit, installFakeHost, removeFakeHost } from "./fakeHost";
+
+afterEach(removeFakeHost);
+
+describe("invoke", () => {
+  it("resolves with the value of an ok reply", async () => {
+    installFakeHost(() => ({ ok: true, value: { id: "s1", favorite: true } }));
+    await expect(invoke("get_script", { id: "s1" })).resolves.toEqual({ id: "s1", favorite: true });
+  });
+
+  it.each([
+    ["an error reply", () => installFakeHost(() => ({ ok: false, error: "Script not found" })), "Script not found"],
+    ["a failing channel", () => installFakeHost(() => Promise.reject(new Error("channel closed"))), "channel closed"],
+    ["a missing transport", () => undefined, HOST_MISSING],
+  ])("rejects with bare text on %s", async (_case, setup, text) => {
+    setup();
+    const failure = await invoke("get_script", { id: "x" }).then(
+      () => "resolved",
+      (error: unknown) => error,
+    );
+    expect(failure).toBe(text);
+  });
+
+  it.each([
+    ["the host's label", "runner", "runner"],
+    ["main when the host set none", undefined, "main"],
+  ])("sends the command, its arguments and %s", async (_case, label, expected) => {
+    const post = installFakeHost();
+    if (label !== undefined) window.__DOVEX_WINDOW__ = label;
+    await invoke("set_setting", { key: "language", value: "ja" });
+    await invoke("list_scripts");
+    expect(post.mock.calls.map(([message]) => message)).toEqual([
+      { cmd: "set_setting", args: { key: "language", value: "ja" }, window: expected },
+      { cmd: "list_scripts", args: {}, window: expected },
+    ]);
+  });
+});
+
+describe("listen", () => {
+  it("delivers an event's payload to its own listeners until they unlisten", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const other = vi.fn();
+    const stopFirst = await listen("execution-done", first);
+    const stopSecond = await listen("execution-done", second);
+    const stopOther = await listen("window-moved", other);
+
+    hostEmit("execution-done", { scriptId: "a" });
+    stopFirst();
+    stopFirst();
+    hostEmit("execution-done", { scriptId: "b" });
+
+    expect(first.mock.calls).toEqual([[{ scriptId: "a" }]]);
+    expect(second.mock.calls).toEqual([[{ scriptId: "a" }], [{ scriptId: "b" }]]);
+    expect(other).not.toHaveBeenCalled();
+    stopSecond();
+    stopOther();
+  });
+
+  it("counts the same handler listened twice as two registrations", async () => {
+    const handler = vi.fn();
+    const stopOne = await listen("drag-drop", handler);
+    const stopTwo = await listen("drag-drop", handler);
+    hostEmit("drag-drop", 1);
+    stopOne();
+    hostEmit("drag-drop", 2);
+    stopTwo();
+    hostEmit("drag-drop", 3);
+    expect(handler.mock.calls).toEqual([[1], [1], [2]]);
+  });
+
+  it("keeps delivering to the others when one handler throws or unlistens itself", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const after = vi.fn();
+    let stopSelf: () => void = () => undefined;
+    stopSelf = await listen("tick", () => stopSelf());
+    const stopThrowing = await listen("tick", () => {
+      throw new Error("broken page");
+    });
+    const stopAfter = await listen("tick", after);
+
+    hostEmit("tick", "once");
+    hostEmit("tick", "twice");
+
+    expect(after.mock.calls).toEqual([["once"], ["twice"]]);
+    expect(errors).toHaveBeenCalledTimes(2);
+    stopThrowing();
+    stopAfter();
+    errors.mockRestore();
+  });
+
+  it("ignores events nobody listens to", () => {
+    expect(() => hostEmit("nobody-listens", null)).not.toThrow();
+  });
+});
+
+describe("the event entry point", () => {
+  it("keeps members the host put on window.__DOVEX__ before the page loaded", async () => {
+    vi.resetModules();
+    const hostOwn = () => "host";
+    window.__DOVEX__ = { emit: () => undefined, hostOwn };
+    const fresh = await import("./bridge");
+    const handler = vi.fn();
+    await fresh.listen("ping", handler);
+
+    window.__DOVEX__.emit("ping", 7);
+
+    expect(window.__DOVEX__.hostOwn).toBe(hostOwn);
+    expect(handler).toHaveBeenCalledWith(7);
+  });
+});

@@ -1,0 +1,12 @@
+export { HOST_MISSING, invoke, listen, windowLabel } from "./bridge";
+export type { HostMessage, HostReply } from "./bridge";
+export { currentWindow, onMoved, onResized, windowByLabel } from "./window";
+export type { HostWindow, WindowPosition, WindowSize } from "./window";
+export { openDialog, saveDialog } from "./dialog";
+export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialog";
+export { appVersion, openUrl, restartApp } from "./app";
+export { isPermissionGranted, requestPermission } from "./notification";
+export type { NotificationPermission } from "./notification";
+export { onDragDrop } from "./dragDrop";
+export type { DragDropEvent } from "./dragDrop";
+export { useHostEvent } from "./useHostEvent";

@@ -1,0 +1,118 @@
+import { act, render, screen } from "@testing-library/react";
+import { MemoryRouter, useLocation, useNavigate } from "react-router";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { getRunningScripts } from "../api";
+import { initCatalogue } from "../i18n";
+import { isPermissionGranted, requestPermission } from "../platform";
+import { hostEmit } from "../platform/fakeHost";
+import { WindowSwitch } from "./WindowSwitch";
+
+vi.mock("../api", () => ({ getRunningScripts: vi.fn() }));
+vi.mock("../platform", async (original) => ({
+  ...(await original<typeof import("../platform")>()),
+  isPermissionGranted: vi.fn(),
+  requestPermission: vi.fn(),
+}));
+
+const granted = vi.mocked(isPermissionGranted);
+const request = vi.mocked(requestPermission);
+
+const catalogue = initCatalogue("en");
+const notAvailable = catalogue.t("placeholder.notAvailable");
+
+beforeEach(() => {
+  vi.mocked(getRunningScripts).mockReset().mockResolvedValue([]);
+  granted.mockReset().mockResolvedValue(true);
+  request.mockReset().mockResolvedValue("granted");
+});
+
+/** Shows where the router is, and every navigation as a new key. */
+function Where() {
+  const location = useLocation();
+  const navigate = useNavigate();
+  return (
+    <>
+      <output data-testid="where" data-key={location.key}>{location.pathname}</output>
+      <button type="button" onClick={() => void navigate("/script/later")}>open editor</button>
+    </>
+  );
+}
+
+async function openAt(path: string) {
+  const view = render(
+    <MemoryRouter initialEntries={[path]}>
+      <WindowSwitch />
+      <Where />
+    </MemoryRouter>,
+  );
+  await act(async () => undefined);
+  return view;
+}
+
+const where = () => screen.getByTestId("where");
+const frame = () => document.querySelector(".bg-background");
+
+describe("WindowSwitch", () => {
+  it.each([
+    ["/runner", false, true],
+    ["/runner/", true, false],
+    ["/runner/x", true, false],
+    ["/", true, true],
+    ["/script/abc", true, true],
+    ["/settings", true, false],
+  ])("%s: frame %s, not-available view %s", async (path, framed, placeholder) => {
+    await openAt(path);
+    expect(frame() !== null).toBe(framed);
+    expect(screen.queryByText(notAvailable) !== null).toBe(placeholder);
+  });
+});
+
+describe("a .dovexrun started from the desktop", () => {
+  it("leaves the editor for the library page", async () => {
+    await openAt("/script/abc");
+    act(() => hostEmit("dovexrun-execute", { scriptId: "abc" }));
+    expect(where().textContent).toBe("/");
+  });
+
+  it("judges by where the window is when the run arrives", async () => {
+    await openAt("/");
+    act(() => screen.getByText("open editor").click());
+    expect(where().textContent).toBe("/script/later");
+    act(() => hostEmit("dovexrun-execute", { scriptId: "abc" }));
+    expect(where().textContent).toBe("/");
+  });
+
+  it("stays where it is outside the editor", async () => {
+    await openAt("/");
+    const before = where().dataset.key;
+    act(() => hostEmit("dovexrun-execute", { scriptId: "abc" }));
+    expect(where().textContent).toBe("/");
+    expect(where().dataset.key).toBe(before);
+  });
+});
+
+describe("RunningIndicator", () => {
+  it("shows the snake while a script runs and hides it when the run is done", async () => {
+    vi.mocked(getRunningScripts).mockResolvedValue(["abc"]);
+    await openAt("/");
+    expect(screen.getByText("Dovex Vibing...")).toBeTruthy();
+
+    act(() => hostEmit("execution-done", { scriptId: "abc", status: "success" }));
+
+    expect(screen.queryByText("Dovex Vibing...")).toBeNull();
+  });
+});
+
+describe("notification permission", () => {
+  it.each([
+    ["already granted", () => granted.mockResolvedValue(true), 0],
+    ["not granted", () => granted.mockResolvedValue(false), 1],
+    ["unknown (no host)", () => granted.mockRejectedValue("Dovex host is not available"), 0],
+    ["refused", () => (granted.mockResolvedValue(false), request.mockRejectedValue("denied")), 1],
+  ])("%s: asks %d time(s) and still shows the frame", async (_case, setup, asks) => {
+    setup();
+    await openAt("/");
+    expect(request).toHaveBeenCalledTimes(asks);
+    expect(screen.getByText(notAvailable)).toBeTruthy();
+  });
+});

@@ -40,6 +40,7 @@ class CountingApp : public dovex::commands::AppHandle {
   }
   void notify(const std::string&, const std::string&) override {}
   void refresh_tray_badge() override {}
+  void open_runner_window() override {}
   dovex::Result<fs::path> resource_dir() const override {
     return fs::read_symlink("/proc/self/exe").parent_path();
   }

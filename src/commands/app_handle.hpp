@@ -30,6 +30,9 @@ class AppHandle {
   // Redraws the notification-area icon's badge of pending prompts.
   virtual void refresh_tray_badge() = 0;
 
+  // Creates the runner window, or shows and focuses it when it exists.
+  virtual void open_runner_window() = 0;
+
   // The folder that holds the programs and the resources shipped beside them.
   virtual Result<std::filesystem::path> resource_dir() const = 0;
 

@@ -35,6 +35,14 @@ class RecordingApp : public commands::AppHandle {
     std::lock_guard lock(mutex_);
     ++badge_refreshes_;
   }
+  void open_runner_window() override {
+    std::lock_guard lock(mutex_);
+    ++runner_openings_;
+  }
+  std::size_t runner_openings() const {
+    std::lock_guard lock(mutex_);
+    return runner_openings_;
+  }
   Result<std::filesystem::path> resource_dir() const override {
     if (resource_dir_.empty()) return fail("no resource folder");
     return resource_dir_;
@@ -61,6 +69,7 @@ class RecordingApp : public commands::AppHandle {
   std::vector<Event> events_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::size_t badge_refreshes_ = 0;
+  std::size_t runner_openings_ = 0;
   commands::StateRegistry states_;
 };
 

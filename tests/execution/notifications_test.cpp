@@ -59,6 +59,7 @@ class RecordingHost : public commands::AppHandle {
     notifications.push_back({title, body});
   }
   void refresh_tray_badge() override { record("badge"); }
+  void open_runner_window() override { record("open runner"); }
   Result<std::filesystem::path> resource_dir() const override { return "/opt/dovex"; }
   commands::StateRegistry& states() override { return states_; }
 

@@ -75,6 +75,7 @@ class HeadlessHost : public commands::AppHandle {
             const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
+  void open_runner_window() override { open_window("runner"); }
   Result<std::filesystem::path> resource_dir() const override;
   commands::StateRegistry& states() override { return states_; }
 

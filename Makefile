@@ -15,9 +15,10 @@ build: setup
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	cd ui && npm run typecheck && npm test && npm run build && npx playwright test
+	xvfb-run -a -s "-screen 0 1400x900x24" tests/smoke/desktop_smoke.sh $(BUILD_DIR)
 
 run: build
-	@echo "Dovex has no desktop window yet: there is nothing to run."
+	./$(BUILD_DIR)/dovex
 
 clean:
 	rm -rf $(BUILD_DIR)

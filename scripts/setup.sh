@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   g++ cmake make pkg-config
-  libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev
+  libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev libbrotli-dev
   python3 python3-venv
+  libgtk-3-dev libwebkit2gtk-4.1-dev imagemagick
   chromium fonts-noto-cjk xvfb xauth
   googletest libgtest-dev libgmock-dev
 )

@@ -6,18 +6,27 @@
 
 namespace dovex::commands {
 
-void register_shared_states(StateRegistry& states, db::DbHandle db,
-                            std::vector<execution::LaunchEntry> launch_entries) {
+void register_run_states(StateRegistry& states) {
   states.manage(std::make_shared<execution::RunningProcesses>());
   states.manage(std::make_shared<execution::RunningBatches>());
   states.manage(std::make_shared<editor::JediState>());
   states.manage(std::make_shared<editor::CodegenState>());
+}
+
+void register_setup_states(StateRegistry& states, db::DbHandle db,
+                           std::vector<execution::LaunchEntry> launch_entries) {
   states.manage(std::move(db));
   auto queue = std::make_shared<execution::LaunchQueue>();
   queue->entries.assign(launch_entries.begin(), launch_entries.end());
   states.manage(std::move(queue));
   states.manage(std::make_shared<execution::ClaimedPrompts>());
   states.manage(std::make_shared<execution::ExecutionHooks>(execution::register_execution_hooks()));
+}
+
+void register_shared_states(StateRegistry& states, db::DbHandle db,
+                            std::vector<execution::LaunchEntry> launch_entries) {
+  register_run_states(states);
+  register_setup_states(states, std::move(db), std::move(launch_entries));
 }
 
 }  // namespace dovex::commands

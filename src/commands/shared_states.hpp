@@ -8,10 +8,17 @@
 
 namespace dovex::commands {
 
-// Registers the shared state that commands and runs receive, in the order the
-// program registers it: the run and batch tables and the editor's processes,
-// then the database, the launch queue (holding `launch_entries`), the prompt
-// claims and the receivers of execution events.
+// The shared state that exists before any window: the run and batch tables
+// and the editor's processes, all empty.
+void register_run_states(StateRegistry& states);
+
+// The shared state the set-up step adds once the database is open: the
+// database, the launch queue (holding `launch_entries`), the prompt claims and
+// the receivers of execution events, in this order.
+void register_setup_states(StateRegistry& states, db::DbHandle db,
+                           std::vector<execution::LaunchEntry> launch_entries = {});
+
+// Both, for a host without windows.
 void register_shared_states(StateRegistry& states, db::DbHandle db,
                             std::vector<execution::LaunchEntry> launch_entries = {});
 

@@ -2,7 +2,7 @@ import { invoke } from "./bridge";
 
 /** Opens a web address in the user's browser. */
 export function openUrl(url: string): Promise<void> {
-  return invoke("plugin:opener|open_url", { url });
+  return invoke("plugin:shell|open", { path: url });
 }
 
 /** The program's version, as it was built. */

@@ -1,0 +1,254 @@
+#include "host/desktop_app.hpp"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/shared_states.hpp"
+#include "config/acl.hpp"
+#include "db/pending_prompts.hpp"
+#include "execution/launch_entries.hpp"
+#include "execution/running_processes.hpp"
+#include "host/host_commands.hpp"
+#include "host/main_thread.hpp"
+#include "host/scheme.hpp"
+#include "platform/resource_dir.hpp"
+#include "runner/launch_files.hpp"
+#include "runner/launch_queue.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::host {
+
+namespace {
+
+constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kRunnerLabel = "runner";
+
+commands::Payload payload_of(const nlohmann::json& message) {
+  auto args = message.find("args");
+  if (args == message.end() || args->is_null()) return nlohmann::json::object();
+  return *args;
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(config::AppContext context, std::vector<std::string> args,
+                       std::optional<platform::InstanceServer> instance)
+    : context_(std::move(context)),
+      args_(std::move(args)),
+      instance_(std::move(instance)),
+      dispatcher_(commands::build_command_table()),
+      notifier_("Dovex") {
+  commands::register_run_states(states_);
+  web_context_ = webkit_web_context_new();
+  register_app_scheme(web_context_, context_.assets);
+}
+
+DesktopApp::~DesktopApp() {
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+int DesktopApp::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  create_main_window();
+  watch_instance_socket();
+  // The set-up runs once the loop dispatches, after the configured window exists.
+  post_to_main([this] { run_setup(); });
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  return exit_code_;
+}
+
+// ---- AppHandle ----
+
+void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload,
+                      const std::optional<std::string>& window) {
+  post_to_main([this, event = std::string(event), payload, window] {
+    for (auto& [label, host_window] : windows_) {
+      if (!window || *window == label) host_window->emit(event, payload);
+    }
+  });
+}
+
+void DesktopApp::notify(const std::string& title, const std::string& body) {
+  notifier_.show(title, body);
+}
+
+void DesktopApp::refresh_tray_badge() {
+  // The notification-area icon does not exist yet; there is no badge to draw.
+}
+
+void DesktopApp::open_runner_window() {
+  post_to_main([this] { open_runner_now(); });
+}
+
+Result<std::filesystem::path> DesktopApp::resource_dir() const {
+  return platform::program_resource_dir();
+}
+
+// ---- windows ----
+
+HostWindow* DesktopApp::window(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void DesktopApp::create_main_window() {
+  const auto& config = context_.config.main_window;
+  WindowSpec spec{.label = config.label,
+                  .page = "/",
+                  .title = config.title,
+                  .width = static_cast<int>(config.width),
+                  .height = static_cast<int>(config.height),
+                  .min_width = static_cast<int>(config.min_width.value_or(0)),
+                  .min_height = static_cast<int>(config.min_height.value_or(0)),
+                  .decorated = config.decorations};
+  auto window = std::make_unique<HostWindow>(*this, spec, web_context_);
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+  windows_.emplace(spec.label, std::move(window));
+}
+
+void DesktopApp::open_runner_now() {
+  if (HostWindow* runner = window(kRunnerLabel)) {
+    gtk_widget_show(GTK_WIDGET(runner->gtk_window()));
+    gtk_window_present(runner->gtk_window());
+    return;
+  }
+  WindowSpec spec{.label = std::string(kRunnerLabel),
+                  .page = "/runner",
+                  .title = "Dovex Runner",
+                  .width = 400,
+                  .height = 500,
+                  .min_width = 350,
+                  .min_height = 300,
+                  .decorated = true};
+  auto window = std::make_unique<HostWindow>(*this, spec, web_context_);
+  gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+  gtk_window_present(window->gtk_window());
+  windows_.emplace(spec.label, std::move(window));
+}
+
+bool DesktopApp::on_close_request(HostWindow& window) {
+  if (window.label() == kMainLabel) {
+    // The program lives on in the notification area; the page keeps its state.
+    gtk_widget_hide(GTK_WIDGET(window.gtk_window()));
+    return true;
+  }
+  if (window.label() == kRunnerLabel) return_claimed_prompts();
+  return false;
+}
+
+void DesktopApp::on_window_destroyed(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  // The GTK window is gone already; the wrapper is dropped after this signal.
+  std::unique_ptr<HostWindow> gone = std::move(found->second);
+  windows_.erase(found);
+  post_to_main([gone = std::shared_ptr<HostWindow>(std::move(gone))] {});
+}
+
+// The prompts the runner window took and did not finish go back to the queue
+// of pending prompts when it closes.
+void DesktopApp::return_claimed_prompts() {
+  auto claimed = states_.find<execution::ClaimedPrompts>();
+  if (!claimed) return;
+  std::vector<std::string> ids = execution::take_claimed_prompts(*claimed);
+  if (ids.empty()) return;
+  std::string now = now_rfc3339();
+  if (auto db = states_.find<db::DbState>()) {
+    for (const auto& id : ids) (void)db::set_pending_prompt_status(*db, id, "pending", now);
+  }
+  execution::publish_execution_event(*this, execution::PendingPromptsUpdated{},
+                                     execution::LaunchSource::Manual);
+}
+
+void DesktopApp::open_external(const std::string& uri) {
+  HostCommands(*this).open_external_address(uri);
+}
+
+void DesktopApp::quit(int code) {
+  exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void DesktopApp::restart() {
+  restart_requested_ = true;
+  quit(0);
+}
+
+// ---- the bridge ----
+
+void DesktopApp::on_page_message(HostWindow& window, JSCValue* message,
+                                 WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
+  gchar* text = jsc_value_to_json(message, 0);
+  nlohmann::json request = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    answer->send(fail("A call needs a command name"));
+    return;
+  }
+  const std::string cmd = request["cmd"];
+  // Only the application's own pages reach the core, whatever the command.
+  const bool own_page = window.shows_app_page();
+  if (!own_page && !cmd.starts_with(config::kHostCommandPrefix)) {
+    answer->send(fail(fmt::format("Command {} is not allowed from this page", cmd)));
+    return;
+  }
+  if (auto admitted = config::check_command_access(context_.authority, cmd, window.label(), own_page);
+      !admitted) {
+    answer->send(fail(admitted.error()));
+    return;
+  }
+  if (cmd.starts_with(config::kHostCommandPrefix)) {
+    HostCommands(*this).handle(window, cmd, payload_of(request), answer);
+    return;
+  }
+  dispatcher_.dispatch(cmd, payload_of(request), *this, [answer](commands::Reply reply) {
+    // An asynchronous command answers from a worker: the reply goes out on
+    // the main thread.
+    post_to_main([answer, reply = std::move(reply)] { answer->send(reply); });
+  });
+}
+
+// ---- second starts ----
+
+void DesktopApp::watch_instance_socket() {
+  if (!instance_) return;
+  int fd = instance_->listening_fd();
+  if (fd < 0) return;
+  g_unix_fd_add(
+      fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer self) -> gboolean {
+        auto& app = *static_cast<DesktopApp*>(self);
+        if (auto hand_over = app.instance_->accept_one()) app.handle_hand_over(std::move(*hand_over));
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void DesktopApp::handle_hand_over(platform::HandOver hand_over) {
+  if (!setup_done_) {
+    // Kept until the set-up has registered what a hand-over needs.
+    early_hand_overs_.push_back(std::move(hand_over));
+    return;
+  }
+  std::vector<std::string> args =
+      runner::resolve_launch_arguments(std::move(hand_over.args), hand_over.working_folder);
+  std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args);
+  if (!entries.empty()) {
+    runner::forward_launch_entries(*this, std::move(entries));
+    return;
+  }
+  if (HostWindow* main = window(kMainLabel)) {
+    gtk_widget_show(GTK_WIDGET(main->gtk_window()));
+    gtk_window_present(main->gtk_window());
+  }
+}
+
+}  // namespace dovex::host

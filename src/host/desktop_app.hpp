@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/asset_provider.hpp"
+#include "commands/app_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/app_context.hpp"
+#include "host/host_window.hpp"
+#include "host/page_reply.hpp"
+#include "platform/desktop_notifier.hpp"
+#include "platform/single_instance.hpp"
+
+namespace dovex::host {
+
+// The desktop program: its windows, the bridge between their pages and the
+// core, the host commands the pages call, and the program's life from the
+// set-up step to the end. Everything here runs on the GTK main thread except
+// the AppHandle calls, which only queue work for it.
+class DesktopApp : public commands::AppHandle {
+ public:
+  // Without an instance server (the socket could not be made safely) the
+  // program runs on as the only instance it knows of.
+  DesktopApp(config::AppContext context, std::vector<std::string> args,
+             std::optional<platform::InstanceServer> instance);
+  ~DesktopApp() override;
+
+  // Creates the configured window, runs the set-up step and the main loop;
+  // answers the exit code.
+  int run();
+
+  // ---- AppHandle (any thread) ----
+  void emit(std::string_view event, const nlohmann::ordered_json& payload,
+            const std::optional<std::string>& window = std::nullopt) override;
+  void notify(const std::string& title, const std::string& body) override;
+  void refresh_tray_badge() override;
+  void open_runner_window() override;
+  Result<std::filesystem::path> resource_dir() const override;
+  commands::StateRegistry& states() override { return states_; }
+
+  const config::AppContext& context() const { return context_; }
+  bool restart_requested() const { return restart_requested_; }
+
+  // ---- main thread ----
+  HostWindow* window(std::string_view label);
+  void on_page_message(HostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  // True keeps the window (the close is prevented).
+  bool on_close_request(HostWindow& window);
+  void on_window_destroyed(const std::string& label);
+  void open_external(const std::string& uri);
+  void quit(int code);
+  void restart();
+
+ private:
+  friend class HostCommands;
+  void create_main_window();
+  void open_runner_now();
+  void run_setup();
+  void restore_main_window();
+  void handle_hand_over(platform::HandOver hand_over);
+  void watch_instance_socket();
+  void return_claimed_prompts();
+
+  config::AppContext context_;
+  std::vector<std::string> args_;
+  std::optional<platform::InstanceServer> instance_;
+  commands::StateRegistry states_;
+  commands::Dispatcher dispatcher_;
+  platform::DesktopNotifier notifier_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
+  bool setup_done_ = false;
+  std::vector<platform::HandOver> early_hand_overs_;
+  int exit_code_ = 0;
+  bool restart_requested_ = false;
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace dovex::host

@@ -1,0 +1,174 @@
+#include "host/host_window.hpp"
+
+#include <fmt/format.h>
+
+#include "host/desktop_app.hpp"
+#include "host/scheme.hpp"
+#include "json/write.hpp"
+
+namespace dovex::host {
+
+namespace {
+
+HostWindow& self_of(gpointer self) { return *static_cast<HostWindow*>(self); }
+
+// Defines the window's label for the page before any of its scripts run.
+WebKitUserScript* label_script(const std::string& label) {
+  std::string source =
+      fmt::format("window.__DOVEX_WINDOW__ = {};", json::compact_text(nlohmann::json(label)));
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+}  // namespace
+
+HostWindow::HostWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
+    : app_(app), spec_(std::move(spec)) {
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* script = label_script(spec_.label);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "dovex",
+                                                                         nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::dovex", G_CALLBACK(on_message),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_default_size(window_, spec_.width, spec_.height);
+  gtk_window_set_decorated(window_, spec_.decorated);
+  if (spec_.min_width > 0 || spec_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width;
+    hints.min_height = spec_.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+  webkit_web_view_load_uri(view_, app_address(spec_.page).c_str());
+}
+
+HostWindow::~HostWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(content_);
+}
+
+void HostWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string script = fmt::format(
+      "window.__DOVEX__ && window.__DOVEX__.emit({}, {});",
+      json::compact_text(nlohmann::json(std::string(event))), json::compact_text(payload));
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool HostWindow::shows_app_page() const {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  return uri && is_app_address(uri);
+}
+
+gboolean HostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  // TRUE keeps the window: the application decides whether closing hides it.
+  return self_of(self).app_.on_close_request(self_of(self)) ? TRUE : FALSE;
+}
+
+void HostWindow::on_destroy(GtkWidget*, gpointer self) {
+  HostWindow& window = self_of(self);
+  window.window_ = nullptr;
+  window.app_.on_window_destroyed(window.label());
+}
+
+gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  HostWindow& window = self_of(self);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window.window_, &width, &height);
+  gtk_window_get_position(window.window_, &x, &y);
+  (void)event;
+  if (width != window.last_width_ || height != window.last_height_) {
+    window.last_width_ = width;
+    window.last_height_ = height;
+    window.emit("window-resized", {{"width", width}, {"height", height}});
+  }
+  if (x != window.last_x_ || y != window.last_y_) {
+    window.last_x_ = x;
+    window.last_y_ = y;
+    window.emit("window-moved", {{"x", x}, {"y", y}});
+  }
+  return FALSE;
+}
+
+gboolean HostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_address(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The pages never leave the application; a link a user clicked opens in
+  // the desktop's own program for it.
+  webkit_policy_decision_ignore(decision);
+  if (uri && webkit_navigation_action_is_user_gesture(action)) {
+    self_of(self).app_.open_external(uri);
+  }
+  return TRUE;
+}
+
+gboolean HostWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+  HostWindow& window = self_of(self);
+  window.app_.on_page_message(window, message, reply);
+  return TRUE;
+}
+
+gboolean HostWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                    gpointer self) {
+  self_of(self).emit("drag-drop", {{"type", "over"}, {"position", {{"x", x}, {"y", y}}}});
+  return FALSE;
+}
+
+void HostWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  self_of(self).emit("drag-drop", {{"type", "leave"}, {"position", {{"x", 0}, {"y", 0}}}});
+}
+
+void HostWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
+                              guint, guint, gpointer self) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+  for (gchar** uri = uris; *uri; ++uri) {
+    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      paths.push_back(std::string(path));
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  self_of(self).emit("drag-drop",
+                     {{"type", "drop"}, {"position", {{"x", x}, {"y", y}}}, {"paths", paths}});
+}
+
+}  // namespace dovex::host

@@ -1,0 +1,102 @@
+// The desktop program: builds the application context, makes sure it is the
+// only instance of the user (a second start hands its arguments over and
+// ends), and runs the windows until the program is asked to end.
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/embedded.hpp"
+#include "config/app_context.hpp"
+#include "host/desktop_app.hpp"
+#include "platform/single_instance.hpp"
+
+namespace {
+
+using dovex::config::AppContext;
+
+struct ContextJob {
+  std::optional<AppContext> context;
+};
+
+// The context is built on a thread with a large stack: building it must never
+// exhaust the main thread's stack.
+std::optional<AppContext> build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+      job->context = dovex::config::build_app_context();
+    } catch (...) {
+      job->context.reset();
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return std::move(job.context);
+}
+
+std::string working_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away (a closed pipe) must never end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::optional<AppContext> context = build_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "The generated application context failed during its creation\n");
+    return 101;
+  }
+
+  auto claim = dovex::platform::claim_single_instance({args, working_folder()});
+  if (std::holds_alternative<dovex::platform::HandedOver>(claim)) return 0;
+  std::optional<dovex::platform::InstanceServer> server;
+  if (auto* listening = std::get_if<dovex::platform::InstanceServer>(&claim)) {
+    server = std::move(*listening);
+  } else {
+    std::fprintf(stderr, "Running without the single-instance guard: %s\n",
+                 std::get<dovex::platform::Unguarded>(claim).reason.c_str());
+  }
+
+  gtk_init(&argc, &argv);
+  context->assets = std::make_shared<const dovex::assets::AssetProvider>(
+      dovex::assets::embedded_assets(), dovex::assets::embedded_script_hashes());
+  int code = 0;
+  bool restart = false;
+  {
+    dovex::host::DesktopApp app(std::move(*context), args, std::move(server));
+    code = app.run();
+    restart = app.restart_requested();
+  }
+  if (restart) {
+    // The instance socket is released above, so the new process claims it.
+    execv("/proc/self/exe", argv);
+    std::perror("restart");
+    return 1;
+  }
+  return code;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "json/write.hpp"
+
+namespace dovex::host {
+
+// The answer channel of one call from a page: used once, on the main thread.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  ~PageReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void send(const commands::Reply& reply) {
+    nlohmann::ordered_json answer;
+    answer["ok"] = reply.has_value();
+    if (reply) {
+      answer["value"] = *reply;
+    } else {
+      answer["error"] = reply.error();
+    }
+    std::string text = json::compact_text(answer);
+    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+using PageReplyPtr = std::shared_ptr<PageReply>;
+
+}  // namespace dovex::host

@@ -1,0 +1,114 @@
+// The one-time set-up of the running program, on the main thread once the
+// loop runs: data folder and database, the main window as the user left it,
+// launch files and "--tray" from the arguments, the shared state, and the
+// hand-overs that arrived meanwhile.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "commands/shared_states.hpp"
+#include "db/execution_logs.hpp"
+#include "execution/run_engine.hpp"
+#include "host/desktop_app.hpp"
+#include "platform/user_folders.hpp"
+#include "runner/launch_files.hpp"
+#include "runner/launch_queue.hpp"
+#include "shell/setup_rules.hpp"
+
+namespace dovex::host {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message, const std::string& detail = "") {
+  std::fprintf(stderr, "%s%s%s\n", message.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  std::exit(101);
+}
+
+std::optional<double> number_setting(db::DbState& db, const std::string& key) {
+  auto value = db::select_setting(db, key);
+  if (!value || !*value) return std::nullopt;
+  return shell::finite_setting_number(**value);
+}
+
+std::vector<shell::Monitor> monitors_of(GtkWindow* window) {
+  std::vector<shell::Monitor> monitors;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);  // logical pixels
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    monitors.push_back({area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                        static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)});
+  }
+  return monitors;
+}
+
+}  // namespace
+
+void DesktopApp::restore_main_window() {
+  HostWindow* main = window("main");
+  auto db = states_.find<db::DbState>();
+  if (!main || !db) return;
+  GtkWindow* gtk_window = main->gtk_window();
+  auto width = number_setting(*db, "window_width");
+  auto height = number_setting(*db, "window_height");
+  if (width && height) {
+    auto size = shell::restored_size(*width, *height);
+    gtk_window_resize(gtk_window, static_cast<int>(size.width), static_cast<int>(size.height));
+  }
+  auto x = number_setting(*db, "window_x");
+  auto y = number_setting(*db, "window_y");
+  if (x && y && shell::is_on_some_monitor(*x, *y, monitors_of(gtk_window))) {
+    gtk_window_move(gtk_window, static_cast<int>(*x), static_cast<int>(*y));
+  }
+  if (auto opacity = number_setting(*db, "window_opacity")) {
+    if (auto alpha = shell::window_alpha(*opacity)) gtk_widget_set_opacity(GTK_WIDGET(gtk_window), *alpha);
+  }
+}
+
+void DesktopApp::run_setup() {
+  const std::string data_home = platform::read_user_folders().localappdata;
+  if (data_home.empty()) fatal("Failed to get app data dir");
+  const std::filesystem::path data_dir =
+      std::filesystem::path(data_home) / context_.config.identifier;
+  std::error_code error;
+  std::filesystem::create_directories(data_dir, error);
+  if (error) fatal("Failed to create app data dir", error.message());
+  auto opened = db::init_db(data_dir / "dovex.db");
+  if (!opened) fatal("Failed to initialize database", opened.error());
+  db::DbHandle db = *opened;
+  execution::recover_interrupted_runs(*db);
+
+  // Needs the database, so it is read here, not registered yet.
+  states_.manage(db);
+  restore_main_window();
+
+  std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args_);
+  const bool tray_start = std::find(args_.begin(), args_.end(), "--tray") != args_.end();
+  HostWindow* main = window("main");
+  if (tray_start && entries.empty() && main) gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
+  auto runner_setting = db::select_setting(*db, "show_runner_window");
+  const bool runner_on = shell::runner_window_on(
+      runner_setting && *runner_setting ? std::optional<std::string_view>(**runner_setting)
+                                        : std::nullopt);
+
+  const bool has_launches = !entries.empty();
+  commands::register_setup_states(states_, db, std::move(entries));
+  // The notification-area icon and the Python language server start here
+  // once they exist.
+
+  if (has_launches) {
+    if (main) gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
+    std::thread(runner_on ? &runner::open_runner_after_start
+                          : &runner::dispatch_launch_queue_after_start,
+                std::ref(static_cast<commands::AppHandle&>(*this)), std::chrono::milliseconds(200))
+        .detach();
+  }
+  setup_done_ = true;
+  for (auto& hand_over : std::exchange(early_hand_overs_, {})) handle_hand_over(std::move(hand_over));
+}
+
+}  // namespace dovex::host

@@ -1,0 +1,54 @@
+#pragma once
+
+// Launch files (".dovexrun"): small JSON files that name one script of the
+// library, so that opening the file from a file manager or a shortcut runs it.
+//
+//   {"format": "dovexrun", "version": 1, "script_id": "<id>"}
+//
+// or the same three values as an array in that order. Other keys are ignored;
+// a key given twice, a missing one or a value of another type makes the file
+// invalid.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "execution/launch_entries.hpp"
+
+namespace dovex::runner {
+
+inline constexpr std::string_view kLaunchFileExtension = ".dovexrun";
+inline constexpr std::string_view kLaunchFileFormat = "dovexrun";
+
+struct DovexRunFile {
+  std::string format;
+  std::uint32_t version = 0;
+  std::string script_id;
+};
+
+// Whether a command-line argument names a launch file: it ends with exactly
+// ".dovexrun" (case-sensitive), which ".dovexrun" alone also does.
+bool is_launch_file_argument(std::string_view argument);
+
+// The launch entry of the file at `path`, or nothing after one stderr line
+// "Failed to read .dovexrun file '<path>': <message>", where the message is
+// "File not found: <path>", "Failed to read file: <reason>",
+// "Invalid .dovexrun file: <reason>" or "Invalid file format". The version is
+// not examined: every version so far names a script the same way.
+std::optional<execution::LaunchEntry> read_dovexrun_file(const std::string& path);
+
+// Reads every launch-file argument, the program path included, in order; the
+// entries of the files that could be read, in that order.
+std::vector<execution::LaunchEntry> parse_launch_arguments(const std::vector<std::string>& args);
+
+// Makes the relative launch-file arguments of a second start absolute against
+// the folder that start was made in, since the instance that reads them works
+// in a folder of its own. Other arguments are kept as they are, and so is
+// everything when the folder is not known (empty).
+std::vector<std::string> resolve_launch_arguments(std::vector<std::string> args,
+                                                  const std::filesystem::path& working_folder);
+
+}  // namespace dovex::runner

@@ -1,0 +1,51 @@
+#pragma once
+
+// Hands runs asked for from outside the main window (launch files, a second
+// start, schedules) to the runner window or straight to the run engine.
+//
+// The runner window is where the user gives a run its inputs. When it is
+// switched off, scripts that need no input at run time start at once, and only
+// those that do wait in the queue for the window.
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "execution/launch_entries.hpp"
+
+namespace dovex::runner {
+
+// Tells the runner window that the launch queue has new entries.
+inline constexpr std::string_view kRunnerLaunchEvent = "runner-launch";
+// The setting that switches the runner window off with the value "false".
+inline constexpr std::string_view kShowRunnerWindowSetting = "show_runner_window";
+// How long a thread started with the program waits before it acts, so that
+// the host has made its windows and their pages can hear the events.
+inline constexpr std::chrono::milliseconds kAfterStartDelay{200};
+
+// Off only when the setting reads exactly "false"; a missing or other value, a
+// failed read or no database leaves the window on, where no run can start
+// without the user seeing it.
+bool runner_window_on(commands::AppHandle& app);
+
+// Queues the entries together (dropped when there is no launch queue), then
+// either announces them to the runner window and opens it, or, with the
+// window off, dispatches the queue.
+void forward_launch_entries(commands::AppHandle& app, std::vector<execution::LaunchEntry> entries);
+
+// Takes every queued entry and starts each script that has no input field to
+// be filled at run time; the others go back to the end of the queue for the
+// runner window, which is then told and opened. Runs started here are
+// announced as launch-file runs, or as silent schedule runs for entries that
+// came from a schedule. Needs the launch queue, the database and the table of
+// running jobs; without any of them it does nothing.
+void dispatch_launch_queue(commands::AppHandle& app);
+
+// Thread bodies for the program's start: wait `delay`, then act.
+void open_runner_after_start(commands::AppHandle& app,
+                             std::chrono::milliseconds delay = kAfterStartDelay);
+void dispatch_launch_queue_after_start(commands::AppHandle& app,
+                                       std::chrono::milliseconds delay = kAfterStartDelay);
+
+}  // namespace dovex::runner

@@ -1,0 +1,50 @@
+#pragma once
+
+// The rules by which the start-up restores the main window from the user's
+// settings: which stored texts count as numbers, the size floor, and whether
+// a saved position still lies on a monitor.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace dovex::shell {
+
+inline constexpr double kMinWindowWidth = 900;
+inline constexpr double kMinWindowHeight = 600;
+
+// A stored text as a number: a decimal floating-point number written in full
+// (optional sign, digits with optional fraction and exponent). Blanks, other
+// characters, and values that are not finite (inf, nan) give none: such a
+// value can only come from a damaged or hand-edited setting and must never
+// size or move a window.
+std::optional<double> finite_setting_number(std::string_view text);
+
+struct WindowSize {
+  double width;
+  double height;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// A stored size never makes the window smaller than its minimum.
+WindowSize restored_size(double width, double height);
+
+struct Monitor {
+  std::int32_t x = 0, y = 0;           // physical pixels, virtual-screen coordinates
+  std::uint32_t width = 0, height = 0;  // physical pixels, the full area
+  double scale = 1.0;
+};
+
+// Whether a box of 100 x 50 logical pixels at the saved position overlaps
+// some monitor (each converted to logical pixels with its own scale).
+bool is_on_some_monitor(double x, double y, const std::vector<Monitor>& monitors);
+
+// Whether the runner window takes launches: off only for exactly "false".
+bool runner_window_on(const std::optional<std::string_view>& setting);
+
+// The opacity a window is drawn with: clamped to 0.1 .. 1.0; none for a value
+// that is not finite (it leaves the window as it is).
+std::optional<double> window_alpha(double opacity);
+
+}  // namespace dovex::shell

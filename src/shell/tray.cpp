@@ -1,0 +1,98 @@
+#include "shell/tray.hpp"
+
+#include <fmt/format.h>
+
+#include "db/pending_prompts.hpp"
+
+namespace dovex::shell {
+
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+
+// Pending prompts; none when the database is not there yet or the count fails.
+std::int64_t pending_count(commands::AppHandle& app) {
+  auto db = app.states().find<db::DbState>();
+  if (!db) return 0;
+  auto count = db::pending_prompt_count(*db);
+  return count ? *count : 0;
+}
+
+}  // namespace
+
+// The tray's texts are fixed and do not follow the interface language.
+std::vector<TrayMenuEntry> tray_menu() {
+  return {{std::string(kShowMainItem), "Dovex を表示"},
+          {std::string(kShowRunnerItem), "Runner"},
+          {std::string(kQuitItem), "終了"}};
+}
+
+std::string tray_tooltip(std::int64_t pending) {
+  if (pending <= 0) return "Dovex";
+  return fmt::format("Dovex — 未対応 {} 件", pending);
+}
+
+std::string runner_item_text(std::int64_t pending) {
+  if (pending <= 0) return "Runner";
+  return fmt::format("Runner ({})", pending);
+}
+
+Status create_tray(commands::AppHandle& app, TrayActions& actions,
+                   std::shared_ptr<TrayIndicator> indicator, const RgbaImage& default_icon) {
+  auto runner_item = std::make_shared<RunnerMenuItem>();
+  runner_item->item = RunnerMenuItem::Handle{indicator, std::string(kShowRunnerItem)};
+  app.states().manage(runner_item);
+  app.states().manage(std::make_shared<TrayBaseIcon>(TrayBaseIcon{default_icon}));
+
+  TrayHandlers handlers{
+      .on_menu = [&app, &actions](std::string_view id) { on_tray_menu_event(app, actions, id); },
+      .on_icon = [&app, &actions](const TrayIconEvent& event) {
+        on_tray_icon_event(app, actions, event);
+      }};
+  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0), tray_menu(), std::move(handlers)));
+  app.states().manage(std::make_shared<TrayIcon>(TrayIcon{std::string(kTrayId), indicator}));
+  return {};
+}
+
+void refresh_tray_badge(commands::AppHandle& app) {
+  // The database is released before the menu item is locked.
+  const std::int64_t pending = pending_count(app);
+  if (auto tray = app.states().find<TrayIcon>(); tray && tray->indicator) {
+    (void)tray->indicator->set_tooltip(tray_tooltip(pending));
+    if (auto base = app.states().find<TrayBaseIcon>()) {
+      (void)tray->indicator->set_icon(draw_tray_badge(base->image, pending));
+    }
+  }
+  if (auto runner_item = app.states().find<RunnerMenuItem>()) {
+    std::lock_guard lock(runner_item->mutex);
+    if (runner_item->item && runner_item->item->indicator) {
+      (void)runner_item->item->indicator->set_menu_text(runner_item->item->id,
+                                                        runner_item_text(pending));
+    }
+  }
+}
+
+void on_tray_menu_event(commands::AppHandle& app, TrayActions& actions, std::string_view item_id) {
+  if (item_id == kQuitItem) {
+    // Running scripts are processes of their own and go on.
+    actions.exit(0);
+  } else if (item_id == kShowRunnerItem) {
+    app.open_runner_window();
+  } else if (item_id == kShowMainItem) {
+    actions.show_window(kMainWindow);
+  }
+}
+
+void on_tray_icon_event(commands::AppHandle& app, TrayActions& actions, const TrayIconEvent& event) {
+  if (event.kind != TrayEventKind::Click || event.button != MouseButton::Left ||
+      event.state != ButtonState::Up) {
+    return;
+  }
+  if (pending_count(app) > 0) {
+    app.open_runner_window();
+    return;
+  }
+  actions.show_window(kMainWindow);
+}
+
+}  // namespace dovex::shell

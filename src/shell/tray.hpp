@@ -1,0 +1,116 @@
+#pragma once
+
+// The notification-area icon: the way back to a hidden program. Its menu
+// shows the main window, opens the runner window or ends the program; a left
+// click goes to whatever needs the user. Tooltip, runner item and badge all
+// show how many prompts are pending, and are refreshed together.
+//
+// The logic lives here; the icon itself is drawn by the desktop's
+// notification-area layer behind `TrayIndicator`.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "shell/tray_badge.hpp"
+#include "util/result.hpp"
+
+namespace dovex::shell {
+
+inline constexpr std::string_view kTrayId = "dovex_main_tray";
+inline constexpr std::string_view kShowMainItem = "show_main";
+inline constexpr std::string_view kShowRunnerItem = "show_runner";
+inline constexpr std::string_view kQuitItem = "quit";
+
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+  bool operator==(const TrayMenuEntry&) const = default;
+};
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;  // clicks only
+};
+
+struct TrayHandlers {
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+};
+
+// The desktop's notification-area layer. The setters may be called from any
+// thread and must never wait for the main thread.
+class TrayIndicator {
+ public:
+  virtual ~TrayIndicator() = default;
+  // Shows the icon with its image, tooltip and menu (items in order).
+  virtual Status build(std::string_view id, const RgbaImage& icon, const std::string& tooltip,
+                       const std::vector<TrayMenuEntry>& menu, TrayHandlers handlers) = 0;
+  virtual Status set_tooltip(const std::string& text) = 0;
+  virtual Status set_icon(const RgbaImage& icon) = 0;
+  virtual Status set_menu_text(std::string_view item_id, const std::string& text) = 0;
+};
+
+// What the tray's handlers ask of the program (main thread).
+class TrayActions {
+ public:
+  virtual ~TrayActions() = default;
+  // Shows the window and gives it the focus; nothing when it does not exist.
+  virtual void show_window(std::string_view label) = 0;
+  virtual void exit(int code) = 0;
+};
+
+// ---- shared state, registered by create_tray ----
+
+// The tray icon, found by its id.
+struct TrayIcon {
+  std::string id;
+  std::shared_ptr<TrayIndicator> indicator;
+};
+
+// The runner menu item: changing its text changes what the menu shows.
+struct RunnerMenuItem {
+  struct Handle {
+    std::shared_ptr<TrayIndicator> indicator;
+    std::string id;
+  };
+  std::mutex mutex;
+  std::optional<Handle> item;
+};
+
+// The unbadged icon every badge is drawn from, so badges never pile up.
+struct TrayBaseIcon {
+  RgbaImage image;
+};
+
+// ---- texts ----
+
+std::vector<TrayMenuEntry> tray_menu();
+std::string tray_tooltip(std::int64_t pending);
+std::string runner_item_text(std::int64_t pending);
+
+// ---- operations ----
+
+// Builds the icon with its menu and handlers and registers the shared state.
+Status create_tray(commands::AppHandle& app, TrayActions& actions,
+                   std::shared_ptr<TrayIndicator> indicator, const RgbaImage& default_icon);
+
+// Brings tooltip, runner item and badge up to date with the pending prompts;
+// a count that fails counts as none. Any thread; reports nothing.
+void refresh_tray_badge(commands::AppHandle& app);
+
+void on_tray_menu_event(commands::AppHandle& app, TrayActions& actions, std::string_view item_id);
+void on_tray_icon_event(commands::AppHandle& app, TrayActions& actions, const TrayIconEvent& event);
+
+}  // namespace dovex::shell

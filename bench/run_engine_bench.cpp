@@ -41,6 +41,9 @@ class CountingApp : public dovex::commands::AppHandle {
   void notify(const std::string&, const std::string&) override {}
   void refresh_tray_badge() override {}
   void open_runner_window() override {}
+  dovex::Status set_window_alpha(std::string_view, std::uint8_t) override {
+    return dovex::fail("Window not found");
+  }
   dovex::Result<fs::path> resource_dir() const override {
     return fs::read_symlink("/proc/self/exe").parent_path();
   }

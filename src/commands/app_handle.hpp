@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ class AppHandle {
 
   // Creates the runner window, or shows and focuses it when it exists.
   virtual void open_runner_window() = 0;
+
+  // Draws the window with that label at the given alpha (255 is opaque);
+  // "Window not found" when there is none. Called on the thread that runs
+  // synchronous commands (the desktop's main thread).
+  virtual Status set_window_alpha(std::string_view label, std::uint8_t alpha) = 0;
 
   // The folder that holds the programs and the resources shipped beside them.
   virtual Result<std::filesystem::path> resource_dir() const = 0;

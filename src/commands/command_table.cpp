@@ -12,6 +12,8 @@
 #include "cron/cron.hpp"
 #include "db/execution_logs.hpp"
 #include "execution/run_engine.hpp"
+#include "platform/autostart.hpp"
+#include "shell/opacity.hpp"
 
 namespace dovex::commands {
 
@@ -212,23 +214,26 @@ void add_batch_and_schedule_commands(CommandTable& table) {
   });
 }
 
-// Commands whose work is built later: they read their arguments and take their
-// shared state exactly as they will, then say that they are not available yet.
+// The window and session commands; those whose work is built later read their
+// arguments and take their shared state exactly as they will, then say that
+// they are not available yet.
 void add_shell_commands(CommandTable& table) {
   table.add("set_window_opacity", [](Call& c) -> Reply {
-    DOVEX_TRY(c.args().number("opacity"));
-    DOVEX_TRY(c.db());
-    return c.not_available();
+    const double opacity = DOVEX_TRY(c.args().number("opacity"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(shell::set_window_opacity(c.app(), *db, opacity));
   });
   table.add("apply_window_opacity", [](Call& c) -> Reply {
-    DOVEX_TRY(c.args().text("windowLabel"));
-    DOVEX_TRY(c.args().number("opacity"));
-    return c.not_available();
+    auto label = DOVEX_TRY(c.args().text("windowLabel"));
+    const double opacity = DOVEX_TRY(c.args().number("opacity"));
+    return reply(shell::apply_window_opacity(c.app(), label, opacity));
   });
-  table.add("get_autostart_enabled", [](Call& c) -> Reply { return c.not_available(); });
+  table.add("get_autostart_enabled", [](Call&) -> Reply {
+    return reply(platform::is_autostart_enabled());
+  });
   table.add("set_autostart_enabled", [](Call& c) -> Reply {
-    DOVEX_TRY(c.args().boolean("enabled"));
-    return c.not_available();
+    const bool enabled = DOVEX_TRY(c.args().boolean("enabled"));
+    return reply(enabled ? platform::enable_autostart() : platform::disable_autostart());
   });
   table.add("resolve_update_proxy", [](Call& c) -> Reply {
     DOVEX_TRY(c.args().text("url"));

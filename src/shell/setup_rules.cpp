@@ -43,9 +43,4 @@ bool runner_window_on(const std::optional<std::string_view>& setting) {
   return !setting || *setting != "false";
 }
 
-std::optional<double> window_alpha(double opacity) {
-  if (!std::isfinite(opacity)) return std::nullopt;
-  return std::clamp(opacity, 0.1, 1.0);
-}
-
 }  // namespace dovex::shell

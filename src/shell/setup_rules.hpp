@@ -43,8 +43,4 @@ bool is_on_some_monitor(double x, double y, const std::vector<Monitor>& monitors
 // Whether the runner window takes launches: off only for exactly "false".
 bool runner_window_on(const std::optional<std::string_view>& setting);
 
-// The opacity a window is drawn with: clamped to 0.1 .. 1.0; none for a value
-// that is not finite (it leaves the window as it is).
-std::optional<double> window_alpha(double opacity);
-
 }  // namespace dovex::shell

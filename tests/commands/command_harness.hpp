@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "db/db_state.hpp"
+#include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -43,6 +45,24 @@ class RecordingApp : public commands::AppHandle {
     std::lock_guard lock(mutex_);
     return runner_openings_;
   }
+  // Windows exist once opened here; their alpha is what was last set.
+  Status set_window_alpha(std::string_view label, std::uint8_t alpha) override {
+    std::lock_guard lock(mutex_);
+    auto found = window_alpha_.find(std::string(label));
+    if (found == window_alpha_.end()) return fail("Window not found");
+    found->second = alpha;
+    return {};
+  }
+  void open_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    window_alpha_.try_emplace(label, 255);
+  }
+  std::optional<int> window_alpha(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = window_alpha_.find(label);
+    if (found == window_alpha_.end()) return std::nullopt;
+    return found->second;
+  }
   Result<std::filesystem::path> resource_dir() const override {
     if (resource_dir_.empty()) return fail("no resource folder");
     return resource_dir_;
@@ -70,6 +90,7 @@ class RecordingApp : public commands::AppHandle {
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::size_t badge_refreshes_ = 0;
   std::size_t runner_openings_ = 0;
+  std::map<std::string, int> window_alpha_;
   commands::StateRegistry states_;
 };
 
@@ -90,6 +111,8 @@ class CommandTest : public ::testing::Test {
   db::DbState& db() { return *db_; }
 
   TempDir dir_;
+  // Commands that write to the user's configuration (autostart) stay here.
+  ScopedEnvVar config_home_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
   db::DbHandle db_;
   RecordingApp app_;
   commands::Dispatcher dispatcher_{commands::build_command_table()};

@@ -60,6 +60,7 @@ class RecordingHost : public commands::AppHandle {
   }
   void refresh_tray_badge() override { record("badge"); }
   void open_runner_window() override { record("open runner"); }
+  Status set_window_alpha(std::string_view, std::uint8_t) override { return fail("Window not found"); }
   Result<std::filesystem::path> resource_dir() const override { return "/opt/dovex"; }
   commands::StateRegistry& states() override { return states_; }
 

@@ -60,17 +60,12 @@ TEST(SetupRules, APositionMustOverlapAMonitor) {
   }
 }
 
-TEST(SetupRules, RunnerWindowSwitchAndOpacity) {
+TEST(SetupRules, RunnerWindowSwitch) {
   EXPECT_FALSE(runner_window_on(std::string_view("false")));
   for (auto value : {std::optional<std::string_view>(), std::optional<std::string_view>("False"),
                      std::optional<std::string_view>(""), std::optional<std::string_view>("true")}) {
     EXPECT_TRUE(runner_window_on(value));
   }
-  EXPECT_EQ(window_alpha(0.5), 0.5);
-  EXPECT_EQ(window_alpha(0.0), 0.1);
-  EXPECT_EQ(window_alpha(3.0), 1.0);
-  EXPECT_EQ(window_alpha(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
-  EXPECT_EQ(window_alpha(-std::numeric_limits<double>::infinity()), std::nullopt);
 }
 
 }  // namespace

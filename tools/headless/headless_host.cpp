@@ -145,7 +145,7 @@ ordered_json VirtualWindow::to_json() const {
   }
   return {{"visible", visible},     {"focused", focused},
           {"minimized", minimized}, {"maximized", maximized},
-          {"always_on_top", always_on_top}, {"opacity", opacity},
+          {"always_on_top", always_on_top}, {"alpha", alpha},
           {"operations", std::move(recorded)}};
 }
 
@@ -206,6 +206,14 @@ void HeadlessHost::wait_for_pending_answers() {
 void HeadlessHost::open_window(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   windows_.try_emplace(label);
+}
+
+Status HeadlessHost::set_window_alpha(std::string_view label, std::uint8_t alpha) {
+  std::lock_guard lock(windows_mutex_);
+  const auto found = windows_.find(std::string(label));
+  if (found == windows_.end()) return fail("Window not found");
+  found->second.alpha = alpha;
+  return {};
 }
 
 ordered_json HeadlessHost::windows_json() const {

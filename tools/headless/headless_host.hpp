@@ -49,7 +49,7 @@ struct VirtualWindow {
   bool minimized = false;
   bool maximized = false;
   bool always_on_top = false;
-  double opacity = 1.0;
+  int alpha = 255;  // 255 is opaque
   std::vector<RecordedOperation> operations;
 
   nlohmann::ordered_json to_json() const;
@@ -76,6 +76,7 @@ class HeadlessHost : public commands::AppHandle {
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override { open_window("runner"); }
+  Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   Result<std::filesystem::path> resource_dir() const override;
   commands::StateRegistry& states() override { return states_; }
 

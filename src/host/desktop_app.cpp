@@ -80,11 +80,20 @@ void DesktopApp::notify(const std::string& title, const std::string& body) {
 }
 
 void DesktopApp::refresh_tray_badge() {
-  // The notification-area icon does not exist yet; there is no badge to draw.
+  // Counts on the calling thread; the icon's changes go to the main thread.
+  shell::refresh_tray_badge(*this);
 }
 
 void DesktopApp::open_runner_window() {
   post_to_main([this] { open_runner_now(); });
+}
+
+Status DesktopApp::set_window_alpha(std::string_view label, std::uint8_t alpha) {
+  HostWindow* target = window(label);
+  if (!target) return fail("Window not found");
+  // Drawn translucent by the compositor; without one the window stays opaque.
+  gtk_widget_set_opacity(GTK_WIDGET(target->gtk_window()), alpha / 255.0);
+  return {};
 }
 
 Result<std::filesystem::path> DesktopApp::resource_dir() const {
@@ -113,10 +122,16 @@ void DesktopApp::create_main_window() {
   windows_.emplace(spec.label, std::move(window));
 }
 
+void DesktopApp::show_window(std::string_view label) {
+  if (HostWindow* shown = window(label)) {
+    gtk_widget_show(GTK_WIDGET(shown->gtk_window()));
+    gtk_window_present(shown->gtk_window());
+  }
+}
+
 void DesktopApp::open_runner_now() {
-  if (HostWindow* runner = window(kRunnerLabel)) {
-    gtk_widget_show(GTK_WIDGET(runner->gtk_window()));
-    gtk_window_present(runner->gtk_window());
+  if (window(kRunnerLabel)) {
+    show_window(kRunnerLabel);
     return;
   }
   WindowSpec spec{.label = std::string(kRunnerLabel),
@@ -126,7 +141,10 @@ void DesktopApp::open_runner_now() {
                   .height = 500,
                   .min_width = 350,
                   .min_height = 300,
-                  .decorated = true};
+                  // Keeps the system frame while the runner page has no
+                  // title bar of its own to move and close the window with.
+                  .decorated = true,
+                  .centred = true};
   auto window = std::make_unique<HostWindow>(*this, spec, web_context_);
   gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
   gtk_window_present(window->gtk_window());

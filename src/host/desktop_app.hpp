@@ -19,6 +19,7 @@
 #include "host/page_reply.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/tray.hpp"
 
 namespace dovex::host {
 
@@ -26,7 +27,7 @@ namespace dovex::host {
 // core, the host commands the pages call, and the program's life from the
 // set-up step to the end. Everything here runs on the GTK main thread except
 // the AppHandle calls, which only queue work for it.
-class DesktopApp : public commands::AppHandle {
+class DesktopApp : public commands::AppHandle, public shell::TrayActions {
  public:
   // Without an instance server (the socket could not be made safely) the
   // program runs on as the only instance it knows of.
@@ -44,6 +45,7 @@ class DesktopApp : public commands::AppHandle {
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override;
+  Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   Result<std::filesystem::path> resource_dir() const override;
   commands::StateRegistry& states() override { return states_; }
 
@@ -58,6 +60,9 @@ class DesktopApp : public commands::AppHandle {
   void on_window_destroyed(const std::string& label);
   void open_external(const std::string& uri);
   void quit(int code);
+  // ---- TrayActions (main thread) ----
+  void show_window(std::string_view label) override;
+  void exit(int code) override { quit(code); }
   void restart();
 
  private:
@@ -69,6 +74,7 @@ class DesktopApp : public commands::AppHandle {
   void handle_hand_over(platform::HandOver hand_over);
   void watch_instance_socket();
   void return_claimed_prompts();
+  void create_tray();
 
   config::AppContext context_;
   std::vector<std::string> args_;

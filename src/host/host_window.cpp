@@ -43,6 +43,7 @@ HostWindow::HostWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* conte
   gtk_window_set_title(window_, spec_.title.c_str());
   gtk_window_set_default_size(window_, spec_.width, spec_.height);
   gtk_window_set_decorated(window_, spec_.decorated);
+  if (spec_.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (spec_.min_width > 0 || spec_.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = spec_.min_width;

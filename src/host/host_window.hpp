@@ -21,6 +21,7 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   bool decorated = true;
+  bool centred = false;  // placed in the middle of the screen when created
 };
 
 // One top-level window with its web view. The page can reach the core only

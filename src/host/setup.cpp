@@ -15,6 +15,8 @@
 #include "platform/user_folders.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
+#include "host/tray_indicator.hpp"
+#include "shell/opacity.hpp"
 #include "shell/setup_rules.hpp"
 
 namespace dovex::host {
@@ -65,8 +67,19 @@ void DesktopApp::restore_main_window() {
     gtk_window_move(gtk_window, static_cast<int>(*x), static_cast<int>(*y));
   }
   if (auto opacity = number_setting(*db, "window_opacity")) {
-    if (auto alpha = shell::window_alpha(*opacity)) gtk_widget_set_opacity(GTK_WIDGET(gtk_window), *alpha);
+    (void)shell::apply_window_opacity(*this, "main", *opacity);
   }
+}
+
+void DesktopApp::create_tray() {
+  const config::IconImage& icon = context_.default_icon;
+  shell::RgbaImage base{.rgba = {icon.rgba.begin(), icon.rgba.end()},
+                        .width = icon.width,
+                        .height = icon.height};
+  if (base.rgba.empty()) fatal("no icon");
+  auto made = shell::create_tray(*this, *this, std::make_shared<AppIndicatorTray>(), base);
+  if (!made) fatal("Failed to setup app", made.error());
+  refresh_tray_badge();
 }
 
 void DesktopApp::run_setup() {
@@ -97,8 +110,8 @@ void DesktopApp::run_setup() {
 
   const bool has_launches = !entries.empty();
   commands::register_setup_states(states_, db, std::move(entries));
-  // The notification-area icon and the Python language server start here
-  // once they exist.
+  create_tray();
+  // The Python language server starts here once it exists.
 
   if (has_launches) {
     if (main) gtk_widget_hide(GTK_WIDGET(main->gtk_window()));

@@ -2,7 +2,8 @@
 # Starts the real desktop program under a virtual X display with scratch XDG
 # folders and checks that it works end to end: the page loads from the built-in
 # assets and reaches the core (it stores the language setting), a second start
-# hands over and ends with 0, and a screenshot of the screen is kept.
+# hands over and ends with 0, a screenshot of the screen is kept, and the
+# notification-area icon works as a panel sees it.
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -43,3 +44,14 @@ set -e
 if [ "$second" -ne 0 ]; then echo "second start ended with $second, not 0"; exit 1; fi
 kill -0 "$pid" || { echo "the first instance did not survive the hand-over"; exit 1; }
 echo "second start handed over and ended with 0"
+
+# The notification-area icon, read the way a panel reads it, on a session bus
+# of its own: title, icon and menu without and with pending prompts, and quit.
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$scratch/tray"
+if ! dbus-run-session -- /usr/bin/python3 "$here/tray_host.py" "$build/dovex" "$scratch/tray" \
+    "$build/smoke/tray-badge.png" >"$scratch/tray.log" 2>"$scratch/tray-bus.log"; then
+  cat "$scratch/tray.log" "$scratch/tray-bus.log"
+  exit 1
+fi
+cat "$scratch/tray.log"

@@ -1,0 +1,154 @@
+#include "host/tray_indicator.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "host/main_thread.hpp"
+#include "platform/runtime_folder.hpp"
+
+namespace dovex::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kItemIdKey = "dovex-item-id";
+// Shown when no image file can be written.
+constexpr const char* kFallbackIconName = "application-x-executable";
+
+// Names the picture: the same pixels always give the same file name.
+std::string icon_name_of(const shell::RgbaImage& icon) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  auto mix = [&hash](std::uint8_t byte) {
+    hash ^= byte;
+    hash *= 1099511628211ULL;
+  };
+  for (int shift = 0; shift < 32; shift += 8) {
+    mix(static_cast<std::uint8_t>(icon.width >> shift));
+    mix(static_cast<std::uint8_t>(icon.height >> shift));
+  }
+  for (std::uint8_t byte : icon.rgba) mix(byte);
+  return fmt::format("dovex-tray-{:016x}", hash);
+}
+
+// Writes the picture as a PNG beside a temporary name and renames it into
+// place, so a host never reads half a file.
+bool write_png(const shell::RgbaImage& icon, const fs::path& file) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return false;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  const fs::path temporary = file.string() + ".tmp";
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::fprintf(stderr, "tray: cannot write %s: %s\n", temporary.c_str(),
+                 error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AppIndicatorTray::AppIndicatorTray() {
+  const fs::path folder = platform::private_runtime_folder();
+  if (auto ready = platform::ensure_private_folder(folder); ready) {
+    folder_ = folder;
+  } else {
+    std::fprintf(stderr, "tray: no folder for the icon: %s\n", ready.error().c_str());
+  }
+}
+
+AppIndicatorTray::~AppIndicatorTray() {
+  if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
+  if (indicator_) g_object_unref(indicator_);
+}
+
+Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon,
+                               const std::string& tooltip,
+                               const std::vector<shell::TrayMenuEntry>& menu,
+                               shell::TrayHandlers handlers) {
+  handlers_ = std::move(handlers);
+  menu_ = gtk_menu_new();
+  for (const auto& entry : menu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+    if (!item) return fail(fmt::format("cannot create the menu item {}", entry.id));
+    g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    items_.emplace(entry.id, item);
+  }
+  gtk_widget_show_all(menu_);
+
+  const std::string id_text(id);
+  indicator_ = app_indicator_new(id_text.c_str(), kFallbackIconName,
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator_) return fail("cannot create the notification-area icon");
+  if (!folder_.empty()) app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_title(indicator_, tooltip.c_str());
+  show_icon(icon);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+void AppIndicatorTray::on_item_activated(GtkMenuItem* item, gpointer self) {
+  auto& tray = *static_cast<AppIndicatorTray*>(self);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  if (id && tray.handlers_.on_menu) tray.handlers_.on_menu(id);
+}
+
+void AppIndicatorTray::show_icon(const shell::RgbaImage& icon) {
+  if (!indicator_ || folder_.empty()) return;
+  const std::string name = icon_name_of(icon);
+  const fs::path file = folder_ / (name + ".png");
+  if (file == shown_file_) return;
+  if (!write_png(icon, file)) return;
+  app_indicator_set_icon_full(indicator_, name.c_str(), "Dovex");
+  if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
+  shown_file_ = file;
+}
+
+Status AppIndicatorTray::set_tooltip(const std::string& text) {
+  post_to_main([weak = weak_from_this(), text] {
+    if (auto tray = weak.lock(); tray && tray->indicator_) {
+      app_indicator_set_title(tray->indicator_, text.c_str());
+    }
+  });
+  return {};
+}
+
+Status AppIndicatorTray::set_icon(const shell::RgbaImage& icon) {
+  post_to_main([weak = weak_from_this(), icon] {
+    if (auto tray = weak.lock()) tray->show_icon(icon);
+  });
+  return {};
+}
+
+Status AppIndicatorTray::set_menu_text(std::string_view item_id, const std::string& text) {
+  post_to_main([weak = weak_from_this(), id = std::string(item_id), text] {
+    auto tray = weak.lock();
+    if (!tray) return;
+    if (auto found = tray->items_.find(id); found != tray->items_.end()) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), text.c_str());
+    }
+  });
+  return {};
+}
+
+}  // namespace dovex::host

@@ -1,0 +1,51 @@
+#pragma once
+
+// The notification-area icon on a Linux desktop: a StatusNotifier item made
+// with libayatana-appindicator (a plain status icon where no host serves
+// those). The icon image is written as a PNG into the program's private
+// runtime folder, under a name of its own per picture, since hosts cache
+// icons by name.
+//
+// Such an item has no tooltip and does not report clicks on the icon: the
+// host opens the menu on either button. The tooltip text becomes the item's
+// title, which some hosts show on hovering.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/tray.hpp"
+
+namespace dovex::host {
+
+class AppIndicatorTray : public shell::TrayIndicator,
+                         public std::enable_shared_from_this<AppIndicatorTray> {
+ public:
+  AppIndicatorTray();
+  ~AppIndicatorTray() override;
+
+  // Main thread.
+  Status build(std::string_view id, const shell::RgbaImage& icon, const std::string& tooltip,
+               const std::vector<shell::TrayMenuEntry>& menu, shell::TrayHandlers handlers) override;
+
+  // Any thread: the change is carried to the main thread, never waited for.
+  Status set_tooltip(const std::string& text) override;
+  Status set_icon(const shell::RgbaImage& icon) override;
+  Status set_menu_text(std::string_view item_id, const std::string& text) override;
+
+ private:
+  static void on_item_activated(GtkMenuItem* item, gpointer self);
+  void show_icon(const shell::RgbaImage& icon);
+
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> items_;
+  shell::TrayHandlers handlers_;
+  std::filesystem::path folder_;
+  std::filesystem::path shown_file_;
+};
+
+}  // namespace dovex::host

@@ -1,8 +1,9 @@
 import { expect, test } from "./fixtures";
 
-const notAvailable = {
-  en: "This view is not available yet",
-  ja: "この画面はまだ利用できません",
+// The library's title row names the view it starts in.
+const libraryTitle = {
+  en: "All Scripts",
+  ja: "すべてのスクリプト",
 };
 
 test.describe("language at start", () => {
@@ -30,7 +31,7 @@ test.describe("language at start", () => {
         };
       });
       await page.goto("/");
-      await expect(page.getByText(notAvailable[c.shown])).toBeVisible();
+      await expect(page.getByRole("heading", { name: libraryTitle[c.shown] })).toBeVisible();
       expect(await core.call("get_setting", { key: "language" })).toBe(c.storedAfter);
       await context.close();
     });
@@ -41,7 +42,7 @@ test("the frame in both languages", async ({ core, openWindow }, testInfo) => {
   for (const language of ["en", "ja"] as const) {
     await core.call("set_setting", { key: "language", value: language });
     const page = await openWindow("/");
-    await expect(page.getByText(notAvailable[language])).toBeVisible();
+    await expect(page.getByRole("heading", { name: libraryTitle[language] })).toBeVisible();
     await page.screenshot({ path: testInfo.outputPath(`frame-${language}.png`) });
     await page.close();
   }
@@ -49,7 +50,9 @@ test("the frame in both languages", async ({ core, openWindow }, testInfo) => {
 
 test("a theme re-colours the page at once", async ({ openWindow }) => {
   const page = await openWindow("/");
-  await expect(page.getByText(notAvailable.en).or(page.getByText(notAvailable.ja))).toBeVisible();
+  await expect(
+    page.getByRole("heading", { name: libraryTitle.en }).or(page.getByRole("heading", { name: libraryTitle.ja })),
+  ).toBeVisible();
   const frameColours = () =>
     page.evaluate(() => {
       const frame = document.querySelector("#root > *") as HTMLElement;

@@ -8,6 +8,8 @@ import { hostEmit } from "../platform/fakeHost";
 import { WindowSwitch } from "./WindowSwitch";
 
 vi.mock("../api", () => ({ getRunningScripts: vi.fn() }));
+// The library page has tests of its own; here it only marks where it is shown.
+vi.mock("../library/LibraryPage", () => ({ LibraryPage: () => <p>library page</p> }));
 vi.mock("../platform", async (original) => ({
   ...(await original<typeof import("../platform")>()),
   isPermissionGranted: vi.fn(),
@@ -54,16 +56,17 @@ const frame = () => document.querySelector(".bg-background");
 
 describe("WindowSwitch", () => {
   it.each([
-    ["/runner", false, true],
-    ["/runner/", true, false],
-    ["/runner/x", true, false],
-    ["/", true, true],
-    ["/script/abc", true, true],
-    ["/settings", true, false],
-  ])("%s: frame %s, not-available view %s", async (path, framed, placeholder) => {
+    ["/runner", false, true, false],
+    ["/runner/", true, false, false],
+    ["/runner/x", true, false, false],
+    ["/", true, false, true],
+    ["/script/abc", true, true, false],
+    ["/settings", true, false, false],
+  ])("%s: frame %s, not-available view %s, library %s", async (path, framed, placeholder, library) => {
     await openAt(path);
     expect(frame() !== null).toBe(framed);
     expect(screen.queryByText(notAvailable) !== null).toBe(placeholder);
+    expect(screen.queryByText("library page") !== null).toBe(library);
   });
 });
 
@@ -113,6 +116,6 @@ describe("notification permission", () => {
     setup();
     await openAt("/");
     expect(request).toHaveBeenCalledTimes(asks);
-    expect(screen.getByText(notAvailable)).toBeTruthy();
+    expect(screen.getByText("library page")).toBeTruthy();
   });
 });

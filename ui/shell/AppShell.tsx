@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router";
 import { ExecutionProvider } from "../execution";
+import { LibraryPage } from "../library/LibraryPage";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
 import { NotAvailable } from "./NotAvailable";
 import { RunningIndicator } from "./RunningIndicator";
@@ -25,7 +26,7 @@ function AppFrame() {
       {/* Update slots: the update check and its banner go here. */}
       <main className="min-h-0 flex-1">
         <Routes>
-          <Route path="/" element={<NotAvailable />} />
+          <Route path="/" element={<LibraryPage />} />
           <Route path="/script/:id" element={<NotAvailable />} />
           <Route path="*" element={null} />
         </Routes>

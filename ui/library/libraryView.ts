@@ -1,0 +1,68 @@
+import type { Script } from "../api";
+
+/** The code a new standard script starts with. */
+export const NEW_SCRIPT_TEMPLATE = [
+  "import sys",
+  "import json",
+  "",
+  'with open(sys.argv[1], encoding="utf-8") as f:',
+  "    inputs = json.load(f)",
+  "",
+  "# ここに処理を書く",
+  "",
+  'print("完了")',
+].join("\n");
+
+const RECENT_COUNT = 10;
+
+/**
+ * The scripts a script view shows, before the list sorts them: the view's
+ * selection, then the search over name and description.
+ */
+export function scriptsForView(
+  scripts: readonly Script[],
+  view: string,
+  category: string | null,
+  search: string,
+): Script[] {
+  let shown: Script[];
+  if (view === "browser") {
+    shown = scripts.filter((s) => s.script_type === "browser");
+  } else if (view === "recent") {
+    // Stable, so scripts updated at the same moment keep the library's order.
+    shown = [...scripts]
+      .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0))
+      .slice(0, RECENT_COUNT);
+  } else if (view === "all" && category !== null) {
+    shown = scripts.filter((s) => s.group_name === category);
+  } else if (view === "favorites") {
+    shown = scripts.filter((s) => s.favorite);
+  } else {
+    shown = [...scripts];
+  }
+  if (search.trim() !== "") {
+    const needle = search.toLowerCase();
+    shown = shown.filter(
+      (s) => s.name.toLowerCase().includes(needle) || s.description.toLowerCase().includes(needle),
+    );
+  }
+  return shown;
+}
+
+/** The catalogue key of a view's name in the title row; null for the category's own name. */
+export function viewTitleKey(view: string, category: string | null): string | null {
+  switch (view) {
+    case "favorites":
+      return "sidebar.favorites";
+    case "recent":
+      return "sidebar.recent";
+    case "browser":
+      return "sidebar.browser";
+    case "batch":
+      return "sidebar.batch";
+    case "schedule":
+      return "sidebar.schedule";
+    default:
+      return category === null ? "sidebar.allScripts" : null;
+  }
+}

@@ -77,6 +77,7 @@ AppIndicatorTray::AppIndicatorTray() {
 AppIndicatorTray::~AppIndicatorTray() {
   if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
   if (indicator_) g_object_unref(indicator_);
+  if (session_bus_) g_object_unref(session_bus_);
 }
 
 Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon,
@@ -94,6 +95,17 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
     items_.emplace(entry.id, item);
   }
   gtk_widget_show_all(menu_);
+
+  // The indicator fetches the session bus asynchronously and, when the panel's
+  // watcher shows up first (a slow start), tries to register with no
+  // connection and never registers at all. With the shared connection already
+  // open, its fetch completes before any answer from the bus can arrive.
+  GError* bus_error = nullptr;
+  session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (!session_bus_) {
+    std::fprintf(stderr, "tray: no session bus: %s\n", bus_error ? bus_error->message : "unknown");
+    g_clear_error(&bus_error);
+  }
 
   const std::string id_text(id);
   indicator_ = app_indicator_new(id_text.c_str(), kFallbackIconName,

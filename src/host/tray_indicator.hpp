@@ -40,6 +40,9 @@ class AppIndicatorTray : public shell::TrayIndicator,
   static void on_item_activated(GtkMenuItem* item, gpointer self);
   void show_icon(const shell::RgbaImage& icon);
 
+  // Held for the indicator's lifetime so that the process-wide session bus
+  // connection exists before the indicator asks for it (see build()).
+  GDBusConnection* session_bus_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items_;

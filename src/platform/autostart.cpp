@@ -25,24 +25,8 @@ std::unexpected<std::string> step_error(std::string_view step, int error) {
   return fail(fmt::format("{}: {}", step, os_error_text(error)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Fd open_folder(const fs::path& folder) {
-  return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd open_folder(const fs::path& folder) {
+  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -120,13 +104,13 @@ Status enable_autostart_for(const fs::path& program) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return step_error("create_subkey", error.value());
-  Fd dir = open_folder(folder);
+  UniqueFd dir = open_folder(folder);
   if (!dir) return step_error("create_subkey", errno);
 
   // Written beside the entry and renamed over it, so that a session starting
   // meanwhile never reads half an entry.
   const std::string temporary = fmt::format(".{}.{}.tmp", kAutostartFileName, ::getpid());
-  Fd file(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd file(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file) return step_error("set_value", errno);
   if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
     const int failure = errno;
@@ -143,7 +127,7 @@ Status enable_autostart_for(const fs::path& program) {
 }
 
 Status disable_autostart() {
-  Fd dir = open_folder(autostart_folder());
+  UniqueFd dir = open_folder(autostart_folder());
   if (!dir) {
     if (is_not_found(errno)) return {};
     return step_error("open_subkey", errno);
@@ -160,12 +144,12 @@ Status disable_autostart() {
 }
 
 Result<bool> is_autostart_enabled() {
-  Fd dir = open_folder(autostart_folder());
+  UniqueFd dir = open_folder(autostart_folder());
   if (!dir) {
     if (is_not_found(errno)) return false;
     return step_error("open_subkey", errno);
   }
-  Fd file(::openat(dir.get(), std::string(kAutostartFileName).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::openat(dir.get(), std::string(kAutostartFileName).c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     if (is_not_found(errno)) return false;
     return step_error("get_value", errno);

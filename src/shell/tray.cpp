@@ -50,7 +50,7 @@ Status create_tray(commands::AppHandle& app, TrayActions& actions,
         on_tray_icon_event(app, actions, event);
       }};
   DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0), tray_menu(), std::move(handlers)));
-  app.states().manage(std::make_shared<TrayIcon>(TrayIcon{std::string(kTrayId), indicator}));
+  app.states().manage(std::make_shared<TrayIcon>(TrayIcon{indicator}));
   return {};
 }
 

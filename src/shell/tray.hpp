@@ -73,9 +73,8 @@ class TrayActions {
 
 // ---- shared state, registered by create_tray ----
 
-// The tray icon, found by its id.
+// The one tray icon (built under the id kTrayId).
 struct TrayIcon {
-  std::string id;
   std::shared_ptr<TrayIndicator> indicator;
 };
 

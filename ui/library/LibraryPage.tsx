@@ -115,14 +115,9 @@ export function LibraryPage() {
 
   // ---- sidebar state ----
 
-  const changeView = useCallback((view: string) => {
-    setActiveView(view);
-    storeView(view);
-  }, []);
-  const changeCategory = useCallback((name: string | null) => {
-    setActiveCategory(name);
-    storeCategory(name);
-  }, []);
+  // Kept for the next visit whichever action changed them.
+  useEffect(() => storeView(activeView), [activeView]);
+  useEffect(() => storeCategory(activeCategory), [activeCategory]);
 
   // ---- what is shown ----
 
@@ -201,13 +196,8 @@ export function LibraryPage() {
     [runningScripts, startRun],
   );
 
-  const execute = useCallback(
-    (event: MouseEvent, id: string) => {
-      event.stopPropagation();
-      void prepareRun(id);
-    },
-    [prepareRun],
-  );
+  // The list keeps the click from reaching the row.
+  const execute = useCallback((_event: MouseEvent, id: string) => void prepareRun(id), [prepareRun]);
 
   const toggleFavoriteOf = useCallback((id: string) => {
     toggleFavorite(id)
@@ -229,7 +219,6 @@ export function LibraryPage() {
   }, []);
 
   const openMenu = useCallback((event: MouseEvent, id: string) => {
-    event.preventDefault();
     setMenu({ scriptId: id, x: event.clientX, y: event.clientY });
   }, []);
 
@@ -278,11 +267,7 @@ export function LibraryPage() {
         .then(() => {
           setScripts((list) => list.map((s) => (s.group_name === oldName ? { ...s, group_name: name } : s)));
           setCustomCategories((list) => renameCustomCategory(list, oldName, name));
-          setActiveCategory((selected) => {
-            if (selected !== oldName) return selected;
-            storeCategory(name);
-            return name;
-          });
+          setActiveCategory((selected) => (selected === oldName ? name : selected));
         })
         .catch((error) => console.error("Rename category failed:", error));
     },
@@ -300,11 +285,7 @@ export function LibraryPage() {
     setCategoryToDelete(null);
     const done = () => {
       setCustomCategories((list) => removeCustomCategory(list, name));
-      setActiveCategory((selected) => {
-        if (selected !== name) return selected;
-        storeCategory(null);
-        return null;
-      });
+      setActiveCategory((selected) => (selected === name ? null : selected));
     };
     const request = withScripts
       ? deleteCategoryScripts(name).then(() =>
@@ -327,13 +308,11 @@ export function LibraryPage() {
       .then((value) => setStripCollapsed(value === "true"))
       .catch(() => undefined);
   }, []);
-  const toggleStrip = useCallback(() => {
-    setStripCollapsed((collapsed) => {
-      const next = !collapsed;
-      setSetting("list_console_collapsed", next ? "true" : "false").catch(() => undefined);
-      return next;
-    });
-  }, []);
+  const toggleStrip = () => {
+    const next = !stripCollapsed;
+    setStripCollapsed(next);
+    setSetting("list_console_collapsed", next ? "true" : "false").catch(() => undefined);
+  };
 
   // ---- drawing ----
 
@@ -392,8 +371,8 @@ export function LibraryPage() {
         customCategories={customCategories}
         batchCount={batchCount}
         scheduleCount={scheduleCount}
-        onViewChange={changeView}
-        onCategoryChange={changeCategory}
+        onViewChange={setActiveView}
+        onCategoryChange={setActiveCategory}
         onCategoryAdd={addCategory}
         onCategoryRename={renameCategoryTo}
         onCategoryDelete={askDeleteCategory}
@@ -447,6 +426,8 @@ export function LibraryPage() {
 
       {menu && menuScript && (
         <ScriptContextMenu
+          // A right click elsewhere opens a fresh menu, its sub-list closed.
+          key={`${menu.scriptId}:${menu.x}:${menu.y}`}
           script={menuScript}
           x={menu.x}
           y={menu.y}

@@ -30,12 +30,6 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
   const [groupsOpen, setGroupsOpen] = useState(false);
   const [newGroup, setNewGroup] = useState("");
 
-  // A new right click moves the menu to another script: the sub-list starts closed.
-  useEffect(() => {
-    setGroupsOpen(false);
-    setNewGroup("");
-  }, [script.id, x, y]);
-
   useEffect(() => {
     const onMouseDown = (event: MouseEvent) => {
       if (menu.current && !menu.current.contains(event.target as Node)) onClose();

@@ -269,8 +269,17 @@ test("going back in the history stays on the library", async ({ core, openWindow
   await seed(core, [{ name: "Cleanup" }]);
   const page = await openLibrary(core, openWindow, "en");
   await expect(row(page, "Cleanup")).toBeVisible();
-  await page.goBack();
-  await page.goBack();
+  // Each step waits until the page has seen its move, as a person pressing
+  // back twice would; two traversals queued at once could pass the page by.
+  for (let step = 0; step < 2; step += 1) {
+    await page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          window.addEventListener("popstate", () => setTimeout(resolve, 0), { once: true });
+          window.history.back();
+        }),
+    );
+  }
   await expect(page).toHaveURL(/\/$/);
   await expect(row(page, "Cleanup")).toBeVisible();
 });

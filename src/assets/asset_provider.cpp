@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "util/ascii.hpp"
+
 namespace dovex::assets {
 namespace {
 
@@ -36,18 +38,6 @@ std::optional<std::string> decode(const EmbeddedAsset& asset) {
     return std::nullopt;
   }
   return decoded;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view last_segment(std::string_view path) {
@@ -104,7 +94,7 @@ std::string_view mime_type_for(std::string_view path) {
   }};
   const std::string_view extension = extension_of(path);
   for (const Mapping& mapping : kMappings) {
-    if (equals_ignoring_case(extension, mapping.extension)) return mapping.mime_type;
+    if (equals_ignoring_ascii_case(extension, mapping.extension)) return mapping.mime_type;
   }
   return "application/octet-stream";
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <system_error>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace dovex::cron {
@@ -63,18 +64,6 @@ struct ItemRange {
   int step;
   bool every;  // written as "*" or "*/n"
 };
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_name) {
-  return std::ranges::equal(text, lower_name, [](char a, char b) { return ascii_lower(a) == b; });
-}
 
 // Plain decimal digits only: no sign, no blanks, nothing that overflows.
 std::optional<int> parse_number(std::string_view text) {

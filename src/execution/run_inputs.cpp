@@ -11,8 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#include "db/field_values.hpp"
 #include "json/write.hpp"
 #include "path_utils/path_utils.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace dovex::execution {
@@ -20,18 +22,10 @@ namespace {
 
 using nlohmann::json;
 
-bool is_path_field(const db::InputField& field) {
-  return field.field_type == "file" || field.field_type == "directory";
-}
-
 const db::InputField* field_named(const std::vector<db::InputField>& fields,
                                   const std::string& name) {
   const auto found = std::ranges::find(fields, name, &db::InputField::name);
   return found == fields.end() ? nullptr : &*found;
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // A sign the number readers below accept: std::from_chars takes a leading '-'
@@ -133,7 +127,7 @@ bool is_empty_value(const json& value) {
 Result<json> coerce_member(const db::InputField* field, const json& value) {
   if (field == nullptr) return value;
   if (field->allow_empty && is_empty_value(value)) return json(nullptr);
-  if (is_path_field(*field)) return expand_path_tokens_in_value(value);
+  if (db::is_path_field(field->field_type)) return expand_path_tokens_in_value(value);
   if (field->field_type == "number") return coerce_number_value(*field, value);
   return value;
 }
@@ -183,7 +177,7 @@ std::map<std::string, std::string> collect_last_values(const std::vector<db::Inp
     std::string text = last_value_text(*member);
     // Stored portable, so that the value still names the user's folder when
     // the library is used under another home folder.
-    if (is_path_field(field)) text = paths::portable_path_value(paths::normalize_path_value(text));
+    if (db::is_path_field(field.field_type)) text = paths::portable_path_value(paths::normalize_path_value(text));
     last_values[field.name] = std::move(text);
   }
   return last_values;

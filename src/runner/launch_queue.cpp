@@ -13,6 +13,7 @@
 #include "db/input_fields.hpp"
 #include "execution/run_engine.hpp"
 #include "execution/running_processes.hpp"
+#include "shell/setup_rules.hpp"
 
 namespace dovex::runner {
 namespace {
@@ -72,7 +73,8 @@ bool runner_window_on(commands::AppHandle& app) {
   if (!db) return true;
   try {
     auto value = db::select_setting(*db, std::string(kShowRunnerWindowSetting));
-    return !(value && value->has_value() && **value == "false");
+    if (!value || !value->has_value()) return true;
+    return shell::runner_window_on(std::string_view(**value));
   } catch (...) {
     return true;
   }

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -21,7 +20,7 @@ Status open_with_desktop(const std::string& path) {
   pid_t pid = 0;
   int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
-    return fail(fmt::format("Failed to open: {} (os error {})", std::strerror(error), error));
+    return fail("Failed to open: " + os_error_text(error));
   }
   // Nobody waits for the opener's answer, but its exit must still be collected.
   std::thread([pid] {

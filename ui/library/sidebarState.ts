@@ -3,6 +3,8 @@
 // silently: a stale or hand-edited entry must never keep the library from
 // opening.
 
+import { readStored, writeStored } from "./browserStorage";
+
 /** A view id; stored values are used as they are, so any text may arrive. */
 export type LibraryView = string;
 
@@ -12,44 +14,25 @@ const VIEW_KEY = "dovex-sidebar-view";
 const CATEGORY_KEY = "dovex-sidebar-category";
 const CUSTOM_CATEGORIES_KEY = "dovex-sidebar-custom-categories";
 
-// Storage can be unavailable (blocked or full); the choices are a convenience
-// and the page works without them.
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch {
-    // Kept for this session only.
-  }
-}
-
 export function readStoredView(): LibraryView {
-  return read(VIEW_KEY) || "all";
+  return readStored(VIEW_KEY) || "all";
 }
 
 export function storeView(view: LibraryView): void {
-  write(VIEW_KEY, view);
+  writeStored(VIEW_KEY, view);
 }
 
 export function readStoredCategory(): string | null {
-  return read(CATEGORY_KEY);
+  return readStored(CATEGORY_KEY);
 }
 
 /** null removes the entry: no category is selected. */
 export function storeCategory(name: string | null): void {
-  write(CATEGORY_KEY, name);
+  writeStored(CATEGORY_KEY, name);
 }
 
 export function readCustomCategories(): string[] {
-  const text = read(CUSTOM_CATEGORIES_KEY);
+  const text = readStored(CUSTOM_CATEGORIES_KEY);
   if (text === null) return [];
   let value: unknown;
   try {
@@ -62,7 +45,7 @@ export function readCustomCategories(): string[] {
 }
 
 function storeCustomCategories(list: string[]): void {
-  write(CUSTOM_CATEGORIES_KEY, JSON.stringify(list));
+  writeStored(CUSTOM_CATEGORIES_KEY, JSON.stringify(list));
 }
 
 /** Appends the name unless present; answers the same array when unchanged. */

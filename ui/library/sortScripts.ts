@@ -1,4 +1,5 @@
 import type { Script } from "../api/types";
+import { readStored, writeStored } from "./browserStorage";
 import { jaCollator } from "./categories";
 
 export const SORT_KEYS = [
@@ -17,22 +18,14 @@ export type SortDir = "asc" | "desc";
 const SORT_KEY_KEY = "dovex-list-sort-key";
 const SORT_DIR_KEY = "dovex-list-sort-dir";
 
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 function isSortKey(value: string | null): value is SortKey {
   return (SORT_KEYS as readonly (string | null)[]).includes(value);
 }
 
 /** The stored sort; anything unusable gives the custom order, descending. */
 export function readSortState(): { key: SortKey; dir: SortDir } {
-  const key = read(SORT_KEY_KEY);
-  const dir = read(SORT_DIR_KEY);
+  const key = readStored(SORT_KEY_KEY);
+  const dir = readStored(SORT_DIR_KEY);
   return {
     key: isSortKey(key) ? key : "custom",
     dir: dir === "asc" || dir === "desc" ? dir : "desc",
@@ -40,12 +33,8 @@ export function readSortState(): { key: SortKey; dir: SortDir } {
 }
 
 export function storeSortState(key: SortKey, dir: SortDir): void {
-  try {
-    localStorage.setItem(SORT_KEY_KEY, key);
-    localStorage.setItem(SORT_DIR_KEY, dir);
-  } catch {
-    // The list keeps the order for this session.
-  }
+  writeStored(SORT_KEY_KEY, key);
+  writeStored(SORT_DIR_KEY, dir);
 }
 
 function compareText(a: string, b: string): number {

@@ -388,6 +388,63 @@ TEST_F(HeadlessTest, LinesThatAreNotRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(value_of("list_scripts"), ordered_json::array());
 }
 
+// Hostile lines: numbers no double holds and nesting deep enough to exhaust a
+// stack if anything walked it. Each gets its answer, and the program and its
+// data are still there afterwards.
+TEST_F(HeadlessTest, HostileLinesAreAnsweredAndServingGoesOn) {
+  const ordered_json created = value_of(
+      "create_script", {{"req", {{"name", "Kept"}, {"description", ""}, {"code", "print(1)"}}}});
+
+  const std::string digits(400, '9');
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+  };
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string error;  // the answer's error text
+  };
+  const std::vector<Case> cases = {
+      {"1e400 as an argument", R"({"id": 1, "cmd": "get_script", "args": {"id": 1e400}})",
+       "Invalid JSON: a number is out of range"},
+      {"-1e400 as an argument", R"({"id": 1, "cmd": "get_script", "args": {"id": -1e400}})",
+       "Invalid JSON: a number is out of range"},
+      {"400 digits as an argument",
+       R"({"id": 1, "cmd": "get_script", "args": {"id": )" + digits + "}}",
+       "Invalid JSON: a number is out of range"},
+      {"1e400 as the id", R"({"id": 1e400, "cmd": "list_scripts"})",
+       "Invalid JSON: a number is out of range"},
+      {"400 digits as the id", R"({"id": )" + digits + R"(, "cmd": "list_scripts"})",
+       "Invalid JSON: a number is out of range"},
+      {"100,000 levels in the arguments",
+       R"({"id": 1, "cmd": "get_script", "args": {"id": )" + nested(100000) + "}}",
+       "Invalid JSON: recursion limit exceeded"},
+      {"100,000 levels as the id", R"({"id": )" + nested(100000) + R"(, "cmd": "list_scripts"})",
+       "Invalid JSON: recursion limit exceeded"},
+      {"100,000 unclosed levels", std::string(100000, '{'), "Invalid JSON: recursion limit exceeded"},
+      // The request object is level 1: an id at 127 levels reaches the limit.
+      {"128 levels in all", R"({"id": )" + nested(127) + R"(, "cmd": "nope"})",
+       "Invalid JSON: recursion limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    program().send_line(c.line);
+    const ordered_json answer = next_answer();
+    EXPECT_EQ(answer, (ordered_json{{"id", nullptr}, {"ok", false}, {"error", c.error}})) << c.name;
+  }
+
+  // One level less is served, and its id comes back whole.
+  program().send_line(R"({"id": )" + nested(126) + R"(, "cmd": "nope"})");
+  const ordered_json answer = next_answer();
+  EXPECT_EQ(answer["id"], ordered_json::parse(nested(126)));
+  EXPECT_EQ(answer["error"], "Command nope not found");
+
+  const ordered_json scripts = value_of("list_scripts");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0]["id"], created["id"]);
+  program().close_stdin();
+  EXPECT_EQ(program().wait_for_exit(), 0);
+}
+
 TEST_F(HeadlessTest, StartUpCreatesTheDataFolderAndDatabase) {
   value_of("list_scripts");  // answered once start-up is over
   EXPECT_TRUE(fs::is_regular_file(data_home() / "com.dovex.app" / "dovex.db"));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "json/parse.hpp"
 #include "json/write.hpp"
 #include "platform/resource_dir.hpp"
 
@@ -35,22 +36,10 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The library's "[json.exception.parse_error.101] " prefix tells a caller nothing.
-std::string parse_failure(const ordered_json::parse_error& error) {
-  std::string_view text = error.what();
-  if (const auto end = text.find("] "); text.starts_with('[') && end != std::string_view::npos) {
-    text.remove_prefix(end + 2);
-  }
-  return fmt::format("Invalid JSON: {}", text);
-}
-
 std::expected<Request, RefusedLine> read_request(std::string_view line) {
-  ordered_json value;
-  try {
-    value = ordered_json::parse(line);
-  } catch (const ordered_json::parse_error& error) {
-    return std::unexpected(RefusedLine{nullptr, parse_failure(error)});
-  }
+  auto parsed = json::parse_untrusted(line);
+  if (!parsed) return std::unexpected(RefusedLine{nullptr, std::move(parsed.error())});
+  ordered_json& value = *parsed;
   if (!value.is_object()) {
     return std::unexpected(RefusedLine{nullptr, "A request must be a JSON object"});
   }

@@ -3,7 +3,8 @@
 #include <exception>
 #include <future>
 #include <stdexcept>
-#include <thread>
+
+#include "util/background_threads.hpp"
 
 namespace dovex::commands {
 
@@ -52,10 +53,16 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, AppHand
     reply(run_body(*entry, payload, app));
     return;
   }
-  // The worker owns copies of what it reads; the entry lives as long as the table.
-  std::thread([entry, payload, &app, reply = std::move(reply)] {
+  // The worker owns copies of what it reads; the entry lives as long as the
+  // table, and the host joins the worker before it goes away.
+  auto threads = app.states().find<BackgroundThreads>();
+  if (!threads) {
+    reply(fail(fmt::format("Command {} needs a worker, and none can be started", name)));
+    return;
+  }
+  threads->start([entry, payload, &app, reply = std::move(reply)] {
     reply(run_body(*entry, payload, app));
-  }).detach();
+  });
 }
 
 Reply Dispatcher::call(std::string_view name, const Payload& payload, AppHandle& app) const {

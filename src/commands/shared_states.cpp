@@ -3,10 +3,12 @@
 #include "editor/editor_state.hpp"
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::commands {
 
 void register_run_states(StateRegistry& states) {
+  states.manage(std::make_shared<BackgroundThreads>());
   states.manage(std::make_shared<execution::RunningProcesses>());
   states.manage(std::make_shared<execution::RunningBatches>());
   states.manage(std::make_shared<editor::JediState>());

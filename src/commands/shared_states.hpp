@@ -8,8 +8,9 @@
 
 namespace dovex::commands {
 
-// The shared state that exists before any window: the run and batch tables
-// and the editor's processes, all empty.
+// The shared state that exists before any window: the owner of the threads
+// that outlive a call, the run and batch tables and the editor's processes,
+// all empty.
 void register_run_states(StateRegistry& states);
 
 // The shared state the set-up step adds once the database is open: the

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "commands/command_harness.hpp"
+#include "util/background_threads.hpp"
 #include "support/scoped_state.hpp"
 
 namespace dovex::testing {
@@ -344,6 +345,8 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
   });
   commands::Dispatcher dispatcher(std::move(table));
   RecordingApp app;
+  auto threads = std::make_shared<BackgroundThreads>();
+  app.states().manage(threads);
   struct Case {
     std::string name;
     commands::Reply expected;
@@ -362,9 +365,37 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
                           if (answers.fetch_add(1) == 0) first.set_value(std::move(reply));
                         });
     EXPECT_EQ(first.get_future().get(), c.expected) << c.name;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    threads->join_all();
     EXPECT_EQ(answers.load(), 1) << c.name;
   }
+}
+
+// The worker of an asynchronous command belongs to the host, which joins it;
+// a host that owns no threads gets an answer instead of a stray thread.
+TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
+  commands::CommandTable table;
+  std::atomic<bool> release = false;
+  table.add_async("waits", [&](commands::Call&) -> commands::Reply {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return nlohmann::ordered_json("done");
+  });
+  commands::Dispatcher dispatcher(std::move(table));
+
+  RecordingApp without_owner;
+  EXPECT_EQ(dispatcher.call("waits", commands::Payload(json::object()), without_owner),
+            commands::Reply(fail("Command waits needs a worker, and none can be started")));
+
+  RecordingApp app;
+  auto threads = std::make_shared<BackgroundThreads>();
+  app.states().manage(threads);
+  std::promise<commands::Reply> answer;
+  dispatcher.dispatch("waits", commands::Payload(json::object()), app,
+                      [&](commands::Reply reply) { answer.set_value(std::move(reply)); });
+  EXPECT_EQ(threads->held_count(), 1u);
+  release = true;
+  threads->join_all();
+  EXPECT_EQ(threads->held_count(), 0u);
+  EXPECT_EQ(answer.get_future().get(), commands::Reply(nlohmann::ordered_json("done")));
 }
 
 }  // namespace

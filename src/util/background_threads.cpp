@@ -1,0 +1,52 @@
+#include "util/background_threads.hpp"
+
+#include <utility>
+
+namespace dovex {
+
+BackgroundThreads::~BackgroundThreads() { join_all(); }
+
+void BackgroundThreads::start(std::function<void()> work) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  join_finished_locked();
+  std::thread thread([work = std::move(work), finished] {
+    // Set however the work ends; an exception escaping it ends the program anyway.
+    struct MarkFinished {
+      std::atomic<bool>& flag;
+      ~MarkFinished() { flag.store(true); }
+    } mark{*finished};
+    work();
+  });
+  threads_.push_back({std::move(thread), std::move(finished)});
+}
+
+// A thread marked finished has only its last instructions left, so joining it
+// here, under the lock, never waits for work.
+void BackgroundThreads::join_finished_locked() {
+  for (auto entry = threads_.begin(); entry != threads_.end();) {
+    if (entry->finished->load()) {
+      entry->thread.join();
+      entry = threads_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
+bool BackgroundThreads::join_started() {
+  std::list<Entry> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(threads_);
+  }
+  for (auto& entry : taken) entry.thread.join();
+  return !taken.empty();
+}
+
+std::size_t BackgroundThreads::held_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+}  // namespace dovex

@@ -1,7 +1,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test run clean
+SANITIZE_DIR ?= build-sanitize
+
+.PHONY: all setup build test test-sanitize run clean
 
 all: build
 
@@ -17,8 +19,15 @@ test: build
 	cd ui && npm run typecheck && npm test && npm run build && npx playwright test
 	xvfb-run -a -s "-screen 0 1400x900x24" tests/smoke/desktop_smoke.sh $(BUILD_DIR)
 
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_DIR) -DDOVEX_SANITIZE=address,undefined
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target dovex_core_tests
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
 run: build
 	./$(BUILD_DIR)/dovex
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -121,7 +121,7 @@ void DesktopApp::run_setup() {
         .detach();
   }
   setup_done_ = true;
-  for (auto& hand_over : std::exchange(early_hand_overs_, {})) handle_hand_over(std::move(hand_over));
+  for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));
 }
 
 }  // namespace dovex::host

@@ -4,7 +4,8 @@
 # assets and reaches the core (it stores the language setting), a second start
 # hands over and ends with 0, later starts that stay silent or hand over launch
 # files that never end hold up neither the windows nor the memory, a screenshot
-# of the screen is kept, and the notification-area icon works as a panel sees it.
+# of the screen is kept, the notification-area icon works as a panel sees it,
+# and start-up failures are shown in a dialog (startup_failure_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -97,7 +98,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$scratch/tray"
 if ! dbus-run-session -- /usr/bin/python3 "$here/tray_host.py" "$build/dovex" "$scratch/tray" \
     "$build/smoke/tray-badge.png" >"$scratch/tray.log" 2>"$scratch/tray-bus.log"; then
-  cat "$scratch/tray.log" "$scratch/tray-bus.log"
+  cat "$scratch/tray.log"
+
+"$here/startup_failure_smoke.sh" "$build" "$scratch/tray-bus.log"
   exit 1
 fi
 cat "$scratch/tray.log"
+
+"$here/startup_failure_smoke.sh" "$build"

@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev libbrotli-dev
   python3 python3-venv
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
-  chromium fonts-noto-cjk xvfb xauth x11-utils dbus-daemon python3-gi
+  chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev
 )
 

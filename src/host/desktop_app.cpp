@@ -1,7 +1,5 @@
 #include "host/desktop_app.hpp"
 
-#include <glib-unix.h>
-
 #include <cstdio>
 #include <thread>
 
@@ -48,6 +46,8 @@ DesktopApp::DesktopApp(config::AppContext context, std::vector<std::string> args
 }
 
 DesktopApp::~DesktopApp() {
+  // Its thread posts work that uses this object: it ends first.
+  instance_.reset();
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
 }
@@ -55,7 +55,7 @@ DesktopApp::~DesktopApp() {
 int DesktopApp::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
   create_main_window();
-  watch_instance_socket();
+  listen_for_later_starts();
   // The set-up runs once the loop dispatches, after the configured window exists.
   post_to_main([this] { run_setup(); });
   g_main_loop_run(loop_);
@@ -236,29 +236,27 @@ void DesktopApp::on_page_message(HostWindow& window, JSCValue* message,
 
 // ---- second starts ----
 
-void DesktopApp::watch_instance_socket() {
+// A later start is read and its launch files too on the instance server's
+// thread: a start that connects and stays silent, or a launch file that never
+// ends, must not hold up the windows. Only the entries cross to the main thread.
+void DesktopApp::listen_for_later_starts() {
   if (!instance_) return;
-  int fd = instance_->listening_fd();
-  if (fd < 0) return;
-  g_unix_fd_add(
-      fd, G_IO_IN,
-      [](gint, GIOCondition, gpointer self) -> gboolean {
-        auto& app = *static_cast<DesktopApp*>(self);
-        if (auto hand_over = app.instance_->accept_one()) app.handle_hand_over(std::move(*hand_over));
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  auto listening = instance_->accept_hand_overs([this](platform::HandOver hand_over) {
+    std::vector<std::string> args =
+        runner::resolve_launch_arguments(std::move(hand_over.args), hand_over.working_folder);
+    post_to_main([this, entries = runner::parse_launch_arguments(args)]() mutable {
+      take_later_start(std::move(entries));
+    });
+  });
+  if (!listening) fmt::print(stderr, "Later starts cannot hand over: {}\n", listening.error());
 }
 
-void DesktopApp::handle_hand_over(platform::HandOver hand_over) {
+void DesktopApp::take_later_start(std::vector<execution::LaunchEntry> entries) {
   if (!setup_done_) {
     // Kept until the set-up has registered what a hand-over needs.
-    early_hand_overs_.push_back(std::move(hand_over));
+    early_later_starts_.push_back(std::move(entries));
     return;
   }
-  std::vector<std::string> args =
-      runner::resolve_launch_arguments(std::move(hand_over.args), hand_over.working_folder);
-  std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args);
   if (!entries.empty()) {
     runner::forward_launch_entries(*this, std::move(entries));
     return;

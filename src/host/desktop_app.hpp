@@ -15,6 +15,7 @@
 #include "commands/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_context.hpp"
+#include "execution/launch_entries.hpp"
 #include "host/host_window.hpp"
 #include "host/page_reply.hpp"
 #include "platform/desktop_notifier.hpp"
@@ -71,8 +72,8 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
   void open_runner_now();
   void run_setup();
   void restore_main_window();
-  void handle_hand_over(platform::HandOver hand_over);
-  void watch_instance_socket();
+  void listen_for_later_starts();
+  void take_later_start(std::vector<execution::LaunchEntry> entries);
   void return_claimed_prompts();
   void create_tray();
 
@@ -85,7 +86,9 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
   bool setup_done_ = false;
-  std::vector<platform::HandOver> early_hand_overs_;
+  // The launch entries of each later start that came before the set-up was
+  // done (an empty list asks for the main window).
+  std::vector<std::vector<execution::LaunchEntry>> early_later_starts_;
   int exit_code_ = 0;
   bool restart_requested_ = false;
   GMainLoop* loop_ = nullptr;

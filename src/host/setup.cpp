@@ -3,8 +3,6 @@
 // launch files and "--tray" from the arguments, the shared state, and the
 // hand-overs that arrived meanwhile.
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include "db/execution_logs.hpp"
 #include "execution/run_engine.hpp"
 #include "host/desktop_app.hpp"
+#include "host/startup_failure.hpp"
 #include "platform/user_folders.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
@@ -24,8 +23,7 @@ namespace dovex::host {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message, const std::string& detail = "") {
-  std::fprintf(stderr, "%s%s%s\n", message.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-  std::exit(101);
+  stop_at_startup(setup_failure(message, detail));
 }
 
 std::optional<double> number_setting(db::DbState& db, const std::string& key) {
@@ -89,9 +87,10 @@ void DesktopApp::run_setup() {
       std::filesystem::path(data_home) / context_.config.identifier;
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
-  if (error) fatal("Failed to create app data dir", error.message());
-  auto opened = db::init_db(data_dir / "dovex.db");
-  if (!opened) fatal("Failed to initialize database", opened.error());
+  if (error) stop_at_startup(data_folder_failure(data_dir, error));
+  const std::filesystem::path database = data_dir / "dovex.db";
+  auto opened = db::init_db(database);
+  if (!opened) stop_at_startup(database_failure(database, opened.error()));
   db::DbHandle db = *opened;
   execution::recover_interrupted_runs(*db);
 
@@ -121,7 +120,7 @@ void DesktopApp::run_setup() {
         .detach();
   }
   setup_done_ = true;
-  for (auto& hand_over : std::exchange(early_hand_overs_, {})) handle_hand_over(std::move(hand_over));
+  for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));
 }
 
 }  // namespace dovex::host

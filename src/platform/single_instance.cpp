@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -16,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +40,8 @@ constexpr std::string_view kSocketName = "instance.sock";
 constexpr std::string_view kLockName = "instance.lock";
 constexpr char kAcknowledgement = '\x06';
 constexpr int kListenBacklog = 16;
+// Later starts read at the same time; each holds at most one message.
+constexpr std::size_t kMaxHandOversAtOnce = 16;
 // How often a start that finds the lock taken but nobody listening looks again.
 constexpr std::chrono::milliseconds kClaimRetryInterval{20};
 
@@ -54,46 +59,8 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return address;
 }
 
-// ---- waiting with a deadline ----
-
-// Waits until `fd` has `events` or the deadline passes; a `wake` descriptor
-// that becomes readable (the server is closing) ends the wait too. False when
-// the wait ended without the events.
-Result<bool> wait_for(int fd, short events, Clock::time_point deadline, int wake = -1) {
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    std::array<pollfd, 2> fds{{{fd, events, 0}, {wake, POLLIN, 0}}};
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (fds[1].revents != 0) return false;
-    if (fds[0].revents != 0) return true;
-  }
-}
-
-// Reads exactly `size` bytes from a non-blocking socket.
-Status read_exact(int fd, char* buffer, std::size_t size, Clock::time_point deadline, int wake) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = ::recv(fd, buffer + done, size - done, 0);
-    if (count > 0) {
-      done += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count == 0) return fail("the connection ended before the whole message");
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error_text(errno));
-    auto readable = wait_for(fd, POLLIN, deadline, wake);
-    if (!readable) return fail(std::move(readable.error()));
-    if (!*readable) return fail("the message did not come in time");
-  }
-  return {};
-}
-
-// Writes all of `bytes` to a blocking socket with a send timeout.
+// Writes all of `bytes`: to a socket with a send timeout, or a non-blocking one
+// that has room (a full one fails).
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -134,15 +101,51 @@ Result<HandOver> decode_hand_over(const std::string& body) {
   return json::read_record(kHandOverSpec, message);
 }
 
-Result<HandOver> read_hand_over(int fd, Clock::time_point deadline, int wake) {
-  std::array<unsigned char, 4> header{};
-  DOVEX_CHECK(read_exact(fd, reinterpret_cast<char*>(header.data()), header.size(), deadline, wake));
-  const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                             (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-  if (size > kMaxHandOverBytes) return fail(fmt::format("a message of {} bytes is too large", size));
-  std::string body(size, '\0');
-  DOVEX_CHECK(read_exact(fd, body.data(), body.size(), deadline, wake));
-  return decode_hand_over(body);
+// One later start's connection, read a piece at a time as its bytes come and
+// beside the others, so that a start that stays silent holds up only itself.
+struct IncomingHandOver {
+  UniqueFd socket;
+  Clock::time_point deadline;
+  std::string bytes;  // the 4-byte length, then the message, as far as they came
+};
+
+constexpr std::size_t kLengthBytes = 4;
+
+std::uint32_t announced_size(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) {
+    return std::uint32_t{static_cast<unsigned char>(bytes[i])};
+  };
+  return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+// Reads what has come: the hand-over once it is whole, nothing while more is
+// to come, or why the connection is refused.
+Result<std::optional<HandOver>> read_available(IncomingHandOver& incoming) {
+  while (true) {
+    std::size_t wanted = kLengthBytes;
+    if (incoming.bytes.size() >= kLengthBytes) {
+      const std::uint32_t size = announced_size(incoming.bytes);
+      if (size > kMaxHandOverBytes) {
+        return fail(fmt::format("a message of {} bytes is too large", size));
+      }
+      wanted += size;
+      if (incoming.bytes.size() == wanted) {
+        return std::optional<HandOver>(
+            DOVEX_TRY(decode_hand_over(incoming.bytes.substr(kLengthBytes))));
+      }
+    }
+    std::array<char, 64 * 1024> buffer;
+    const std::size_t missing = std::min(wanted - incoming.bytes.size(), buffer.size());
+    const ssize_t count = ::recv(incoming.socket.get(), buffer.data(), missing, 0);
+    if (count > 0) {
+      incoming.bytes.append(buffer.data(), static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count == 0) return fail("the connection ended before the whole message");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<HandOver>();
+    return fail(os_error_text(errno));
+  }
 }
 
 // ---- the client side ----
@@ -222,10 +225,11 @@ struct InstanceServer::Listener {
     ::unlink(socket_path.c_str());
   }
 
-  // Serves one waiting connection. `wake` (or -1) ends a read in progress.
-  std::optional<HandOver> serve_next(int wake_fd) {
+  // The next waiting connection when it comes from this user; nothing when
+  // it was gone again or is refused.
+  std::optional<IncomingHandOver> accept_next() {
     UniqueFd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection) return std::nullopt;  // gone again, or taken by another caller
+    if (!connection) return std::nullopt;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
@@ -237,37 +241,83 @@ struct InstanceServer::Listener {
       log_line(fmt::format("Refused a connection to the instance socket from uid {}", peer.uid));
       return std::nullopt;
     }
-    auto hand_over = read_hand_over(connection.get(), Clock::now() + timeout, wake_fd);
+    return IncomingHandOver{std::move(connection), Clock::now() + timeout, {}};
+  }
+
+  // Reads what the connection has sent; once the hand-over is whole it is
+  // acknowledged and given to the receiver. False when the connection is
+  // done with, taken or refused.
+  static bool serve(IncomingHandOver& incoming, const std::function<void(HandOver)>& on_hand_over) {
+    auto hand_over = read_available(incoming);
     if (!hand_over) {
       log_line("Ignored a hand-over from a later start: " + hand_over.error());
-      return std::nullopt;
+      return false;
     }
+    if (!*hand_over) return true;
     // Without the acknowledgement the other start runs on its own, so the
     // hand-over must not be carried out here as well.
-    if (auto acknowledged = write_all(connection.get(), std::string_view(&kAcknowledgement, 1));
+    if (auto acknowledged = write_all(incoming.socket.get(), std::string_view(&kAcknowledgement, 1));
         !acknowledged) {
       log_line("Could not acknowledge a hand-over: " + acknowledged.error());
-      return std::nullopt;
+      return false;
     }
-    return std::move(*hand_over);
+    incoming.socket.reset();
+    deliver(on_hand_over, std::move(**hand_over));
+    return false;
   }
 
   void run_accept_loop(const std::function<void(HandOver)>& on_hand_over) {
+    std::vector<IncomingHandOver> incoming;
+    std::vector<pollfd> fds;
     while (true) {
-      std::array<pollfd, 2> fds{{{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      fds.clear();
+      fds.push_back({wake.get(), POLLIN, 0});
+      // Beyond this many at once, later starts wait in the listening queue.
+      const short accepting = incoming.size() < kMaxHandOversAtOnce ? POLLIN : 0;
+      fds.push_back({socket.get(), accepting, 0});
+      for (const auto& each : incoming) fds.push_back({each.socket.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), milliseconds_to_first_deadline(incoming)) < 0) {
         if (errno == EINTR) continue;
         log_line("The instance socket stopped accepting: " + os_error_text(errno));
         return;
       }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) {
-        if (auto hand_over = serve_next(wake.get())) deliver(on_hand_over, std::move(*hand_over));
-      } else if (fds[0].revents != 0) {
+      if (fds[0].revents != 0) return;
+      std::vector<bool> keep(incoming.size(), true);
+      for (std::size_t i = 0; i < incoming.size(); ++i) {
+        if (fds[2 + i].revents != 0) keep[i] = serve(incoming[i], on_hand_over);
+      }
+      drop_finished_and_late(incoming, keep);
+      if ((fds[1].revents & POLLIN) != 0) {
+        if (auto next = accept_next()) incoming.push_back(std::move(*next));
+      } else if (fds[1].revents != 0) {
         log_line("The instance socket stopped accepting: it failed");
         return;
       }
     }
+  }
+
+  static int milliseconds_to_first_deadline(const std::vector<IncomingHandOver>& incoming) {
+    if (incoming.empty()) return -1;
+    const auto first =
+        std::ranges::min_element(incoming, {}, &IncomingHandOver::deadline)->deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+    return static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(left, 0, std::numeric_limits<int>::max()));
+  }
+
+  static void drop_finished_and_late(std::vector<IncomingHandOver>& incoming,
+                                     const std::vector<bool>& keep) {
+    const auto now = Clock::now();
+    std::vector<IncomingHandOver> kept;
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      if (!keep[i]) continue;
+      if (incoming[i].deadline <= now) {
+        log_line("Ignored a hand-over from a later start: the message did not come in time");
+        continue;
+      }
+      kept.push_back(std::move(incoming[i]));
+    }
+    incoming = std::move(kept);
   }
 
   // What the receiver does wrong must not end the accept thread, and with it
@@ -289,16 +339,6 @@ InstanceServer& InstanceServer::operator=(InstanceServer&&) noexcept = default;
 InstanceServer::~InstanceServer() = default;
 
 const fs::path& InstanceServer::socket_path() const { return listener_->socket_path; }
-
-int InstanceServer::listening_fd() const { return listener_->socket.get(); }
-
-std::optional<HandOver> InstanceServer::accept_one() {
-  pollfd waiting{listener_->socket.get(), POLLIN, 0};
-  while (::poll(&waiting, 1, -1) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  return listener_->serve_next(-1);
-}
 
 Status InstanceServer::accept_hand_overs(std::function<void(HandOver)> on_hand_over) {
   if (listener_->loop.joinable()) return fail("the instance accepts hand-overs already");

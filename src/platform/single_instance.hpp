@@ -58,19 +58,13 @@ class InstanceServer {
 
   const std::filesystem::path& socket_path() const;
 
-  // Readable when a later start is connecting: for a main loop that watches
-  // descriptors and then calls accept_one().
-  int listening_fd() const;
-
-  // Takes the next connection (waiting for one when none is waiting) and
-  // answers its hand-over once acknowledged; nothing when the connection was
-  // refused: another user, a message that is too large, late, or no
-  // hand-over. Not to be used once accept_hand_overs() runs.
-  std::optional<HandOver> accept_one();
-
-  // Takes connections on a thread of its own and gives each hand-over to
-  // `on_hand_over` on that thread, until the server is destroyed. Refused
-  // when the thread runs already.
+  // Takes connections on a thread of its own and gives each hand-over, once
+  // acknowledged, to `on_hand_over` on that thread, until the server is
+  // destroyed. Several later starts are read at the same time, each within
+  // its own deadline, so one that connects and stays silent delays no other.
+  // A connection is refused (and logged) when it comes from another user,
+  // announces a message that is too large, is late, or sends no hand-over.
+  // Refused when the thread runs already.
   Status accept_hand_overs(std::function<void(HandOver)> on_hand_over);
 
  private:

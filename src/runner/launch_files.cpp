@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -202,17 +203,51 @@ Result<DovexRunFile> parse_launch_file_text(std::string_view text) {
   return std::move(parser).outcome();
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A folder keeps the system's own wording; anything else that is no plain
+// file (a FIFO, a device) gets ours.
+std::string not_regular_text(mode_t mode) {
+  if (S_ISDIR(mode)) return platform::os_error_text(EISDIR);
+  return std::string(kLaunchFileNotRegular);
+}
+
+// Opens the launch file for reading, which only a regular file allows: a FIFO
+// would wait for a writer that never comes, and a device such as /dev/zero
+// would be read until the memory runs out. `metadata` is what the path showed
+// before it was opened.
+Result<platform::UniqueFd> open_regular_file(const std::string& path, const struct stat& metadata) {
+  if (!S_ISREG(metadata.st_mode)) return fail(not_regular_text(metadata.st_mode));
+  // Non-blocking, in case the path has become a FIFO since it was looked at.
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) return fail(platform::os_error_text(errno));
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return fail(platform::os_error_text(errno));
+  if (!S_ISREG(opened.st_mode)) return fail(not_regular_text(opened.st_mode));
+  if (static_cast<std::uintmax_t>(opened.st_size) > kMaxLaunchFileBytes) {
+    return fail(std::string(kLaunchFileTooLarge));
+  }
+  // What is open is a plain file, whose reads never wait.
+  if (const int flags = ::fcntl(file.get(), F_GETFL); flags >= 0) {
+    ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return file;
+}
+
+// The size seen when opening is no promise (the file may grow, and some
+// files report none), so the reading itself stops at the limit too.
+Result<std::string> read_launch_file_text(const std::string& path, const struct stat& metadata) {
+  auto file = open_regular_file(path, metadata);
+  if (!file) return fail(std::move(file.error()));
   std::string content;
   char buffer[8192];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(file->get(), buffer, sizeof buffer);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(platform::os_error_text(errno));
+    }
+    if (content.size() + static_cast<std::size_t>(count) > kMaxLaunchFileBytes) {
+      return fail(std::string(kLaunchFileTooLarge));
     }
     content.append(buffer, static_cast<std::size_t>(count));
   }
@@ -223,7 +258,7 @@ Result<execution::LaunchEntry> load_launch_file(const std::string& path) {
   struct stat metadata {};
   if (::stat(path.c_str(), &metadata) != 0) return fail("File not found: " + path);
 
-  auto content = read_whole_file(path);
+  auto content = read_launch_file_text(path, metadata);
   if (!content) return fail("Failed to read file: " + content.error());
   if (auto not_utf8 = utf8_error(*content)) return fail("Failed to read file: " + *not_utf8);
 

@@ -9,6 +9,7 @@
 // a key given twice, a missing one or a value of another type makes the file
 // invalid.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,12 @@ namespace dovex::runner {
 inline constexpr std::string_view kLaunchFileExtension = ".dovexrun";
 inline constexpr std::string_view kLaunchFileFormat = "dovexrun";
 
+// A launch file names one script in a few dozen bytes; a larger one is refused
+// rather than read.
+inline constexpr std::size_t kMaxLaunchFileBytes = 1 << 20;
+inline constexpr std::string_view kLaunchFileTooLarge = "Launch file is too large";
+inline constexpr std::string_view kLaunchFileNotRegular = "Launch file is not a regular file";
+
 struct DovexRunFile {
   std::string format;
   std::uint32_t version = 0;
@@ -36,8 +43,10 @@ bool is_launch_file_argument(std::string_view argument);
 // The launch entry of the file at `path`, or nothing after one stderr line
 // "Failed to read .dovexrun file '<path>': <message>", where the message is
 // "File not found: <path>", "Failed to read file: <reason>",
-// "Invalid .dovexrun file: <reason>" or "Invalid file format". The version is
-// not examined: every version so far names a script the same way.
+// "Invalid .dovexrun file: <reason>" or "Invalid file format". Only a regular
+// file of at most kMaxLaunchFileBytes is read, and nothing here waits: a FIFO
+// or a device is refused at once. The version is not examined: every version
+// so far names a script the same way.
 std::optional<execution::LaunchEntry> read_dovexrun_file(const std::string& path);
 
 // Reads every launch-file argument, the program path included, in order; the

@@ -118,18 +118,20 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverItsArgumentsAndFolderExactly) {
 }
 
 TEST_F(SingleInstanceTest, AStartInAnotherProcessHandsOver) {
+  Received received;
   InstanceServer server = claim_server();
+  ASSERT_TRUE(server.accept_hand_overs(received.receiver()));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     InstanceClaim claim = claim_single_instance(kSecondStart);
     ::_exit(std::holds_alternative<HandedOver>(claim) ? 0 : 1);
   }
-  const std::optional<HandOver> received = server.accept_one();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(received, kSecondStart);
+  ASSERT_TRUE(eventually([&] { return received.all().size() == 1; }));
+  EXPECT_EQ(received.all()[0], kSecondStart);
 }
 
 // Starts released together, round after round, so that some of them look for
@@ -331,25 +333,53 @@ TEST_F(SingleInstanceTest, AHandOverMayTakeUpToOneMebibyte) {
   EXPECT_EQ(received.all()[0], (HandOver{{"dovex"}, "/"}));
 }
 
-TEST_F(SingleInstanceTest, AStartThatStaysSilentDoesNotHoldUpTheNext) {
+// Silent starts, each connected before the real one: read one after the
+// other, they would keep the real start waiting longer than it waits for its
+// acknowledgement, and it would run as a second instance.
+TEST_F(SingleInstanceTest, StartsThatStaySilentDoNotHoldUpTheNext) {
+  constexpr std::chrono::milliseconds kDeadline(1000);
   Received received;
-  InstanceServer server = claim_server(std::chrono::milliseconds(100));
+  InstanceServer server = claim_server(kDeadline);
   ASSERT_TRUE(server.accept_hand_overs(received.receiver()));
 
-  UniqueFd silent = connect_raw(socket_file());
-  ASSERT_TRUE(silent);
-  ASSERT_EQ(::send(silent.get(), "\x00\x00", 2, MSG_NOSIGNAL), 2);
+  const std::vector<std::string> silent_starts_send = {
+      "",                                                          // nothing
+      std::string("\x00\x00", 2),                                  // half a length
+      framed(R"({"args": ["dovex"], "cwd": "/"})").substr(0, 10),  // part of a message
+  };
+  std::vector<UniqueFd> silent;
+  for (const auto& bytes : silent_starts_send) {
+    silent.push_back(connect_raw(socket_file()));
+    ASSERT_TRUE(silent.back());
+    ASSERT_EQ(::send(silent.back().get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
 
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(claim_single_instance(kSecondStart)));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(claim_single_instance(kSecondStart, kDeadline)));
   ASSERT_TRUE(eventually([&] { return received.all().size() == 1; }));
   EXPECT_EQ(received.all()[0], kSecondStart);
-  char answer = 0;
-  EXPECT_EQ(::recv(silent.get(), &answer, 1, 0), 0);
+  // Each silent start is closed at its own deadline, without an acknowledgement.
+  for (const auto& start : silent) {
+    char answer = 0;
+    EXPECT_EQ(::recv(start.get(), &answer, 1, 0), 0);
+  }
+  const std::string late =
+      "Ignored a hand-over from a later start: the message did not come in time\n";
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    ASSERT_TRUE(printed.starts_with(late)) << printed;
+    printed.erase(0, late.size());
+  }
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(SingleInstanceTest, AnotherUserIsNotHeard) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Received received;
   InstanceServer server = claim_server();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(server.accept_hand_overs(received.receiver()));
   // Let the other user reach the socket, so that only the instance can refuse it.
   ASSERT_EQ(::chmod(runtime_.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(folder().c_str(), 0711), 0);
@@ -366,15 +396,14 @@ TEST_F(SingleInstanceTest, AnotherUserIsNotHeard) {
     char answer = 0;
     ::_exit(::recv(client.get(), &answer, 1, 0) <= 0 ? 0 : 1);
   }
-  ::testing::internal::CaptureStderr();
-  const std::optional<HandOver> received = server.accept_one();
-  const std::string printed = ::testing::internal::GetCapturedStderr();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(received, std::nullopt);
+  // The refusal is logged before the connection is closed, which ended the child.
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(printed, "Refused a connection to the instance socket from uid 65534\n");
+  EXPECT_EQ(received.all(), std::vector<HandOver>());
 }
 
 }  // namespace

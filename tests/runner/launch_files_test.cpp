@@ -3,11 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +141,107 @@ TEST(LaunchFileReading, FilesThatCannotBeReadSayWhy) {
   EXPECT_EQ(read_outcome((dir / "dangling.dovexrun").string()),
             "File not found: " + (dir / "dangling.dovexrun").string());
   EXPECT_EQ(read_outcome(missing), "File not found: " + missing);
+}
+
+// A reader that waits for ever or reads without end must fail the test, not
+// hang it or fill the machine's memory: such files are read in a child
+// process that a watchdog ends beyond these limits.
+constexpr std::size_t kChildMemoryLimit = std::size_t{256} << 20;
+constexpr auto kChildTimeLimit = std::chrono::seconds(10);
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t total = 0;
+  std::size_t resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+[[noreturn]] void read_in_child(const std::string& path, int output) {
+  ::dup2(output, STDERR_FILENO);
+  std::thread([] {
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+      if (resident_bytes() > kChildMemoryLimit) ::_exit(3);
+      if (std::chrono::steady_clock::now() - start > kChildTimeLimit) ::_exit(4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }).detach();
+  if (auto entry = runner::read_dovexrun_file(path)) {
+    fmt::print(stderr, "entry {}\n", entry->script_id);
+  }
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+// As read_outcome, or what the watchdog stopped.
+std::string guarded_read_outcome(const std::string& path) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) read_in_child(path, pipe_ends[1]);
+  ::close(pipe_ends[1]);
+  std::string printed;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) printed.append(buffer, count);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return fmt::format("ended by signal {}", WTERMSIG(status));
+  if (WEXITSTATUS(status) == 3) return "took more than 256 MiB";
+  if (WEXITSTATUS(status) == 4) return "did not return within 10 s";
+  const std::string prefix = "Failed to read .dovexrun file '" + path + "': ";
+  if (printed.starts_with(prefix)) printed.erase(0, prefix.size());
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  if (printed.ends_with('\n')) printed.pop_back();
+  return printed;
+}
+
+// A valid launch file padded with blanks to `size` bytes.
+std::string padded_launch_file(std::size_t size) {
+  std::string text = R"({"format":"dovexrun","version":1,"script_id":"padded"})";
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(LaunchFileReading, OnlyPlainFilesUpToTheLimitAreReadAndNothingWaits) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string outcome;
+  };
+  const std::string not_regular = "Failed to read file: Launch file is not a regular file";
+  const auto file_of_size = [](std::size_t size) {
+    return [size](const fs::path& path) {
+      std::ofstream(path, std::ios::binary) << padded_launch_file(size);
+    };
+  };
+  const std::vector<Case> cases = {
+      // Opening a FIFO for reading waits for a writer; reading it waits for data.
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       not_regular},
+      {"a link to a FIFO",
+       [](const fs::path& path) {
+         ASSERT_EQ(::mkfifo((path.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(path.string() + ".fifo", path);
+       },
+       not_regular},
+      // Never ends.
+      {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+       not_regular},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); },
+       "Failed to read file: Is a directory (os error 21)"},
+      {"exactly the limit", file_of_size(runner::kMaxLaunchFileBytes), "entry padded"},
+      {"one byte over the limit", file_of_size(runner::kMaxLaunchFileBytes + 1),
+       "Failed to read file: Launch file is too large"},
+  };
+  TempDir dir;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path path = dir / fmt::format("case{}.dovexrun", i);
+    cases[i].make(path);
+    EXPECT_EQ(guarded_read_outcome(path.string()), cases[i].outcome) << cases[i].name;
+  }
 }
 
 constexpr std::string_view kValidA = R"({"format":"dovexrun","version":1,"script_id":"A"})";

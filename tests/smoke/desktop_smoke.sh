@@ -2,13 +2,15 @@
 # Starts the real desktop program under a virtual X display with scratch XDG
 # folders and checks that it works end to end: the page loads from the built-in
 # assets and reaches the core (it stores the language setting), a second start
-# hands over and ends with 0, a screenshot of the screen is kept, and the
-# notification-area icon works as a panel sees it.
+# hands over and ends with 0, later starts that stay silent or hand over launch
+# files that never end hold up neither the windows nor the memory, a screenshot
+# of the screen is kept, the notification-area icon works as a panel sees it,
+# and start-up failures are shown in a dialog (startup_failure_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch"/{home,data,config,runtime}
 chmod 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
@@ -45,13 +47,62 @@ if [ "$second" -ne 0 ]; then echo "second start ended with $second, not 0"; exit
 kill -0 "$pid" || { echo "the first instance did not survive the hand-over"; exit 1; }
 echo "second start handed over and ended with 0"
 
+# Later starts that connect and say nothing (read one after the other, they
+# would keep the next start waiting beyond its own deadline, and it would run
+# as a second instance), then launch files that are a FIFO (opening it waits
+# for a writer) and a link to /dev/zero (it never ends). Each later start still
+# ends with 0, and a good launch file handed over after them still opens the
+# runner window, which only the main thread can do.
+python3 -c 'import socket, sys, time
+held = [socket.socket(socket.AF_UNIX) for _ in range(3)]
+for s in held: s.connect(sys.argv[1])
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$XDG_RUNTIME_DIR/dovex/instance.sock" "$scratch/silent-connected" &
+silent=$!
+for _ in $(seq 1 100); do [ -e "$scratch/silent-connected" ] && break; sleep 0.1; done
+[ -e "$scratch/silent-connected" ] || { echo "the silent starts could not connect"; exit 1; }
+mkfifo "$scratch/pipe.dovexrun"
+ln -s /dev/zero "$scratch/zero.dovexrun"
+printf '{"format":"dovexrun","version":1,"script_id":"smoke"}' >"$scratch/good.dovexrun"
+resident_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
+resident_before=$(resident_kib)
+for name in pipe zero good; do
+  set +e
+  timeout 20 "$build/dovex" "$scratch/$name.dovexrun" >"$scratch/later-$name.log" 2>&1
+  code=$?
+  set -e
+  if [ "$code" -ne 0 ]; then
+    echo "the later start with $name.dovexrun ended with $code, not 0"; cat "$scratch/later-$name.log"; exit 1
+  fi
+done
+if ! timeout 20 xdotool search --sync --onlyvisible --name '^Dovex Runner$' >/dev/null; then
+  echo "the runner window did not open: the main thread is held up"; cat "$scratch/dovex.log"; exit 1
+fi
+growth_mib=$(( ($(resident_kib) - resident_before) / 1024 ))
+if [ "$growth_mib" -ge 256 ]; then echo "the instance grew by $growth_mib MiB"; exit 1; fi
+for name in pipe zero; do
+  if ! grep -qF "$scratch/$name.dovexrun': Failed to read file: Launch file is not a regular file" \
+      "$scratch/dovex.log"; then
+    echo "$name.dovexrun was not refused as a launch file"; cat "$scratch/dovex.log"; exit 1
+  fi
+done
+kill "$silent"
+echo "silent later starts, a FIFO and /dev/zero held up nothing (grew $growth_mib MiB); the runner window opened"
+# The tray check below looks for windows by their titles: none of this instance may be left.
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+
 # The notification-area icon, read the way a panel reads it, on a session bus
 # of its own: title, icon and menu without and with pending prompts, and quit.
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$scratch/tray"
 if ! dbus-run-session -- /usr/bin/python3 "$here/tray_host.py" "$build/dovex" "$scratch/tray" \
     "$build/smoke/tray-badge.png" >"$scratch/tray.log" 2>"$scratch/tray-bus.log"; then
-  cat "$scratch/tray.log" "$scratch/tray-bus.log"
+  cat "$scratch/tray.log"
+
+"$here/startup_failure_smoke.sh" "$build" "$scratch/tray-bus.log"
   exit 1
 fi
 cat "$scratch/tray.log"
+
+"$here/startup_failure_smoke.sh" "$build"

@@ -13,6 +13,7 @@
 #include "host/host_commands.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
+#include "json/parse.hpp"
 #include "platform/resource_dir.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
@@ -205,8 +206,13 @@ void DesktopApp::on_page_message(HostWindow& window, JSCValue* message,
                                  WebKitScriptMessageReply* reply) {
   auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
   gchar* text = jsc_value_to_json(message, 0);
-  nlohmann::json request = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  auto parsed = json::parse_untrusted(text ? text : "null");
   g_free(text);
+  if (!parsed) {
+    answer->send(fail(std::move(parsed.error())));
+    return;
+  }
+  const nlohmann::json request = std::move(*parsed);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     answer->send(fail("A call needs a command name"));
     return;

@@ -189,7 +189,8 @@ Result<std::vector<InputField>> select_input_field_rows(Connection& conn,
                                                         const std::string& script_id) {
   auto stmt = conn.prepare(kSelectFields);
   if (!stmt) return fail(stmt.error());
-  return stmt->collect({script_id}, read_input_field_row);
+  // The list the pages and the runs see: one odd row must not hide the others.
+  return stmt->collect({script_id}, read_input_field_row, ReadMode::lenient);
 }
 
 Result<std::vector<InputField>> select_input_fields(DbState& db, const std::string& script_id) {

@@ -41,7 +41,8 @@ nlohmann::ordered_json to_json(const InputField& field);
 // Maps a row of the field SELECT (the eighteen columns in record order).
 Result<InputField> read_input_field_row(RowReader& row);
 
-// The fields of one script in their order, on a connection the caller holds.
+// The fields of one script in their order, read leniently, on a connection the
+// caller holds.
 Result<std::vector<InputField>> select_input_field_rows(Connection& conn,
                                                         const std::string& script_id);
 Result<std::vector<InputField>> select_input_fields(DbState& db, const std::string& script_id);

@@ -50,15 +50,24 @@ using Params = std::initializer_list<Param>;
 
 class RowReader;
 
+// How a row's columns are read. Strict reads fail at the first value that does
+// not fit its field; lenient reads give the field's default for it instead ("" for
+// a text, 0 or false for a number or flag, no value for an optional one) and
+// replace bytes that are not UTF-8 with U+FFFD, so one odd row never hides the
+// others of a list.
+enum class ReadMode { strict, lenient };
+
 template <class Map>
 using mapped_t = typename std::invoke_result_t<Map, RowReader&>::value_type;
 
-// Column reads with the layer's conversions. Each read either gives the value or
-// records the first failure; `finish` then answers the record or that failure,
-// so a mapper reads its columns in field order and the first bad one decides.
+// Column reads with the layer's conversions. Each strict read either gives the
+// value or records the first failure; `finish` then answers the record or that
+// failure, so a mapper reads its columns in field order and the first bad one
+// decides. Lenient reads never record a failure.
 class RowReader {
  public:
-  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit RowReader(sqlite3_stmt* stmt, ReadMode mode = ReadMode::strict)
+      : stmt_(stmt), mode_(mode) {}
 
   std::string text(int col);
   std::optional<std::string> opt_text(int col);
@@ -83,9 +92,11 @@ class RowReader {
 
  private:
   bool check_type(int col, int expected_type, bool allow_null);
+  std::string text_content(int col);
   void record(std::string text);
 
   sqlite3_stmt* stmt_;
+  ReadMode mode_;
   std::optional<std::string> error_;
 };
 
@@ -108,12 +119,13 @@ class Statement {
   // Runs a statement that yields no rows it cares about.
   Status run(Params params);
 
-  RowReader row() const { return RowReader(stmt_); }
+  RowReader row(ReadMode mode = ReadMode::strict) const { return RowReader(stmt_, mode); }
 
   // Steps through every row and maps each (map: RowReader& -> Result<T>); the
   // first failure fails the whole list.
   template <class Map>
-  auto collect(Params params, Map&& map) -> Result<std::vector<mapped_t<Map>>>;
+  auto collect(Params params, Map&& map, ReadMode mode = ReadMode::strict)
+      -> Result<std::vector<mapped_t<Map>>>;
 
   // Steps once and maps the first row; no row gives no value.
   template <class Map>
@@ -164,14 +176,15 @@ std::string engine_error(sqlite3* db, int code);
 // ---- templates ----
 
 template <class Map>
-auto Statement::collect(Params params, Map&& map) -> Result<std::vector<mapped_t<Map>>> {
+auto Statement::collect(Params params, Map&& map, ReadMode mode)
+    -> Result<std::vector<mapped_t<Map>>> {
   if (auto bound = bind(params); !bound) return fail(bound.error());
   std::vector<mapped_t<Map>> out;
   for (;;) {
     auto has_row = step();
     if (!has_row) return fail(has_row.error());
     if (!*has_row) break;
-    RowReader reader = row();
+    RowReader reader = row(mode);
     auto item = map(reader);
     if (!item) return fail(item.error());
     out.push_back(std::move(*item));

@@ -111,13 +111,14 @@ TEST_F(ExecutionLogsTest, JsonFormAndScheduleLink) {
   EXPECT_EQ(done.stdout_text, "");
 }
 
-TEST_F(ExecutionLogsTest, UnreadableLogFailsTheList) {
+TEST_F(ExecutionLogsTest, AnUnreadableValueIsListedAsNone) {
   insert(running("l", "s", 1));
   // Text columns turn numbers into text; only a blob breaks the reading rule.
   raw().exec("UPDATE execution_logs SET stdout = x'05' WHERE id = 'l'");
   auto listed = db::select_execution_logs(db(), "s");
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error(), "Invalid column type Blob at index: 6, name: stdout");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().stdout_text, std::nullopt);
 }
 
 TEST_F(DbTest, SettingsAreUpsertedTexts) {

@@ -71,7 +71,7 @@ class InputFieldsTest : public DbTest {
   ScopedEnvVar data_{"XDG_DATA_HOME", std::nullopt};
 };
 
-TEST_F(InputFieldsTest, RowsReadStrictlyOrLenientlyByColumn) {
+TEST_F(InputFieldsTest, ListedRowsReadOddValuesAsTheFieldsDefaults) {
   EXPECT_TRUE(fields().empty());
   EXPECT_TRUE(fields("no-such-script").empty());
 
@@ -103,22 +103,25 @@ TEST_F(InputFieldsTest, RowsReadStrictlyOrLenientlyByColumn) {
     EXPECT_EQ(only("n").options, c.options) << c.stored;
   }
 
-  struct BrokenCase {
+  // The list is read leniently: a value that does not fit gives the field's default.
+  struct OddCase {
     std::string update;
-    std::string error;
+    bool required;
+    std::int32_t sort_order;
   };
-  const std::vector<BrokenCase> broken = {
-      {"required = NULL", "Invalid column type Null at index: 5, name: required"},
-      {"sort_order = NULL", "Invalid column type Null at index: 7, name: sort_order"},
-      {"sort_order = 3000000000", "Integer 3000000000 out of range at index 7"},
-      {"options = x'00'", "Invalid column type Blob at index: 6, name: options"},
+  const std::vector<OddCase> odd = {
+      {"required = NULL", false, 0},
+      {"sort_order = NULL", true, 0},
+      {"sort_order = 3000000000", true, 0},
+      {"options = x'00'", true, 0},
   };
-  for (const auto& c : broken) {
+  for (const auto& c : odd) {
     raw().exec("UPDATE input_fields SET required = 1, sort_order = 0, options = NULL WHERE id = 'f'");
     raw().exec("UPDATE input_fields SET " + c.update + " WHERE id = 'f'");
-    auto read = db::select_input_fields(db(), "s");
-    ASSERT_FALSE(read.has_value()) << c.update;
-    EXPECT_EQ(read.error(), c.error);
+    db::InputField read = only("n");
+    EXPECT_EQ(read.required, c.required) << c.update;
+    EXPECT_EQ(read.sort_order, c.sort_order) << c.update;
+    EXPECT_EQ(read.options, std::nullopt) << c.update;
   }
 }
 

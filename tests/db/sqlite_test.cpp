@@ -87,6 +87,42 @@ TEST_F(DbTest, ColumnReadsConvertOrFailWithTheLayersText) {
   }
 }
 
+// Lenient reads (of the lists) never fail: a value that does not fit gives the
+// field's default.
+TEST_F(DbTest, LenientReadsGiveTheFieldsDefault) {
+  const std::vector<ReadCase> cases = {
+      {"'abc'", "text", "=abc"},
+      {"NULL", "text", "="},
+      {"1", "text", "="},
+      {"x'00'", "text", "="},
+      {"CAST(x'61ff62' AS TEXT)", "text", "=a\uFFFDb"},
+      {"NULL", "opt_text", "none"},
+      {"2", "opt_text", "none"},
+      {"CAST(x'ff' AS TEXT)", "opt_text", "=\uFFFD"},
+      {"42", "i64", "=42"},
+      {"'42'", "i64", "=0"},
+      {"4.0", "i64", "=0"},
+      {"NULL", "i64", "=0"},
+      {"'x'", "opt_i64", "none"},
+      {"-7", "opt_i64", "=-7"},
+      {"-2147483649", "i32", "=0"},
+      {"NULL", "i32", "=0"},
+      {"'2.5'", "opt_f64", "none"},
+      {"2.5", "opt_f64", "=2.5"},
+      {"NULL", "boolean", "=false"},
+      {"'yes'", "boolean", "=false"},
+      {"-3", "boolean", "=true"},
+  };
+  for (const auto& c : cases) {
+    auto got = db::query_list(db(), "SELECT " + c.stored + " AS v", {}, [&](db::RowReader& r) {
+      return Result<std::string>(read_as(r, c.kind));
+    });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front(), c.expected) << c.kind << " of " << c.stored;
+  }
+}
+
 TEST_F(DbTest, ParameterCountMustMatch) {
   auto few = db::execute(db(), "UPDATE settings SET value = ?1 WHERE key = ?2", {"x"});
   ASSERT_FALSE(few.has_value());

@@ -49,8 +49,9 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
 
 // Makes the script's fields equal to the given definitions, matched by name:
 // a kept name keeps its row id and last value, other names are deleted or added.
-Status sync_input_fields(DbState& db, const std::string& script_id,
-                         const std::vector<CreateInputFieldRequest>& fields);
+// Answers whether the script exists (nothing changes when not).
+Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
+                               const std::vector<CreateInputFieldRequest>& fields);
 
 // Stores values by field name, encrypted; values are stored as given otherwise
 // (path values come already normalised and portable).

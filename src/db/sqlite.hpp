@@ -160,8 +160,11 @@ class Connection {
   bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
   std::int64_t changes() const { return sqlite3_changes64(db_); }
 
-  // BEGIN DEFERRED, the body, COMMIT; any failure (of the commit too) rolls
+  // BEGIN IMMEDIATE, the body, COMMIT; any failure (of the commit too) rolls
   // back while a transaction is still open and answers the first error.
+  // Every transaction here writes. Taking the write lock at the start lets the
+  // busy time-out wait for another process's writer; a transaction that read
+  // first could only fail at once when it then tried to write.
   template <class Body>
   auto transaction(Body&& body) -> std::invoke_result_t<Body>;
 
@@ -207,7 +210,7 @@ auto Statement::first(Params params, Map&& map) -> Result<std::optional<mapped_t
 template <class Body>
 auto Connection::transaction(Body&& body) -> std::invoke_result_t<Body> {
   using R = std::invoke_result_t<Body>;
-  if (auto begun = execute_batch("BEGIN DEFERRED"); !begun) return R(fail(begun.error()));
+  if (auto begun = execute_batch("BEGIN IMMEDIATE"); !begun) return R(fail(begun.error()));
   auto rollback = [this] {
     // An error of the rollback itself is of no further use to the caller.
     if (in_transaction()) (void)execute_batch("ROLLBACK");

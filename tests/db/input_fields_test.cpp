@@ -249,6 +249,27 @@ TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   EXPECT_EQ(stored_plain("default_value", "a", "copy"), "x");
 }
 
+TEST_F(InputFieldsTest, ASyncForAnUnknownScriptChangesNothing) {
+  auto synced = db::sync_input_fields(db(), "ghost", {field("a")});
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  EXPECT_FALSE(*synced);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM input_fields"), "0");
+}
+
+// Another process writing to the file at the same moment is waited for (the
+// busy time-out), not answered with "database is locked" at once.
+TEST_F(InputFieldsTest, ASyncWaitsForAnotherWriter) {
+  sync({field("a", "text", "x")});
+  {
+    std::jthread writer = raw().hold_write_lock(std::chrono::milliseconds(300));
+    auto synced = db::sync_input_fields(db(), "s", {field("a", "text", "y")});
+    ASSERT_TRUE(synced.has_value()) << synced.error();
+    EXPECT_TRUE(*synced);
+  }
+  EXPECT_EQ(stored_plain("default_value", "a"), "y");
+  EXPECT_EQ(raw().scalar("SELECT value FROM settings WHERE key = 'other-writer'"), "1");
+}
+
 TEST_F(InputFieldsTest, StoredValuesAreEncryptedAndNotConvertedByTheUpdates) {
   sync({field("p", "file"), field("t")});
   ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"p", "{{DESKTOP}}/a"}, {"t", "plain"}})

@@ -69,11 +69,13 @@ Result<std::optional<std::string>> stored_or_null(std::string_view field_type,
 struct ExistingField {
   std::string id;
   std::optional<std::string> last_value;
+  std::optional<std::string> default_value;
 };
 
 Result<std::unordered_map<std::string, ExistingField>> existing_fields(
     Connection& conn, const std::string& script_id) {
-  auto stmt = conn.prepare("SELECT id, name, last_value FROM input_fields WHERE script_id = ?1");
+  auto stmt = conn.prepare(
+      "SELECT id, name, last_value, default_value FROM input_fields WHERE script_id = ?1");
   if (!stmt) return fail(stmt.error());
   struct Row {
     std::string name;
@@ -84,6 +86,7 @@ Result<std::unordered_map<std::string, ExistingField>> existing_fields(
     row.field.id = r.text(0);
     row.name = r.text(1);
     row.field.last_value = r.opt_text(2);
+    row.field.default_value = r.opt_text(3);
     return r.finish(std::move(row));
   });
   if (!rows) return fail(rows.error());
@@ -110,6 +113,19 @@ Result<std::optional<std::string>> carried_last_value(const CreateInputFieldRequ
   auto plain = decode_field_value(*stored);
   if (!plain) return stored;
   return stored_or_null(field.field_type, plain);
+}
+
+bool undecryptable(const std::optional<std::string>& stored) {
+  return stored && !decode_field_value(*stored);
+}
+
+// The default a kept field stores. The page sends no default for one it could
+// not read (stored under another machine's key): that stored text is kept as
+// it is, so it is not lost by saving the fields. Any default sent replaces it.
+Result<std::optional<std::string>> kept_default_value(const CreateInputFieldRequest& field,
+                                                      const std::optional<std::string>& stored) {
+  if (!field.default_value && undecryptable(stored)) return stored;
+  return stored_or_null(field.field_type, field.default_value);
 }
 
 Status delete_dropped_fields(Connection& conn, const std::string& script_id,
@@ -224,7 +240,7 @@ Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
       for (const auto& field : fields) {
         auto options = options_text(field.options);
         if (auto kept = existing.find(field.name); kept != existing.end()) {
-          auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
+          auto default_value = DOVEX_TRY(kept_default_value(field, kept->second.default_value));
           auto last_value = DOVEX_TRY(carried_last_value(field, kept->second.last_value));
           DOVEX_CHECK(update.run({field.label, field.field_type, field.required, options,
                                   field.sort_order, field.timing, field.multiple,

@@ -49,7 +49,8 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
 
 // Makes the script's fields equal to the given definitions, matched by name:
 // a kept name keeps its row id and last value, other names are deleted or added.
-// Answers whether the script exists (nothing changes when not).
+// A stored value that does not decrypt here is kept byte for byte unless a new
+// value is given. Answers whether the script exists (nothing changes when not).
 Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
                                const std::vector<CreateInputFieldRequest>& fields);
 

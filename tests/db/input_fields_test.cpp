@@ -249,6 +249,42 @@ TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   EXPECT_EQ(stored_plain("default_value", "a", "copy"), "x");
 }
 
+// After a change of host name the stored values no longer decrypt: the page
+// shows none and sends none back. Saving the fields must not erase them.
+TEST_F(InputFieldsTest, ASyncWithoutANewValueKeepsOneThatDoesNotDecrypt) {
+  sync({field("a", "text", "x"), field("p", "file", kDesktop + "/f"), field("plain", "text", "y")});
+  {
+    ScopedEnvVar other_machine("DOVEX_FIELD_KEY_LABEL", "another machine's label!!");
+    ASSERT_TRUE(
+        db::update_field_default_values(db(), "s", {{"a", "secret"}, {"p", "{{DESKTOP}}/x"}})
+            .has_value());
+    ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"a", "last"}}).has_value());
+  }
+  auto stored = [&](const std::string& column, const std::string& name) {
+    return raw().scalar("SELECT " + column + " FROM input_fields WHERE name = '" + name + "'");
+  };
+  const auto foreign_a = stored("default_value", "a");
+  const auto foreign_p = stored("default_value", "p");
+  const auto foreign_last = stored("last_value", "a");
+  EXPECT_EQ(only("a").default_value, std::nullopt);
+  EXPECT_EQ(only("p").default_value, std::nullopt);
+
+  // What the page read, sent back: no default for the two; "plain" cleared.
+  sync({field("a"), field("p", "file"), field("plain")});
+  EXPECT_EQ(stored("default_value", "a"), foreign_a);
+  EXPECT_EQ(stored("default_value", "p"), foreign_p);
+  EXPECT_EQ(stored("last_value", "a"), foreign_last);
+  EXPECT_EQ(stored_plain("default_value", "plain"), "<null>");
+
+  // Retyped, still kept as it is; a new value replaces it.
+  sync({field("a", "password"), field("p", "file", kDesktop + "/new")});
+  EXPECT_EQ(stored("default_value", "a"), foreign_a);
+  EXPECT_EQ(stored_plain("default_value", "p"), "{{DESKTOP}}/new");
+  sync({field("a", "password", "mine")});
+  EXPECT_EQ(stored_plain("default_value", "a"), "mine");
+  EXPECT_EQ(stored("last_value", "a"), foreign_last);
+}
+
 TEST_F(InputFieldsTest, ASyncForAnUnknownScriptChangesNothing) {
   auto synced = db::sync_input_fields(db(), "ghost", {field("a")});
   ASSERT_TRUE(synced.has_value()) << synced.error();

@@ -231,6 +231,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   return connection;
 }
 
+Status Connection::close() {
+  if (!db_) return {};
+  sqlite3* db = std::exchange(db_, nullptr);
+  int rc = sqlite3_close(db);
+  if (rc == SQLITE_OK) return {};
+  std::string error = engine_error(db, rc);
+  sqlite3_close_v2(db);
+  return fail(std::move(error));
+}
+
 Status Connection::set_busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return fail(engine_error(db_, rc));

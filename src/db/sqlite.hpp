@@ -150,6 +150,11 @@ class Connection {
   // extended result codes.
   static Result<Connection> open(const std::filesystem::path& path);
 
+  // Closes the handle now and answers the engine's error, if any; the handle is
+  // gone either way (statements still alive close it when they are finalised).
+  Status close();
+  bool is_open() const { return db_ != nullptr; }
+
   Result<Statement> prepare(std::string_view sql);
   Status execute_batch(std::string_view sql);
   Status execute(std::string_view sql, Params params = {});

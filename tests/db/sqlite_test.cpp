@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "db/db_fixture.hpp"
+#include "db/execution_logs.hpp"
 #include "db/query.hpp"
 
 namespace dovex::testing {
@@ -165,6 +167,27 @@ TEST_F(DbTest, AFaultInsideATransactionRollsItBack) {
   }),
                std::runtime_error);
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM settings WHERE key = 'half'"), "0");
+}
+
+// With another connection open (another process), closing does not remove the
+// log by itself: the checkpoint must have moved everything into the file.
+TEST_F(DbTest, ClosingMovesTheLogIntoTheFileAndLaterCallsAreRefused) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(db::upsert_setting(db(), "kept", "yes").has_value());
+  const fs::path wal = file().string() + "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+
+  auto closed = db::close_db(db());
+  ASSERT_TRUE(closed.has_value()) << closed.error();
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+  fs::copy_file(file(), dir_ / "alone.db");
+  EXPECT_EQ(RawSqlite(dir_ / "alone.db").scalar("SELECT value FROM settings WHERE key = 'kept'"),
+            "yes");
+
+  auto later = db::select_setting(db(), "kept");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), db::kClosedError);
+  EXPECT_TRUE(db::close_db(db()).has_value());
 }
 
 }  // namespace

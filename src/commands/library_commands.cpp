@@ -21,7 +21,8 @@ Result<std::vector<db::InputField>> list_input_fields(db::DbState& db,
 
 Status save_input_fields(db::DbState& db, const std::string& script_id,
                          const std::vector<db::CreateInputFieldRequest>& fields) {
-  return db::sync_input_fields(db, script_id, fields);
+  if (!DOVEX_TRY(db::sync_input_fields(db, script_id, fields))) return fail("Script not found");
+  return {};
 }
 
 Status save_preset_values(db::DbState& db, const std::string& script_id,

@@ -14,6 +14,8 @@ namespace dovex::db {
 // Answered by every operation once the connection has been left unusable.
 inline constexpr std::string_view kPoisonedError =
     "Database connection is unusable: an earlier operation failed while using it";
+// Answered by every operation once the connection has been closed.
+inline constexpr std::string_view kClosedError = "Database connection is closed";
 
 // The one connection of the process behind one lock. Shared by reference count:
 // components that reach the database from other threads keep a pointer of their own.
@@ -37,6 +39,12 @@ class DbState {
     return poisoned_;
   }
 
+  // Moves everything of the write-ahead log into the database file, emptying the
+  // log, and closes the connection; every later call answers kClosedError.
+  // Answers the first error; the connection is closed even then. Closing twice
+  // does nothing.
+  Status close();
+
  private:
   mutable std::mutex mutex_;
   bool poisoned_ = false;
@@ -50,11 +58,16 @@ using DbHandle = std::shared_ptr<DbState>;
 // transaction. The only caller is the application's set-up step.
 Result<DbHandle> init_db(const std::filesystem::path& path);
 
+// The end of the database's life in a process that ends normally: see
+// DbState::close. Other holders of the handle then get kClosedError.
+Status close_db(DbState& db);
+
 template <class Work>
 auto DbState::with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&> {
   using R = std::invoke_result_t<Work, Connection&>;
   std::lock_guard lock(mutex_);
   if (poisoned_) return R(fail(std::string(kPoisonedError)));
+  if (!connection_.is_open()) return R(fail(std::string(kClosedError)));
   try {
     return work(connection_);
   } catch (...) {

@@ -95,10 +95,22 @@ namespace dovex::db {
 
 Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::string& finished_at,
                                                        const std::string& explanation) {
-  return execute_counted(db,
-                         "UPDATE execution_logs SET status = 'error', finished_at = ?1, "
-                         "stderr = COALESCE(stderr, '') || ?2 WHERE status = 'running'",
-                         {finished_at, explanation});
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<std::int64_t> {
+      // The script's last run is the one that ended this way, as when a run
+      // finishes; unless a newer run of it has been recorded since.
+      DOVEX_CHECK(conn.execute(
+          "UPDATE scripts SET last_status = 'error', last_executed_at = ?1 WHERE id IN ("
+          "SELECT e.script_id FROM execution_logs e WHERE e.status = 'running' AND NOT EXISTS ("
+          "SELECT 1 FROM execution_logs n WHERE n.script_id = e.script_id "
+          "AND n.started_at > e.started_at))",
+          {finished_at}));
+      return conn.execute_counted(
+          "UPDATE execution_logs SET status = 'error', finished_at = ?1, "
+          "stderr = COALESCE(stderr, '') || ?2 WHERE status = 'running'",
+          {finished_at, explanation});
+    });
+  });
 }
 
 }  // namespace dovex::db

@@ -47,7 +47,8 @@ Status upsert_setting(DbState& db, const std::string& key, const std::string& va
 namespace dovex::db {
 
 // Finishes every log still "running" as "error" with `explanation` added to
-// its standard error; answers how many there were.
+// its standard error, and records that outcome as the last run of each script
+// whose newest log it was, in one transaction; answers how many there were.
 Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::string& finished_at,
                                                        const std::string& explanation);
 

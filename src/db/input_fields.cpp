@@ -69,25 +69,39 @@ Result<std::optional<std::string>> stored_or_null(std::string_view field_type,
 struct ExistingField {
   std::string id;
   std::optional<std::string> last_value;
+  std::optional<std::string> default_value;
 };
 
 Result<std::unordered_map<std::string, ExistingField>> existing_fields(
     Connection& conn, const std::string& script_id) {
-  auto stmt = conn.prepare("SELECT id, name, last_value FROM input_fields WHERE script_id = ?1");
+  auto stmt = conn.prepare(
+      "SELECT id, name, last_value, default_value FROM input_fields WHERE script_id = ?1");
   if (!stmt) return fail(stmt.error());
   struct Row {
-    std::string id, name;
-    std::optional<std::string> last_value;
+    std::string name;
+    ExistingField field;
   };
   auto rows = stmt->collect({script_id}, [](RowReader& r) {
-    Row row{r.text(0), r.text(1), r.opt_text(2)};
+    Row row;
+    row.field.id = r.text(0);
+    row.name = r.text(1);
+    row.field.last_value = r.opt_text(2);
+    row.field.default_value = r.opt_text(3);
     return r.finish(std::move(row));
   });
   if (!rows) return fail(rows.error());
   std::unordered_map<std::string, ExistingField> by_name;
   // Two rows with one name: the later one stands for the name.
-  for (auto& row : *rows) by_name[row.name] = ExistingField{row.id, std::move(row.last_value)};
+  for (auto& row : *rows) by_name[row.name] = std::move(row.field);
   return by_name;
+}
+
+Result<bool> script_exists(Connection& conn, const std::string& script_id) {
+  auto stmt = conn.prepare("SELECT 1 FROM scripts WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  auto found = stmt->first({script_id}, [](RowReader& r) { return r.finish(true); });
+  if (!found) return fail(found.error());
+  return found->has_value();
 }
 
 // The last value a kept field carries into its new definition: re-encoded for
@@ -99,6 +113,19 @@ Result<std::optional<std::string>> carried_last_value(const CreateInputFieldRequ
   auto plain = decode_field_value(*stored);
   if (!plain) return stored;
   return stored_or_null(field.field_type, plain);
+}
+
+bool undecryptable(const std::optional<std::string>& stored) {
+  return stored && !decode_field_value(*stored);
+}
+
+// The default a kept field stores. The page sends no default for one it could
+// not read (stored under another machine's key): that stored text is kept as
+// it is, so it is not lost by saving the fields. Any default sent replaces it.
+Result<std::optional<std::string>> kept_default_value(const CreateInputFieldRequest& field,
+                                                      const std::optional<std::string>& stored) {
+  if (!field.default_value && undecryptable(stored)) return stored;
+  return stored_or_null(field.field_type, field.default_value);
 }
 
 Status delete_dropped_fields(Connection& conn, const std::string& script_id,
@@ -189,7 +216,8 @@ Result<std::vector<InputField>> select_input_field_rows(Connection& conn,
                                                         const std::string& script_id) {
   auto stmt = conn.prepare(kSelectFields);
   if (!stmt) return fail(stmt.error());
-  return stmt->collect({script_id}, read_input_field_row);
+  // The list the pages and the runs see: one odd row must not hide the others.
+  return stmt->collect({script_id}, read_input_field_row, ReadMode::lenient);
 }
 
 Result<std::vector<InputField>> select_input_fields(DbState& db, const std::string& script_id) {
@@ -197,45 +225,38 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
       [&](Connection& conn) { return select_input_field_rows(conn, script_id); });
 }
 
-Status sync_input_fields(DbState& db, const std::string& script_id,
-                         const std::vector<CreateInputFieldRequest>& fields) {
+Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
+                               const std::vector<CreateInputFieldRequest>& fields) {
   return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Status {
+    return conn.transaction([&]() -> Result<bool> {
+      if (!DOVEX_TRY(script_exists(conn, script_id))) return false;
       // A field that cannot be read would otherwise look new and be added a
       // second time: any failure here ends the whole sync.
-      auto existing = existing_fields(conn, script_id);
-      if (!existing) return fail(existing.error());
-      if (auto done = delete_dropped_fields(conn, script_id, *existing, fields); !done) return done;
+      auto existing = DOVEX_TRY(existing_fields(conn, script_id));
+      DOVEX_CHECK(delete_dropped_fields(conn, script_id, existing, fields));
 
-      auto update = conn.prepare(kUpdateKeptField);
-      if (!update) return fail(update.error());
-      auto insert = conn.prepare(kInsertField);
-      if (!insert) return fail(insert.error());
-
+      auto update = DOVEX_TRY(conn.prepare(kUpdateKeptField));
+      auto insert = DOVEX_TRY(conn.prepare(kInsertField));
       for (const auto& field : fields) {
         auto options = options_text(field.options);
-        auto default_value = stored_or_null(field.field_type, field.default_value);
-        if (!default_value) return fail(default_value.error());
-
-        if (auto kept = existing->find(field.name); kept != existing->end()) {
-          auto last_value = carried_last_value(field, kept->second.last_value);
-          if (!last_value) return fail(last_value.error());
-          auto done = update->run({field.label, field.field_type, field.required, options,
-                                   field.sort_order, field.timing, field.multiple,
-                                   field.extensions, field.min_val, field.max_val,
-                                   field.integer_only, field.pattern, *default_value, *last_value,
-                                   field.allow_empty, kept->second.id});
-          if (!done) return done;
+        if (auto kept = existing.find(field.name); kept != existing.end()) {
+          auto default_value = DOVEX_TRY(kept_default_value(field, kept->second.default_value));
+          auto last_value = DOVEX_TRY(carried_last_value(field, kept->second.last_value));
+          DOVEX_CHECK(update.run({field.label, field.field_type, field.required, options,
+                                  field.sort_order, field.timing, field.multiple,
+                                  field.extensions, field.min_val, field.max_val,
+                                  field.integer_only, field.pattern, default_value, last_value,
+                                  field.allow_empty, kept->second.id}));
         } else {
-          auto done = insert->run({new_uuid_v4(), script_id, field.name, field.label,
-                                   field.field_type, field.required, options, field.sort_order,
-                                   field.timing, field.multiple, nullptr, field.extensions,
-                                   field.min_val, field.max_val, field.integer_only, field.pattern,
-                                   *default_value, field.allow_empty});
-          if (!done) return done;
+          auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
+          DOVEX_CHECK(insert.run({new_uuid_v4(), script_id, field.name, field.label,
+                                  field.field_type, field.required, options, field.sort_order,
+                                  field.timing, field.multiple, nullptr, field.extensions,
+                                  field.min_val, field.max_val, field.integer_only, field.pattern,
+                                  default_value, field.allow_empty}));
         }
       }
-      return {};
+      return true;
     });
   });
 }

@@ -41,15 +41,18 @@ nlohmann::ordered_json to_json(const InputField& field);
 // Maps a row of the field SELECT (the eighteen columns in record order).
 Result<InputField> read_input_field_row(RowReader& row);
 
-// The fields of one script in their order, on a connection the caller holds.
+// The fields of one script in their order, read leniently, on a connection the
+// caller holds.
 Result<std::vector<InputField>> select_input_field_rows(Connection& conn,
                                                         const std::string& script_id);
 Result<std::vector<InputField>> select_input_fields(DbState& db, const std::string& script_id);
 
 // Makes the script's fields equal to the given definitions, matched by name:
 // a kept name keeps its row id and last value, other names are deleted or added.
-Status sync_input_fields(DbState& db, const std::string& script_id,
-                         const std::vector<CreateInputFieldRequest>& fields);
+// A stored value that does not decrypt here is kept byte for byte unless a new
+// value is given. Answers whether the script exists (nothing changes when not).
+Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
+                               const std::vector<CreateInputFieldRequest>& fields);
 
 // Stores values by field name, encrypted; values are stored as given otherwise
 // (path values come already normalised and portable).

@@ -19,13 +19,15 @@ inline Result<std::int64_t> execute_counted(DbState& db, std::string_view sql,
   return db.with_connection([&](Connection& conn) { return conn.execute_counted(sql, params); });
 }
 
+// A list the pages show: its rows are read leniently, so a row with an odd
+// value is listed with that field's default instead of failing the whole list.
 template <class Map>
 auto query_list(DbState& db, std::string_view sql, Params params, Map&& map)
     -> Result<std::vector<mapped_t<Map>>> {
   return db.with_connection([&](Connection& conn) -> Result<std::vector<mapped_t<Map>>> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    return stmt->collect(params, map);
+    return stmt->collect(params, map, ReadMode::lenient);
   });
 }
 

@@ -71,26 +71,34 @@ void RowReader::record(std::string text) {
 bool RowReader::check_type(int col, int expected_type, bool allow_null) {
   int type = sqlite3_column_type(stmt_, col);
   if (type == expected_type || (allow_null && type == SQLITE_NULL)) return true;
+  if (mode_ == ReadMode::lenient) return false;
   const char* name = sqlite3_column_name(stmt_, col);
   record(fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(type), col,
                      name ? name : ""));
   return false;
 }
 
-std::string RowReader::text(int col) {
-  if (!check_type(col, SQLITE_TEXT, false)) return {};
+// The content of a column known to hold text.
+std::string RowReader::text_content(int col) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   std::string value(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
   if (auto bad = utf8_error(value)) {
+    if (mode_ == ReadMode::lenient) return utf8_with_replacement(value);
     record(fmt::format("Conversion error from type Text at index: {}, {}", col, *bad));
     return {};
   }
   return value;
 }
 
+std::string RowReader::text(int col) {
+  if (!check_type(col, SQLITE_TEXT, false)) return {};
+  return text_content(col);
+}
+
 std::optional<std::string> RowReader::opt_text(int col) {
+  if (!check_type(col, SQLITE_TEXT, true)) return std::nullopt;
   if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-  std::string value = text(col);
+  std::string value = text_content(col);
   if (!ok()) return std::nullopt;
   return value;
 }
@@ -101,10 +109,9 @@ std::int64_t RowReader::i64(int col) {
 }
 
 std::optional<std::int64_t> RowReader::opt_i64(int col) {
+  if (!check_type(col, SQLITE_INTEGER, true)) return std::nullopt;
   if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-  std::int64_t value = i64(col);
-  if (!ok()) return std::nullopt;
-  return value;
+  return sqlite3_column_int64(stmt_, col);
 }
 
 std::int32_t RowReader::i32(int col) {
@@ -112,7 +119,9 @@ std::int32_t RowReader::i32(int col) {
   if (!ok()) return 0;
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    record(fmt::format("Integer {} out of range at index {}", value, col));
+    if (mode_ == ReadMode::strict) {
+      record(fmt::format("Integer {} out of range at index {}", value, col));
+    }
     return 0;
   }
   return static_cast<std::int32_t>(value);
@@ -220,6 +229,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) return fail(engine_error(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
   return connection;
+}
+
+Status Connection::close() {
+  if (!db_) return {};
+  sqlite3* db = std::exchange(db_, nullptr);
+  int rc = sqlite3_close(db);
+  if (rc == SQLITE_OK) return {};
+  std::string error = engine_error(db, rc);
+  sqlite3_close_v2(db);
+  return fail(std::move(error));
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {

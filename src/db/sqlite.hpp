@@ -50,15 +50,24 @@ using Params = std::initializer_list<Param>;
 
 class RowReader;
 
+// How a row's columns are read. Strict reads fail at the first value that does
+// not fit its field; lenient reads give the field's default for it instead ("" for
+// a text, 0 or false for a number or flag, no value for an optional one) and
+// replace bytes that are not UTF-8 with U+FFFD, so one odd row never hides the
+// others of a list.
+enum class ReadMode { strict, lenient };
+
 template <class Map>
 using mapped_t = typename std::invoke_result_t<Map, RowReader&>::value_type;
 
-// Column reads with the layer's conversions. Each read either gives the value or
-// records the first failure; `finish` then answers the record or that failure,
-// so a mapper reads its columns in field order and the first bad one decides.
+// Column reads with the layer's conversions. Each strict read either gives the
+// value or records the first failure; `finish` then answers the record or that
+// failure, so a mapper reads its columns in field order and the first bad one
+// decides. Lenient reads never record a failure.
 class RowReader {
  public:
-  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit RowReader(sqlite3_stmt* stmt, ReadMode mode = ReadMode::strict)
+      : stmt_(stmt), mode_(mode) {}
 
   std::string text(int col);
   std::optional<std::string> opt_text(int col);
@@ -83,9 +92,11 @@ class RowReader {
 
  private:
   bool check_type(int col, int expected_type, bool allow_null);
+  std::string text_content(int col);
   void record(std::string text);
 
   sqlite3_stmt* stmt_;
+  ReadMode mode_;
   std::optional<std::string> error_;
 };
 
@@ -108,12 +119,13 @@ class Statement {
   // Runs a statement that yields no rows it cares about.
   Status run(Params params);
 
-  RowReader row() const { return RowReader(stmt_); }
+  RowReader row(ReadMode mode = ReadMode::strict) const { return RowReader(stmt_, mode); }
 
   // Steps through every row and maps each (map: RowReader& -> Result<T>); the
   // first failure fails the whole list.
   template <class Map>
-  auto collect(Params params, Map&& map) -> Result<std::vector<mapped_t<Map>>>;
+  auto collect(Params params, Map&& map, ReadMode mode = ReadMode::strict)
+      -> Result<std::vector<mapped_t<Map>>>;
 
   // Steps once and maps the first row; no row gives no value.
   template <class Map>
@@ -138,6 +150,11 @@ class Connection {
   // extended result codes.
   static Result<Connection> open(const std::filesystem::path& path);
 
+  // Closes the handle now and answers the engine's error, if any; the handle is
+  // gone either way (statements still alive close it when they are finalised).
+  Status close();
+  bool is_open() const { return db_ != nullptr; }
+
   Result<Statement> prepare(std::string_view sql);
   Status execute_batch(std::string_view sql);
   Status execute(std::string_view sql, Params params = {});
@@ -148,8 +165,11 @@ class Connection {
   bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
   std::int64_t changes() const { return sqlite3_changes64(db_); }
 
-  // BEGIN DEFERRED, the body, COMMIT; any failure (of the commit too) rolls
+  // BEGIN IMMEDIATE, the body, COMMIT; any failure (of the commit too) rolls
   // back while a transaction is still open and answers the first error.
+  // Every transaction here writes. Taking the write lock at the start lets the
+  // busy time-out wait for another process's writer; a transaction that read
+  // first could only fail at once when it then tried to write.
   template <class Body>
   auto transaction(Body&& body) -> std::invoke_result_t<Body>;
 
@@ -164,14 +184,15 @@ std::string engine_error(sqlite3* db, int code);
 // ---- templates ----
 
 template <class Map>
-auto Statement::collect(Params params, Map&& map) -> Result<std::vector<mapped_t<Map>>> {
+auto Statement::collect(Params params, Map&& map, ReadMode mode)
+    -> Result<std::vector<mapped_t<Map>>> {
   if (auto bound = bind(params); !bound) return fail(bound.error());
   std::vector<mapped_t<Map>> out;
   for (;;) {
     auto has_row = step();
     if (!has_row) return fail(has_row.error());
     if (!*has_row) break;
-    RowReader reader = row();
+    RowReader reader = row(mode);
     auto item = map(reader);
     if (!item) return fail(item.error());
     out.push_back(std::move(*item));
@@ -194,7 +215,7 @@ auto Statement::first(Params params, Map&& map) -> Result<std::optional<mapped_t
 template <class Body>
 auto Connection::transaction(Body&& body) -> std::invoke_result_t<Body> {
   using R = std::invoke_result_t<Body>;
-  if (auto begun = execute_batch("BEGIN DEFERRED"); !begun) return R(fail(begun.error()));
+  if (auto begun = execute_batch("BEGIN IMMEDIATE"); !begun) return R(fail(begun.error()));
   auto rollback = [this] {
     // An error of the rollback itself is of no further use to the caller.
     if (in_transaction()) (void)execute_batch("ROLLBACK");

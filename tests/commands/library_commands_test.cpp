@@ -84,9 +84,10 @@ TEST_F(LibraryCommandsTest, FieldsAreSavedByNameAndListedInReadForm) {
   EXPECT_EQ(stored_default("dir"), R"(["{{DOCUMENTS}}/a","/elsewhere/b"])");
 
   EXPECT_EQ(ok("list_input_fields", {{"scriptId", "nope"}}), json::array());
-  EXPECT_EQ(ok("save_input_fields", {{"scriptId", "nope"}, {"fields", json::array()}}), nullptr);
+  EXPECT_EQ(error("save_input_fields", {{"scriptId", "nope"}, {"fields", json::array()}}),
+            "Script not found");
   EXPECT_EQ(error("save_input_fields", {{"scriptId", "nope"}, {"fields", {field("a", "text")}}}),
-            "FOREIGN KEY constraint failed");
+            "Script not found");
   EXPECT_EQ(ok("save_preset_values", {{"scriptId", "nope"}, {"values", {{"a", "b"}}}}), nullptr);
 }
 

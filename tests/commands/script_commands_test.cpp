@@ -140,5 +140,25 @@ TEST_F(ScriptCommandsTest, FavouritesOrderAndDeletion) {
   EXPECT_EQ(ok("list_scripts", json::object()).size(), 1u);
 }
 
+// One script with odd values (written by another program, say) must not hide
+// the library: the list shows it with defaults; reading that one script alone
+// still says what is wrong with it.
+TEST_F(ScriptCommandsTest, AnOddScriptDoesNotHideTheLibrary) {
+  create("A");
+  json odd = create("Odd");
+  RawSqlite(dir_ / "dovex.db")
+      .exec("UPDATE scripts SET favorite = 'yes', description = NULL WHERE id = '" +
+            odd["id"].get<std::string>() + "'");
+  json listed = json::parse(ok("list_scripts", json::object()).dump());
+  ASSERT_EQ(listed.size(), 2u);
+  for (const json& script : listed) {
+    if (script["id"] != odd["id"]) continue;
+    EXPECT_EQ(script["favorite"], false);
+    EXPECT_EQ(script["description"], "");
+  }
+  EXPECT_EQ(error("get_script", {{"id", odd["id"]}}),
+            "Invalid column type Null at index: 2, name: description");
+}
+
 }  // namespace
 }  // namespace dovex::testing

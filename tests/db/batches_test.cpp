@@ -55,24 +55,17 @@ TEST_F(BatchesTest, BatchesWithItemsAndTheirJson) {
   EXPECT_EQ(db::to_json(empty)["items"].dump(), "[]");
 }
 
-TEST_F(BatchesTest, UnreadableItemPositionsFailTheList) {
+TEST_F(BatchesTest, UnreadableItemPositionsReadAsZero) {
   raw().exec("INSERT INTO batches (id, name, created_at, updated_at) VALUES ('b', 'B', 'c', 'u')");
   add_script("s");
-  struct Case {
-    std::string sort_order;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"NULL", "Invalid column type Null at index: 3, name: sort_order"},
-      {"4294967296", "Integer 4294967296 out of range at index 3"},
-  };
-  for (const auto& c : cases) {
+  for (const std::string sort_order : {"NULL", "4294967296", "'first'"}) {
     raw().exec("DELETE FROM batch_items");
     raw().exec("INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES ('i', 'b', 's', " +
-               c.sort_order + ")");
+               sort_order + ")");
     auto items = db::select_batch_items(db(), "b");
-    ASSERT_FALSE(items.has_value()) << c.sort_order;
-    EXPECT_EQ(items.error(), c.error);
+    ASSERT_TRUE(items.has_value()) << sort_order << ": " << items.error();
+    ASSERT_EQ(items->size(), 1u) << sort_order;
+    EXPECT_EQ(items->front().sort_order, 0) << sort_order;
   }
 }
 

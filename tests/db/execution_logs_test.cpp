@@ -111,13 +111,52 @@ TEST_F(ExecutionLogsTest, JsonFormAndScheduleLink) {
   EXPECT_EQ(done.stdout_text, "");
 }
 
-TEST_F(ExecutionLogsTest, UnreadableLogFailsTheList) {
+TEST_F(ExecutionLogsTest, AnUnreadableValueIsListedAsNone) {
   insert(running("l", "s", 1));
   // Text columns turn numbers into text; only a blob breaks the reading rule.
   raw().exec("UPDATE execution_logs SET stdout = x'05' WHERE id = 'l'");
   auto listed = db::select_execution_logs(db(), "s");
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error(), "Invalid column type Blob at index: 6, name: stdout");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().stdout_text, std::nullopt);
+}
+
+// A run that a process left "running" when it ended is finished as an error,
+// and becomes its script's last run as a finished run would, unless the
+// script has run again since.
+TEST_F(ExecutionLogsTest, InterruptedRunsFinishAsErrorsAndAsTheScriptsLastRun) {
+  add_script("idle");
+  raw().exec("UPDATE scripts SET last_status = 'success', last_executed_at = 'before'");
+  insert(running("s-old", "s", 1));
+  ASSERT_TRUE(db::finish_execution_log(db(), "s-old", at(2), "success", "", "", std::nullopt)
+                  .has_value());
+  insert(running("s-cut", "s", 3));
+  insert(running("other-cut", "other", 1));
+  insert(running("other-new", "other", 2));
+  ASSERT_TRUE(db::finish_execution_log(db(), "other-new", at(3), "success", "", "", std::nullopt)
+                  .has_value());
+
+  auto finished = db::finish_interrupted_execution_logs(db(), "now", "\nended");
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(*finished, 2);
+  EXPECT_EQ(raw().query("SELECT id, status, finished_at, stderr FROM execution_logs "
+                        "WHERE id IN ('s-cut', 'other-cut') ORDER BY id"),
+            (Rows{{"other-cut", "error", "now", "\nended"}, {"s-cut", "error", "now", "\nended"}}));
+  EXPECT_EQ(raw().query("SELECT id, last_status, last_executed_at FROM scripts ORDER BY id"),
+            (Rows{{"idle", "success", "before"},
+                  {"other", "success", "before"},
+                  {"s", "error", "now"}}));
+}
+
+TEST_F(ExecutionLogsTest, InterruptedRunsAndLastStatusStandOrFallTogether) {
+  insert(running("cut", "s", 1));
+  raw().exec("CREATE TRIGGER keep_logs BEFORE UPDATE ON execution_logs BEGIN "
+             "SELECT RAISE(ABORT, 'logs are kept'); END;");
+  auto finished = db::finish_interrupted_execution_logs(db(), "now", "ended");
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error(), "logs are kept");
+  EXPECT_EQ(raw().query("SELECT last_status, last_executed_at FROM scripts WHERE id = 's'"),
+            (Rows{{std::nullopt, std::nullopt}}));
 }
 
 TEST_F(DbTest, SettingsAreUpsertedTexts) {

@@ -71,7 +71,7 @@ class InputFieldsTest : public DbTest {
   ScopedEnvVar data_{"XDG_DATA_HOME", std::nullopt};
 };
 
-TEST_F(InputFieldsTest, RowsReadStrictlyOrLenientlyByColumn) {
+TEST_F(InputFieldsTest, ListedRowsReadOddValuesAsTheFieldsDefaults) {
   EXPECT_TRUE(fields().empty());
   EXPECT_TRUE(fields("no-such-script").empty());
 
@@ -103,22 +103,25 @@ TEST_F(InputFieldsTest, RowsReadStrictlyOrLenientlyByColumn) {
     EXPECT_EQ(only("n").options, c.options) << c.stored;
   }
 
-  struct BrokenCase {
+  // The list is read leniently: a value that does not fit gives the field's default.
+  struct OddCase {
     std::string update;
-    std::string error;
+    bool required;
+    std::int32_t sort_order;
   };
-  const std::vector<BrokenCase> broken = {
-      {"required = NULL", "Invalid column type Null at index: 5, name: required"},
-      {"sort_order = NULL", "Invalid column type Null at index: 7, name: sort_order"},
-      {"sort_order = 3000000000", "Integer 3000000000 out of range at index 7"},
-      {"options = x'00'", "Invalid column type Blob at index: 6, name: options"},
+  const std::vector<OddCase> odd = {
+      {"required = NULL", false, 0},
+      {"sort_order = NULL", true, 0},
+      {"sort_order = 3000000000", true, 0},
+      {"options = x'00'", true, 0},
   };
-  for (const auto& c : broken) {
+  for (const auto& c : odd) {
     raw().exec("UPDATE input_fields SET required = 1, sort_order = 0, options = NULL WHERE id = 'f'");
     raw().exec("UPDATE input_fields SET " + c.update + " WHERE id = 'f'");
-    auto read = db::select_input_fields(db(), "s");
-    ASSERT_FALSE(read.has_value()) << c.update;
-    EXPECT_EQ(read.error(), c.error);
+    db::InputField read = only("n");
+    EXPECT_EQ(read.required, c.required) << c.update;
+    EXPECT_EQ(read.sort_order, c.sort_order) << c.update;
+    EXPECT_EQ(read.options, std::nullopt) << c.update;
   }
 }
 
@@ -244,6 +247,63 @@ TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   ASSERT_TRUE(db::insert_script_copy(db(), source, "copy", "Copy", "now").has_value());
   EXPECT_EQ(stored_plain("last_value", "a", "copy"), "<null>");
   EXPECT_EQ(stored_plain("default_value", "a", "copy"), "x");
+}
+
+// After a change of host name the stored values no longer decrypt: the page
+// shows none and sends none back. Saving the fields must not erase them.
+TEST_F(InputFieldsTest, ASyncWithoutANewValueKeepsOneThatDoesNotDecrypt) {
+  sync({field("a", "text", "x"), field("p", "file", kDesktop + "/f"), field("plain", "text", "y")});
+  {
+    ScopedEnvVar other_machine("DOVEX_FIELD_KEY_LABEL", "another machine's label!!");
+    ASSERT_TRUE(
+        db::update_field_default_values(db(), "s", {{"a", "secret"}, {"p", "{{DESKTOP}}/x"}})
+            .has_value());
+    ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"a", "last"}}).has_value());
+  }
+  auto stored = [&](const std::string& column, const std::string& name) {
+    return raw().scalar("SELECT " + column + " FROM input_fields WHERE name = '" + name + "'");
+  };
+  const auto foreign_a = stored("default_value", "a");
+  const auto foreign_p = stored("default_value", "p");
+  const auto foreign_last = stored("last_value", "a");
+  EXPECT_EQ(only("a").default_value, std::nullopt);
+  EXPECT_EQ(only("p").default_value, std::nullopt);
+
+  // What the page read, sent back: no default for the two; "plain" cleared.
+  sync({field("a"), field("p", "file"), field("plain")});
+  EXPECT_EQ(stored("default_value", "a"), foreign_a);
+  EXPECT_EQ(stored("default_value", "p"), foreign_p);
+  EXPECT_EQ(stored("last_value", "a"), foreign_last);
+  EXPECT_EQ(stored_plain("default_value", "plain"), "<null>");
+
+  // Retyped, still kept as it is; a new value replaces it.
+  sync({field("a", "password"), field("p", "file", kDesktop + "/new")});
+  EXPECT_EQ(stored("default_value", "a"), foreign_a);
+  EXPECT_EQ(stored_plain("default_value", "p"), "{{DESKTOP}}/new");
+  sync({field("a", "password", "mine")});
+  EXPECT_EQ(stored_plain("default_value", "a"), "mine");
+  EXPECT_EQ(stored("last_value", "a"), foreign_last);
+}
+
+TEST_F(InputFieldsTest, ASyncForAnUnknownScriptChangesNothing) {
+  auto synced = db::sync_input_fields(db(), "ghost", {field("a")});
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  EXPECT_FALSE(*synced);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM input_fields"), "0");
+}
+
+// Another process writing to the file at the same moment is waited for (the
+// busy time-out), not answered with "database is locked" at once.
+TEST_F(InputFieldsTest, ASyncWaitsForAnotherWriter) {
+  sync({field("a", "text", "x")});
+  {
+    std::jthread writer = raw().hold_write_lock(std::chrono::milliseconds(300));
+    auto synced = db::sync_input_fields(db(), "s", {field("a", "text", "y")});
+    ASSERT_TRUE(synced.has_value()) << synced.error();
+    EXPECT_TRUE(*synced);
+  }
+  EXPECT_EQ(stored_plain("default_value", "a"), "y");
+  EXPECT_EQ(raw().scalar("SELECT value FROM settings WHERE key = 'other-writer'"), "1");
 }
 
 TEST_F(InputFieldsTest, StoredValuesAreEncryptedAndNotConvertedByTheUpdates) {

@@ -401,5 +401,20 @@ TEST(InitDb, AFileLockedByAnotherWriterFailsTheOpening) {
   EXPECT_EQ(opened.error(), "database is locked");
 }
 
+// A writer that finishes within the busy time-out is waited for, also when the
+// migration has something to write after its first reads.
+TEST(InitDb, AWriterThatFinishesSoonIsWaitedFor) {
+  TempDir dir;
+  ASSERT_TRUE(db::init_db(dir / "dovex.db").has_value());
+  RawSqlite other(dir / "dovex.db");
+  other.exec("DELETE FROM settings WHERE key = 'path_normalized'");
+  {
+    std::jthread writer = other.hold_write_lock(std::chrono::milliseconds(300));
+    auto opened = db::init_db(dir / "dovex.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+  }
+  EXPECT_EQ(other.scalar("SELECT value FROM settings WHERE key = 'path_normalized'"), "1");
+}
+
 }  // namespace
 }  // namespace dovex::testing

@@ -83,13 +83,16 @@ TEST_F(PendingPromptsTest, StatusChanges) {
   EXPECT_EQ(status_of("p2"), "opened");
 }
 
-TEST_F(PendingPromptsTest, UnreadableRowFailsListAndTakeWithoutChange) {
+// The list reads an odd value as the field's default; the take reads its one
+// record strictly and changes nothing when it cannot.
+TEST_F(PendingPromptsTest, UnreadableRowIsListedButFailsTheTakeWithoutChange) {
   add_prompt("p", "a", "t");
   // The schema refuses NULL here; a blob breaks the same reading rule.
   raw().exec("UPDATE pending_prompts SET updated_at = x'03' WHERE id = 'p'");
   auto list = db::select_pending_prompts(db());
-  ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error(), "Invalid column type Blob at index: 5, name: updated_at");
+  ASSERT_TRUE(list.has_value()) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().updated_at, "");
   auto taken = db::take_next_pending_prompt(db(), "now");
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(status_of("p"), "pending");

@@ -94,7 +94,9 @@ TEST_F(ScriptsTest, NullColumnsReadLenientlyWhereAllowed) {
   EXPECT_TRUE(s.favorite);
 }
 
-TEST_F(ScriptsTest, UnreadableRowsFailEveryRead) {
+// A single script is read strictly; the list reads the row leniently and
+// still lists every script.
+TEST_F(ScriptsTest, UnreadableRowsFailTheSingleReadButNotTheList) {
   struct Case {
     std::string update;
     std::string error;
@@ -114,8 +116,8 @@ TEST_F(ScriptsTest, UnreadableRowsFailEveryRead) {
     ASSERT_FALSE(one.has_value()) << c.update;
     EXPECT_EQ(one.error(), c.error);
     auto all = db::select_scripts(db());
-    ASSERT_FALSE(all.has_value()) << c.update;
-    EXPECT_EQ(all.error(), c.error);
+    ASSERT_TRUE(all.has_value()) << c.update << ": " << all.error();
+    EXPECT_EQ(all->size(), 2u) << c.update;
   }
 }
 

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "db/db_fixture.hpp"
+#include "db/execution_logs.hpp"
 #include "db/query.hpp"
 
 namespace dovex::testing {
@@ -87,6 +89,42 @@ TEST_F(DbTest, ColumnReadsConvertOrFailWithTheLayersText) {
   }
 }
 
+// Lenient reads (of the lists) never fail: a value that does not fit gives the
+// field's default.
+TEST_F(DbTest, LenientReadsGiveTheFieldsDefault) {
+  const std::vector<ReadCase> cases = {
+      {"'abc'", "text", "=abc"},
+      {"NULL", "text", "="},
+      {"1", "text", "="},
+      {"x'00'", "text", "="},
+      {"CAST(x'61ff62' AS TEXT)", "text", "=a\uFFFDb"},
+      {"NULL", "opt_text", "none"},
+      {"2", "opt_text", "none"},
+      {"CAST(x'ff' AS TEXT)", "opt_text", "=\uFFFD"},
+      {"42", "i64", "=42"},
+      {"'42'", "i64", "=0"},
+      {"4.0", "i64", "=0"},
+      {"NULL", "i64", "=0"},
+      {"'x'", "opt_i64", "none"},
+      {"-7", "opt_i64", "=-7"},
+      {"-2147483649", "i32", "=0"},
+      {"NULL", "i32", "=0"},
+      {"'2.5'", "opt_f64", "none"},
+      {"2.5", "opt_f64", "=2.5"},
+      {"NULL", "boolean", "=false"},
+      {"'yes'", "boolean", "=false"},
+      {"-3", "boolean", "=true"},
+  };
+  for (const auto& c : cases) {
+    auto got = db::query_list(db(), "SELECT " + c.stored + " AS v", {}, [&](db::RowReader& r) {
+      return Result<std::string>(read_as(r, c.kind));
+    });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front(), c.expected) << c.kind << " of " << c.stored;
+  }
+}
+
 TEST_F(DbTest, ParameterCountMustMatch) {
   auto few = db::execute(db(), "UPDATE settings SET value = ?1 WHERE key = ?2", {"x"});
   ASSERT_FALSE(few.has_value());
@@ -129,6 +167,27 @@ TEST_F(DbTest, AFaultInsideATransactionRollsItBack) {
   }),
                std::runtime_error);
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM settings WHERE key = 'half'"), "0");
+}
+
+// With another connection open (another process), closing does not remove the
+// log by itself: the checkpoint must have moved everything into the file.
+TEST_F(DbTest, ClosingMovesTheLogIntoTheFileAndLaterCallsAreRefused) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(db::upsert_setting(db(), "kept", "yes").has_value());
+  const fs::path wal = file().string() + "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+
+  auto closed = db::close_db(db());
+  ASSERT_TRUE(closed.has_value()) << closed.error();
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+  fs::copy_file(file(), dir_ / "alone.db");
+  EXPECT_EQ(RawSqlite(dir_ / "alone.db").scalar("SELECT value FROM settings WHERE key = 'kept'"),
+            "yes");
+
+  auto later = db::select_setting(db(), "kept");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), db::kClosedError);
+  EXPECT_TRUE(db::close_db(db()).has_value());
 }
 
 }  // namespace

@@ -67,4 +67,13 @@ std::vector<std::string> RawSqlite::column_names(const std::string& table) {
   return names;
 }
 
+std::jthread RawSqlite::hold_write_lock(std::chrono::milliseconds hold) {
+  exec("BEGIN IMMEDIATE; "
+       "INSERT OR REPLACE INTO settings (key, value) VALUES ('other-writer', '1')");
+  return std::jthread([this, hold] {
+    std::this_thread::sleep_for(hold);
+    exec("COMMIT");
+  });
+}
+
 }  // namespace dovex::testing

@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dovex::testing {
@@ -31,6 +33,11 @@ class RawSqlite {
   Cell scalar(const std::string& sql);
   std::string type_of(const std::string& sql);  // storage class of the first cell
   std::vector<std::string> column_names(const std::string& table);
+
+  // Acts as another process's writer: takes the write lock now (a write in an
+  // open transaction) and commits it from a thread after `hold`. Leave this
+  // connection alone until the thread is joined.
+  std::jthread hold_write_lock(std::chrono::milliseconds hold);
 
  private:
   sqlite3* db_ = nullptr;

@@ -1,23 +1,11 @@
 // dovex-headless driven as the browser tests drive it: a child process spoken
 // to through JSON lines on its stdin and stdout.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/headless_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -32,192 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
 
-// Long enough that only a hang reaches it; a hang then fails the test instead
-// of blocking the run.
-constexpr std::chrono::seconds kHangTimeout{10};
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() { reset(); }
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-struct Pipe {
-  OwnedFd read_end;
-  OwnedFd write_end;
-};
-
-// Close-on-exec, so the child keeps only the ends it is given as 0, 1 and 2.
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  return {OwnedFd(fds[0]), OwnedFd(fds[1])};
-}
-
-// Reads what a child writes, never waiting past a deadline.
-class TimedReader {
- public:
-  explicit TimedReader(OwnedFd fd) : fd_(std::move(fd)) {}
-
-  // The next line without its "\n"; none on timeout or at end of input.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      if (!fill(deadline)) return std::nullopt;
-    }
-  }
-
-  // Everything until end of input; none on timeout.
-  std::optional<std::string> read_to_end(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (fill(deadline)) {
-    }
-    if (!at_end_) return std::nullopt;
-    return std::exchange(buffer_, {});
-  }
-
- private:
-  // Appends one chunk; false at end of input or on timeout.
-  bool fill(Clock::time_point deadline) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd readable{fd_.get(), POLLIN, 0};
-      const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      char chunk[4096];
-      const ssize_t count = ::read(fd_.get(), chunk, sizeof chunk);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        at_end_ = true;
-        return false;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(count));
-      return true;
-    }
-  }
-
-  OwnedFd fd_;
-  std::string buffer_;
-  bool at_end_ = false;
-};
-
-fs::path headless_program() {
-  return fs::read_symlink("/proc/self/exe").parent_path() / "dovex-headless";
-}
-
-// dovex-headless as a child with its stdin, stdout and stderr piped to the
-// test. Destruction closes the pipes, kills a child still running and reaps it.
-class HeadlessProcess {
- public:
-  HeadlessProcess(const std::vector<std::string>& environment, const fs::path& working_dir) {
-    // Writing to a child that has died must fail the write, not end the test run.
-    ::signal(SIGPIPE, SIG_IGN);
-    Pipe input = make_pipe();
-    Pipe output = make_pipe();
-    Pipe errors = make_pipe();
-    spawn(environment, working_dir, input.read_end, output.write_end, errors.write_end);
-    stdin_ = std::move(input.write_end);
-    stdout_.emplace(std::move(output.read_end));
-    stderr_.emplace(std::move(errors.read_end));
-  }
-  ~HeadlessProcess() {
-    stdin_.reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  HeadlessProcess(const HeadlessProcess&) = delete;
-  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
-
-  void send_line(std::string_view line) {
-    const std::string text = std::string(line) + "\n";
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t count = ::write(stdin_.get(), text.data() + written, text.size() - written);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) throw std::runtime_error("writing to dovex-headless failed");
-      written += static_cast<std::size_t>(count);
-    }
-  }
-
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kHangTimeout) {
-    return stdout_->read_line(timeout);
-  }
-  std::optional<std::string> read_stderr() { return stderr_->read_to_end(kHangTimeout); }
-
-  void close_stdin() { stdin_.reset(); }
-
-  // The exit code once the child has ended (128 + signal when killed); none
-  // when it is still running at the timeout.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = kHangTimeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  void spawn(const std::vector<std::string>& environment, const fs::path& working_dir,
-             const OwnedFd& child_stdin, const OwnedFd& child_stdout, const OwnedFd& child_stderr) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_stdin.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_stdout.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_stderr.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-
-    const std::string program = headless_program().string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      pid_ = -1;
-      throw std::runtime_error(fmt::format("cannot start {}: {}", program, std::strerror(error)));
-    }
-  }
-
-  pid_t pid_ = -1;
-  OwnedFd stdin_;
-  std::optional<TimedReader> stdout_;
-  std::optional<TimedReader> stderr_;
-};
+// The driver is shared with the other tests that start the program.
+using HeadlessProcess = HeadlessChild;
 
 // A running dovex-headless whose HOME and XDG_DATA_HOME are temporary folders.
 class HeadlessTest : public ::testing::Test {

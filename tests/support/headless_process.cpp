@@ -19,18 +19,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path headless_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dovex-headless";
-}
-
-// Close-on-exec, so the child keeps only the ends it is given as 0 and 1.
+// Close-on-exec, so the child keeps only the ends it is given as 0, 1 and 2.
 std::pair<platform::UniqueFd, platform::UniqueFd> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
 }
 
+// Waits until `fd` is readable or the deadline passes: false on timeout.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 }  // namespace
+
+std::filesystem::path headless_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dovex-headless";
+}
 
 HeadlessChild::HeadlessChild(const std::vector<std::string>& environment,
                              const std::filesystem::path& working_dir) {
@@ -38,10 +51,12 @@ HeadlessChild::HeadlessChild(const std::vector<std::string>& environment,
   ::signal(SIGPIPE, SIG_IGN);
   auto [child_in, to_child] = make_pipe();
   auto [from_child, child_out] = make_pipe();
+  auto [errors_from_child, child_errors] = make_pipe();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_errors.get(), STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   const std::string program = headless_program().string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
@@ -57,6 +72,7 @@ HeadlessChild::HeadlessChild(const std::vector<std::string>& environment,
   }
   stdin_ = std::move(to_child);
   stdout_ = std::move(from_child);
+  stderr_ = std::move(errors_from_child);
 }
 
 HeadlessChild::~HeadlessChild() {
@@ -86,18 +102,25 @@ std::optional<std::string> HeadlessChild::read_line(std::chrono::milliseconds ti
       buffer_.erase(0, end + 1);
       return line;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd readable{stdout_.get(), POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (!wait_readable(stdout_.get(), deadline)) return std::nullopt;
     char chunk[4096];
     const ssize_t count = ::read(stdout_.get(), chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+std::optional<std::string> HeadlessChild::read_stderr(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string text;
+  for (;;) {
+    if (!wait_readable(stderr_.get(), deadline)) return std::nullopt;
+    char chunk[4096];
+    const ssize_t count = ::read(stderr_.get(), chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(count));
   }
 }
 

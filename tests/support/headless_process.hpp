@@ -20,6 +20,9 @@ namespace dovex::testing {
 
 inline constexpr std::chrono::milliseconds kHeadlessTimeout{10000};
 
+// The program beside the test binary.
+std::filesystem::path headless_program();
+
 class HeadlessChild {
  public:
   // Starts the program with exactly this environment ("NAME=value" entries).
@@ -32,6 +35,8 @@ class HeadlessChild {
   void send_line(std::string_view line);
   // The next line without its "\n"; none on timeout or at end of output.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = kHeadlessTimeout);
+  // Everything written on standard error until it closes; none on timeout.
+  std::optional<std::string> read_stderr(std::chrono::milliseconds timeout = kHeadlessTimeout);
   // Sends one request and answers its answer line (event lines are skipped);
   // null when none came.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
@@ -45,6 +50,7 @@ class HeadlessChild {
   pid_t pid_ = -1;
   platform::UniqueFd stdin_;
   platform::UniqueFd stdout_;
+  platform::UniqueFd stderr_;
   std::string buffer_;
   int next_id_ = 1;
 };

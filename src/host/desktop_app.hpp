@@ -18,6 +18,7 @@
 #include "execution/launch_entries.hpp"
 #include "host/host_window.hpp"
 #include "host/page_reply.hpp"
+#include "platform/data_folder_lock.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/tray.hpp"
@@ -80,6 +81,7 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
   config::AppContext context_;
   std::vector<std::string> args_;
   std::optional<platform::InstanceServer> instance_;
+  std::optional<platform::DataFolderLock> folder_lock_;
   commands::StateRegistry states_;
   commands::Dispatcher dispatcher_;
   platform::DesktopNotifier notifier_;

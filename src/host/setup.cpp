@@ -11,6 +11,7 @@
 #include "execution/run_engine.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
+#include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
@@ -92,7 +93,12 @@ void DesktopApp::run_setup() {
   auto opened = db::init_db(database);
   if (!opened) stop_at_startup(database_failure(database, opened.error()));
   db::DbHandle db = *opened;
-  execution::recover_interrupted_runs(*db);
+  // Runs left "running" are finished only when no other program works on this
+  // folder (they may be its live runs); the lock is held for the program's life.
+  auto folder_lock = platform::DataFolderLock::acquire(
+      data_dir / platform::kDataFolderLockName, [&] { execution::recover_interrupted_runs(*db); });
+  if (!folder_lock) fatal("Failed to lock app data dir", folder_lock.error());
+  folder_lock_.emplace(std::move(*folder_lock));
 
   // Needs the database, so it is read here, not registered yet.
   states_.manage(db);

@@ -17,6 +17,7 @@
 #include "db/db_state.hpp"
 #include "execution/run_engine.hpp"
 #include "headless_host.hpp"
+#include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
 
 namespace {
@@ -50,7 +51,11 @@ int main() {
   const std::filesystem::path data_dir = app_data_dir();
   auto db = db::init_db(data_dir / kDatabaseFile);
   if (!db) exit_with(fmt::format("Failed to initialize database: {}", db.error()));
-  execution::recover_interrupted_runs(**db);
+  // Held for the program's life: runs left "running" are finished only when no
+  // other program works on this folder (they may be its live runs).
+  auto folder_lock = platform::DataFolderLock::acquire(
+      data_dir / platform::kDataFolderLockName, [&] { execution::recover_interrupted_runs(**db); });
+  if (!folder_lock) exit_with(fmt::format("Failed to lock app data dir: {}", folder_lock.error()));
 
   // Worker threads write stdout under the host's lock; tied to stdin, every
   // read would flush stdout outside that lock.

@@ -17,7 +17,9 @@
 #include "commands/dispatcher.hpp"
 #include "commands/shared_states.hpp"
 #include "db/db_state.hpp"
+#include "execution/output_reader.hpp"
 #include "execution/run_engine.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -106,6 +108,37 @@ void BM_OutputLines(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(fixture.app.lines()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OutputLines)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One line of 40 MB without a line feed, through a whole run: the child
+// writes it, the reader cuts it into capped lines, each becomes an event and
+// the stored output keeps its head and tail.
+void BM_LongLineRun(benchmark::State& state) {
+  const long bytes = state.range(0);
+  Fixture fixture("import sys\nsys.stdout.write('x' * " + std::to_string(bytes) + ")\n");
+  for (auto _ : state) fixture.run_once();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_LongLineRun)->Arg(40'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same line through the reader alone: a shell child writes it into the
+// pipe, and the reader cuts it into pieces of at most 1 MiB.
+void BM_LongLineReader(benchmark::State& state) {
+  const long bytes = state.range(0);
+  const std::string writer = "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' x";
+  long pieces = 0;
+  for (auto _ : state) {
+    auto child = dovex::platform::spawn_with_pipes({.program = "/bin/sh", .args = {"-c", writer}});
+    if (!child) throw std::runtime_error(child.error());
+    const dovex::platform::ChildExitWatch exit(child->pid);
+    dovex::execution::read_output_lines(child->stdout_read.get(), exit,
+                                        dovex::execution::kOutputGraceAfterExit,
+                                        [&](std::string) { ++pieces; });
+    dovex::platform::reap(child->pid);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+  state.counters["pieces"] = static_cast<double>(pieces) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LongLineReader)->Arg(10'000'000)->Arg(40'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecuteScriptEmpty(benchmark::State& state) {
   Fixture fixture("pass\n");

@@ -1,7 +1,6 @@
 #include "execution/browser_watch.hpp"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,12 +29,6 @@ std::optional<pid_t> wait_for_browser_start(pid_t run_pid, std::string_view imag
     std::this_thread::sleep_for(timing.search_interval);
   }
   return std::nullopt;
-}
-
-// A pidfd follows the browser itself: it cannot be confused with a later
-// process that is given the same pid once the browser is gone.
-platform::UniqueFd open_pidfd(pid_t pid) {
-  return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 enum class BrowserEnd { Exited, Stopped, Failed };
@@ -104,7 +97,9 @@ void watch_browser_close(pid_t run_pid, std::string_view image, const BrowserWat
                          BrowserWatchTiming timing) {
   std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, image, watch, timing);
   if (!browser_pid) return;
-  const platform::UniqueFd browser = open_pidfd(*browser_pid);
+  // A pidfd follows the browser itself: it cannot be confused with a later
+  // process that is given the same pid once the browser is gone.
+  const platform::UniqueFd browser = platform::open_pidfd(*browser_pid);
   if (!browser) return;  // already gone, or pidfds are not available
   if (wait_for_browser_exit(browser, watch, timing.wait_slice) != BrowserEnd::Exited) return;
   // The run's end stops the watch (under the same lock) before it reaps the

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -19,11 +18,11 @@
 #include "execution/browser_watch.hpp"
 #include "execution/launch_entries.hpp"
 #include "execution/output_buffer.hpp"
+#include "execution/output_reader.hpp"
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
 #include "platform/process.hpp"
 #include "util/ids.hpp"
-#include "util/utf8.hpp"
 
 namespace dovex::execution {
 
@@ -71,10 +70,19 @@ class RunFolder {
   platform::UniqueFd lock_;
 };
 
-Status write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) return fail(platform::os_error_text(errno ? errno : EIO));
+// A new file of the run, for its owner only like its folder: it may hold
+// decrypted input values. Every write and the close are checked, so that a
+// full disk stops the run instead of starting Python on an empty script.
+Status write_run_file(const fs::path& path, std::string_view content) {
+  platform::UniqueFd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+  if (!file) return fail(platform::os_error_text(errno));
+  while (!content.empty()) {
+    ssize_t written = ::write(file.get(), content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(platform::os_error_text(written < 0 ? errno : EIO));
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(file.release()) != 0) return fail(platform::os_error_text(errno));
   return {};
 }
 
@@ -125,9 +133,9 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
   RunFolder folder = DOVEX_TRY(RunFolder::create());
   fs::path script_path = folder.path() / "script.py";
   fs::path inputs_path = folder.path() / "inputs.json";
-  DOVEX_CHECK(write_file(script_path, script.code));
+  DOVEX_CHECK(write_run_file(script_path, script.code));
   nlohmann::json converted = DOVEX_TRY(coerce_runtime_inputs(fields, inputs));
-  DOVEX_CHECK(write_file(inputs_path, pretty_json(converted)));
+  DOVEX_CHECK(write_run_file(inputs_path, pretty_json(converted)));
 
   fs::path resource_dir = DOVEX_TRY(app.resource_dir());
   fs::path interpreter = interpreter_path(resource_dir);
@@ -171,31 +179,14 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
 
 // ---- the end of a run ----
 
-// Reads one output stream to its end, line by line. Bytes that are not UTF-8
-// become U+FFFD: the reading never stops early, so the script can never block
-// on a pipe nobody reads.
-void read_lines(int fd, const std::function<void(std::string)>& on_line) {
-  std::string pending;
-  char chunk[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(chunk, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::size_t length = end - start;
-      if (length > 0 && pending[end - 1] == '\r') --length;
-      on_line(utf8_with_replacement(std::string_view(pending).substr(start, length)));
-    }
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) on_line(utf8_with_replacement(pending));
-}
-
+// Reads one output stream line by line (bytes that are not UTF-8 become
+// U+FFFD, so the reading never stops early and the script can never block on
+// a pipe nobody reads), until its end or until the child has exited and the
+// pipe has been drained.
 void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
-                  commands::AppHandle& app, OutputBuffer& buffer) {
-  read_lines(fd.get(), [&](std::string line) {
+                  const platform::ChildExitWatch& child, commands::AppHandle& app,
+                  OutputBuffer& buffer) {
+  read_output_lines(fd.get(), child, kOutputGraceAfterExit, [&](std::string line) {
     line += '\n';
     app.emit(event, {{"scriptId", script_id}, {"data", line}});
     buffer.append(line);
@@ -227,6 +218,7 @@ struct ExecutionStream {
   pid_t pid = -1;
   platform::UniqueFd stdout_read;
   platform::UniqueFd stderr_read;
+  std::vector<std::uint64_t> pipe_inodes;
   std::string script_id;
   std::string execution_id;
   std::optional<std::string> pending_prompt_id;
@@ -250,7 +242,7 @@ class RunEndGuard {
   RunEndGuard& operator=(const RunEndGuard&) = delete;
   ~RunEndGuard() {
     if (stream_.browser_watch) stop_browser_watch(*stream_.browser_watch);
-    if (!exited_) platform::kill_process_tree(stream_.pid);
+    if (!exited_) platform::kill_run_processes(stream_.pid, stream_.pipe_inodes);
     {
       std::lock_guard lock(stream_.running->mutex);
       auto job = stream_.running->jobs.find(stream_.script_id);
@@ -268,65 +260,110 @@ class RunEndGuard {
   bool exited_ = false;
 };
 
-void finish_run(ExecutionStream& stream, RunEndGuard& guard) {
+// How a run ended, as its log row and its end event tell it.
+struct RunOutcome {
+  bool success = false;
+  std::string output_text;
+  std::string error_text;
+  std::string finished_at;
+  std::optional<std::string> file_changes;
+  std::string message;                // of a failed run: its standard error
+  std::optional<std::string> detail;  // of a failed run: the last lines of the message
+};
+
+// Reads both streams until the child is done with them and waits for its exit.
+RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   commands::AppHandle& app = *stream.app;
   OutputBuffer output;
   OutputBuffer errors;
+  const platform::ChildExitWatch child(stream.pid);
   // Joined on every way out, so a fault on this thread never leaves it running.
   std::jthread error_reader(stream_lines, std::move(stream.stderr_read), "execution-stderr",
-                           std::cref(stream.script_id), std::ref(app), std::ref(errors));
-  stream_lines(std::move(stream.stdout_read), "execution-stdout", stream.script_id, app, output);
+                           std::cref(stream.script_id), std::cref(child), std::ref(app),
+                           std::ref(errors));
+  stream_lines(std::move(stream.stdout_read), "execution-stdout", stream.script_id, child, app,
+               output);
   error_reader.join();
 
   auto exit_code = platform::wait_for_exit(stream.pid);
   guard.child_exited();
-  bool success = exit_code && *exit_code == 0;
+  RunOutcome outcome;
+  outcome.success = exit_code && *exit_code == 0;
   // A browser left open for the user ends when the user closes it: that is
   // the run's normal end once the script said it waits for the browser.
-  if (!success && stream.keep_browser_open && stream.browser_watch &&
+  if (!outcome.success && stream.keep_browser_open && stream.browser_watch &&
       stream.browser_watch->ended_run->load() && errors.contains(kBrowserWaitMarker)) {
-    success = true;
+    outcome.success = true;
   }
-  const std::string status = success ? "success" : "error";
-  std::string output_text = output.text();
-  std::string error_text = errors.text();
-  std::string finished_at = now_rfc3339();
-  std::optional<std::string> file_changes =
-      file_changes_text(collect_folder_changes(stream.snapshots));
-
-  db::DbState& db = *stream.db;
-  if (auto done = db::finish_execution_log(db, stream.execution_id, finished_at, status,
-                                           output_text, error_text, file_changes);
-      !done) {
-    log_to_stderr("Failed to update execution log: " + done.error());
+  outcome.output_text = output.text();
+  outcome.error_text = errors.text();
+  outcome.finished_at = now_rfc3339();
+  outcome.file_changes = file_changes_text(collect_folder_changes(stream.snapshots));
+  if (!outcome.success) {
+    outcome.message = outcome.error_text;
+    outcome.detail = error_detail(outcome.error_text);
   }
-  (void)db::update_script_last_run(db, stream.script_id, status, finished_at);
-  std::optional<std::string> detail = success ? std::nullopt : error_detail(error_text);
+  return outcome;
+}
 
+Status write_run_log(ExecutionStream& stream, const RunOutcome& outcome) {
+  return db::finish_execution_log(*stream.db, stream.execution_id, outcome.finished_at,
+                                  outcome.success ? "success" : "error", outcome.output_text,
+                                  outcome.error_text, outcome.file_changes);
+}
+
+// Writes the run's log row and the script's last status. On a full disk the
+// run folder (the script may have filled it) is removed first and the row
+// written once more; when it still fails the row stays "running", so the run
+// is reported as failed with the database's text and no last status is set
+// that the log does not hold.
+void record_run(ExecutionStream& stream, RunOutcome& outcome) {
+  Status written = write_run_log(stream, outcome);
+  if (!written) {
+    stream.folder.reset();
+    written = write_run_log(stream, outcome);
+  }
+  if (!written) {
+    log_to_stderr("Failed to update execution log: " + written.error());
+    outcome.success = false;
+    outcome.message = written.error();
+    outcome.detail = error_detail(written.error());
+    return;
+  }
+  (void)db::update_script_last_run(*stream.db, stream.script_id,
+                                   outcome.success ? "success" : "error", outcome.finished_at);
+}
+
+// The job's end transition under RunningProcesses' lock; its event is
+// published after the lock is released, so a receiver may take it.
+void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
+  std::optional<ExecutionEvent> event;
   {
     std::lock_guard lock(stream.running->mutex);
     auto job = stream.running->jobs.find(stream.script_id);
     if (job != stream.running->jobs.end() && job->second.execution_id == stream.execution_id) {
-      if (success) {
-        job->second.mark_succeeded(file_changes, app);
-      } else {
-        job->second.mark_failed(detail, error_text, file_changes, app);
-      }
+      event = outcome.success
+                  ? job->second.end_succeeded(outcome.file_changes)
+                  : job->second.end_failed(outcome.detail, outcome.message, outcome.file_changes);
     } else {
       log_to_stderr("ExecutionJob not found in map for " + stream.script_id +
                     "; publishing fallback event");
-      if (success) {
-        publish_execution_event(app, Succeeded{stream.script_id, "", file_changes}, stream.source);
-      } else {
-        publish_execution_event(app, Failed{stream.script_id, "", error_text, detail, file_changes},
-                                stream.source);
-      }
+      event = outcome.success ? ExecutionEvent(Succeeded{stream.script_id, "", outcome.file_changes})
+                              : ExecutionEvent(Failed{stream.script_id, "", outcome.message,
+                                                      outcome.detail, outcome.file_changes});
     }
   }
+  if (event) publish_execution_event(*stream.app, *event, stream.source);
+}
 
+void finish_run(ExecutionStream& stream, RunEndGuard& guard) {
+  RunOutcome outcome = collect_run(stream, guard);
+  record_run(stream, outcome);
+  publish_run_end(stream, outcome);
   if (stream.pending_prompt_id) {
-    (void)db::set_pending_prompt_status(db, *stream.pending_prompt_id, "completed", now_rfc3339());
-    publish_execution_event(app, PendingPromptsUpdated{}, stream.source);
+    (void)db::set_pending_prompt_status(*stream.db, *stream.pending_prompt_id, "completed",
+                                        now_rfc3339());
+    publish_execution_event(*stream.app, PendingPromptsUpdated{}, stream.source);
   }
 }
 
@@ -382,10 +419,13 @@ Result<std::string> spawn_execution(PreparedExecution prepared, commands::AppHan
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
     log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " + job.script_id);
   }
+  job.pipe_inodes = {platform::pipe_inode(child->stdout_read.get()),
+                     platform::pipe_inode(child->stderr_read.get())};
   auto stream = std::make_shared<ExecutionStream>(ExecutionStream{
       .pid = child->pid,
       .stdout_read = std::move(child->stdout_read),
       .stderr_read = std::move(child->stderr_read),
+      .pipe_inodes = job.pipe_inodes,
       .script_id = job.script_id,
       .execution_id = job.execution_id,
       .pending_prompt_id = job.pending_prompt_id,
@@ -481,10 +521,7 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
 void cancel_execution(RunningProcesses& running, const std::string& script_id) {
   std::lock_guard lock(running.mutex);
   auto job = running.jobs.find(script_id);
-  if (job == running.jobs.end() || job->second.state != ExecutionState::Running) return;
-  if (job->second.browser_watch_stop) job->second.browser_watch_stop->store(true);
-  // The child is not reaped while its job is in the table, so this pid is still ours.
-  platform::kill_process_tree(static_cast<pid_t>(job->second.pid));
+  if (job != running.jobs.end()) end_job_processes(job->second);
 }
 
 std::vector<std::string> get_running_scripts(RunningProcesses& running) {

@@ -46,7 +46,8 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
                                     std::shared_ptr<RunningProcesses> running,
                                     LaunchSource source);
 
-// Ends the script's running process tree; its run then ends with "error".
+// Ends the script's running process tree and every process that still holds
+// the run's output pipes; its run then ends with "error".
 void cancel_execution(RunningProcesses& running, const std::string& script_id);
 
 // The script ids that have a job, in no particular order.

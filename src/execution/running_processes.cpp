@@ -1,6 +1,7 @@
 #include "execution/running_processes.hpp"
 
 #include "commands/app_handle.hpp"
+#include "platform/process.hpp"
 
 namespace dovex::execution {
 
@@ -27,24 +28,49 @@ bool ExecutionJob::mark_start_failed(std::string error, commands::AppHandle& app
   return true;
 }
 
-bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes,
-                                  commands::AppHandle& app) {
-  if (state != ExecutionState::Running) return false;
+std::optional<ExecutionEvent> ExecutionJob::end_succeeded(std::optional<std::string> file_changes) {
+  if (state != ExecutionState::Running) return std::nullopt;
   state = ExecutionState::Succeeded;
   browser_watch_stop.reset();
-  publish_execution_event(app, Succeeded{script_id, script_name, std::move(file_changes)}, source);
+  return Succeeded{script_id, script_name, std::move(file_changes)};
+}
+
+std::optional<ExecutionEvent> ExecutionJob::end_failed(std::optional<std::string> detail,
+                                                       std::string message,
+                                                       std::optional<std::string> file_changes) {
+  if (state != ExecutionState::Running) return std::nullopt;
+  state = ExecutionState::Failed;
+  browser_watch_stop.reset();
+  return Failed{script_id, script_name, std::move(message), std::move(detail),
+                std::move(file_changes)};
+}
+
+bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes,
+                                  commands::AppHandle& app) {
+  auto event = end_succeeded(std::move(file_changes));
+  if (!event) return false;
+  publish_execution_event(app, *event, source);
   return true;
 }
 
 bool ExecutionJob::mark_failed(std::optional<std::string> detail, std::string message,
                                std::optional<std::string> file_changes, commands::AppHandle& app) {
-  if (state != ExecutionState::Running) return false;
-  state = ExecutionState::Failed;
-  browser_watch_stop.reset();
-  publish_execution_event(
-      app, Failed{script_id, script_name, std::move(message), std::move(detail), std::move(file_changes)},
-      source);
+  auto event = end_failed(std::move(detail), std::move(message), std::move(file_changes));
+  if (!event) return false;
+  publish_execution_event(app, *event, source);
   return true;
+}
+
+void end_job_processes(ExecutionJob& job) {
+  if (job.state != ExecutionState::Running) return;
+  if (job.browser_watch_stop) job.browser_watch_stop->store(true);
+  // The child is not reaped while its job is in the table, so this pid is still ours.
+  platform::kill_run_processes(static_cast<pid_t>(job.pid), job.pipe_inodes);
+}
+
+void end_all_runs(RunningProcesses& running) {
+  std::lock_guard lock(running.mutex);
+  for (auto& [script_id, job] : running.jobs) end_job_processes(job);
 }
 
 }  // namespace dovex::execution

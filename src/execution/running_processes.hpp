@@ -92,6 +92,9 @@ struct ExecutionJob {
   ExecutionState state = ExecutionState::Pending;
   std::uint32_t pid = 0;               // while Running
   StopFlag browser_watch_stop;         // while Running, for browser runs
+  // While Running: the inodes of the child's two output pipes, by which the
+  // processes that still hold them are found when the run is ended.
+  std::vector<std::uint64_t> pipe_inodes;
 
   // Each transition checks the state it starts from; when that does not
   // hold it changes nothing, publishes nothing and answers false.
@@ -100,6 +103,14 @@ struct ExecutionJob {
   bool mark_succeeded(std::optional<std::string> file_changes, commands::AppHandle& app);
   bool mark_failed(std::optional<std::string> detail, std::string message,
                    std::optional<std::string> file_changes, commands::AppHandle& app);
+
+  // The end transitions without the publication: they change the state and
+  // answer the event to publish (none when the job was not Running), so that
+  // the end of a run changes its job under RunningProcesses' lock and
+  // publishes after releasing it.
+  std::optional<ExecutionEvent> end_succeeded(std::optional<std::string> file_changes);
+  std::optional<ExecutionEvent> end_failed(std::optional<std::string> detail, std::string message,
+                                           std::optional<std::string> file_changes);
 };
 
 // The jobs by script id: at most one per script. A script id is reserved (a
@@ -109,6 +120,15 @@ struct RunningProcesses {
   std::mutex mutex;
   std::unordered_map<std::string, ExecutionJob> jobs;
 };
+
+// Ends the processes of a Running job as a cancellation does: its browser
+// watch stopped, its process tree and whatever still holds its output pipes
+// killed. Its run then ends with "error". Call it with `running` locked.
+void end_job_processes(ExecutionJob& job);
+
+// Ends every running job's processes (end_job_processes) under the lock: for
+// the hosts when the program quits, so that no run is left behind orphaned.
+void end_all_runs(RunningProcesses& running);
 
 // The batches in progress.
 struct RunningBatches {

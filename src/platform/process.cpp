@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -246,6 +249,40 @@ void kill_if_allowed(pid_t pid) {
   if (pid > 1) ::kill(pid, SIGKILL);
 }
 
+// The link texts /proc shows for descriptors on these pipes.
+std::vector<std::string> pipe_links(std::span<const std::uint64_t> inodes) {
+  std::vector<std::string> links;
+  for (std::uint64_t inode : inodes) {
+    if (inode != 0) links.push_back(fmt::format("pipe:[{}]", inode));
+  }
+  return links;
+}
+
+bool holds_any_pipe(pid_t pid, const std::vector<std::string>& links) {
+  const std::string folder = fmt::format("/proc/{}/fd", pid);
+  UniqueDir fds(::opendir(folder.c_str()));
+  if (!fds) return false;  // gone, or not ours to look at
+  char target[64];
+  while (const dirent* entry = ::readdir(fds.get())) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = folder + "/" + entry->d_name;
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0) continue;
+    const std::string_view link(target, static_cast<std::size_t>(length));
+    if (std::ranges::find(links, link) != links.end()) return true;
+  }
+  return false;
+}
+
+// SIGKILL through a pidfd, after asking the process it follows whether it
+// still holds the pipes: the pid may have been given to another process since
+// the scan found it.
+void kill_pipe_holder(pid_t pid, const std::vector<std::string>& links) {
+  UniqueFd process = open_pidfd(pid);
+  if (!process || !holds_any_pipe(pid, links)) return;
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+}
+
 }  // namespace
 
 Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request) {
@@ -302,6 +339,26 @@ void reap(pid_t pid) {
   }
 }
 
+UniqueFd open_pidfd(pid_t pid) {
+  if (pid <= 0) return UniqueFd();
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool ChildExitWatch::exited() const {
+  siginfo_t info{};
+  // WNOWAIT: only looks; the child stays unreaped, so its pid stays ours.
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;  // not ours to wait for: nothing to wait for either
+  }
+  return info.si_pid == pid_;
+}
+
+std::uint64_t pipe_inode(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(status.st_ino);
+}
+
 void kill_process_tree(pid_t root) {
   if (root <= 1) return;
   // Collected before anything dies: once killed, the descendants are handed to
@@ -311,6 +368,38 @@ void kill_process_tree(pid_t root) {
   // The root too, in case it moved itself out of the group it led.
   kill_if_allowed(root);
   for (pid_t pid : descendants) kill_if_allowed(pid);
+}
+
+std::vector<pid_t> processes_holding_pipes(std::span<const std::uint64_t> inodes) {
+  std::vector<pid_t> holders;
+  const std::vector<std::string> links = pipe_links(inodes);
+  if (links.empty()) return holders;
+  UniqueDir proc(::opendir("/proc"));
+  if (!proc) return holders;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc.get())) {
+    std::optional<pid_t> pid = parse_pid(entry->d_name);
+    // We hold the reading ends ourselves.
+    if (!pid || *pid <= 1 || *pid == self) continue;
+    if (holds_any_pipe(*pid, links)) holders.push_back(*pid);
+  }
+  return holders;
+}
+
+void kill_run_processes(pid_t root, std::span<const std::uint64_t> pipe_inodes) {
+  if (root <= 1) return;
+  const std::vector<std::string> links = pipe_links(pipe_inodes);
+  std::vector<pid_t> holders = processes_holding_pipes(pipe_inodes);
+  kill_process_tree(root);
+  const pid_t self = ::getpid();
+  for (pid_t pid : holders) {
+    // Our other children hold copies of our descriptors only while they are
+    // being started (until their exec closes them): another run starting at
+    // this moment, never a part of this one. The root was ended above.
+    std::optional<ProcessInfo> process = read_process(pid);
+    if (!process || process->parent == self) continue;
+    kill_pipe_holder(pid, links);
+  }
 }
 
 std::vector<ProcessInfo> list_processes() {

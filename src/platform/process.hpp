@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,10 +63,42 @@ Result<int> wait_for_exit(pid_t pid);
 // Collects an exited child; its pid may be reused afterwards.
 void reap(pid_t pid);
 
+// A pidfd of the process: it follows that process only, never a later one that
+// reuses its id. Empty when the process is gone or pidfds are not available.
+UniqueFd open_pidfd(pid_t pid);
+
+// Tells when a child has exited, without collecting it (its pid stays taken).
+class ChildExitWatch {
+ public:
+  explicit ChildExitWatch(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
+
+  // Readable once the child has exited; -1 where pidfds are not available,
+  // and then `exited` must be asked from time to time instead.
+  int pollable_fd() const { return pidfd_.get(); }
+  bool exited() const;
+
+ private:
+  pid_t pid_;
+  UniqueFd pidfd_;
+};
+
+// The inode that names the pipe a descriptor refers to (both ends share it),
+// as /proc shows it in "pipe:[<inode>]"; 0 when the descriptor is not a pipe.
+std::uint64_t pipe_inode(int fd);
+
 // SIGKILL to the child's process group and to every descendant found in
 // /proc (also those that left the group). Only call it while the child is
 // unreaped.
 void kill_process_tree(pid_t root);
+
+// The processes that have a descriptor open on one of the pipes, found through
+// /proc/<pid>/fd; never this process, nor pid 1 or lower.
+std::vector<pid_t> processes_holding_pipes(std::span<const std::uint64_t> inodes);
+
+// Ends a child's whole run: its tree as kill_process_tree does, and every
+// other process that still holds one of its output pipes, such as a daemon it
+// started in a new session, which no parent link or group leads back to.
+void kill_run_processes(pid_t root, std::span<const std::uint64_t> pipe_inodes);
 
 struct ProcessInfo {
   pid_t pid = 0;

@@ -2,17 +2,22 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <csignal>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "commands/command_harness.hpp"
 #include "execution/launch_entries.hpp"
+#include "execution/output_reader.hpp"
 #include "execution/run_engine.hpp"
+#include "execution/run_engine_fixture.hpp"
 #include "platform/process.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/eventually.hpp"
@@ -26,89 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
-
-// Runs real scripts with the Python environment built beside the test program.
-class RunEngineTest : public CommandTest {
- protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    app_.resource_dir_ = fs::read_symlink("/proc/self/exe").parent_path();
-    ASSERT_TRUE(fs::exists(execution::interpreter_path(app_.resource_dir_)))
-        << "build the dovex_python_env target first";
-    temp_ = std::make_unique<ScopedEnvVar>("TMPDIR", (dir_ / "tmp").string());
-    fs::create_directories(dir_ / "tmp");
-  }
-
-  std::string add_script(const std::string& code, json extra = json::object()) {
-    json req = {{"name", "Script"}, {"description", ""}, {"code", code}};
-    req.update(extra);
-    return ok("create_script", {{"req", req}})["id"].get<std::string>();
-  }
-
-  void add_fields(const std::string& script_id, json fields) {
-    for (auto& f : fields) {
-      json base = {{"script_id", script_id}, {"label", "L"}, {"required", false},
-                   {"sort_order", 0},        {"timing", "runtime"}, {"multiple", false},
-                   {"integer_only", false}};
-      base.update(f);
-      f = base;
-    }
-    ok("save_input_fields", {{"scriptId", script_id}, {"fields", fields}});
-  }
-
-  // Starts a run and waits for its end; answers the "execution-done" payload.
-  json run(const std::string& script_id, json inputs = json::object()) {
-    std::string id = ok("execute_script", {{"scriptId", script_id}, {"inputs", inputs}}).get<std::string>();
-    execution_id_ = id;
-    return wait_for_done(script_id);
-  }
-
-  json wait_for_done(const std::string& script_id) {
-    for (int i = 0; i < 1000; ++i) {
-      for (const auto& event : app_.events()) {
-        if (event.name == "execution-done" && event.payload["scriptId"] == script_id) {
-          wait_until_not_running(script_id);
-          return json::parse(event.payload.dump());
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the run of " << script_id << " did not end";
-    return nullptr;
-  }
-
-  void wait_until_not_running(const std::string& script_id) {
-    for (int i = 0; i < 500; ++i) {
-      json running = ok("get_running_scripts", json::object());
-      if (std::find(running.begin(), running.end(), script_id) == running.end()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << script_id << " stays running";
-  }
-
-  std::vector<std::string> lines(std::string_view event) {
-    std::vector<std::string> out;
-    for (const auto& e : app_.events()) {
-      if (e.name == event) out.push_back(e.payload["data"]);
-    }
-    return out;
-  }
-
-  json log_row() {
-    json logs = json::parse(ok("get_execution_logs", {{"scriptId", script_of_last_}}).dump());
-    return logs.empty() ? json() : logs[0];
-  }
-
-  std::vector<fs::path> run_folders() {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) found.push_back(entry.path());
-    return found;
-  }
-
-  std::unique_ptr<ScopedEnvVar> temp_;
-  std::string execution_id_;
-  std::string script_of_last_;
-};
 
 TEST_F(RunEngineTest, OutputLinesReachThePagesInOrderAndTheLog) {
   std::string id = add_script(
@@ -210,6 +132,120 @@ TEST_F(RunEngineTest, CancellingEndsTheWholeTree) {
   EXPECT_EQ(ok("cancel_execution", {{"scriptId", "never-ran"}}), nullptr);
 }
 
+// A process that a run left behind, followed through a pidfd so that a reused
+// pid is never taken for it; killed at the end of the test if still alive.
+class StrayProcess {
+ public:
+  explicit StrayProcess(pid_t pid) : pidfd_(platform::open_pidfd(pid)) {}
+  ~StrayProcess() {
+    if (pidfd_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+  }
+  StrayProcess(const StrayProcess&) = delete;
+  StrayProcess& operator=(const StrayProcess&) = delete;
+
+  bool found() const { return static_cast<bool>(pidfd_); }
+  bool ended() const {
+    pollfd entry{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, 0) == 1;
+  }
+
+ private:
+  platform::UniqueFd pidfd_;
+};
+
+// Starts a daemon that keeps the run's standard output open: a new session,
+// and its parent shell gone at once, so neither the run's process group nor
+// any parent link leads to it. It prints its pid as the run's first line.
+constexpr std::string_view kStartsDaemon =
+    "import subprocess, time\n"
+    "subprocess.Popen(['sh', '-c', 'sleep 1000 & echo $!'], start_new_session=True)\n";
+
+class RunWithDaemonTest : public RunEngineTest {
+ protected:
+  // Starts the script and answers the daemon it started.
+  std::unique_ptr<StrayProcess> start_with_daemon(const std::string& id) {
+    const std::size_t before = lines("execution-stdout").size();
+    ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+    std::vector<std::string> out;
+    if (!eventually([&] { return (out = lines("execution-stdout")).size() > before; })) {
+      ADD_FAILURE() << "the daemon never told its pid";
+      return nullptr;
+    }
+    auto daemon = std::make_unique<StrayProcess>(std::stoi(out[before]));
+    EXPECT_TRUE(daemon->found());
+    return daemon;
+  }
+};
+
+TEST_F(RunWithDaemonTest, CancelEndsTheRunAndTheDaemonHoldingItsOutput) {
+  std::string id = add_script(std::string(kStartsDaemon) + "time.sleep(1000)\n");
+  auto daemon = start_with_daemon(id);
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(ok("cancel_execution", {{"scriptId", id}}), nullptr);
+  json done = wait_for_done(id);
+  EXPECT_EQ(done["status"], "error");
+  EXPECT_EQ(ok("get_running_scripts", json::object()), json::array());
+  EXPECT_TRUE(eventually([&] { return daemon->ended(); })) << "the daemon still runs";
+}
+
+// The script's own end ends the run, shortly after, though the daemon still
+// holds the pipe; the daemon itself is the script's business.
+TEST_F(RunWithDaemonTest, ARunEndsWhenItsScriptExitsThoughADaemonHoldsItsOutput) {
+  std::string id = add_script(std::string(kStartsDaemon) + "time.sleep(0.2)\nprint('bye')\n");
+  script_of_last_ = id;
+  auto daemon = start_with_daemon(id);
+  ASSERT_TRUE(daemon);
+  json done = wait_for_done(id);
+  EXPECT_EQ(done["status"], "success");
+  EXPECT_EQ(lines("execution-stdout").back(), "bye\n");
+  EXPECT_EQ(log_row()["status"], "success");
+}
+
+// What the hosts call when the program quits: every run ends as if cancelled.
+TEST_F(RunWithDaemonTest, EndingAllRunsEndsEveryRunAndItsDaemon) {
+  std::string with_daemon = add_script(std::string(kStartsDaemon) + "time.sleep(1000)\n");
+  std::string plain = add_script("import time\ntime.sleep(1000)\n");
+  auto daemon = start_with_daemon(with_daemon);
+  ASSERT_TRUE(daemon);
+  ok("execute_script", {{"scriptId", plain}, {"inputs", json::object()}});
+
+  execution::end_all_runs(*app_.states().find<execution::RunningProcesses>());
+  EXPECT_EQ(wait_for_done(with_daemon)["status"], "error");
+  EXPECT_EQ(wait_for_done(plain)["status"], "error");
+  EXPECT_TRUE(eventually([&] { return daemon->ended(); })) << "the daemon still runs";
+}
+
+// The end event is published with the table of running jobs unlocked, so a
+// receiver may look at it; the job is still listed then.
+TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {
+  auto running = app_.states().find<execution::RunningProcesses>();
+  execution::ExecutionHooks hooks = *app_.states().find<execution::ExecutionHooks>();
+  std::vector<std::future<void>> lockers;  // never destroyed while a receiver runs
+  std::vector<std::vector<std::string>> listed;
+  hooks.receivers.insert(hooks.receivers.begin(), [&](const execution::ExecutionEvent& event,
+                                                      execution::LaunchSource,
+                                                      commands::AppHandle&) {
+    if (!std::holds_alternative<execution::Succeeded>(event) &&
+        !std::holds_alternative<execution::Failed>(event)) {
+      return;
+    }
+    // Taken on another thread: were it held here, that would wait for it.
+    lockers.push_back(std::async(std::launch::async, [&] { std::lock_guard lock(running->mutex); }));
+    if (lockers.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      listed.emplace_back();
+      return;
+    }
+    listed.push_back(execution::get_running_scripts(*running));
+  });
+  app_.states().manage(std::make_shared<execution::ExecutionHooks>(std::move(hooks)));
+
+  std::string succeeds = add_script("print('ok')\n");
+  std::string fails = add_script("raise SystemExit(3)\n");
+  EXPECT_EQ(run(succeeds)["status"], "success");
+  EXPECT_EQ(run(fails)["status"], "error");
+  EXPECT_THAT(listed, ElementsAre(ElementsAre(succeeds), ElementsAre(fails)));
+}
+
 TEST_F(RunEngineTest, AScriptRunsOnceAtATime) {
   std::string id = add_script("import time\ntime.sleep(30)\n");
   std::vector<std::thread> starters;
@@ -288,15 +324,20 @@ TEST_F(RunEngineTest, InputsReachTheScriptAndPasswordsStayOutOfTheLog) {
       "print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))\n"
       "print(os.environ.get('PYTHONIOENCODING'), os.environ.get('PYTHONUNBUFFERED'), "
       "os.environ.get('DOVEX_BROWSER'), os.environ.get('DOVEX_KEEP_BROWSER_OPEN'))\n"
-      "print(oct(os.stat(os.path.dirname(sys.argv[0])).st_mode & 0o777))\n");
+      "print(oct(os.stat(os.path.dirname(sys.argv[0])).st_mode & 0o777))\n"
+      "print(*(oct(os.stat(path).st_mode & 0o777) for path in sys.argv[:2]))\n");
   add_fields(id, {{{"name", "count"}, {"field_type", "number"}},
                   {{"name", "secret"}, {"field_type", "password"}}});
   ScopedEnvVar inherited("DOVEX_BROWSER", "msedge");
+  // The usual mask, which would leave new files readable by everyone.
+  const mode_t mask = ::umask(022);
   json done = run(id, {{"count", "12"}, {"secret", "hunter2"}});
+  ::umask(mask);
   EXPECT_EQ(done["status"], "success");
+  // The folder and both files (which may hold decrypted values) are the owner's alone.
   EXPECT_THAT(lines("execution-stdout"),
               ElementsAre("script.py inputs.json\n", "{\"count\": 12.0, \"secret\": \"hunter2\"}\n",
-                          "utf-8 1 None None\n", "0o700\n"));
+                          "utf-8 1 None None\n", "0o700\n", "0o600 0o600\n"));
   script_of_last_ = id;
   json log = log_row();
   EXPECT_EQ(log["input_json"], "{\n  \"count\": 12.0,\n  \"secret\": \"****\"\n}");
@@ -327,6 +368,33 @@ TEST_F(RunEngineTest, TheStoredOutputIsCappedButEveryLineIsSent) {
   EXPECT_LE(stored.size(), 2u * 1024u * 1024u + 100u);
   EXPECT_THAT(stored, HasSubstr("bytes of output omitted"));
   EXPECT_THAT(stored, StartsWith(std::string(1023, 'x') + "\n"));
+}
+
+// A line without line feeds reaches the pages in pieces of at most 1 MiB,
+// each cut between two characters, and nothing of it is lost.
+TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
+  // Three bytes per character: the limit falls inside a character.
+  const std::string kanji = "\xE6\x97\xA5";  // 日
+  static_assert(execution::kMaxLineBytes % 3 != 0);
+  std::string id = add_script(
+      "import sys\n"
+      "sys.stdout.write('\\u65e5' * 1000000 + 'end\\nnext\\n')\n");
+  EXPECT_EQ(run(id)["status"], "success");
+  std::vector<std::string> out = lines("execution-stdout");
+  ASSERT_EQ(out.size(), 4u);
+  std::string joined;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(out[i].ends_with("\n"));
+    EXPECT_LE(out[i].size() - 1, execution::kMaxLineBytes);
+    joined += out[i].substr(0, out[i].size() - 1);
+  }
+  const std::size_t whole_characters = execution::kMaxLineBytes / 3;
+  EXPECT_EQ(out[0].size() - 1, whole_characters * 3);
+  EXPECT_EQ(out[1].size() - 1, whole_characters * 3);
+  std::string line;
+  for (int i = 0; i < 1000000; ++i) line += kanji;
+  EXPECT_TRUE(joined == line + "end") << "the pieces do not add up to the line";
+  EXPECT_EQ(out[3], "next\n");
 }
 
 TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
@@ -421,11 +489,12 @@ TEST_F(RunEngineTest, ClosingTheBrowserEndsABrowserRun) {
     ASSERT_EQ(out.size(), before + 2);
     EXPECT_EQ(out[before], std::string("chrome ") + (c.keep_open ? "1" : "None") + "\n");
     pid_t browser_pid = std::stoi(out[before + 1]);
-    // The watch holds a pidfd of the browser once it has found it.
-    for (int i = 0; i < 1000 && open_pidfds() == 0; ++i) {
+    // The run holds a pidfd of its child to see it exit, and the watch one of
+    // the browser once it has found it.
+    for (int i = 0; i < 1000 && open_pidfds() < 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GT(open_pidfds(), 0) << "the browser watch did not find the browser";
+    ASSERT_GE(open_pidfds(), 2) << "the browser watch did not find the browser";
     ::kill(browser_pid, SIGTERM);
     json done = wait_for_done(id);
     EXPECT_EQ(done["status"], c.status) << "keep open " << c.keep_open << ", announces " << c.announces_wait;

@@ -377,6 +377,35 @@ TEST(ProcessTree, KillEndsTheGroupAndEveryDescendant) {
   }
 }
 
+// A daemon that a run started keeps the run's output open from a new session,
+// its parent gone: neither the group nor a parent link leads to it, only the
+// pipe it holds.
+TEST(ProcessTree, KillRunProcessesEndsWhatStillHoldsTheOutput) {
+  ChildGuard shell = spawn_shell("(setsid sleep 101 & echo $!); exec sleep 100");
+  std::string line;
+  char byte = 0;
+  while (!line.ends_with('\n') && ::read(shell->stdout_read.get(), &byte, 1) == 1) line += byte;
+  ASSERT_TRUE(line.ends_with('\n')) << line;
+  const pid_t daemon_pid = std::stoi(line);
+  WatchedProcess daemon(daemon_pid);
+  ASSERT_TRUE(daemon.opened());
+  ASSERT_TRUE(eventually([&] { return ::getsid(daemon_pid) == daemon_pid; }));
+
+  const std::vector<std::uint64_t> inodes = {pipe_inode(shell->stdout_read.get()),
+                                             pipe_inode(shell->stderr_read.get())};
+  ASSERT_NE(inodes[0], 0u);
+  const std::vector<pid_t> holders = processes_holding_pipes(inodes);
+  EXPECT_THAT(holders, ::testing::Contains(daemon_pid));
+  EXPECT_THAT(holders, ::testing::Contains(shell->pid));
+  // We hold the reading ends ourselves.
+  EXPECT_THAT(holders, ::testing::Not(::testing::Contains(::getpid())));
+
+  kill_run_processes(shell->pid, inodes);
+  EXPECT_EQ(wait_for_exit(shell->pid), 128 + SIGKILL);
+  ASSERT_TRUE(eventually([&] { return daemon.exited(); }));
+  EXPECT_EQ(read_to_end(shell->stdout_read), "");
+}
+
 // ---- listing ----
 
 TEST(ProcessList, ReportsParentsAndLowerCasedNames) {

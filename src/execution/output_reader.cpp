@@ -1,0 +1,128 @@
+#include "execution/output_reader.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "util/utf8.hpp"
+
+namespace dovex::execution {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Without a pidfd the child's exit is looked for this often.
+constexpr int kExitCheckMilliseconds = 50;
+
+// The bytes waiting in the pipe now.
+std::size_t bytes_waiting(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+}  // namespace
+
+void LineSplitter::emit(std::size_t from, std::size_t length, const LineSink& on_line) const {
+  on_line(utf8_with_replacement(std::string_view(pending_).substr(from, length)));
+}
+
+void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
+  pending_.append(bytes);
+  std::size_t start = 0;  // where the line being cut begins
+  for (;;) {
+    // A line of the full length may still end with a carriage return and a feed.
+    const std::size_t search_end = std::min(pending_.size(), start + max_line_ + 2);
+    const void* feed_at = scanned_ < search_end
+                              ? std::memchr(pending_.data() + scanned_, '\n', search_end - scanned_)
+                              : nullptr;
+    if (feed_at != nullptr) {
+      const std::size_t end = static_cast<const char*>(feed_at) - pending_.data();
+      std::size_t length = end - start;
+      if (length > 0 && pending_[end - 1] == '\r') --length;
+      if (length <= max_line_) {
+        emit(start, length, on_line);
+        start = scanned_ = end + 1;
+        continue;
+      }
+    } else {
+      scanned_ = search_end;
+      if (pending_.size() - start <= max_line_ + 1) break;
+    }
+    start = cut_piece(start, on_line);
+    scanned_ = std::max(scanned_, start);
+  }
+  pending_.erase(0, start);
+  scanned_ -= start;
+}
+
+void LineSplitter::finish(const LineSink& on_line) {
+  std::size_t start = 0;
+  while (pending_.size() - start > max_line_) start = cut_piece(start, on_line);
+  if (start < pending_.size()) emit(start, pending_.size() - start, on_line);
+  pending_.clear();
+  scanned_ = 0;
+}
+
+std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) const {
+  // Before the character that would cross the limit: its first byte is at
+  // most three bytes back; a run of stray continuation bytes is cut anywhere.
+  std::size_t cut = start + max_line_;
+  for (std::size_t back = 0; back < 3 && cut > start + 1 && is_continuation_byte(pending_[cut]);
+       ++back) {
+    --cut;
+  }
+  if (is_continuation_byte(pending_[cut])) cut = start + max_line_;
+  emit(start, cut - start, on_line);
+  return cut;
+}
+
+void read_output_lines(int fd, const platform::ChildExitWatch& child,
+                       std::chrono::milliseconds grace, const LineSink& on_line) {
+  LineSplitter lines;
+  std::vector<char> chunk(64 * 1024);
+  std::optional<Clock::time_point> deadline;  // set once the child has exited
+  std::size_t owed = 0;  // bytes that were waiting when it exited: its own last output
+  for (;;) {
+    int timeout = child.pollable_fd() >= 0 ? -1 : kExitCheckMilliseconds;
+    if (deadline) {
+      timeout = owed > 0 ? -1 : milliseconds_until(*deadline);
+      if (timeout == 0) break;
+    }
+    pollfd watched[2] = {
+        {.fd = fd, .events = POLLIN, .revents = 0},
+        {.fd = deadline ? -1 : child.pollable_fd(), .events = POLLIN, .revents = 0}};
+    if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
+    const bool exit_signalled =
+        child.pollable_fd() >= 0 ? (watched[1].revents & POLLIN) != 0 : child.exited();
+    if (!deadline && exit_signalled) {
+      deadline = Clock::now() + grace;
+      owed = bytes_waiting(fd);
+    }
+    if (watched[0].revents == 0) continue;
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    owed -= std::min(owed, static_cast<std::size_t>(got));
+    lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
+  }
+  lines.finish(on_line);
+}
+
+}  // namespace dovex::execution

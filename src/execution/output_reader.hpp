@@ -1,0 +1,61 @@
+#pragma once
+
+// Reading a run's output streams: the bytes cut into lines, and a pipe read
+// until its end or until the run's child has exited and the pipe has been
+// drained for a short while.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace dovex::execution {
+
+// The longest line kept as one: a script that prints without line feeds
+// still reaches the pages in pieces of this size, and no piece grows without
+// bound in memory.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+// How long the output pipes are still read after the child has exited. What
+// the child itself wrote is already in the pipes then and is always read in
+// full; this only lets processes it leaves behind (a shell's background job
+// that prints as it ends) finish their last lines, while a daemon that keeps
+// the pipes open delays the end of the run by no more than this.
+inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{300};
+
+using LineSink = std::function<void(std::string)>;
+
+// Cuts bytes into lines at line feeds (the feed, and one carriage return
+// before it, removed) and into pieces of at most `max_line` bytes, never inside
+// a UTF-8 character; every line is handed on as valid UTF-8 (other bytes
+// become U+FFFD). Each byte is looked at a bounded number of times.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
+
+  void feed(std::string_view bytes, const LineSink& on_line);
+  // The last line, when the bytes did not end with a line feed.
+  void finish(const LineSink& on_line);
+
+ private:
+  // Hands on pending_[from, from + length) without the feed.
+  void emit(std::size_t from, std::size_t length, const LineSink& on_line) const;
+  // Hands on the longest piece from `start` that fits; answers where it ended.
+  std::size_t cut_piece(std::size_t start, const LineSink& on_line) const;
+
+  std::size_t max_line_;
+  std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+};
+
+// Reads the pipe line by line until its end or a read error. Once `child` has
+// exited, the bytes then waiting are still read, and reading stops at the end
+// of the pipe or when `grace` has passed, whichever comes first: a process
+// that the child left holding the pipe cannot keep the run going.
+void read_output_lines(int fd, const platform::ChildExitWatch& child,
+                       std::chrono::milliseconds grace, const LineSink& on_line);
+
+}  // namespace dovex::execution

@@ -1,0 +1,131 @@
+// Runs on a disk that is full: the temporary folder while a run is prepared,
+// and the database's disk when the run ends.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "execution/run_engine_fixture.hpp"
+#include "platform/process.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+constexpr off_t kPage = 4096;  // what a tmpfs hands out at a time
+
+// Fills the disk of `path` to the last byte and then frees `pages` pages.
+void fill_disk(const fs::path& path, int pages) {
+  platform::UniqueFd file(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
+  const std::string block(kPage, 'f');
+  while (::write(file.get(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, ENOSPC);
+  if (pages > 0) {
+    ASSERT_EQ(::ftruncate(file.get(), ::lseek(file.get(), 0, SEEK_END) - pages * kPage), 0);
+  }
+}
+
+// The preparation writes "script.py" and then "inputs.json": each failed write
+// stops the start with the system's text, and leaves neither a job, a folder
+// nor a log row behind.
+TEST_F(RunEngineTest, AFullTemporaryFolderFailsTheStart) {
+  ScopedTmpfs temporary(dir_ / "tmp", 16 * kPage);
+  if (!temporary.mounted()) GTEST_SKIP() << temporary.skip_reason();
+  struct Case {
+    int free_pages;
+    std::string failing_file;
+  };
+  const std::vector<Case> cases = {{0, "script.py"}, {1, "inputs.json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_file);
+    const fs::path filler = dir_ / "tmp" / "filler";
+    fs::remove(filler);
+    fill_disk(filler, c.free_pages);
+    std::string id = add_script("print('ran')\n");
+    script_of_last_ = id;
+    EXPECT_EQ(error("execute_script", {{"scriptId", id}, {"inputs", json::object()}}),
+              "No space left on device (os error 28)");
+    EXPECT_EQ(ok("get_running_scripts", json::object()), json::array());
+    EXPECT_THAT(run_folders(), ElementsAre(filler));
+    EXPECT_TRUE(log_row().is_null());
+  }
+  for (const auto& event : app_.events()) EXPECT_NE(event.name, "execution-done");
+}
+
+// The whole test folder, database included, on a small tmpfs.
+class FullDatabaseDiskTest : public RunEngineTest {
+ protected:
+  void SetUp() override {
+    disk_ = std::make_unique<ScopedTmpfs>(dir_.path(), 8 * 1024 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << disk_->skip_reason();
+    RunEngineTest::SetUp();
+  }
+  void TearDown() override { disk_.reset(); }
+
+  // A script that prints 300 kB, which its log row must hold, and then fills
+  // the disk through a file at `filler` (a Python expression).
+  std::string add_filling_script(const std::string& filler) {
+    return add_script(
+        "import os, sys\n"
+        "print('o' * 300000, flush=True)\n"
+        "with open(" + filler + ", 'wb', buffering=0) as f:\n"
+        "    for size in (65536, 4096, 1):\n"
+        "        try:\n"
+        "            while True: f.write(b'f' * size)\n"
+        "        except OSError:\n"
+        "            pass\n");
+  }
+
+  std::unique_ptr<ScopedTmpfs> disk_;
+};
+
+// The script filled the disk inside its own run folder: removing the folder
+// makes room, and the second write of the log row succeeds.
+TEST_F(FullDatabaseDiskTest, TheLogIsWrittenOnceTheRunFolderIsGone) {
+  std::string id = add_filling_script("os.path.join(os.path.dirname(sys.argv[0]), 'filler')");
+  script_of_last_ = id;
+  ::testing::internal::CaptureStderr();
+  json done = run(id);
+  const std::string complaints = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(done["status"], "success");
+  json log = log_row();
+  EXPECT_EQ(log["status"], "success");
+  EXPECT_TRUE(log["stdout"] == std::string(300000, 'o') + "\n") << "the output was not stored";
+  EXPECT_EQ(ok("get_script", {{"id", id}})["last_status"], "success");
+  EXPECT_THAT(complaints, ::testing::Not(HasSubstr("Failed to update execution log")));
+}
+
+// The disk stays full: the run is reported as failed with the database's
+// text, and nothing claims a status that the log row does not hold.
+TEST_F(FullDatabaseDiskTest, ALogThatCannotBeWrittenFailsTheRun) {
+  const fs::path filler = dir_ / "filler";
+  std::string id = add_filling_script("'" + filler.string() + "'");
+  script_of_last_ = id;
+  ::testing::internal::CaptureStderr();
+  json done = run(id);
+  const std::string complaints = ::testing::internal::GetCapturedStderr();
+  const std::string full = "database or disk is full";
+  EXPECT_EQ(done, json({{"scriptId", id}, {"status", "error"}, {"message", full},
+                        {"fileChanges", nullptr}}));
+  EXPECT_THAT(app_.notifications(),
+              ElementsAre(std::make_pair(std::string("Script — エラー"), full)));
+  EXPECT_THAT(complaints, HasSubstr("Failed to update execution log: " + full + "\n"));
+
+  fs::remove(filler);
+  json log = log_row();
+  EXPECT_EQ(log["status"], "running");
+  EXPECT_TRUE(log["stdout"].is_null());
+  EXPECT_TRUE(ok("get_script", {{"id", id}})["last_status"].is_null());
+}
+
+}  // namespace
+}  // namespace dovex::testing

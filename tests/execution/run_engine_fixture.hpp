@@ -1,0 +1,144 @@
+#pragma once
+
+// The run engine driven through the real command table, running real Python
+// scripts, and a small tmpfs for the cases where a disk fills up.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_harness.hpp"
+#include "execution/run_engine.hpp"
+#include "support/scoped_state.hpp"
+
+namespace dovex::testing {
+
+// A tmpfs of `bytes` mounted on a folder while the object lives (mounting
+// needs root, or a user namespace). Unmounted lazily, so files that are still
+// open keep it until they are closed.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string skip_reason() const {
+    return "a tmpfs cannot be mounted here (" + error_ + "): the full-disk cases need one";
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Runs real scripts with the Python environment built beside the test program.
+class RunEngineTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    app_.resource_dir_ = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    ASSERT_TRUE(std::filesystem::exists(execution::interpreter_path(app_.resource_dir_)))
+        << "build the dovex_python_env target first";
+    temp_ = std::make_unique<ScopedEnvVar>("TMPDIR", (dir_ / "tmp").string());
+    std::filesystem::create_directories(dir_ / "tmp");
+  }
+
+  std::string add_script(const std::string& code, nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json req = {{"name", "Script"}, {"description", ""}, {"code", code}};
+    req.update(extra);
+    return ok("create_script", {{"req", req}})["id"].get<std::string>();
+  }
+
+  void add_fields(const std::string& script_id, nlohmann::json fields) {
+    for (auto& f : fields) {
+      nlohmann::json base = {{"script_id", script_id}, {"label", "L"},        {"required", false},
+                             {"sort_order", 0},        {"timing", "runtime"}, {"multiple", false},
+                             {"integer_only", false}};
+      base.update(f);
+      f = base;
+    }
+    ok("save_input_fields", {{"scriptId", script_id}, {"fields", fields}});
+  }
+
+  // Starts a run and waits for its end; answers the "execution-done" payload.
+  nlohmann::json run(const std::string& script_id,
+                     nlohmann::json inputs = nlohmann::json::object()) {
+    std::string id =
+        ok("execute_script", {{"scriptId", script_id}, {"inputs", inputs}}).get<std::string>();
+    execution_id_ = id;
+    return wait_for_done(script_id);
+  }
+
+  nlohmann::json wait_for_done(const std::string& script_id) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& event : app_.events()) {
+        if (event.name == "execution-done" && event.payload["scriptId"] == script_id) {
+          wait_until_not_running(script_id);
+          return nlohmann::json::parse(event.payload.dump());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the run of " << script_id << " did not end";
+    return nullptr;
+  }
+
+  void wait_until_not_running(const std::string& script_id) {
+    for (int i = 0; i < 500; ++i) {
+      nlohmann::json running = ok("get_running_scripts", nlohmann::json::object());
+      if (std::find(running.begin(), running.end(), script_id) == running.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << script_id << " stays running";
+  }
+
+  std::vector<std::string> lines(std::string_view event) {
+    std::vector<std::string> out;
+    for (const auto& e : app_.events()) {
+      if (e.name == event) out.push_back(e.payload["data"]);
+    }
+    return out;
+  }
+
+  nlohmann::json log_row() {
+    nlohmann::json logs =
+        nlohmann::json::parse(ok("get_execution_logs", {{"scriptId", script_of_last_}}).dump());
+    return logs.empty() ? nlohmann::json() : logs[0];
+  }
+
+  std::vector<std::filesystem::path> run_folders() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "tmp"))
+      found.push_back(entry.path());
+    return found;
+  }
+
+  std::unique_ptr<ScopedEnvVar> temp_;
+  std::string execution_id_;
+  std::string script_of_last_;
+};
+
+}  // namespace dovex::testing

@@ -19,12 +19,15 @@ test: build
 	cd ui && npm run typecheck && npm test && npm run build && npx playwright test
 	xvfb-run -a -s "-screen 0 1400x900x24" tests/smoke/desktop_smoke.sh $(BUILD_DIR)
 
-# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the desktop program quitting while a run prints.
 test-sanitize: setup
 	cmake -S . -B $(SANITIZE_DIR) -DDOVEX_SANITIZE=address,undefined
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target dovex_core_tests
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target dovex_core_tests dovex
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  xvfb-run -a -s "-screen 0 1400x900x24" tests/smoke/quit_smoke.sh $(SANITIZE_DIR)
 
 run: build
 	./$(BUILD_DIR)/dovex

@@ -1,5 +1,7 @@
 #include "commands/shared_states.hpp"
 
+#include <cstdio>
+
 #include "editor/editor_state.hpp"
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
@@ -23,6 +25,21 @@ void register_setup_states(StateRegistry& states, db::DbHandle db,
   states.manage(std::move(queue));
   states.manage(std::make_shared<execution::ClaimedPrompts>());
   states.manage(std::make_shared<execution::ExecutionHooks>(execution::register_execution_hooks()));
+}
+
+void shut_down_shared_states(StateRegistry& states) {
+  auto threads = states.find<BackgroundThreads>();
+  auto running = states.find<execution::RunningProcesses>();
+  // A thread being joined may still start a run (an asynchronous command that
+  // was starting one): each round ends the runs that exist, until no thread is left.
+  do {
+    if (running) execution::end_all_runs(*running);
+  } while (threads && threads->join_started());
+  if (auto db = states.find<db::DbState>()) {
+    if (auto closed = db::close_db(*db); !closed) {
+      std::fprintf(stderr, "Failed to close the database: %s\n", closed.error().c_str());
+    }
+  }
 }
 
 void register_shared_states(StateRegistry& states, db::DbHandle db,

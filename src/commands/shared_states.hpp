@@ -19,6 +19,12 @@ void register_run_states(StateRegistry& states);
 void register_setup_states(StateRegistry& states, db::DbHandle db,
                            std::vector<execution::LaunchEntry> launch_entries = {});
 
+// The end of a host that ends normally, before it lets go of anything its
+// threads use: every run is ended (its process group and what holds its
+// output), every thread that outlives a call is joined, and the database is
+// checkpointed and closed.
+void shut_down_shared_states(StateRegistry& states);
+
 // Both, for a host without windows.
 void register_shared_states(StateRegistry& states, db::DbHandle db,
                             std::vector<execution::LaunchEntry> launch_entries = {});

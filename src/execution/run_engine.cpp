@@ -22,6 +22,7 @@
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
 #include "platform/process.hpp"
+#include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::execution {
@@ -391,7 +392,8 @@ void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::s
 
 Result<std::string> spawn_execution(PreparedExecution prepared, commands::AppHandle& app,
                                     std::shared_ptr<db::DbState> db,
-                                    std::shared_ptr<RunningProcesses> running) {
+                                    std::shared_ptr<RunningProcesses> running,
+                                    BackgroundThreads& threads) {
   platform::SpawnRequest request{
       .program = prepared.interpreter.string(),
       .args = {prepared.script_path.string(), prepared.inputs_path.string()},
@@ -447,7 +449,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, commands::AppHan
   if (prompt) {
     if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);
   }
-  std::thread(run_execution_thread, std::move(stream)).detach();
+  // The stream thread uses the host: the host joins it before it goes away.
+  threads.start([stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); });
   return execution_id;
 }
 
@@ -512,10 +515,12 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
                    .pending_prompt_id = pending_prompt_id,
                    .schedule_id = std::nullopt,
                    .source = source};
+  auto threads = app.states().find<BackgroundThreads>();
+  if (!threads) return fail("A run needs a thread of its own, and none can be started");
   ScriptReservation reservation(running, script_id, job.execution_id);
   if (!reservation.take(job)) return fail("This script is already running");
   auto prepared = DOVEX_TRY(prepare_execution(std::move(job), inputs, app, *db));
-  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running));
+  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running), *threads);
 }
 
 void cancel_execution(RunningProcesses& running, const std::string& script_id) {

@@ -1,5 +1,8 @@
 #include "host/desktop_app.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -57,19 +60,47 @@ int DesktopApp::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
   create_main_window();
   listen_for_later_starts();
+  // The session's end (or a terminal's interrupt) quits as the tray's quit does.
+  const guint terminate_source = g_unix_signal_add(SIGTERM, &DesktopApp::on_quit_signal, this);
+  const guint interrupt_source = g_unix_signal_add(SIGINT, &DesktopApp::on_quit_signal, this);
   // The set-up runs once the loop dispatches, after the configured window exists.
-  post_to_main([this] { run_setup(); });
+  post([this] { run_setup(); });
   g_main_loop_run(loop_);
+  g_source_remove(terminate_source);
+  g_source_remove(interrupt_source);
+  shut_down();
   g_main_loop_unref(loop_);
   loop_ = nullptr;
   return exit_code_;
+}
+
+gboolean DesktopApp::on_quit_signal(gpointer self) {
+  static_cast<DesktopApp*>(self)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs are ended, the threads that use this object joined and the database
+// closed before anything of this object goes. Work those threads posted for
+// the main thread is dropped from here on: the loop has stopped, and it must
+// never run on what is left of this object.
+void DesktopApp::shut_down() {
+  for (auto& [label, host_window] : windows_) gtk_widget_hide(GTK_WIDGET(host_window->gtk_window()));
+  instance_.reset();
+  alive_->store(false);
+  commands::shut_down_shared_states(states_);
+}
+
+void DesktopApp::post(std::function<void()> work) {
+  post_to_main([alive = alive_, work = std::move(work)] {
+    if (alive->load()) work();
+  });
 }
 
 // ---- AppHandle ----
 
 void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload,
                       const std::optional<std::string>& window) {
-  post_to_main([this, event = std::string(event), payload, window] {
+  post([this, event = std::string(event), payload, window] {
     for (auto& [label, host_window] : windows_) {
       if (!window || *window == label) host_window->emit(event, payload);
     }
@@ -86,7 +117,7 @@ void DesktopApp::refresh_tray_badge() {
 }
 
 void DesktopApp::open_runner_window() {
-  post_to_main([this] { open_runner_now(); });
+  post([this] { open_runner_now(); });
 }
 
 Status DesktopApp::set_window_alpha(std::string_view label, std::uint8_t alpha) {
@@ -205,6 +236,11 @@ void DesktopApp::restart() {
 void DesktopApp::on_page_message(HostWindow& window, JSCValue* message,
                                  WebKitScriptMessageReply* reply) {
   auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
+  if (!alive_->load()) {
+    // Nothing may start once the program's threads have been joined.
+    answer->send(fail("The program is ending"));
+    return;
+  }
   gchar* text = jsc_value_to_json(message, 0);
   auto parsed = json::parse_untrusted(text ? text : "null");
   g_free(text);
@@ -250,7 +286,7 @@ void DesktopApp::listen_for_later_starts() {
   auto listening = instance_->accept_hand_overs([this](platform::HandOver hand_over) {
     std::vector<std::string> args =
         runner::resolve_launch_arguments(std::move(hand_over.args), hand_over.working_folder);
-    post_to_main([this, entries = runner::parse_launch_arguments(args)]() mutable {
+    post([this, entries = runner::parse_launch_arguments(args)]() mutable {
       take_later_start(std::move(entries));
     });
   });

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,10 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
 
  private:
   friend class HostCommands;
+  // Queues work for the main thread that is dropped once the program is ending.
+  void post(std::function<void()> work);
+  static gboolean on_quit_signal(gpointer self);
+  void shut_down();
   void create_main_window();
   void open_runner_now();
   void run_setup();
@@ -94,6 +100,9 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
   int exit_code_ = 0;
   bool restart_requested_ = false;
   GMainLoop* loop_ = nullptr;
+  // Cleared on the main thread when the program ends; work posted by other
+  // threads holds a copy and checks it there before it runs.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace dovex::host

@@ -4,7 +4,6 @@
 // hand-overs that arrived meanwhile.
 
 #include <filesystem>
-#include <thread>
 
 #include "commands/shared_states.hpp"
 #include "db/execution_logs.hpp"
@@ -18,6 +17,7 @@
 #include "host/tray_indicator.hpp"
 #include "shell/opacity.hpp"
 #include "shell/setup_rules.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::host {
 
@@ -120,10 +120,12 @@ void DesktopApp::run_setup() {
 
   if (has_launches) {
     if (main) gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
-    std::thread(runner_on ? &runner::open_runner_after_start
-                          : &runner::dispatch_launch_queue_after_start,
-                std::ref(static_cast<commands::AppHandle&>(*this)), std::chrono::milliseconds(200))
-        .detach();
+    // The delayed hand-over uses this program: it is joined before the program goes.
+    auto after_start = runner_on ? &runner::open_runner_after_start
+                                 : &runner::dispatch_launch_queue_after_start;
+    states_.find<BackgroundThreads>()->start([this, after_start] {
+      after_start(*this, std::chrono::milliseconds(200));
+    });
   }
   setup_done_ = true;
   for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));

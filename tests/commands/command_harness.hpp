@@ -99,6 +99,7 @@ class RecordingApp : public commands::AppHandle {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   commands::Reply call(std::string_view name, const nlohmann::json& args) {
     return dispatcher_.call(name, commands::Payload(args), app_);

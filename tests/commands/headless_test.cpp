@@ -1,6 +1,8 @@
 // dovex-headless driven as the browser tests drive it: a child process spoken
 // to through JSON lines on its stdin and stdout.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_process.hpp"
+#include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -318,6 +321,41 @@ TEST_F(HeadlessTest, ClosingStdinEndsTheProgramOnceOwedAnswersAreWritten) {
   while (auto line = program().read_line()) owed.erase(ordered_json::parse(*line)["id"].get<int>());
   EXPECT_TRUE(owed.empty()) << owed.size() << " calls got no answer";
   EXPECT_EQ(program().wait_for_exit(), 0);
+}
+
+// The end of input is the program's normal end: a run still printing is ended
+// (not left behind), its log row finished, and the database's write-ahead log
+// folded into the file before the program exits 0.
+TEST_F(HeadlessTest, EndingWhileARunPrintsEndsTheRunAndCheckpoints) {
+  const std::string id = value_of("create_script",
+                                  {{"req", {{"name", "Endless"}, {"description", ""},
+                                            {"code", "import os, itertools\n"
+                                                     "print(os.getpid(), flush=True)\n"
+                                                     "for i in itertools.count():\n"
+                                                     "    print(i)\n"}}}})["id"];
+  value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
+  std::optional<int> child;
+  while (!child) {
+    auto line = program().read_line();
+    ASSERT_TRUE(line) << "the run printed nothing";
+    const ordered_json event = ordered_json::parse(*line);
+    if (event.value("event", "") == "execution-stdout") {
+      child = std::stoi(event["payload"]["data"].get<std::string>());
+    }
+  }
+
+  program().close_stdin();
+  while (program().read_line()) {
+  }
+  EXPECT_EQ(program().wait_for_exit(), 0);
+  EXPECT_NE(::kill(*child, 0), 0) << "the run's process outlived the program";
+
+  const fs::path database = data_home() / "com.dovex.app" / "dovex.db";
+  const fs::path wal = database.string() + "-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes left";
+  RawSqlite raw(database);
+  EXPECT_EQ(raw.scalar("SELECT status FROM execution_logs"), "error");
+  EXPECT_EQ(raw.scalar("SELECT last_status FROM scripts"), "error");
 }
 
 // Without a usable data folder or database there is nothing to serve.

@@ -69,7 +69,10 @@ class FullDatabaseDiskTest : public RunEngineTest {
     if (!disk_->mounted()) GTEST_SKIP() << disk_->skip_reason();
     RunEngineTest::SetUp();
   }
-  void TearDown() override { disk_.reset(); }
+  void TearDown() override {
+    RunEngineTest::TearDown();
+    disk_.reset();
+  }
 
   // A script that prints 300 kB, which its log row must hold, and then fills
   // the disk through a file at `filler` (a Python expression).

@@ -120,6 +120,8 @@ class LaunchQueueTest : public CommandTest {
     // Runs still going would report to a host that is gone.
     EXPECT_TRUE(eventually([&] { return running_scripts().empty(); }));
     EXPECT_TRUE(eventually([&] { return fs::is_empty(dir_ / "tmp"); }));
+    commands::shut_down_shared_states(host_.states());
+    CommandTest::TearDown();
   }
 
   std::string add_script(const std::string& name, const std::vector<std::string>& field_timings = {}) {

@@ -98,11 +98,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$scratch/tray"
 if ! dbus-run-session -- /usr/bin/python3 "$here/tray_host.py" "$build/dovex" "$scratch/tray" \
     "$build/smoke/tray-badge.png" >"$scratch/tray.log" 2>"$scratch/tray-bus.log"; then
-  cat "$scratch/tray.log"
-
-"$here/startup_failure_smoke.sh" "$build" "$scratch/tray-bus.log"
+  cat "$scratch/tray.log" "$scratch/tray-bus.log"
   exit 1
 fi
 cat "$scratch/tray.log"
 
 "$here/startup_failure_smoke.sh" "$build"
+"$here/quit_smoke.sh" "$build"

@@ -70,8 +70,9 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
   host.wait_for_pending_answers();
-  // Runs still going on keep their own process groups; their threads must not
-  // meet a host that is being torn down, so the program leaves at once.
+  // Runs still going are ended and every thread that uses the host is joined
+  // before the host goes; the database's log is then folded into its file.
+  commands::shut_down_shared_states(host.states());
   std::cout.flush();
-  std::_Exit(0);
+  return 0;
 }

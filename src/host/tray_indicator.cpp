@@ -111,7 +111,13 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
   indicator_ = app_indicator_new(id_text.c_str(), kFallbackIconName,
                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return fail("cannot create the notification-area icon");
-  if (!folder_.empty()) app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
+  if (!folder_.empty()) {
+    // Without a panel the indicator falls back to a status icon and looks for
+    // this folder in GTK's icon search path, reading past the end of that list
+    // when the folder is not in it: it is put there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder_.c_str());
+    app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
+  }
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_title(indicator_, tooltip.c_str());
   show_icon(icon);

@@ -11,10 +11,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-mkdir -p "$scratch"/{home,data,config,runtime}
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
-export XDG_RUNTIME_DIR="$scratch/runtime"
+. "$(dirname "$0")/scratch_folders.sh"
+use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
 
 "$build/dovex" >"$scratch/dovex.log" 2>&1 &

@@ -10,10 +10,8 @@ build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$scratch"' EXIT
-mkdir -p "$scratch"/{home,data,config,runtime}
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
-export XDG_RUNTIME_DIR="$scratch/runtime"
+. "$(dirname "$0")/scratch_folders.sh"
+use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
 child_pid_file="$scratch/child.pid"
 

@@ -1,8 +1,11 @@
 // Path inputs, file drops and the rules for field values, shared by every view
 // that edits or checks the values of a script's input fields.
 export { extensionMatches, parseExtensions, pathMatchesExtensions } from "./extensions";
-export { FieldHint, FieldValueForm } from "./FieldValueForm";
+export { FieldHint } from "./FieldHint";
+export { FieldValueForm } from "./FieldValueForm";
 export type { FieldValueFormProps } from "./FieldValueForm";
+export { shake } from "./shake";
+export type { ShakeOptions } from "./shake";
 export { useFileDrop } from "./useFileDrop";
 export type { FileDropHandlers } from "./useFileDrop";
 export {

@@ -1,0 +1,96 @@
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+
+const CloseMenu = createContext<() => void>(() => undefined);
+
+export interface ContextMenuProps {
+  /** Where the pointer was: the menu's top-left corner, unless that leaves the window. */
+  x: number;
+  y: number;
+  /** The menu's accessible name: what it acts on. */
+  label: string;
+  onClose(): void;
+  children: ReactNode;
+}
+
+/**
+ * A right-click menu at the pointer. It closes when an item is chosen, at a
+ * mouse press outside it and on Escape, and it is moved to stay inside the
+ * window, also when its content grows.
+ */
+export function ContextMenu({ x, y, label, onClose, children }: ContextMenuProps) {
+  const box = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const { width, height } = element.getBoundingClientRect();
+    element.style.left = `${Math.max(0, Math.min(x, window.innerWidth - width))}px`;
+    element.style.top = `${Math.max(0, Math.min(y, window.innerHeight - height))}px`;
+  });
+
+  useEffect(() => {
+    const onMouseDown = (event: MouseEvent) => {
+      if (!box.current?.contains(event.target as Node)) onClose();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    document.addEventListener("mousedown", onMouseDown);
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("mousedown", onMouseDown);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, [onClose]);
+
+  return (
+    <CloseMenu.Provider value={onClose}>
+      <div
+        ref={box}
+        role="menu"
+        aria-label={label}
+        className="animate-fade-in fixed z-50 w-[176px] rounded-lg border border-border bg-surface-100 py-1 shadow-xl"
+      >
+        {children}
+      </div>
+    </CloseMenu.Provider>
+  );
+}
+
+export interface MenuItemProps {
+  icon?: ReactNode;
+  label: string;
+  onSelect(): void;
+  /** For an item that opens more of the menu instead of acting. */
+  keepOpen?: boolean;
+  expanded?: boolean;
+  /** The text colour as a class. */
+  tone?: string;
+  /** A fixed text colour that no theme changes. */
+  color?: string;
+}
+
+/** An item of a context menu; choosing it closes the menu first, unless it keeps it open. */
+export function MenuItem({ icon, label, onSelect, keepOpen, expanded, tone = "text-foreground", color }: MenuItemProps) {
+  const close = useContext(CloseMenu);
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      aria-expanded={expanded}
+      onClick={() => {
+        if (!keepOpen) close();
+        onSelect();
+      }}
+      className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm hover:bg-surface-300 ${tone}`}
+      style={color ? { color } : undefined}
+    >
+      {icon}
+      <span className="truncate">{label}</span>
+    </button>
+  );
+}
+
+export function MenuDivider() {
+  return <div role="separator" className="my-1 border-t border-border" />;
+}

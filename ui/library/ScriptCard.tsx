@@ -1,0 +1,26 @@
+import type { Script } from "../api/types";
+import { formatListDate } from "./sortScripts";
+import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, type RowActions } from "./scriptCells";
+
+/** A script in the grid. */
+export function ScriptCard({ script, actions }: { script: Script; actions: RowActions }) {
+  return (
+    <div
+      role="listitem"
+      aria-label={script.name}
+      onDoubleClick={actions.edit}
+      onContextMenu={actions.contextMenu}
+      className="group flex min-w-0 flex-col gap-2 rounded-lg border border-border bg-surface-100 p-3 text-sm hover:border-border-strong"
+    >
+      <div className="flex items-center justify-between">
+        <RunButton running={actions.running} onClick={actions.execute} size={13} />
+        <StarButton favorite={script.favorite} onClick={actions.toggleFavorite} size={13} />
+      </div>
+      <NameLines script={script} />
+      <div className="mt-auto flex items-center justify-between gap-2 border-t border-border pt-2 text-xs">
+        <CategoryLabel name={script.group_name} />
+        <span className={DATE_TEXT}>{formatListDate(script.updated_at)}</span>
+      </div>
+    </div>
+  );
+}

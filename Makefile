@@ -16,7 +16,7 @@ build: setup
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	cd ui && npm run typecheck && npm test && npm run build && npx playwright test
+	cd ui && npm run typecheck && npm run lint && npm test && npm run build && npx playwright test
 	xvfb-run -a -s "-screen 0 1400x900x24" tests/smoke/desktop_smoke.sh $(BUILD_DIR)
 
 # The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer,

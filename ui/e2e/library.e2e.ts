@@ -100,6 +100,13 @@ async function seed(core: HeadlessCore, scripts: Seed[]): Promise<Script[]> {
 
 const listScripts = (core: HeadlessCore) => core.call<Script[]>("list_scripts");
 
+// The first of a list that the test has made sure is not empty.
+function first<T>(list: T[]): T {
+  const [head] = list;
+  if (head === undefined) throw new Error("the list is empty");
+  return head;
+}
+
 async function openLibrary(core: HeadlessCore, openWindow: (path: string) => Promise<Page>, language: Language) {
   await core.call("set_setting", { key: "language", value: language });
   const page = await openWindow("/");
@@ -129,7 +136,7 @@ for (const language of languages) {
     await expect(page.getByText(t.noScripts)).toBeVisible();
     await page.getByRole("button", { name: t.createFirst }).click();
     await expect(page).toHaveURL(/\/script\/[0-9a-f-]{36}$/);
-    const [created] = await listScripts(core);
+    const created = first(await listScripts(core));
     expect(created.name).toBe(t.newScript);
     expect(created.group_name).toBeNull();
     expect(created.code.split("\n")).toHaveLength(9);
@@ -295,12 +302,12 @@ test("moving a script into a new category from its menu", async ({ core, openWin
   await page.getByPlaceholder(t.newGroup).press("Enter");
   await expect(page.getByRole("menu")).toHaveCount(0);
   await expect(page.getByRole("complementary").getByRole("button", { name: /^Ops/ })).toBeVisible();
-  expect((await listScripts(core))[0].group_name).toBe("Ops");
+  expect(first(await listScripts(core)).group_name).toBe("Ops");
 });
 
 test("running: stored values that cannot run, and a run that starts", async ({ core, openWindow }) => {
   const t = texts.en;
-  const [needsInput] = await seed(core, [{ name: "Needs input" }, { name: "Plain", code: "print('done')" }]);
+  const needsInput = first(await seed(core, [{ name: "Needs input" }, { name: "Plain", code: "print('done')" }]));
   await core.call("save_input_fields", {
     scriptId: needsInput.id,
     fields: [

@@ -32,13 +32,16 @@ export function useResizablePanel({
     settings.current = { direction, minSize, maxSize, reverse, size };
   });
 
-  // Read once: the stored size only matters when the panel first appears.
+  // Read once, with the options the panel first had: the stored size only
+  // matters when the panel first appears.
+  const firstOptions = useRef({ storageKey, minSize, maxSize });
   useEffect(() => {
-    if (!storageKey) return;
+    const { storageKey: key, minSize: min, maxSize: max } = firstOptions.current;
+    if (!key) return;
     let active = true;
-    getSetting(storageKey)
+    getSetting(key)
       .then((text) => {
-        const stored = storedPanelSize(text, minSize, maxSize);
+        const stored = storedPanelSize(text, min, max);
         if (active && stored !== null) setSize(stored);
       })
       .catch(() => {

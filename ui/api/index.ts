@@ -1,8 +1,10 @@
-// Every core command as a function. Each builds the argument object the core
-// reads and hands the host's promise back unchanged: callers see the core's
-// own error text.
+// Every core command as a function, and the names and payloads of the events
+// the core sends. Each function builds the argument object the core reads and
+// hands the host's promise back unchanged: callers see the core's own error
+// text.
 export * from "./batches";
 export * from "./editor";
+export * from "./events";
 export * from "./exchange";
 export * from "./runs";
 export * from "./scripts";

@@ -5,7 +5,11 @@ import { getRunningScripts } from "../api";
 import { hostEmit } from "../platform/fakeHost";
 import { ExecutionProvider, useExecution } from "./ExecutionContext";
 
-vi.mock("../api", () => ({ getRunningScripts: vi.fn() }));
+// The event names are the real ones.
+vi.mock("../api", async (original) => ({
+  ...(await original<typeof import("../api")>()),
+  getRunningScripts: vi.fn(),
+}));
 
 const listed = vi.mocked(getRunningScripts);
 const wrapper = ({ children }: { children: ReactNode }) => <ExecutionProvider>{children}</ExecutionProvider>;

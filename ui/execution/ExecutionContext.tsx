@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { getRunningScripts } from "../api";
+import { coreEvents, getRunningScripts, type ExecutionDone } from "../api";
 import { useHostEvent } from "../platform";
 import { withId, withoutId } from "./runningSet";
 
@@ -8,10 +8,6 @@ export interface ExecutionState {
   runningScripts: ReadonlySet<string>;
   markRunning(scriptId: string): void;
   markStopped(scriptId: string): void;
-}
-
-interface ExecutionDone {
-  scriptId: string;
 }
 
 const ExecutionContext = createContext<ExecutionState | null>(null);
@@ -56,7 +52,7 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     setRunningScripts((current) => withId(current, scriptId));
   }, []);
 
-  useHostEvent<ExecutionDone>("execution-done", (done) => markStopped(done.scriptId));
+  useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => markStopped(done.scriptId));
 
   const value = useMemo(
     () => ({ runningScripts, markRunning, markStopped }),

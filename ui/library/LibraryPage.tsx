@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import {
   checkPathExists,
+  coreEvents,
   createScript,
   deleteCategoryScripts,
   deleteScript,
@@ -20,6 +21,7 @@ import {
   toggleFavorite,
   unsetCategory,
   updateScript,
+  type ExecutionDone,
   type Script,
 } from "../api";
 import { useExecution } from "../execution";
@@ -42,11 +44,6 @@ import {
   storeView,
 } from "./sidebarState";
 import { JobsStrip } from "./JobsStrip";
-
-interface ExecutionDone {
-  scriptId: string;
-  status: "success" | "error" | string;
-}
 
 interface MenuState {
   scriptId: string;
@@ -102,12 +99,12 @@ export function LibraryPage() {
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
 
-  useHostEvent<ExecutionDone>("execution-done", (done) => {
+  useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => {
     const now = new Date().toISOString();
     setScripts((list) =>
       list.map((s) =>
         s.id === done.scriptId
-          ? { ...s, last_status: done.status as Script["last_status"], last_executed_at: now }
+          ? { ...s, last_status: done.status, last_executed_at: now }
           : s,
       ),
     );

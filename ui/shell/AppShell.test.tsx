@@ -7,7 +7,11 @@ import { isPermissionGranted, requestPermission } from "../platform";
 import { hostEmit } from "../platform/fakeHost";
 import { WindowSwitch } from "./WindowSwitch";
 
-vi.mock("../api", () => ({ getRunningScripts: vi.fn() }));
+// The event names are the real ones.
+vi.mock("../api", async (original) => ({
+  ...(await original<typeof import("../api")>()),
+  getRunningScripts: vi.fn(),
+}));
 // The library page has tests of its own; here it only marks where it is shown.
 vi.mock("../library/LibraryPage", () => ({ LibraryPage: () => <p>library page</p> }));
 vi.mock("../platform", async (original) => ({

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router";
+import { coreEvents } from "../api";
 import { ExecutionProvider } from "../execution";
 import { LibraryPage } from "../library/LibraryPage";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
@@ -55,7 +56,7 @@ function useLeaveEditorOnDovexrun() {
     path.current = pathname;
   }, [pathname]);
 
-  useHostEvent("dovexrun-execute", () => {
+  useHostEvent(coreEvents.dovexrunExecute, () => {
     if (path.current.startsWith("/script/")) void navigate("/");
   });
 }

@@ -2,9 +2,8 @@ import { useEffect, useRef } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router";
 import { coreEvents } from "../api";
 import { ExecutionProvider } from "../execution";
-import { LibraryPage } from "../library/LibraryPage";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
-import { NotAvailable } from "./NotAvailable";
+import { mainWindowRoutes } from "./routes";
 import { RunningIndicator } from "./RunningIndicator";
 
 /** The main window: its frame, its pages and what floats over them. */
@@ -27,8 +26,9 @@ function AppFrame() {
       {/* Update slots: the update check and its banner go here. */}
       <main className="min-h-0 flex-1">
         <Routes>
-          <Route path="/" element={<LibraryPage />} />
-          <Route path="/script/:id" element={<NotAvailable />} />
+          {mainWindowRoutes.map(({ path, element }) => (
+            <Route key={path} path={path} element={element} />
+          ))}
           <Route path="*" element={null} />
         </Routes>
       </main>

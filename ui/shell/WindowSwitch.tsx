@@ -1,14 +1,13 @@
 import { useLocation } from "react-router";
 import { AppShell } from "./AppShell";
-import { NotAvailable } from "./NotAvailable";
+import { ownWindowRoute } from "./routes";
 
 /**
- * One page bundle serves every window; the runner window is opened at
- * /runner and gets no frame of the main window.
+ * One page bundle serves every window: a path of the runner window shows its
+ * view alone, any other path the main window's frame. The runner's path is
+ * compared exactly, so "/runner/" is a path of the main window.
  */
 export function WindowSwitch() {
   const { pathname } = useLocation();
-  // The runner view is built later.
-  if (pathname === "/runner") return <NotAvailable />;
-  return <AppShell />;
+  return ownWindowRoute(pathname)?.element ?? <AppShell />;
 }

@@ -4,6 +4,8 @@ export { extensionMatches, parseExtensions, pathMatchesExtensions } from "./exte
 export { FieldHint } from "./FieldHint";
 export { FieldValueForm } from "./FieldValueForm";
 export type { FieldValueFormProps } from "./FieldValueForm";
+export { checkRunPresets, presetValues } from "./runPresets";
+export type { PathCheck, RunPresetCheck } from "./runPresets";
 export { shake } from "./shake";
 export type { ShakeOptions } from "./shake";
 export { useFileDrop } from "./useFileDrop";

@@ -1,4 +1,4 @@
-import type { Script } from "../api";
+import type { CreateScriptRequest, Script } from "../api";
 
 /** The code a new standard script starts with. */
 export const NEW_SCRIPT_TEMPLATE = [
@@ -12,6 +12,18 @@ export const NEW_SCRIPT_TEMPLATE = [
   "",
   'print("完了")',
 ].join("\n");
+
+export type ScriptKind = "standard" | "browser";
+
+/**
+ * What a new script is made of: a browser script starts empty, a standard one
+ * from the template; the core makes a script "standard" when no type is sent.
+ */
+export function newScriptRequest(kind: ScriptKind, category: string | null, name: string): CreateScriptRequest {
+  return kind === "browser"
+    ? { name, description: "", code: "", group_name: category, script_type: "browser" }
+    : { name, description: "", code: NEW_SCRIPT_TEMPLATE, group_name: category };
+}
 
 const RECENT_COUNT = 10;
 

@@ -1,0 +1,72 @@
+import { FileCode, Globe } from "lucide-react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import type { Script } from "../api";
+import { viewTitleKey, type ScriptKind } from "./libraryView";
+import { PrimaryButton } from "./PrimaryButton";
+import { ScriptList, type ScriptListProps } from "./ScriptList";
+import type { LibraryView } from "./sidebarState";
+
+export interface LibraryContentProps extends Omit<ScriptListProps, "scripts"> {
+  loading: boolean;
+  /** Every script of the library. */
+  scripts: Script[];
+  /** The scripts the view shows. */
+  shown: Script[];
+  activeView: LibraryView;
+  activeCategory: string | null;
+  search: string;
+  /** The button of an empty view. */
+  onCreate: (kind: ScriptKind) => void;
+}
+
+/** The view's title row and what the view shows: its scripts, an empty state or a view to come. */
+export function LibraryContent({ loading, scripts, shown, activeView, activeCategory, search, onCreate, ...list }: LibraryContentProps) {
+  const { t } = useTranslation();
+  const isScriptView = activeView !== "batch" && activeView !== "schedule";
+  const titleKey = viewTitleKey(activeView, activeCategory);
+
+  let content;
+  if (loading) {
+    content = <p className="p-6 text-sm text-foreground-muted">{t("common.loading")}</p>;
+  } else if (activeView === "browser" && shown.length === 0 && search === "") {
+    content = (
+      <EmptyState icon={<Globe size={48} />} text={t("script.noBrowserScripts")}>
+        <PrimaryButton onClick={() => onCreate("browser")}>{t("script.createFirst")}</PrimaryButton>
+      </EmptyState>
+    );
+  } else if (!isScriptView) {
+    content = <p className="p-6 text-sm text-foreground-muted">{t("placeholder.notAvailable")}</p>;
+  } else if (activeView !== "browser" && shown.length === 0 && search === "") {
+    const libraryEmpty = scripts.length === 0;
+    content = (
+      <EmptyState icon={<FileCode size={48} />} text={t(libraryEmpty ? "script.noScripts" : "script.noMatchingScripts")}>
+        {libraryEmpty && <PrimaryButton onClick={() => onCreate("standard")}>{t("script.createFirst")}</PrimaryButton>}
+      </EmptyState>
+    );
+  } else {
+    content = <ScriptList scripts={shown} {...list} />;
+  }
+
+  return (
+    <>
+      <div className="flex items-baseline gap-2 px-4 pt-3 pb-2">
+        <h1 className="text-base font-semibold text-foreground">{titleKey ? t(titleKey) : (activeCategory ?? "")}</h1>
+        {isScriptView && (
+          <span className="text-xs text-foreground-muted">{t("script.scriptCount", { count: shown.length })}</span>
+        )}
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto">{content}</div>
+    </>
+  );
+}
+
+function EmptyState({ icon, text, children }: { icon: ReactNode; text: string; children?: ReactNode }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 text-foreground-subtle">
+      {icon}
+      <p className="text-sm text-foreground-muted">{text}</p>
+      {children}
+    </div>
+  );
+}

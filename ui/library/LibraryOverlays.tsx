@@ -1,0 +1,77 @@
+import { allCategoryNames } from "./categories";
+import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, NotAvailableDialog } from "./LibraryDialogs";
+import { ScriptContextMenu } from "./ScriptContextMenu";
+import type { LibraryOverlayState } from "./useLibraryOverlays";
+import type { LibraryScripts } from "./scriptsReducer";
+import type { LibraryScriptActions } from "./useLibraryScripts";
+import type { BlockedRun } from "./useScriptRun";
+
+export interface LibraryOverlaysProps {
+  overlays: LibraryOverlayState;
+  library: LibraryScripts & LibraryScriptActions;
+  customCategories: string[];
+  runs: { run: (id: string) => void; blocked: BlockedRun | null; dismissBlocked: () => void };
+  openScript: (id: string) => void;
+  deleteCategory: (name: string, withScripts: boolean) => void;
+}
+
+/** The library's script menu and dialogs. */
+export function LibraryOverlays({ overlays, library, customCategories, runs, openScript, deleteCategory }: LibraryOverlaysProps) {
+  const { menu, scriptToDelete, categoryToDelete } = overlays;
+  const { blocked } = runs;
+  const menuScript = menu ? library.scripts.find((script) => script.id === menu.scriptId) : undefined;
+  return (
+    <>
+      {menu && menuScript && (
+        <ScriptContextMenu
+          // A right click elsewhere opens a fresh menu, its sub-list closed.
+          key={`${menu.scriptId}:${menu.x}:${menu.y}`}
+          script={menuScript}
+          x={menu.x}
+          y={menu.y}
+          categories={allCategoryNames(library.scripts, customCategories)}
+          onClose={overlays.closeMenu}
+          onExecute={() => runs.run(menuScript.id)}
+          onEdit={() => openScript(menuScript.id)}
+          onDuplicate={() => library.duplicate(menuScript.id)}
+          onUnavailable={overlays.showNotAvailable}
+          onMoveTo={(category) => {
+            overlays.closeMenu();
+            library.moveToCategory(menuScript, category);
+          }}
+          onDelete={() => overlays.askDeleteScript(menuScript)}
+        />
+      )}
+      {blocked && (
+        <CannotExecuteDialog
+          errors={blocked.errors}
+          onEdit={() => {
+            runs.dismissBlocked();
+            openScript(blocked.scriptId);
+          }}
+          onCancel={runs.dismissBlocked}
+        />
+      )}
+      {scriptToDelete && (
+        <DeleteScriptDialog
+          name={scriptToDelete.name}
+          onDelete={() => {
+            overlays.closeScriptDelete();
+            library.remove(scriptToDelete.id);
+          }}
+          onCancel={overlays.closeScriptDelete}
+        />
+      )}
+      {categoryToDelete && (
+        <DeleteCategoryDialog
+          name={categoryToDelete.name}
+          count={categoryToDelete.count}
+          onKeepScripts={() => deleteCategory(categoryToDelete.name, false)}
+          onDeleteScripts={() => deleteCategory(categoryToDelete.name, true)}
+          onCancel={overlays.closeCategoryDelete}
+        />
+      )}
+      {overlays.notAvailable && <NotAvailableDialog onClose={overlays.closeNotAvailable} />}
+    </>
+  );
+}

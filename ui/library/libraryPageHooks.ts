@@ -1,0 +1,65 @@
+// What the library page does while it is shown, besides its scripts.
+import { useEffect, useState, type RefObject } from "react";
+import { getSetting, listBatches, listSchedules, setSetting } from "../api";
+
+/**
+ * Going back in the web view's history must never leave the library: the page
+ * keeps a copy of its own entry on top, and puts it back after every move.
+ */
+export function useKeepLibraryInHistory() {
+  useEffect(() => {
+    const keep = () => window.history.pushState(window.history.state, "", window.location.href);
+    keep();
+    window.addEventListener("popstate", keep);
+    return () => window.removeEventListener("popstate", keep);
+  }, []);
+}
+
+/** Ctrl+K or Cmd+K anywhere goes to the search box. */
+export function useSearchShortcut(searchBox: RefObject<HTMLInputElement | null>) {
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key === "k") {
+        event.preventDefault();
+        searchBox.current?.focus();
+      }
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [searchBox]);
+}
+
+/** The numbers of batches and schedules the sidebar shows; they stay 0 when they cannot be read. */
+export function useWorkflowCounts() {
+  const [batchCount, setBatchCount] = useState(0);
+  const [scheduleCount, setScheduleCount] = useState(0);
+  useEffect(() => {
+    let active = true;
+    listBatches()
+      .then((list) => active && setBatchCount(list.length))
+      .catch(() => undefined);
+    listSchedules()
+      .then((list) => active && setScheduleCount(list.length))
+      .catch(() => undefined);
+    return () => {
+      active = false;
+    };
+  }, []);
+  return { batchCount, scheduleCount };
+}
+
+/** Whether the jobs strip is folded, kept as a setting; read and write failures are ignored. */
+export function useStripCollapsed() {
+  const [collapsed, setCollapsed] = useState(false);
+  useEffect(() => {
+    getSetting("list_console_collapsed")
+      .then((value) => setCollapsed(value === "true"))
+      .catch(() => undefined);
+  }, []);
+  const toggle = () => {
+    const next = !collapsed;
+    setCollapsed(next);
+    setSetting("list_console_collapsed", next ? "true" : "false").catch(() => undefined);
+  };
+  return { collapsed, toggle };
+}

@@ -1,0 +1,38 @@
+import { useState, type MouseEvent } from "react";
+import type { Script } from "../api";
+
+/** A script's menu: which script, and where the pointer was. */
+export interface ScriptMenuState {
+  scriptId: string;
+  x: number;
+  y: number;
+}
+
+/**
+ * What the library page opens over itself: a script's menu, the delete
+ * confirmations and the note for actions whose views are not built yet. Each
+ * is closed, or open with what it shows.
+ */
+export function useLibraryOverlays() {
+  const [menu, setMenu] = useState<ScriptMenuState | null>(null);
+  const [scriptToDelete, setScriptToDelete] = useState<Script | null>(null);
+  const [categoryToDelete, setCategoryToDelete] = useState<{ name: string; count: number } | null>(null);
+  const [notAvailable, setNotAvailable] = useState(false);
+  return {
+    menu,
+    /** At the pointer; a further right click moves it. */
+    openMenu: (event: MouseEvent, scriptId: string) => setMenu({ scriptId, x: event.clientX, y: event.clientY }),
+    closeMenu: () => setMenu(null),
+    scriptToDelete,
+    askDeleteScript: setScriptToDelete,
+    closeScriptDelete: () => setScriptToDelete(null),
+    categoryToDelete,
+    askDeleteCategory: (name: string, count: number) => setCategoryToDelete({ name, count }),
+    closeCategoryDelete: () => setCategoryToDelete(null),
+    notAvailable,
+    showNotAvailable: () => setNotAvailable(true),
+    closeNotAvailable: () => setNotAvailable(false),
+  };
+}
+
+export type LibraryOverlayState = ReturnType<typeof useLibraryOverlays>;

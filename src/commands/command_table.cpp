@@ -6,6 +6,7 @@
 
 #include "commands/batch_commands.hpp"
 #include "commands/browser_commands.hpp"
+#include "platform/browser_paths.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/script_commands.hpp"
@@ -120,7 +121,7 @@ void add_settings_and_browser_commands(CommandTable& table) {
     auto path = DOVEX_TRY(c.args().text("path"));
     return reply(open_path(path));
   });
-  table.add("check_browser", [](Call&) -> Reply { return reply(check_browser()); });
+  table.add("check_browser", [](Call&) -> Reply { return reply(platform::check_browser()); });
   table.add("set_browser_channel", [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
     auto channel = DOVEX_TRY(c.args().text("channel"));

@@ -29,7 +29,7 @@ std::vector<std::string> CommandTable::names() const {
 namespace {
 
 // A body that throws still answers its call: the page must never wait forever.
-Reply run_body(const CommandEntry& entry, const Payload& payload, AppHandle& app) {
+Reply run_body(const CommandEntry& entry, const Payload& payload, app::AppHandle& app) {
   try {
     Call call(entry.name, payload, app);
     return entry.body(call);
@@ -42,7 +42,7 @@ Reply run_body(const CommandEntry& entry, const Payload& payload, AppHandle& app
 
 }  // namespace
 
-void Dispatcher::dispatch(std::string_view name, const Payload& payload, AppHandle& app,
+void Dispatcher::dispatch(std::string_view name, const Payload& payload, app::AppHandle& app,
                           ReplyCallback reply) const {
   const CommandEntry* entry = table_.find(name);
   if (!entry) {
@@ -65,7 +65,7 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, AppHand
   });
 }
 
-Reply Dispatcher::call(std::string_view name, const Payload& payload, AppHandle& app) const {
+Reply Dispatcher::call(std::string_view name, const Payload& payload, app::AppHandle& app) const {
   auto answer = std::make_shared<std::promise<Reply>>();
   auto future = answer->get_future();
   dispatch(name, payload, app, [answer](Reply reply) { answer->set_value(std::move(reply)); });

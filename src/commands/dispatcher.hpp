@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/arguments.hpp"
 #include "db/db_state.hpp"
 #include "editor/editor_state.hpp"
@@ -31,12 +31,12 @@ using ReplyCallback = std::function<void(Reply)>;
 // state it may take.
 class Call {
  public:
-  Call(std::string_view command, const Payload& payload, AppHandle& app)
+  Call(std::string_view command, const Payload& payload, app::AppHandle& app)
       : command_(command), arguments_(command, payload), app_(app) {}
 
   std::string_view command() const { return command_; }
   const Arguments& args() const { return arguments_; }
-  AppHandle& app() { return app_; }
+  app::AppHandle& app() { return app_; }
 
   // The registered instance; `field` names it in the failure text only.
   template <class T>
@@ -66,7 +66,7 @@ class Call {
  private:
   std::string_view command_;
   Arguments arguments_;
-  AppHandle& app_;
+  app::AppHandle& app_;
 };
 
 using CommandBody = std::function<Reply(Call&)>;
@@ -103,11 +103,11 @@ class Dispatcher {
   // Answers through `reply` exactly once: before returning for a synchronous
   // command, from a worker thread for the asynchronous one. `app` must outlive
   // the call. A name not in the table answers "Command <name> not found".
-  void dispatch(std::string_view name, const Payload& payload, AppHandle& app,
+  void dispatch(std::string_view name, const Payload& payload, app::AppHandle& app,
                 ReplyCallback reply) const;
 
   // Dispatches and waits for the answer, whichever kind the command is.
-  Reply call(std::string_view name, const Payload& payload, AppHandle& app) const;
+  Reply call(std::string_view name, const Payload& payload, app::AppHandle& app) const;
 
   const CommandTable& table() const { return table_; }
 

@@ -39,7 +39,7 @@ std::string entry_text(const LaunchEntry& entry) {
                      execution::to_string(entry.source));
 }
 
-std::vector<std::string> queued(commands::AppHandle& app) {
+std::vector<std::string> queued(app::AppHandle& app) {
   auto queue = app.states().find<LaunchQueue>();
   std::lock_guard lock(queue->mutex);
   std::vector<std::string> texts;
@@ -107,7 +107,7 @@ class LaunchQueueTest : public CommandTest {
     commands::register_shared_states(host_.states(), db_);
     auto hooks = execution::register_execution_hooks();
     hooks.receivers.push_back([this](const execution::ExecutionEvent& event, LaunchSource source,
-                                     commands::AppHandle&) {
+                                     app::AppHandle&) {
       if (const auto* started = std::get_if<execution::Started>(&event)) {
         std::lock_guard lock(started_mutex_);
         started_[started->script_id] = source;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.hpp"
 #include "support/headless_process.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -252,6 +253,20 @@ TEST_F(HeadlessTest, HostileLinesAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(scripts[0]["id"], created["id"]);
   program().close_stdin();
   EXPECT_EQ(program().wait_for_exit(), 0);
+}
+
+// The pages' tests hold their command functions against this list.
+TEST_F(HeadlessTest, ListsEveryCommandWithItsArgumentKeys) {
+  const ordered_json listed = value_of("headless:commands");
+  const commands::CommandTable table = commands::build_command_table();
+  ASSERT_EQ(listed.size(), table.size());
+  for (const auto* command : table.entries()) {
+    ordered_json keys = ordered_json::array();
+    for (const auto& argument : command->signature.arguments) keys.push_back(argument.key);
+    EXPECT_EQ(listed[command->name], keys) << command->name;
+  }
+  EXPECT_EQ(listed["execute_script"],
+            ordered_json({"scriptId", "inputs", "pendingPromptId", "source"}));
 }
 
 TEST_F(HeadlessTest, StartUpCreatesTheDataFolderAndDatabase) {

@@ -96,6 +96,7 @@ class HeadlessHost : public app::AppHandle {
 
   // The notifications shown and the badge refreshes asked for, for tests.
   nlohmann::ordered_json desktop_json() const;
+  nlohmann::ordered_json commands_json() const;
 
  private:
   void answer(const nlohmann::ordered_json& id, const commands::Reply& reply);

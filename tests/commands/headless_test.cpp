@@ -309,7 +309,7 @@ TEST_F(HeadlessTest, TheRunnerWindowExistsFromCreateUntilClose) {
 }
 
 TEST_F(HeadlessTest, HostCommandsAreServedWithoutTheCore) {
-  EXPECT_EQ(value_of("plugin:app|version"), "0.1.0");
+  EXPECT_EQ(value_of("plugin:app|version"), DOVEX_VERSION);
   EXPECT_EQ(value_of("plugin:notification|is_permission_granted"), true);
   EXPECT_EQ(value_of("plugin:notification|request_permission"), "granted");
   EXPECT_EQ(error_of("plugin:shell|open", {{"path", "/tmp"}}),

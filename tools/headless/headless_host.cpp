@@ -17,7 +17,8 @@ using commands::Reply;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kAppVersion = "0.1.0";
+// Set by the build from the project's version.
+constexpr std::string_view kAppVersion = DOVEX_VERSION;
 constexpr std::string_view kHostCommandPrefix = "plugin:";
 constexpr std::string_view kWindowCommandPrefix = "plugin:window|";
 constexpr std::string_view kWindowsCommand = "headless:windows";

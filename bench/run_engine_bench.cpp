@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A host that counts output events and wakes a waiter at the end of each run.
-class CountingApp : public dovex::commands::AppHandle {
+class CountingApp : public dovex::app::AppHandle {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json&,
             const std::optional<std::string>&) override {
@@ -49,7 +49,7 @@ class CountingApp : public dovex::commands::AppHandle {
   dovex::Result<fs::path> resource_dir() const override {
     return fs::read_symlink("/proc/self/exe").parent_path();
   }
-  dovex::commands::StateRegistry& states() override { return states_; }
+  dovex::app::StateRegistry& states() override { return states_; }
 
   void wait_for_runs(long count) {
     std::unique_lock lock(mutex_);
@@ -62,7 +62,7 @@ class CountingApp : public dovex::commands::AppHandle {
   std::mutex mutex_;
   std::condition_variable done_;
   long runs_done_ = 0;
-  dovex::commands::StateRegistry states_;
+  dovex::app::StateRegistry states_;
 };
 
 struct Fixture {

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "db/field_values.hpp"
 #include "db/scripts.hpp"
 #include "path_utils/path_utils.hpp"

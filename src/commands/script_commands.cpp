@@ -1,6 +1,7 @@
 #include "commands/script_commands.hpp"
 
 #include "commands/browser_commands.hpp"
+#include "platform/browser_paths.hpp"
 #include "db/input_fields.hpp"
 #include "util/ids.hpp"
 
@@ -33,7 +34,7 @@ Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest&
       .group_name = request.group_name,
       .script_type = request.script_type.value_or("standard"),
       // Every new script gets the browser it would run with; none found is no error.
-      .browser_channel = check_browser().value_or(std::string(kDefaultBrowserChannel)),
+      .browser_channel = platform::check_browser().value_or(std::string(platform::kDefaultBrowserChannel)),
       .timestamp = now_rfc3339(),
   };
   DOVEX_CHECK(db::insert_script(db, row));

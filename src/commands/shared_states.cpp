@@ -9,7 +9,7 @@
 
 namespace dovex::commands {
 
-void register_run_states(StateRegistry& states) {
+void register_run_states(app::StateRegistry& states) {
   states.manage(std::make_shared<BackgroundThreads>());
   states.manage(std::make_shared<execution::RunningProcesses>());
   states.manage(std::make_shared<execution::RunningBatches>());
@@ -17,7 +17,7 @@ void register_run_states(StateRegistry& states) {
   states.manage(std::make_shared<editor::CodegenState>());
 }
 
-void register_setup_states(StateRegistry& states, db::DbHandle db,
+void register_setup_states(app::StateRegistry& states, db::DbHandle db,
                            std::vector<execution::LaunchEntry> launch_entries) {
   states.manage(std::move(db));
   auto queue = std::make_shared<execution::LaunchQueue>();
@@ -27,7 +27,7 @@ void register_setup_states(StateRegistry& states, db::DbHandle db,
   states.manage(std::make_shared<execution::ExecutionHooks>(execution::register_execution_hooks()));
 }
 
-void shut_down_shared_states(StateRegistry& states) {
+void shut_down_shared_states(app::StateRegistry& states) {
   auto threads = states.find<BackgroundThreads>();
   auto running = states.find<execution::RunningProcesses>();
   // A thread being joined may still start a run (an asynchronous command that
@@ -42,7 +42,7 @@ void shut_down_shared_states(StateRegistry& states) {
   }
 }
 
-void register_shared_states(StateRegistry& states, db::DbHandle db,
+void register_shared_states(app::StateRegistry& states, db::DbHandle db,
                             std::vector<execution::LaunchEntry> launch_entries) {
   register_run_states(states);
   register_setup_states(states, std::move(db), std::move(launch_entries));

@@ -1,6 +1,6 @@
 #include "db/field_values.hpp"
 
-#include "exchange/field_cipher.hpp"
+#include "crypto/field_cipher.hpp"
 #include "path_utils/path_utils.hpp"
 
 namespace dovex::db {
@@ -11,7 +11,7 @@ bool is_path_field(std::string_view field_type) {
 
 Result<std::string> encrypt_for_storage(std::string_view value) {
   if (value.empty()) return std::string();
-  return exchange::encrypt_field_value(value);
+  return crypto::encrypt_field_value(value);
 }
 
 Result<std::string> encode_field_value(std::string_view field_type, std::string_view value) {
@@ -20,7 +20,7 @@ Result<std::string> encode_field_value(std::string_view field_type, std::string_
 }
 
 std::optional<std::string> decode_field_value(std::string_view stored) {
-  auto plain = exchange::decrypt_field_value(stored);
+  auto plain = crypto::decrypt_field_value(stored);
   if (!plain) return std::nullopt;
   return std::move(*plain);
 }

@@ -6,9 +6,9 @@
 #include <ranges>
 #include <string_view>
 
-#include "commands/app_handle.hpp"
-#include "db/batches.hpp"
-#include "db/execution_logs.hpp"
+#include "app/app_handle.hpp"
+#include "db/schedules.hpp"
+#include "db/settings.hpp"
 
 namespace dovex::execution {
 namespace {
@@ -185,7 +185,7 @@ std::optional<NotificationText> notification_for(const ExecutionEvent& event, La
 }
 
 void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
-                             commands::AppHandle& app) {
+                             app::AppHandle& app) {
   contained([&] {
     auto db = app.states().find<db::DbState>();
     // Read for every event so a language change applies from the next one.
@@ -196,7 +196,7 @@ void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
 }
 
 void emit_execution_done(const ExecutionEvent& event, LaunchSource /*source*/,
-                         commands::AppHandle& app) {
+                         app::AppHandle& app) {
   contained([&] {
     if (const auto* succeeded = std::get_if<Succeeded>(&event)) {
       app.emit("execution-done",
@@ -211,7 +211,7 @@ void emit_execution_done(const ExecutionEvent& event, LaunchSource /*source*/,
 }
 
 void refresh_badge_on_prompts(const ExecutionEvent& event, LaunchSource /*source*/,
-                              commands::AppHandle& app) {
+                              app::AppHandle& app) {
   contained([&] {
     if (std::holds_alternative<PendingPromptsUpdated>(event)) app.refresh_tray_badge();
   });

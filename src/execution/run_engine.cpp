@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/browser_commands.hpp"
+#include "platform/browser_paths.hpp"
 #include "db/input_fields.hpp"
 #include "db/pending_prompts.hpp"
 #include "execution/browser_watch.hpp"
@@ -116,7 +116,7 @@ struct PreparedExecution {
 };
 
 Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::json& caller_inputs,
-                                            commands::AppHandle& app, db::DbState& db) {
+                                            app::AppHandle& app, db::DbState& db) {
   auto found = DOVEX_TRY(db::select_script(db, job.script_id));
   if (!found) return fail("Script not found");
   db::Script script = std::move(*found);
@@ -145,7 +145,7 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
   const bool is_browser = script.script_type == "browser";
   std::optional<std::string> channel;
   if (is_browser) {
-    auto resolved = commands::resolve_browser_channel(script.browser_channel);
+    auto resolved = platform::resolve_browser_channel(script.browser_channel);
     if (!resolved) return fail("Browser not found: " + resolved.error());
     channel = *resolved;
   }
@@ -185,7 +185,7 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
 // a pipe nobody reads), until its end or until the child has exited and the
 // pipe has been drained.
 void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
-                  const platform::ChildExitWatch& child, commands::AppHandle& app,
+                  const platform::ChildExitWatch& child, app::AppHandle& app,
                   OutputBuffer& buffer) {
   read_output_lines(fd.get(), child, kOutputGraceAfterExit, [&](std::string line) {
     line += '\n';
@@ -228,7 +228,7 @@ struct ExecutionStream {
   std::vector<WatchedFolder> snapshots;
   std::optional<BrowserWatch> browser_watch;
   bool keep_browser_open = false;
-  commands::AppHandle* app = nullptr;
+  app::AppHandle* app = nullptr;
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<RunningProcesses> running;
 };
@@ -274,7 +274,7 @@ struct RunOutcome {
 
 // Reads both streams until the child is done with them and waits for its exit.
 RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
-  commands::AppHandle& app = *stream.app;
+  app::AppHandle& app = *stream.app;
   OutputBuffer output;
   OutputBuffer errors;
   const platform::ChildExitWatch child(stream.pid);
@@ -390,7 +390,7 @@ void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::s
   (void)db::update_script_last_run(db, job.script_id, "error", now);
 }
 
-Result<std::string> spawn_execution(PreparedExecution prepared, commands::AppHandle& app,
+Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& app,
                                     std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
                                     BackgroundThreads& threads) {
@@ -506,7 +506,7 @@ LaunchSource run_source_for(std::optional<LaunchSource> requested) {
 
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     const std::optional<std::string>& pending_prompt_id,
-                                    commands::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
                                     LaunchSource source) {
   ExecutionJob job{.execution_id = new_uuid_v4(),

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/execution_logs.hpp"
 #include "db/scripts.hpp"
@@ -42,7 +42,7 @@ LaunchSource run_source_for(std::optional<LaunchSource> requested);
 // two starts of one script can never both pass.
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     const std::optional<std::string>& pending_prompt_id,
-                                    commands::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
                                     LaunchSource source);
 

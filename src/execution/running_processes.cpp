@@ -1,18 +1,18 @@
 #include "execution/running_processes.hpp"
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "platform/process.hpp"
 
 namespace dovex::execution {
 
-void publish_execution_event(commands::AppHandle& app, const ExecutionEvent& event,
+void publish_execution_event(app::AppHandle& app, const ExecutionEvent& event,
                              LaunchSource source) {
   auto hooks = app.states().find<ExecutionHooks>();
   if (!hooks) return;
   for (const auto& receiver : hooks->receivers) receiver(event, source, app);
 }
 
-bool ExecutionJob::start(std::uint32_t process_id, StopFlag stop, commands::AppHandle& app) {
+bool ExecutionJob::start(std::uint32_t process_id, StopFlag stop, app::AppHandle& app) {
   if (state != ExecutionState::Pending) return false;
   state = ExecutionState::Running;
   pid = process_id;
@@ -21,7 +21,7 @@ bool ExecutionJob::start(std::uint32_t process_id, StopFlag stop, commands::AppH
   return true;
 }
 
-bool ExecutionJob::mark_start_failed(std::string error, commands::AppHandle& app) {
+bool ExecutionJob::mark_start_failed(std::string error, app::AppHandle& app) {
   if (state != ExecutionState::Pending) return false;
   state = ExecutionState::StartFailed;
   publish_execution_event(app, StartRefused{script_id, script_name, std::move(error)}, source);
@@ -46,7 +46,7 @@ std::optional<ExecutionEvent> ExecutionJob::end_failed(std::optional<std::string
 }
 
 bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes,
-                                  commands::AppHandle& app) {
+                                  app::AppHandle& app) {
   auto event = end_succeeded(std::move(file_changes));
   if (!event) return false;
   publish_execution_event(app, *event, source);
@@ -54,7 +54,7 @@ bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes,
 }
 
 bool ExecutionJob::mark_failed(std::optional<std::string> detail, std::string message,
-                               std::optional<std::string> file_changes, commands::AppHandle& app) {
+                               std::optional<std::string> file_changes, app::AppHandle& app) {
   auto event = end_failed(std::move(detail), std::move(message), std::move(file_changes));
   if (!event) return false;
   publish_execution_event(app, *event, source);

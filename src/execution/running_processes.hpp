@@ -16,7 +16,7 @@
 
 #include "execution/launch_source.hpp"
 
-namespace dovex::commands {
+namespace dovex::app {
 class AppHandle;
 }
 
@@ -62,7 +62,7 @@ using ExecutionEvent = std::variant<Started, Succeeded, Failed, StartRefused, Sc
 
 // A receiver of every event; it returns nothing and keeps what fails inside it.
 using ExecutionHook =
-    std::function<void(const ExecutionEvent&, LaunchSource, commands::AppHandle&)>;
+    std::function<void(const ExecutionEvent&, LaunchSource, app::AppHandle&)>;
 
 // The ordered receivers, built once at set-up and never changed.
 struct ExecutionHooks {
@@ -71,7 +71,7 @@ struct ExecutionHooks {
 
 // Calls every registered receiver in order on this thread; without
 // ExecutionHooks registered the event is dropped.
-void publish_execution_event(commands::AppHandle& app, const ExecutionEvent& event,
+void publish_execution_event(app::AppHandle& app, const ExecutionEvent& event,
                              LaunchSource source);
 
 // ---- jobs ----
@@ -98,11 +98,11 @@ struct ExecutionJob {
 
   // Each transition checks the state it starts from; when that does not
   // hold it changes nothing, publishes nothing and answers false.
-  bool start(std::uint32_t process_id, StopFlag stop, commands::AppHandle& app);
-  bool mark_start_failed(std::string error, commands::AppHandle& app);
-  bool mark_succeeded(std::optional<std::string> file_changes, commands::AppHandle& app);
+  bool start(std::uint32_t process_id, StopFlag stop, app::AppHandle& app);
+  bool mark_start_failed(std::string error, app::AppHandle& app);
+  bool mark_succeeded(std::optional<std::string> file_changes, app::AppHandle& app);
   bool mark_failed(std::optional<std::string> detail, std::string message,
-                   std::optional<std::string> file_changes, commands::AppHandle& app);
+                   std::optional<std::string> file_changes, app::AppHandle& app);
 
   // The end transitions without the publication: they change the state and
   // answer the event to publish (none when the job was not Running), so that

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assets/asset_provider.hpp"
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_context.hpp"
 #include "execution/launch_entries.hpp"
@@ -31,7 +31,7 @@ namespace dovex::host {
 // core, the host commands the pages call, and the program's life from the
 // set-up step to the end. Everything here runs on the GTK main thread except
 // the AppHandle calls, which only queue work for it.
-class DesktopApp : public commands::AppHandle, public shell::TrayActions {
+class DesktopApp : public app::AppHandle, public shell::TrayActions {
  public:
   // Without an instance server (the socket could not be made safely) the
   // program runs on as the only instance it knows of.
@@ -51,7 +51,7 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
   void open_runner_window() override;
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   Result<std::filesystem::path> resource_dir() const override;
-  commands::StateRegistry& states() override { return states_; }
+  app::StateRegistry& states() override { return states_; }
 
   const config::AppContext& context() const { return context_; }
   bool restart_requested() const { return restart_requested_; }
@@ -88,7 +88,7 @@ class DesktopApp : public commands::AppHandle, public shell::TrayActions {
   std::vector<std::string> args_;
   std::optional<platform::InstanceServer> instance_;
   std::optional<platform::DataFolderLock> folder_lock_;
-  commands::StateRegistry states_;
+  app::StateRegistry states_;
   commands::Dispatcher dispatcher_;
   platform::DesktopNotifier notifier_;
   WebKitWebContext* web_context_ = nullptr;

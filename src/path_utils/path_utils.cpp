@@ -24,7 +24,7 @@ using dovex::json::compact_text;
 constexpr std::string_view kTokenOpening = "{{";
 
 // The tokens in their fixed order, which also decides between folders of equal length.
-std::array<PathToken, 6> tokens_in_order(const UserFolders& folders) {
+std::array<PathToken, 6> tokens_in_order(const platform::UserFolders& folders) {
   return {{
       {"{{DESKTOP}}", folders.desktop},
       {"{{DOCUMENTS}}", folders.documents},
@@ -104,7 +104,7 @@ struct FreeDeleter {
 
 }  // namespace
 
-PathTokenTable build_path_token_table(const UserFolders& folders) {
+PathTokenTable build_path_token_table(const platform::UserFolders& folders) {
   PathTokenTable table;
   for (PathToken& pair : tokens_in_order(folders)) {
     if (pair.folder.empty()) continue;

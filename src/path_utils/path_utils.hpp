@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/user_folders.hpp"
+
 namespace dovex::paths {
 
 // One (token, folder) pair of the folder table.
@@ -28,21 +30,11 @@ struct PathToken {
 // Longest folder first; at most six pairs.
 using PathTokenTable = std::vector<PathToken>;
 
-// The user's folders as the platform reports them; an empty text means "not found".
-struct UserFolders {
-  std::string desktop;
-  std::string documents;
-  std::string downloads;
-  std::string appdata;       // $XDG_CONFIG_HOME
-  std::string localappdata;  // $XDG_DATA_HOME
-  std::string userprofile;   // $HOME
-};
-
 // Builds the folder table from the given folders: the six tokens in their fixed
 // order, pairs with an empty folder dropped, folders equal to the profile folder
 // dropped (except "{{USERPROFILE}}" itself), stable-sorted by folder length in
 // bytes, longest first.
-PathTokenTable build_path_token_table(const UserFolders& folders);
+PathTokenTable build_path_token_table(const platform::UserFolders& folders);
 
 // The process's folder table: built once, on first use, from the environment
 // (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user folders), then never changed.

@@ -1,5 +1,7 @@
 #include "platform/browser_paths.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -18,6 +20,49 @@ BrowserInstallTable browser_install_paths() {
        {under_root("/opt/microsoft/msedge/msedge"),
         under_root("/usr/bin/microsoft-edge-stable")}},
   };
+}
+
+namespace {
+
+// Existence alone counts: neither the kind of entry nor its version matters.
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+bool browser_installed(std::string_view channel, const BrowserInstallTable& table) {
+  for (const auto& browser : table) {
+    if (browser.channel != channel) continue;
+    for (const auto& path : browser.paths) {
+      if (exists(path)) return true;
+    }
+  }
+  return false;
+}
+
+bool browser_installed(std::string_view channel) {
+  return browser_installed(channel, browser_install_paths());
+}
+
+Result<std::string> check_browser(const BrowserInstallTable& table) {
+  for (std::string_view channel : {"chrome", "msedge"}) {
+    if (browser_installed(channel, table)) return std::string(channel);
+  }
+  return fail(std::string(kNoBrowserFound));
+}
+
+Result<std::string> check_browser() { return check_browser(browser_install_paths()); }
+
+Result<std::string> resolve_browser_channel(std::string_view channel,
+                                            const BrowserInstallTable& table) {
+  if (browser_installed(channel, table)) return std::string(channel);
+  return check_browser(table);
+}
+
+Result<std::string> resolve_browser_channel(std::string_view channel) {
+  return resolve_browser_channel(channel, browser_install_paths());
 }
 
 }  // namespace dovex::platform

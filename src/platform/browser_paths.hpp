@@ -5,7 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace dovex::platform {
+
+inline constexpr std::string_view kNoBrowserFound = "NO_BROWSER_FOUND";
+// The channel taken when no browser is found but a channel is needed anyway.
+inline constexpr std::string_view kDefaultBrowserChannel = "chrome";
 
 // Where each supported browser is looked for, in the order tried.
 struct BrowserInstallPaths {
@@ -19,5 +25,20 @@ using BrowserInstallTable = std::vector<BrowserInstallPaths>;
 // below the folder named by DOVEX_BROWSER_ROOT ("/" when unset), so tests can
 // lay out a machine of their own.
 BrowserInstallTable browser_install_paths();
+
+// Whether the browser of the channel ("chrome" or "msedge", exactly) exists at
+// one of its install paths. Probed afresh on every call.
+bool browser_installed(std::string_view channel, const BrowserInstallTable& table);
+bool browser_installed(std::string_view channel);
+
+// "chrome" when Chrome is installed, else "msedge" when Edge is, else NO_BROWSER_FOUND.
+Result<std::string> check_browser(const BrowserInstallTable& table);
+Result<std::string> check_browser();
+
+// The channel a browser script runs with: its own when installed, otherwise
+// whatever check_browser finds.
+Result<std::string> resolve_browser_channel(std::string_view channel,
+                                            const BrowserInstallTable& table);
+Result<std::string> resolve_browser_channel(std::string_view channel);
 
 }  // namespace dovex::platform

@@ -173,8 +173,8 @@ XdgUserDirs read_user_dirs_file(const std::string& path, std::string_view home) 
 
 }  // namespace
 
-paths::UserFolders read_user_folders(const EnvironmentLookup& getenv_fn) {
-  paths::UserFolders folders;
+UserFolders read_user_folders(const EnvironmentLookup& getenv_fn) {
+  UserFolders folders;
   folders.userprofile = home_folder(getenv_fn);
   const std::string& home = folders.userprofile;
   folders.appdata = xdg_base_folder(getenv_fn, "XDG_CONFIG_HOME", home, "/.config");
@@ -192,7 +192,7 @@ paths::UserFolders read_user_folders(const EnvironmentLookup& getenv_fn) {
   return folders;
 }
 
-paths::UserFolders read_user_folders() {
+UserFolders read_user_folders() {
   return read_user_folders([](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;

@@ -8,9 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "path_utils/path_utils.hpp"
-
 namespace dovex::platform {
+
+// The user's folders as the platform reports them; an empty text means "not found".
+struct UserFolders {
+  std::string desktop;
+  std::string documents;
+  std::string downloads;
+  std::string appdata;       // $XDG_CONFIG_HOME
+  std::string localappdata;  // $XDG_DATA_HOME
+  std::string userprofile;   // $HOME
+};
+
 
 // Answers the value of one environment variable, std::nullopt when it is unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -27,9 +36,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 //   "$HOME/Desktop" for the desktop and "$HOME" for the other two.
 // Folders carry no trailing "/" (the root stays "/"); a folder that cannot be
 // known (no home folder at all) is empty.
-paths::UserFolders read_user_folders(const EnvironmentLookup& getenv_fn);
+UserFolders read_user_folders(const EnvironmentLookup& getenv_fn);
 
 // The same, from the process's environment.
-paths::UserFolders read_user_folders();
+UserFolders read_user_folders();
 
 }  // namespace dovex::platform

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "db/input_fields.hpp"
 #include "execution/run_engine.hpp"
 #include "execution/running_processes.hpp"
@@ -37,7 +37,7 @@ std::vector<LaunchEntry> take_entries(LaunchQueue& queue) {
   return taken;
 }
 
-void announce_to_runner(commands::AppHandle& app) {
+void announce_to_runner(app::AppHandle& app) {
   app.emit(kRunnerLaunchEvent, nlohmann::ordered_json(nullptr));
   app.open_runner_window();
 }
@@ -68,7 +68,7 @@ LaunchSource run_source_of(const LaunchEntry& entry) {
 
 }  // namespace
 
-bool runner_window_on(commands::AppHandle& app) {
+bool runner_window_on(app::AppHandle& app) {
   auto db = app.states().find<db::DbState>();
   if (!db) return true;
   try {
@@ -80,7 +80,7 @@ bool runner_window_on(commands::AppHandle& app) {
   }
 }
 
-void forward_launch_entries(commands::AppHandle& app, std::vector<LaunchEntry> entries) {
+void forward_launch_entries(app::AppHandle& app, std::vector<LaunchEntry> entries) {
   const bool runner_on = runner_window_on(app);
   if (auto queue = app.states().find<LaunchQueue>()) append_entries(*queue, std::move(entries));
   if (runner_on) {
@@ -90,7 +90,7 @@ void forward_launch_entries(commands::AppHandle& app, std::vector<LaunchEntry> e
   }
 }
 
-void dispatch_launch_queue(commands::AppHandle& app) {
+void dispatch_launch_queue(app::AppHandle& app) {
   auto queue = app.states().find<LaunchQueue>();
   auto db = app.states().find<db::DbState>();
   auto running = app.states().find<execution::RunningProcesses>();
@@ -113,12 +113,12 @@ void dispatch_launch_queue(commands::AppHandle& app) {
   announce_to_runner(app);
 }
 
-void open_runner_after_start(commands::AppHandle& app, std::chrono::milliseconds delay) {
+void open_runner_after_start(app::AppHandle& app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   app.open_runner_window();
 }
 
-void dispatch_launch_queue_after_start(commands::AppHandle& app, std::chrono::milliseconds delay) {
+void dispatch_launch_queue_after_start(app::AppHandle& app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   dispatch_launch_queue(app);
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "execution/launch_entries.hpp"
 
 namespace dovex::runner {
@@ -27,12 +27,12 @@ inline constexpr std::chrono::milliseconds kAfterStartDelay{200};
 // Off only when the setting reads exactly "false"; a missing or other value, a
 // failed read or no database leaves the window on, where no run can start
 // without the user seeing it.
-bool runner_window_on(commands::AppHandle& app);
+bool runner_window_on(app::AppHandle& app);
 
 // Queues the entries together (dropped when there is no launch queue), then
 // either announces them to the runner window and opens it, or, with the
 // window off, dispatches the queue.
-void forward_launch_entries(commands::AppHandle& app, std::vector<execution::LaunchEntry> entries);
+void forward_launch_entries(app::AppHandle& app, std::vector<execution::LaunchEntry> entries);
 
 // Takes every queued entry and starts each script that has no input field to
 // be filled at run time; the others go back to the end of the queue for the
@@ -40,12 +40,12 @@ void forward_launch_entries(commands::AppHandle& app, std::vector<execution::Lau
 // announced as launch-file runs, or as silent schedule runs for entries that
 // came from a schedule. Needs the launch queue, the database and the table of
 // running jobs; without any of them it does nothing.
-void dispatch_launch_queue(commands::AppHandle& app);
+void dispatch_launch_queue(app::AppHandle& app);
 
 // Thread bodies for the program's start: wait `delay`, then act.
-void open_runner_after_start(commands::AppHandle& app,
+void open_runner_after_start(app::AppHandle& app,
                              std::chrono::milliseconds delay = kAfterStartDelay);
-void dispatch_launch_queue_after_start(commands::AppHandle& app,
+void dispatch_launch_queue_after_start(app::AppHandle& app,
                                        std::chrono::milliseconds delay = kAfterStartDelay);
 
 }  // namespace dovex::runner

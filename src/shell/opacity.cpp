@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 
 namespace dovex::shell {
 
@@ -24,13 +24,13 @@ std::string opacity_setting_text(double opacity) {
   return std::string(buffer.data(), end);
 }
 
-Status apply_window_opacity(commands::AppHandle& app, std::string_view label, double opacity) {
+Status apply_window_opacity(app::AppHandle& app, std::string_view label, double opacity) {
   auto alpha = window_alpha(opacity);
   if (!alpha) return fail("Opacity must be a finite number");
   return app.set_window_alpha(label, *alpha);
 }
 
-Status set_window_opacity(commands::AppHandle& app, db::DbState& db, double opacity) {
+Status set_window_opacity(app::AppHandle& app, db::DbState& db, double opacity) {
   DOVEX_CHECK(apply_window_opacity(app, "main", opacity));
   return db::upsert_setting(db, "window_opacity", opacity_setting_text(opacity));
 }

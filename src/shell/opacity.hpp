@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "util/result.hpp"
 
@@ -31,9 +31,9 @@ std::string opacity_setting_text(double opacity);
 // Sets the main window's opacity and remembers it under "window_opacity".
 // When storing fails the window keeps the new opacity and the database's
 // message is answered.
-Status set_window_opacity(commands::AppHandle& app, db::DbState& db, double opacity);
+Status set_window_opacity(app::AppHandle& app, db::DbState& db, double opacity);
 
 // Sets one window's opacity by its label; stores nothing.
-Status apply_window_opacity(commands::AppHandle& app, std::string_view label, double opacity);
+Status apply_window_opacity(app::AppHandle& app, std::string_view label, double opacity);
 
 }  // namespace dovex::shell

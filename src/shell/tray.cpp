@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 
 // Pending prompts; none when the database is not there yet or the count fails.
-std::int64_t pending_count(commands::AppHandle& app) {
+std::int64_t pending_count(app::AppHandle& app) {
   auto db = app.states().find<db::DbState>();
   if (!db) return 0;
   auto count = db::pending_prompt_count(*db);
@@ -37,7 +37,7 @@ std::string runner_item_text(std::int64_t pending) {
   return fmt::format("Runner ({})", pending);
 }
 
-Status create_tray(commands::AppHandle& app, TrayActions& actions,
+Status create_tray(app::AppHandle& app, TrayActions& actions,
                    std::shared_ptr<TrayIndicator> indicator, const RgbaImage& default_icon) {
   auto runner_item = std::make_shared<RunnerMenuItem>();
   runner_item->item = RunnerMenuItem::Handle{indicator, std::string(kShowRunnerItem)};
@@ -54,7 +54,7 @@ Status create_tray(commands::AppHandle& app, TrayActions& actions,
   return {};
 }
 
-void refresh_tray_badge(commands::AppHandle& app) {
+void refresh_tray_badge(app::AppHandle& app) {
   // The database is released before the menu item is locked.
   const std::int64_t pending = pending_count(app);
   if (auto tray = app.states().find<TrayIcon>(); tray && tray->indicator) {
@@ -72,7 +72,7 @@ void refresh_tray_badge(commands::AppHandle& app) {
   }
 }
 
-void on_tray_menu_event(commands::AppHandle& app, TrayActions& actions, std::string_view item_id) {
+void on_tray_menu_event(app::AppHandle& app, TrayActions& actions, std::string_view item_id) {
   if (item_id == kQuitItem) {
     // Running scripts are processes of their own and go on.
     actions.exit(0);
@@ -83,7 +83,7 @@ void on_tray_menu_event(commands::AppHandle& app, TrayActions& actions, std::str
   }
 }
 
-void on_tray_icon_event(commands::AppHandle& app, TrayActions& actions, const TrayIconEvent& event) {
+void on_tray_icon_event(app::AppHandle& app, TrayActions& actions, const TrayIconEvent& event) {
   if (event.kind != TrayEventKind::Click || event.button != MouseButton::Left ||
       event.state != ButtonState::Up) {
     return;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "shell/tray_badge.hpp"
 #include "util/result.hpp"
 
@@ -102,14 +102,14 @@ std::string runner_item_text(std::int64_t pending);
 // ---- operations ----
 
 // Builds the icon with its menu and handlers and registers the shared state.
-Status create_tray(commands::AppHandle& app, TrayActions& actions,
+Status create_tray(app::AppHandle& app, TrayActions& actions,
                    std::shared_ptr<TrayIndicator> indicator, const RgbaImage& default_icon);
 
 // Brings tooltip, runner item and badge up to date with the pending prompts;
 // a count that fails counts as none. Any thread; reports nothing.
-void refresh_tray_badge(commands::AppHandle& app);
+void refresh_tray_badge(app::AppHandle& app);
 
-void on_tray_menu_event(commands::AppHandle& app, TrayActions& actions, std::string_view item_id);
-void on_tray_icon_event(commands::AppHandle& app, TrayActions& actions, const TrayIconEvent& event);
+void on_tray_menu_event(app::AppHandle& app, TrayActions& actions, std::string_view item_id);
+void on_tray_icon_event(app::AppHandle& app, TrayActions& actions, const TrayIconEvent& event);
 
 }  // namespace dovex::shell

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange/base64.hpp"
+#include "crypto/base64.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,7 +70,7 @@ std::string read_text(const fs::path& path) {
 std::string expected_script_hash(const std::string& bytes) {
   std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  return "'sha256-" + exchange::base64_encode(digest) + "'";
+  return "'sha256-" + crypto::base64_encode(digest) + "'";
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

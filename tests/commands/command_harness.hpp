@@ -16,7 +16,7 @@
 namespace dovex::testing {
 
 // A host that records the events sent to the pages.
-class RecordingApp : public commands::AppHandle {
+class RecordingApp : public app::AppHandle {
  public:
   struct Event {
     std::string name;
@@ -67,7 +67,7 @@ class RecordingApp : public commands::AppHandle {
     if (resource_dir_.empty()) return fail("no resource folder");
     return resource_dir_;
   }
-  commands::StateRegistry& states() override { return states_; }
+  app::StateRegistry& states() override { return states_; }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -91,7 +91,7 @@ class RecordingApp : public commands::AppHandle {
   std::size_t badge_refreshes_ = 0;
   std::size_t runner_openings_ = 0;
   std::map<std::string, int> window_alpha_;
-  commands::StateRegistry states_;
+  app::StateRegistry states_;
 };
 
 // The real command table over a real database file, with every shared state

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "commands/command_harness.hpp"
-#include "exchange/field_cipher.hpp"
+#include "crypto/field_cipher.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/scoped_state.hpp"
 
@@ -45,7 +45,7 @@ class LibraryCommandsTest : public CommandTest {
     RawSqlite raw(dir_ / "dovex.db");
     auto stored = raw.scalar("SELECT default_value FROM input_fields WHERE name = '" + name + "'");
     if (!stored) return "<null>";
-    auto plain = exchange::decrypt_field_value(*stored);
+    auto plain = crypto::decrypt_field_value(*stored);
     return plain ? *plain : "<undecryptable>";
   }
 

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "commands/browser_commands.hpp"
+#include "platform/browser_paths.hpp"
 #include "commands/command_harness.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/scoped_state.hpp"
@@ -76,9 +76,9 @@ TEST_F(ScriptCommandsTest, BrowserDetectionTriesChromeFirst) {
     for (const auto& path : c.installed) install(path);
     auto check = call("check_browser", json::object());
     EXPECT_EQ(check ? check->get<std::string>() : check.error(), c.check);
-    auto resolved = commands::resolve_browser_channel("msedge");
+    auto resolved = platform::resolve_browser_channel("msedge");
     EXPECT_EQ(resolved ? *resolved : resolved.error(), c.resolved_edge);
-    auto capital = commands::resolve_browser_channel("Chrome");
+    auto capital = platform::resolve_browser_channel("Chrome");
     EXPECT_EQ(capital ? *capital : capital.error(), c.check);
   }
 }

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "exchange/base64.hpp"
+#include "crypto/base64.hpp"
 
 namespace dovex::config {
 namespace {
@@ -57,7 +57,7 @@ TEST(ConfigContext, DescribesTheProductAndItsMainWindow) {
 
 TEST(ConfigContext, CarriesVersionZeroOneZeroAsTextAndAsSemver) {
   const AppContext context = build_app_context();
-  EXPECT_EQ(context.config.version, "0.1.0");
+  EXPECT_EQ(context.config.version, DOVEX_VERSION);
   EXPECT_EQ(context.package.version, (SemVer{.major = 0, .minor = 1, .patch = 0}));
   EXPECT_EQ(parse_semver(context.config.version), context.package.version);
   EXPECT_EQ(context.package.name, "Dovex");
@@ -107,7 +107,7 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
 TEST(ConfigUpdaterKey, IsAMinisignPublicKeyFileInBase64) {
   const std::string& pubkey = build_app_context().config.updater.pubkey;
   ASSERT_EQ(pubkey.size(), 152u);
-  Result<std::vector<std::uint8_t>> file = exchange::base64_decode(pubkey);
+  Result<std::vector<std::uint8_t>> file = crypto::base64_decode(pubkey);
   ASSERT_TRUE(file.has_value()) << file.error();
 
   const std::string text = text_of(*file);
@@ -125,7 +125,7 @@ TEST(ConfigUpdaterKey, IsAMinisignPublicKeyFileInBase64) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
   })) << key_id_hex;
 
-  Result<std::vector<std::uint8_t>> key = exchange::base64_decode(key_line);
+  Result<std::vector<std::uint8_t>> key = crypto::base64_decode(key_line);
   ASSERT_TRUE(key.has_value()) << key.error();
   ASSERT_EQ(key->size(), 42u);
   EXPECT_EQ(text_of({key->begin(), key->begin() + 2}), "Ed");

@@ -4,7 +4,7 @@
 #include "db/db_fixture.hpp"
 #include "db/field_values.hpp"
 #include "db/input_fields.hpp"
-#include "exchange/field_cipher.hpp"
+#include "crypto/field_cipher.hpp"
 #include "support/scoped_state.hpp"
 
 namespace dovex::testing {
@@ -62,7 +62,7 @@ class InputFieldsTest : public DbTest {
     auto stored = raw().scalar("SELECT " + column + " FROM input_fields WHERE script_id = '" +
                                script + "' AND name = '" + name + "'");
     if (!stored) return "<null>";
-    auto plain = exchange::decrypt_field_value(*stored);
+    auto plain = crypto::decrypt_field_value(*stored);
     return plain ? *plain : "<undecryptable>";
   }
 
@@ -387,7 +387,7 @@ TEST_F(InputFieldsTest, ReadFormOfStoredValues) {
   for (const auto& c : cases) {
     EXPECT_EQ(db::read_field_value(c.type, c.stored), c.read) << c.type << " " << c.stored.value_or("NULL");
     if (c.stored && !c.stored->starts_with("ENC:")) {
-      auto encrypted = exchange::encrypt_field_value(*c.stored).value();
+      auto encrypted = crypto::encrypt_field_value(*c.stored).value();
       EXPECT_EQ(db::read_field_value(c.type, encrypted), c.read) << "encrypted " << *c.stored;
     }
   }

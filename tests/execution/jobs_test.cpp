@@ -18,7 +18,7 @@ class JobsTest : public ::testing::Test {
   void SetUp() override {
     execution::ExecutionHooks hooks;
     hooks.receivers.push_back([this](const execution::ExecutionEvent& event,
-                                     execution::LaunchSource source, commands::AppHandle&) {
+                                     execution::LaunchSource source, app::AppHandle&) {
       published_.emplace_back(event.index(), source);
       if (auto* started = std::get_if<execution::Started>(&event)) names_.push_back(started->script_name);
       if (auto* failed = std::get_if<execution::Failed>(&event)) names_.push_back(failed->script_name);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "db/db_fixture.hpp"
 
 namespace dovex::execution {
@@ -41,7 +41,7 @@ using ::testing::IsEmpty;
 
 // A host that records what the receivers ask of it, in one call log, and
 // can be told to throw from one of its calls.
-class RecordingHost : public commands::AppHandle {
+class RecordingHost : public app::AppHandle {
  public:
   struct Emitted {
     std::string name;
@@ -62,7 +62,7 @@ class RecordingHost : public commands::AppHandle {
   void open_runner_window() override { record("open runner"); }
   Status set_window_alpha(std::string_view, std::uint8_t) override { return fail("Window not found"); }
   Result<std::filesystem::path> resource_dir() const override { return "/opt/dovex"; }
-  commands::StateRegistry& states() override { return states_; }
+  app::StateRegistry& states() override { return states_; }
 
   // The call whose log entry begins with this text throws after being logged.
   std::string throws_on;
@@ -76,7 +76,7 @@ class RecordingHost : public commands::AppHandle {
     if (!throws_on.empty() && call.starts_with(throws_on)) throw std::runtime_error("host failed");
   }
 
-  commands::StateRegistry states_;
+  app::StateRegistry states_;
 };
 
 std::string describe(const ExecutionEvent& event) {

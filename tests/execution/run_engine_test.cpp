@@ -224,7 +224,7 @@ TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {
   std::vector<std::vector<std::string>> listed;
   hooks.receivers.insert(hooks.receivers.begin(), [&](const execution::ExecutionEvent& event,
                                                       execution::LaunchSource,
-                                                      commands::AppHandle&) {
+                                                      app::AppHandle&) {
     if (!std::holds_alternative<execution::Succeeded>(event) &&
         !std::holds_alternative<execution::Failed>(event)) {
       return;

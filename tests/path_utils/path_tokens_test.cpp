@@ -9,6 +9,8 @@
 namespace dovex::paths {
 namespace {
 
+using platform::UserFolders;
+
 struct Case {
   std::string input;
   std::string expected;

@@ -18,6 +18,7 @@
 #include "commands/command_harness.hpp"
 #include "commands/shared_states.hpp"
 #include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "execution/notifications.hpp"
 #include "execution/run_engine.hpp"
 #include "support/eventually.hpp"
@@ -39,7 +40,7 @@ std::string entry_text(const LaunchEntry& entry) {
                      execution::to_string(entry.source));
 }
 
-std::vector<std::string> queued(commands::AppHandle& app) {
+std::vector<std::string> queued(app::AppHandle& app) {
   auto queue = app.states().find<LaunchQueue>();
   std::lock_guard lock(queue->mutex);
   std::vector<std::string> texts;
@@ -107,7 +108,7 @@ class LaunchQueueTest : public CommandTest {
     commands::register_shared_states(host_.states(), db_);
     auto hooks = execution::register_execution_hooks();
     hooks.receivers.push_back([this](const execution::ExecutionEvent& event, LaunchSource source,
-                                     commands::AppHandle&) {
+                                     app::AppHandle&) {
       if (const auto* started = std::get_if<execution::Started>(&event)) {
         std::lock_guard lock(started_mutex_);
         started_[started->script_id] = source;

@@ -17,11 +17,13 @@ using commands::Reply;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kAppVersion = "0.1.0";
+// Set by the build from the project's version.
+constexpr std::string_view kAppVersion = DOVEX_VERSION;
 constexpr std::string_view kHostCommandPrefix = "plugin:";
 constexpr std::string_view kWindowCommandPrefix = "plugin:window|";
 constexpr std::string_view kWindowsCommand = "headless:windows";
 constexpr std::string_view kDesktopCommand = "headless:desktop";
+constexpr std::string_view kCommandsCommand = "headless:commands";
 
 Reply nothing() { return ordered_json(nullptr); }
 
@@ -180,11 +182,25 @@ void HeadlessHost::handle_line(std::string_view line) {
     answer(request->id, windows_json());
   } else if (request->cmd == kDesktopCommand) {
     answer(request->id, desktop_json());
+  } else if (request->cmd == kCommandsCommand) {
+    answer(request->id, commands_json());
   } else if (request->cmd.starts_with(kHostCommandPrefix)) {
     answer(request->id, serve_host_command(*request));
   } else {
     dispatch(std::move(*request));
   }
+}
+
+// Every command of the table with its argument keys in reading order, so that
+// the pages' tests can hold their command functions against the core.
+ordered_json HeadlessHost::commands_json() const {
+  ordered_json listed = ordered_json::object();
+  for (const auto* command : dispatcher_.table().entries()) {
+    ordered_json keys = ordered_json::array();
+    for (const auto& argument : command->signature.arguments) keys.push_back(argument.key);
+    listed[command->name] = std::move(keys);
+  }
+  return listed;
 }
 
 void HeadlessHost::wait_for_pending_answers() {

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/state_registry.hpp"
+#include "app/state_registry.hpp"
 
 namespace dovex::headless {
 
@@ -64,7 +64,7 @@ struct Request {
   nlohmann::json args;
 };
 
-class HeadlessHost : public commands::AppHandle {
+class HeadlessHost : public app::AppHandle {
  public:
   // Answers and events go to `out`, which must outlive the host.
   HeadlessHost(commands::CommandTable table, std::ostream& out);
@@ -78,7 +78,7 @@ class HeadlessHost : public commands::AppHandle {
   void open_runner_window() override { open_window("runner"); }
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   Result<std::filesystem::path> resource_dir() const override;
-  commands::StateRegistry& states() override { return states_; }
+  app::StateRegistry& states() override { return states_; }
 
   // Serves one input line. Every answer except an asynchronous command's is
   // written before this returns; blank lines are skipped.
@@ -96,6 +96,7 @@ class HeadlessHost : public commands::AppHandle {
 
   // The notifications shown and the badge refreshes asked for, for tests.
   nlohmann::ordered_json desktop_json() const;
+  nlohmann::ordered_json commands_json() const;
 
  private:
   void answer(const nlohmann::ordered_json& id, const commands::Reply& reply);
@@ -104,7 +105,7 @@ class HeadlessHost : public commands::AppHandle {
   commands::Reply serve_window_operation(std::string_view operation, const Request& request);
 
   commands::Dispatcher dispatcher_;
-  commands::StateRegistry states_;
+  app::StateRegistry states_;
   LineWriter writer_;
 
   mutable std::mutex windows_mutex_;

@@ -13,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace dovex::exchange {
+namespace dovex::crypto {
 
 inline constexpr std::string_view kEncryptedPrefix = "ENC:";
 
@@ -38,4 +38,4 @@ Result<std::string> encrypt_field_value(std::string_view plain);
 // corrupted data", "UTF-8 decode failed: ...".
 Result<std::string> decrypt_field_value(std::string_view stored);
 
-}  // namespace dovex::exchange
+}  // namespace dovex::crypto

@@ -17,7 +17,7 @@
 
 #include "util/result.hpp"
 
-namespace dovex::exchange {
+namespace dovex::crypto {
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
 inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
@@ -26,4 +26,4 @@ inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace dovex::exchange
+}  // namespace dovex::crypto

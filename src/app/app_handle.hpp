@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/state_registry.hpp"
+#include "app/state_registry.hpp"
 #include "util/result.hpp"
 
-namespace dovex::commands {
+namespace dovex::app {
 
 // What the core may ask of the program that hosts it (the desktop program or
 // the headless host). Calls may come from any thread and never wait for the
@@ -45,4 +45,4 @@ class AppHandle {
   virtual StateRegistry& states() = 0;
 };
 
-}  // namespace dovex::commands
+}  // namespace dovex::app

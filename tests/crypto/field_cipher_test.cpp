@@ -1,4 +1,4 @@
-#include "exchange/field_cipher.hpp"
+#include "crypto/field_cipher.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange/base64.hpp"
+#include "crypto/base64.hpp"
 #include "support/scoped_state.hpp"
 
-namespace dovex::exchange {
+namespace dovex::crypto {
 namespace {
 
 using dovex::testing::ScopedEnvVar;
@@ -263,4 +263,4 @@ TEST_F(FieldCipherTest, PlaintextThatIsNotUtf8IsReported) {
 }
 
 }  // namespace
-}  // namespace dovex::exchange
+}  // namespace dovex::crypto

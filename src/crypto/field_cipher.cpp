@@ -1,4 +1,4 @@
-#include "exchange/field_cipher.hpp"
+#include "crypto/field_cipher.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -19,10 +19,10 @@
 
 #include <fmt/format.h>
 
-#include "exchange/base64.hpp"
+#include "crypto/base64.hpp"
 #include "util/utf8.hpp"
 
-namespace dovex::exchange {
+namespace dovex::crypto {
 namespace {
 
 constexpr std::size_t kNonceSize = 12;
@@ -205,4 +205,4 @@ Result<std::string> decrypt_field_value(std::string_view stored) {
   return std::move(*plain);
 }
 
-}  // namespace dovex::exchange
+}  // namespace dovex::crypto

@@ -1,4 +1,4 @@
-#include "exchange/base64.hpp"
+#include "crypto/base64.hpp"
 
 #include <array>
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace dovex::exchange {
+namespace dovex::crypto {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -174,4 +174,4 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace dovex::exchange
+}  // namespace dovex::crypto

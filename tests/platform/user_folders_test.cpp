@@ -30,7 +30,7 @@ class UserFoldersTest : public ::testing::Test {
  protected:
   std::string config_home() const { return (dir_.path() / "config").string(); }
 
-  paths::UserFolders read_with_user_dirs(const std::string& user_dirs) const {
+  platform::UserFolders read_with_user_dirs(const std::string& user_dirs) const {
     dir_.write("config/user-dirs.dirs", user_dirs);
     return read_user_folders(lookup_in({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", config_home()}}));
   }
@@ -39,7 +39,7 @@ class UserFoldersTest : public ::testing::Test {
 };
 
 TEST_F(UserFoldersTest, WithoutXdgSettingsEveryFolderHasItsDefault) {
-  const paths::UserFolders folders = read_user_folders(lookup_in({{"HOME", "/home/u/"}}));
+  const platform::UserFolders folders = read_user_folders(lookup_in({{"HOME", "/home/u/"}}));
   EXPECT_EQ(folders.userprofile, "/home/u");
   EXPECT_EQ(folders.appdata, "/home/u/.config");
   EXPECT_EQ(folders.localappdata, "/home/u/.local/share");
@@ -55,7 +55,7 @@ TEST_F(UserFoldersTest, ReadsTheUserFoldersFromTheConfigurationFolder) {
              "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
              "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9\x63hargements\"\n"
              "XDG_MUSIC_DIR=\"$HOME/Musique\"\n");
-  const paths::UserFolders folders =
+  const platform::UserFolders folders =
       read_user_folders(lookup_in({{"HOME", "/home/u"},
                                    {"XDG_CONFIG_HOME", config_home() + "/"},
                                    {"XDG_DATA_HOME", "/data/share/"}}));
@@ -73,7 +73,7 @@ TEST_F(UserFoldersTest, EmptyOrRelativeXdgFoldersAreIgnored) {
   const dovex::testing::ScopedWorkingDir working_dir(dir_.path());
   const std::string home = (dir_.path() / "home").string();
 
-  const paths::UserFolders folders = read_user_folders(
+  const platform::UserFolders folders = read_user_folders(
       lookup_in({{"HOME", home}, {"XDG_CONFIG_HOME", "relative"}, {"XDG_DATA_HOME", ""}}));
   EXPECT_EQ(folders.appdata, home + "/.config");
   EXPECT_EQ(folders.localappdata, home + "/.local/share");
@@ -88,7 +88,7 @@ TEST_F(UserFoldersTest, WithoutUsableHomeTheHomeComesFromThePasswordDatabase) {
 
   for (const Environment& environment :
        {Environment{}, Environment{{"HOME", ""}}, Environment{{"HOME", "u"}}}) {
-    const paths::UserFolders folders = read_user_folders(lookup_in(environment));
+    const platform::UserFolders folders = read_user_folders(lookup_in(environment));
     EXPECT_EQ(folders.userprofile, expected);
     EXPECT_EQ(folders.localappdata, (expected == "/" ? "" : expected) + "/.local/share");
   }
@@ -138,7 +138,7 @@ TEST_F(UserFoldersTest, TheRealEnvironmentIsRead) {
   const dovex::testing::ScopedEnvVar data_home_var("XDG_DATA_HOME", std::nullopt);
   dir_.write("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
 
-  const paths::UserFolders folders = read_user_folders();
+  const platform::UserFolders folders = read_user_folders();
   EXPECT_EQ(folders.userprofile, "/home/real");
   EXPECT_EQ(folders.appdata, config_home());
   EXPECT_EQ(folders.localappdata, "/home/real/.local/share");

@@ -1,4 +1,4 @@
-#include "exchange/base64.hpp"
+#include "crypto/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dovex::exchange {
+namespace dovex::crypto {
 namespace {
 
 using namespace std::string_literals;
@@ -122,4 +122,4 @@ TEST(Base64Test, RejectsMalformedTextWithThePreciseReason) {
 }
 
 }  // namespace
-}  // namespace dovex::exchange
+}  // namespace dovex::crypto

@@ -5,7 +5,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace dovex::commands {
+namespace dovex::app {
 
 // The shared state that commands receive by type: one instance per type,
 // registered on purpose during start-up and kept for the life of the program.
@@ -31,4 +31,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace dovex::commands
+}  // namespace dovex::app

@@ -213,6 +213,7 @@ for (const language of languages) {
     await expect.poll(() => rowNames(page)).toEqual([t.newScript]);
 
     await sidebar.getByRole("button", { name: /^Reports/ }).click({ button: "right" });
+    await page.screenshot({ path: testInfo.outputPath(`library-category-menu-${language}.png`) });
     await page.getByRole("menuitem", { name: t.rename }).click();
     await sidebar.locator('input[value="Reports"]').fill("Monthly");
     await sidebar.locator('input[value="Monthly"]').press("Enter");
@@ -305,7 +306,7 @@ test("moving a script into a new category from its menu", async ({ core, openWin
   expect(first(await listScripts(core)).group_name).toBe("Ops");
 });
 
-test("running: stored values that cannot run, and a run that starts", async ({ core, openWindow }) => {
+test("running: stored values that cannot run, and a run that starts", async ({ core, openWindow }, testInfo) => {
   const t = texts.en;
   const needsInput = first(await seed(core, [{ name: "Needs input" }, { name: "Plain", code: "print('done')" }]));
   await core.call("save_input_fields", {
@@ -330,6 +331,7 @@ test("running: stored values that cannot run, and a run that starts", async ({ c
   const dialog = page.getByRole("dialog");
   await expect(dialog).toContainText(t.cannotExecute);
   await expect(dialog).toContainText('"Input file" is required');
+  await page.screenshot({ path: testInfo.outputPath("library-cannot-execute.png") });
   await dialog.getByRole("button", { name: t.cancel }).click();
   await expect(dialog).toHaveCount(0);
 
@@ -339,4 +341,25 @@ test("running: stored values that cannot run, and a run that starts", async ({ c
     .toBe(1);
   await expect(row(page, "Plain").getByRole("cell").nth(7)).toHaveText("1");
   expect((await listScripts(core)).find((s) => s.name === "Needs input")?.execution_count).toBe(0);
+});
+
+test("a script's menu opened near the window's corner stays inside it, and Escape closes it", async ({ core, openWindow }) => {
+  await seed(core, [{ name: "Cleanup" }]);
+  const page = await openLibrary(core, openWindow, "en");
+  const viewport = page.viewportSize();
+  if (!viewport) throw new Error("the page has no viewport");
+  // The row is far from the corner: its right click comes with the corner's position.
+  const corner = { x: viewport.width - 4, y: viewport.height - 4 };
+  await row(page, "Cleanup").evaluate((element, at) => {
+    const init = { bubbles: true, cancelable: true, button: 2, clientX: at.x, clientY: at.y };
+    element.dispatchEvent(new MouseEvent("contextmenu", init));
+  }, corner);
+  const box = await page.getByRole("menu", { name: "Cleanup" }).boundingBox();
+  if (!box) throw new Error("the menu is not drawn");
+  expect(box.x + box.width).toBeLessThanOrEqual(viewport.width);
+  expect(box.y + box.height).toBeLessThanOrEqual(viewport.height);
+  expect(box.x).toBeGreaterThan(viewport.width / 2);
+
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("menu")).toHaveCount(0);
 });

@@ -3,7 +3,8 @@
 // Reading a command's arguments from the page's argument object. Every failure
 // is the text the page receives: "invalid args `<key>` for command `<command>`:
 // <detail>", where the detail is the JSON reader's message or one of the two
-// fixed texts for a missing key and a raw-bytes payload.
+// fixed texts for a missing key and a raw-bytes payload. Only what the
+// command's signature declares may be read, as the type declared.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/signature.hpp"
 #include "execution/launch_source.hpp"
 #include "json/reader.hpp"
 #include "util/result.hpp"
@@ -32,8 +34,8 @@ using ValueMap = std::map<std::string, nlohmann::json>;
 
 class Arguments {
  public:
-  Arguments(std::string_view command, const Payload& payload)
-      : command_(command), payload_(payload) {}
+  Arguments(std::string_view command, const Payload& payload, const CommandSignature& signature)
+      : command_(command), payload_(payload), signature_(signature) {}
 
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
@@ -52,12 +54,28 @@ class Arguments {
   // A value read by one of the record readers (request records, field lists).
   template <class Read>
   auto record(std::string_view key, Read&& read) const -> std::invoke_result_t<Read, const nlohmann::json&> {
+    return read_required(key, ArgType::Record, std::forward<Read>(read));
+  }
+
+  // Reads the declared argument as its declared type, for a body that only
+  // checks what it will read once it is built.
+  Status check(const ArgumentSpec& spec) const;
+
+ private:
+  template <class Read>
+  auto read_required(std::string_view key, ArgType type, Read&& read) const
+      -> std::invoke_result_t<Read, const nlohmann::json&> {
+    if (auto declared = check_declared(key, type); !declared) return fail(declared.error());
     auto value = required(key);
     if (!value) return fail(value.error());
     return wrap(key, read(**value));
   }
+  template <class T, class Read>
+  Result<std::optional<T>> read_optional(std::string_view key, ArgType type, Read read) const;
 
- private:
+  // A body that reads an argument its signature does not declare (or as
+  // another type) is a fault of the table, answered as such.
+  Status check_declared(std::string_view key, ArgType type) const;
   // The value under the key; a missing key (or a payload that is no object)
   // fails for a required argument.
   Result<const nlohmann::json*> required(std::string_view key) const;
@@ -73,6 +91,7 @@ class Arguments {
 
   std::string_view command_;
   const Payload& payload_;
+  const CommandSignature& signature_;
 };
 
 }  // namespace dovex::commands

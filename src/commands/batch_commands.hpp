@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/batches.hpp"
+#include "db/schedules.hpp"
 #include "db/db_state.hpp"
 #include "db/requests.hpp"
 

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -20,10 +21,39 @@ const CommandEntry* CommandTable::find(std::string_view name) const {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
+std::vector<const CommandEntry*> CommandTable::entries() const {
+  std::vector<const CommandEntry*> listed;
+  for (const auto& [name, entry] : entries_) listed.push_back(&entry);
+  std::sort(listed.begin(), listed.end(),
+            [](const CommandEntry* a, const CommandEntry* b) { return a->name < b->name; });
+  return listed;
+}
+
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> names;
   for (const auto& [name, entry] : entries_) names.push_back(name);
   return names;
+}
+
+Call::Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& app)
+    : command_(entry.name),
+      signature_(entry.signature),
+      arguments_(entry.name, payload, entry.signature),
+      app_(app) {}
+
+Status Call::take(SharedState which) const {
+  auto taken = [](const auto& state) -> Status {
+    if (!state) return fail(state.error());
+    return {};
+  };
+  switch (which) {
+    case SharedState::Db: return taken(db());
+    case SharedState::Running: return taken(running());
+    case SharedState::RunningBatches: return taken(running_batches());
+    case SharedState::Lsp: return taken(lsp());
+    case SharedState::CodegenState: return taken(codegen_state());
+  }
+  return {};
 }
 
 namespace {
@@ -31,7 +61,7 @@ namespace {
 // A body that throws still answers its call: the page must never wait forever.
 Reply run_body(const CommandEntry& entry, const Payload& payload, app::AppHandle& app) {
   try {
-    Call call(entry.name, payload, app);
+    Call call(entry, payload, app);
     return entry.body(call);
   } catch (const std::exception& error) {
     return fail(fmt::format("Command {} failed unexpectedly: {}", entry.name, error.what()));

@@ -17,6 +17,7 @@
 
 #include "app/app_handle.hpp"
 #include "commands/arguments.hpp"
+#include "commands/signature.hpp"
 #include "db/db_state.hpp"
 #include "editor/editor_state.hpp"
 #include "execution/running_processes.hpp"
@@ -27,44 +28,56 @@ namespace dovex::commands {
 using Reply = Result<nlohmann::ordered_json>;
 using ReplyCallback = std::function<void(Reply)>;
 
+struct CommandEntry;
+
 // One call as a command body sees it: its arguments, the host and the shared
-// state it may take.
+// state it may take, as far as its signature declares them.
 class Call {
  public:
-  Call(std::string_view command, const Payload& payload, app::AppHandle& app)
-      : command_(command), arguments_(command, payload), app_(app) {}
+  Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& app);
 
   std::string_view command() const { return command_; }
+  const CommandSignature& signature() const { return signature_; }
   const Arguments& args() const { return arguments_; }
   app::AppHandle& app() { return app_; }
 
-  // The registered instance; `field` names it in the failure text only.
-  template <class T>
-  Result<std::shared_ptr<T>> state(std::string_view field) const {
-    if (auto found = app_.states().find<T>()) return found;
-    return fail(fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-        "using this command",
-        field, command_));
-  }
-
-  Result<std::shared_ptr<db::DbState>> db() const { return state<db::DbState>("db"); }
+  Result<std::shared_ptr<db::DbState>> db() const { return state<db::DbState>(SharedState::Db); }
   Result<std::shared_ptr<execution::RunningProcesses>> running() const {
-    return state<execution::RunningProcesses>("running");
+    return state<execution::RunningProcesses>(SharedState::Running);
   }
   Result<std::shared_ptr<execution::RunningBatches>> running_batches() const {
-    return state<execution::RunningBatches>("runningBatches");
+    return state<execution::RunningBatches>(SharedState::RunningBatches);
   }
-  Result<std::shared_ptr<editor::JediState>> lsp() const { return state<editor::JediState>("lsp"); }
+  Result<std::shared_ptr<editor::JediState>> lsp() const {
+    return state<editor::JediState>(SharedState::Lsp);
+  }
   Result<std::shared_ptr<editor::CodegenState>> codegen_state() const {
-    return state<editor::CodegenState>("codegenState");
+    return state<editor::CodegenState>(SharedState::CodegenState);
   }
+  // Takes the state without keeping it, for a body that only checks what it
+  // will use once it is built.
+  Status take(SharedState which) const;
 
   // The answer of a command whose work is not built yet.
   Reply not_available() const { return fail(fmt::format("{} is not available yet", command_)); }
 
  private:
+  // The registered instance of a declared state.
+  template <class T>
+  Result<std::shared_ptr<T>> state(SharedState which) const {
+    if (!signature_.takes(which)) {
+      return fail(fmt::format("Command {} takes the shared state `{}` without declaring it",
+                              command_, state_field(which)));
+    }
+    if (auto found = app_.states().find<T>()) return found;
+    return fail(fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+        "using this command",
+        state_field(which), command_));
+  }
+
   std::string_view command_;
+  const CommandSignature& signature_;
   Arguments arguments_;
   app::AppHandle& app_;
 };
@@ -73,18 +86,27 @@ using CommandBody = std::function<Reply(Call&)>;
 
 struct CommandEntry {
   std::string name;
+  CommandSignature signature;
   CommandBody body;
   bool asynchronous = false;  // runs on a worker and answers when done
 };
 
 class CommandTable {
  public:
-  void add(std::string name, CommandBody body) { insert({std::move(name), std::move(body), false}); }
+  void add(std::string name, CommandSignature signature, CommandBody body) {
+    insert({std::move(name), std::move(signature), std::move(body), false});
+  }
+  void add(std::string name, CommandBody body) { add(std::move(name), {}, std::move(body)); }
+  void add_async(std::string name, CommandSignature signature, CommandBody body) {
+    insert({std::move(name), std::move(signature), std::move(body), true});
+  }
   void add_async(std::string name, CommandBody body) {
-    insert({std::move(name), std::move(body), true});
+    add_async(std::move(name), {}, std::move(body));
   }
 
   const CommandEntry* find(std::string_view name) const;
+  // Every entry, by name.
+  std::vector<const CommandEntry*> entries() const;
   std::vector<std::string> names() const;
   std::size_t size() const { return entries_.size(); }
 

@@ -7,7 +7,8 @@
 namespace dovex::config {
 namespace {
 
-constexpr char kVersion[] = "0.1.0";
+// Set by the build from the project's version.
+constexpr char kVersion[] = DOVEX_VERSION;
 
 WindowConfig main_window() {
   return {

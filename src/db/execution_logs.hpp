@@ -39,13 +39,6 @@ Status set_execution_log_schedule(DbState& db, const std::string& id,
 // Newest first, at most kLogsKeptPerScript.
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);
 
-Result<std::optional<std::string>> select_setting(DbState& db, const std::string& key);
-Status upsert_setting(DbState& db, const std::string& key, const std::string& value);
-
-}  // namespace dovex::db
-
-namespace dovex::db {
-
 // Finishes every log still "running" as "error" with `explanation` added to
 // its standard error, and records that outcome as the last run of each script
 // whose newest log it was, in one transaction; answers how many there were.

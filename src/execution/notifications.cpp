@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "db/batches.hpp"
-#include "db/execution_logs.hpp"
+#include "db/schedules.hpp"
+#include "db/settings.hpp"
 
 namespace dovex::execution {
 namespace {

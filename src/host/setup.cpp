@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "commands/shared_states.hpp"
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "execution/run_engine.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"

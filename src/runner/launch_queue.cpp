@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "db/input_fields.hpp"
 #include "execution/run_engine.hpp"
 #include "execution/running_processes.hpp"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 
 namespace dovex::shell {
 

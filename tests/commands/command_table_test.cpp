@@ -20,128 +20,40 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
 
-// Every command with the arguments it reads, in reading order, and the shared
-// state it receives, in order. "?" marks an optional argument.
-struct CommandSpec {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> arguments;  // key, type
-  std::vector<std::string> injected;
-};
-
-const std::vector<CommandSpec> kCommands = {
-    {"list_scripts", {}, {"db"}},
-    {"get_script", {{"id", "text"}}, {"db"}},
-    {"create_script", {{"req", "CreateScriptRequest"}}, {"db"}},
-    {"update_script", {{"req", "UpdateScriptRequest"}}, {"db"}},
-    {"delete_script", {{"id", "text"}}, {"db"}},
-    {"duplicate_script", {{"id", "text"}}, {"db"}},
-    {"toggle_favorite", {{"id", "text"}}, {"db"}},
-    {"reorder_scripts", {{"ids", "texts"}}, {"db"}},
-    {"list_input_fields", {{"scriptId", "text"}}, {"db"}},
-    {"save_input_fields", {{"scriptId", "text"}, {"fields", "fields"}}, {"db"}},
-    {"save_preset_values", {{"scriptId", "text"}, {"values", "text map"}}, {"db"}},
-    {"rename_category", {{"oldName", "text"}, {"newName", "text"}}, {"db"}},
-    {"unset_category", {{"name", "text"}}, {"db"}},
-    {"delete_category_scripts", {{"name", "text"}}, {"db"}},
-    {"get_setting", {{"key", "text"}}, {"db"}},
-    {"set_setting", {{"key", "text"}, {"value", "text"}}, {"db"}},
-    {"check_path_exists", {{"path", "text"}, {"expectDir", "boolean"}}, {}},
-    {"open_path", {{"path", "text"}}, {}},
-    {"check_browser", {}, {}},
-    {"set_browser_channel", {{"id", "text"}, {"channel", "text"}}, {"db"}},
-    {"set_browser_keep_open", {{"id", "text"}, {"keepOpen", "boolean"}}, {"db"}},
-    {"list_batches", {}, {"db"}},
-    {"create_batch", {{"req", "SaveBatchRequest"}}, {"db"}},
-    {"update_batch", {{"id", "text"}, {"req", "SaveBatchRequest"}}, {"db"}},
-    {"delete_batch", {{"id", "text"}}, {"db"}},
-    {"execute_batch", {{"batchId", "text"}, {"runtimeInputs", "?value maps"}},
-     {"db", "running", "runningBatches"}},
-    {"list_schedules", {}, {"db"}},
-    {"get_schedule", {{"id", "text"}}, {"db"}},
-    {"create_schedule", {{"req", "SaveScheduleRequest"}}, {"db"}},
-    {"update_schedule", {{"id", "text"}, {"req", "SaveScheduleRequest"}}, {"db"}},
-    {"delete_schedule", {{"id", "text"}}, {"db"}},
-    {"set_schedule_enabled", {{"id", "text"}, {"enabled", "boolean"}}, {"db"}},
-    {"run_schedule_now", {{"id", "text"}}, {"db", "running"}},
-    {"list_schedule_runs", {{"scheduleId", "text"}, {"limit", "?i64"}}, {"db"}},
-    {"preview_cron_next", {{"expr", "text"}, {"count", "?u64"}}, {}},
-    {"set_window_opacity", {{"opacity", "number"}}, {"db"}},
-    {"apply_window_opacity", {{"windowLabel", "text"}, {"opacity", "number"}}, {}},
-    {"get_autostart_enabled", {}, {}},
-    {"set_autostart_enabled", {{"enabled", "boolean"}}, {}},
-    {"resolve_update_proxy", {{"url", "text"}}, {}},
-    {"diagnose_update_connection", {}, {}},
-    {"execute_script",
-     {{"scriptId", "text"}, {"inputs", "value map"}, {"pendingPromptId", "?text"},
-      {"source", "?source"}},
-     {"db", "running"}},
-    {"get_running_scripts", {}, {"running"}},
-    {"cancel_execution", {{"scriptId", "text"}}, {"running"}},
-    {"get_execution_logs", {{"scriptId", "text"}}, {"db"}},
-    {"create_dovexrun", {{"scriptId", "text"}, {"savePath", "text"}}, {"db"}},
-    {"get_launch_entry", {}, {}},
-    {"complete_launch_entry", {{"pendingPromptId", "text"}}, {"db"}},
-    {"requeue_launch_entry", {{"pendingPromptId", "text"}}, {"db"}},
-    {"list_pending_prompts", {}, {"db"}},
-    {"count_pending_prompts", {}, {"db"}},
-    {"open_next_pending_prompt", {}, {"db"}},
-    {"open_pending_prompt", {{"id", "text"}}, {"db"}},
-    {"cancel_pending_prompt", {{"id", "text"}}, {"db"}},
-    {"complete_pending_prompt", {{"scheduleId", "text"}}, {"db"}},
-    {"start_lsp", {}, {"lsp"}},
-    {"get_completions", {{"code", "text"}, {"line", "u32"}, {"column", "u32"}}, {"lsp"}},
-    {"get_hover", {{"code", "text"}, {"line", "u32"}, {"column", "u32"}}, {"lsp"}},
-    {"get_definition", {{"code", "text"}, {"line", "u32"}, {"column", "u32"}}, {"lsp"}},
-    {"get_signature", {{"code", "text"}, {"line", "u32"}, {"column", "u32"}}, {"lsp"}},
-    {"check_syntax", {{"code", "text"}}, {}},
-    {"start_codegen", {{"url", "text"}, {"scriptId", "text"}}, {"db", "codegenState"}},
-    {"cancel_codegen", {}, {"codegenState"}},
-    {"export_script", {{"id", "text"}, {"path", "text"}, {"includeDefaults", "boolean"}}, {"db"}},
-    {"export_script_encrypted",
-     {{"id", "text"}, {"path", "text"}, {"includeDefaults", "boolean"}, {"password", "text"}},
-     {"db"}},
-    {"export_category",
-     {{"category", "text"}, {"path", "text"}, {"includeDefaults", "boolean"}},
-     {"db"}},
-    {"export_category_encrypted",
-     {{"category", "text"}, {"path", "text"}, {"includeDefaults", "boolean"},
-      {"password", "text"}},
-     {"db"}},
-    {"check_export_warnings", {{"id", "text"}}, {"db"}},
-    {"check_import", {{"path", "text"}, {"password", "?text"}}, {"db"}},
-    {"import_script", {{"path", "text"}, {"mode", "text"}, {"password", "?text"}}, {"db"}},
-    {"import_bundle",
-     {{"path", "text"}, {"password", "?text"}, {"selectedOriginIds", "texts"},
-      {"overrideCategory", "?text"}},
-     {"db"}},
-};
-
-// A value of the type that the command accepts.
-json sample(const std::string& type) {
-  if (type == "text") return "sample";
-  if (type == "boolean") return true;
-  if (type == "u32") return 1;
-  if (type == "number") return 0.5;
-  if (type == "texts") return json::array();
-  if (type == "text map" || type == "value map") return json::object();
-  if (type == "fields") return json::array();
-  if (type == "CreateScriptRequest") return {{"name", "n"}, {"description", ""}, {"code", ""}};
-  if (type == "UpdateScriptRequest") {
+// A value of the type that an argument accepts.
+json sample(const commands::ArgumentSpec& spec) {
+  using commands::ArgType;
+  switch (spec.type) {
+    case ArgType::Text: return "sample";
+    case ArgType::Boolean: return true;
+    case ArgType::U32: return 1;
+    case ArgType::Number: return 0.5;
+    case ArgType::Texts: return json::array();
+    case ArgType::TextMap:
+    case ArgType::ValueMap: return json::object();
+    case ArgType::Record: break;
+    default: return nullptr;  // the optional ones
+  }
+  if (spec.record == "CreateInputFieldRequest list") return json::array();
+  if (spec.record == "CreateScriptRequest") return {{"name", "n"}, {"description", ""}, {"code", ""}};
+  if (spec.record == "UpdateScriptRequest") {
     return {{"id", "x"}, {"name", "n"}, {"description", ""}, {"code", ""}};
   }
-  if (type == "SaveBatchRequest") return {{"name", "B"}, {"mode", "sequential"}, {"script_ids", json::array()}};
-  if (type == "SaveScheduleRequest") {
+  if (spec.record == "SaveBatchRequest") {
+    return {{"name", "B"}, {"mode", "sequential"}, {"script_ids", json::array()}};
+  }
+  if (spec.record == "SaveScheduleRequest") {
     return {{"name", "S"}, {"trigger_type", "startup"}, {"enabled", true},
             {"run_once_per_day", false}, {"catch_up", false}};
   }
-  ADD_FAILURE() << "no sample for " << type;
+  ADD_FAILURE() << "no sample for " << spec.record;
   return nullptr;
 }
 
-json sample_arguments(const CommandSpec& spec) {
+json sample_arguments(const commands::CommandEntry& command) {
   json args = json::object();
-  for (const auto& [key, type] : spec.arguments) {
-    if (!type.starts_with("?")) args[key] = sample(type);
+  for (const auto& spec : command.signature.arguments) {
+    if (!commands::is_optional(spec.type)) args[std::string(spec.key)] = sample(spec);
   }
   return args;
 }
@@ -158,54 +70,51 @@ class CommandTableTest : public CommandTest {
   std::unique_ptr<ScopedEnvVar> path_;
 };
 
-TEST_F(CommandTableTest, HoldsExactlyTheSystemsCommands) {
-  std::vector<std::string> expected;
-  for (const auto& spec : kCommands) expected.push_back(spec.name);
-  EXPECT_EQ(kCommands.size(), 71u);
-  EXPECT_THAT(dispatcher_.table().names(), ::testing::UnorderedElementsAreArray(expected));
-}
-
 TEST_F(CommandTableTest, AnEmptyObjectNamesTheFirstRequiredKeyOrRunsTheBody) {
-  for (const auto& spec : kCommands) {
-    auto answer = call(spec.name, json::object());
-    auto required = std::find_if(spec.arguments.begin(), spec.arguments.end(),
-                                 [](const auto& arg) { return !arg.second.starts_with("?"); });
-    if (required != spec.arguments.end()) {
-      ASSERT_FALSE(answer.has_value()) << spec.name;
+  for (const auto* command : dispatcher_.table().entries()) {
+    const auto& arguments = command->signature.arguments;
+    auto answer = call(command->name, json::object());
+    auto required = std::find_if(arguments.begin(), arguments.end(),
+                                 [](const auto& spec) { return !commands::is_optional(spec.type); });
+    if (required != arguments.end()) {
+      ASSERT_FALSE(answer.has_value()) << command->name;
       EXPECT_EQ(answer.error(),
                 fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}",
-                            required->first, spec.name));
+                            required->key, command->name));
     } else if (!answer) {
-      EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("invalid args"))) << spec.name;
-      EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("state not managed"))) << spec.name;
+      EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("invalid args"))) << command->name;
+      EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("state not managed"))) << command->name;
     }
   }
 }
 
 TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) {
   RecordingApp bare;  // nothing registered
-  for (const auto& spec : kCommands) {
-    auto answer = dispatcher_.call(spec.name, commands::Payload(sample_arguments(spec)), bare);
-    if (spec.injected.empty()) {
+  for (const auto* command : dispatcher_.table().entries()) {
+    auto answer = dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
+    if (command->signature.states.empty()) {
       if (!answer) {
-        EXPECT_THAT(answer.error(), ::testing::Not(HasSubstr("not managed"))) << spec.name;
+        EXPECT_THAT(answer.error(), ::testing::Not(HasSubstr("not managed"))) << command->name;
       }
       continue;
     }
-    ASSERT_FALSE(answer.has_value()) << spec.name;
+    ASSERT_FALSE(answer.has_value()) << command->name;
     EXPECT_EQ(answer.error(),
               fmt::format("state not managed for field `{}` on command `{}`. You must call "
                           "`.manage()` before using this command",
-                          spec.injected.front(), spec.name));
+                          commands::state_field(command->signature.states.front()), command->name));
   }
 }
 
+// Every argument and state a body reads is declared as it reads it: with
+// valid arguments no body meets an undeclared one.
 TEST_F(CommandTableTest, ValidArgumentsReachTheBody) {
-  for (const auto& spec : kCommands) {
-    auto answer = call(spec.name, sample_arguments(spec));
+  for (const auto* command : dispatcher_.table().entries()) {
+    auto answer = call(command->name, sample_arguments(*command));
     if (answer) continue;
-    EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("invalid args"))) << spec.name;
-    EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("state not managed"))) << spec.name;
+    EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("invalid args"))) << command->name;
+    EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("state not managed"))) << command->name;
+    EXPECT_THAT(answer.error(), ::testing::Not(HasSubstr("declar"))) << command->name;
   }
 }
 
@@ -367,6 +276,49 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
     EXPECT_EQ(first.get_future().get(), c.expected) << c.name;
     threads->join_all();
     EXPECT_EQ(answers.load(), 1) << c.name;
+  }
+}
+
+// A body may read only what its signature declares, as the type declared: the
+// table cannot drift from what the pages and the tests are told.
+TEST(Dispatcher, BodiesReadOnlyWhatTheirSignatureDeclares) {
+  using commands::SharedState;
+  namespace arg = commands::arg;
+  commands::CommandTable table;
+  table.add("reads_undeclared", {{arg::text("id")}, {}}, [](commands::Call& c) -> commands::Reply {
+    return commands::reply(c.args().text("other"));
+  });
+  table.add("reads_as_other_type", {{arg::text("id")}, {}}, [](commands::Call& c) -> commands::Reply {
+    return commands::reply(c.args().boolean("id"));
+  });
+  table.add("takes_undeclared", {{}, {SharedState::Running}}, [](commands::Call& c) -> commands::Reply {
+    auto db = DOVEX_TRY(c.db());
+    return nullptr;
+  });
+  table.add("declared", {{arg::text("id")}, {SharedState::Db}}, [](commands::Call& c) -> commands::Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    DOVEX_TRY(c.db());
+    return id;
+  });
+  commands::Dispatcher dispatcher(std::move(table));
+  RecordingApp app;
+  app.states().manage(std::make_shared<db::DbState>(db::Connection()));
+  const json args = {{"id", "x"}, {"other", "y"}};
+  struct Case {
+    std::string command;
+    commands::Reply expected;
+  };
+  const std::vector<Case> cases = {
+      {"reads_undeclared",
+       fail("Command reads_undeclared reads the argument `other` other than its signature declares")},
+      {"reads_as_other_type",
+       fail("Command reads_as_other_type reads the argument `id` other than its signature declares")},
+      {"takes_undeclared",
+       fail("Command takes_undeclared takes the shared state `db` without declaring it")},
+      {"declared", nlohmann::ordered_json("x")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dispatcher.call(c.command, commands::Payload(args), app), c.expected) << c.command;
   }
 }
 

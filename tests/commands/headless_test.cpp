@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.hpp"
 #include "support/headless_process.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -254,6 +255,20 @@ TEST_F(HeadlessTest, HostileLinesAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(program().wait_for_exit(), 0);
 }
 
+// The pages' tests hold their command functions against this list.
+TEST_F(HeadlessTest, ListsEveryCommandWithItsArgumentKeys) {
+  const ordered_json listed = value_of("headless:commands");
+  const commands::CommandTable table = commands::build_command_table();
+  ASSERT_EQ(listed.size(), table.size());
+  for (const auto* command : table.entries()) {
+    ordered_json keys = ordered_json::array();
+    for (const auto& argument : command->signature.arguments) keys.push_back(argument.key);
+    EXPECT_EQ(listed[command->name], keys) << command->name;
+  }
+  EXPECT_EQ(listed["execute_script"],
+            ordered_json({"scriptId", "inputs", "pendingPromptId", "source"}));
+}
+
 TEST_F(HeadlessTest, StartUpCreatesTheDataFolderAndDatabase) {
   value_of("list_scripts");  // answered once start-up is over
   EXPECT_TRUE(fs::is_regular_file(data_home() / "com.dovex.app" / "dovex.db"));
@@ -302,7 +317,7 @@ TEST_F(HeadlessTest, TheRunnerWindowExistsFromOpeningUntilClose) {
 // The same commands, answers and texts as in the desktop program; what a
 // desktop would have done is recorded instead.
 TEST_F(HeadlessTest, HostCommandsAnswerAsOnTheDesktop) {
-  EXPECT_EQ(value_of("plugin:app|version"), "0.1.0");
+  EXPECT_EQ(value_of("plugin:app|version"), DOVEX_VERSION);
   EXPECT_EQ(value_of("plugin:app|name"), "Dovex");
   EXPECT_EQ(value_of("plugin:notification|is_permission_granted"), true);
   EXPECT_EQ(value_of("plugin:notification|request_permission"), "granted");

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "commands/command_harness.hpp"
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "support/raw_sqlite.hpp"
 
 namespace dovex::testing {

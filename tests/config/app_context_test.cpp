@@ -57,7 +57,7 @@ TEST(ConfigContext, DescribesTheProductAndItsMainWindow) {
 
 TEST(ConfigContext, CarriesVersionZeroOneZeroAsTextAndAsSemver) {
   const AppContext context = build_app_context();
-  EXPECT_EQ(context.config.version, "0.1.0");
+  EXPECT_EQ(context.config.version, DOVEX_VERSION);
   EXPECT_EQ(context.package.version, (SemVer{.major = 0, .minor = 1, .patch = 0}));
   EXPECT_EQ(parse_semver(context.config.version), context.package.version);
   EXPECT_EQ(context.package.name, "Dovex");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/batches.hpp"
+#include "db/schedules.hpp"
 #include "db/db_fixture.hpp"
 
 namespace dovex::testing {
@@ -67,65 +68,6 @@ TEST_F(BatchesTest, UnreadableItemPositionsReadAsZero) {
     ASSERT_EQ(items->size(), 1u) << sort_order;
     EXPECT_EQ(items->front().sort_order, 0) << sort_order;
   }
-}
-
-TEST_F(BatchesTest, SchedulesCarryTheirTargetName) {
-  add_script("s1", "t", "NULL", "Script One");
-  raw().exec(R"sql(
-    INSERT INTO batches (id, name, created_at, updated_at) VALUES ('b1', 'Batch One', 'c', 'u');
-    INSERT INTO schedules (id, name, script_id, trigger_type, cron_expr, enabled, run_once_per_day, catch_up, created_at, updated_at)
-      VALUES ('for-script', 'A', 's1', 'cron', '0 9 * * *', 2, 0, 1, 'c', '2026-01-03');
-    INSERT INTO schedules (id, name, batch_id, trigger_type, interval_seconds, created_at, updated_at)
-      VALUES ('for-batch', 'B', 'b1', 'interval', 90, 'c', '2026-01-02');
-  )sql");
-  raw().exec("PRAGMA foreign_keys=OFF");
-  raw().exec("INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
-             "VALUES ('orphan', 'C', 'gone', 'startup', 'c', '2026-01-01')");
-
-  auto all = db::select_schedules(db()).value();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].id, "for-script");
-  EXPECT_EQ(all[0].target_name, "Script One");
-  EXPECT_TRUE(all[0].enabled);
-  EXPECT_TRUE(all[0].catch_up);
-  EXPECT_EQ(all[1].target_name, "Batch One");
-  EXPECT_EQ(all[2].target_name, std::nullopt);
-
-  auto one = db::select_schedule(db(), "for-batch").value();
-  ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(db::to_json(*one).dump(),
-            R"({"id":"for-batch","name":"B","script_id":null,"batch_id":"b1","trigger_type":"interval",)"
-            R"("cron_expr":null,"interval_seconds":90,"enabled":true,"run_once_per_day":false,"catch_up":false,)"
-            R"("startup_delay_sec":10,"last_run_at":null,"last_status":null,"next_run_at":null,"run_count":0,)"
-            R"("created_at":"c","updated_at":"2026-01-02","target_name":"Batch One","runtime_prompt_mode":"queue"})");
-  EXPECT_EQ(db::to_json(all[2])["interval_seconds"], nullptr);
-}
-
-TEST_F(BatchesTest, RunsAreNewestFirstWithinTheLimit) {
-  add_script("s");
-  add_schedule("sc", "s");
-  add_schedule("other", "s");
-  for (int i = 1; i <= 7; ++i) {
-    raw().exec("INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES ('r" +
-               std::to_string(i) + "', 'sc', '2026-01-0" + std::to_string(i) + "', 'status" +
-               std::to_string(i) + "')");
-  }
-  raw().exec("INSERT INTO schedule_runs (id, schedule_id, started_at, status, error_message, "
-             "execution_log_id) VALUES ('x', 'other', '2026-02-01', 'failure', 'boom', 'log')");
-
-  struct Case {
-    std::int64_t limit;
-    std::size_t count;
-  };
-  for (const Case c : {Case{0, 0}, Case{3, 3}, Case{-1, 7}, Case{50, 7}}) {
-    EXPECT_EQ(db::select_schedule_runs(db(), "sc", c.limit).value().size(), c.count) << c.limit;
-  }
-  EXPECT_THAT(db::select_recent_run_statuses(db(), "sc", 5).value(),
-              ElementsAre("status7", "status6", "status5", "status4", "status3"));
-  auto other = db::select_schedule_runs(db(), "other", 50).value();
-  ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(db::to_json(other[0]).dump(),
-            R"({"id":"x","schedule_id":"other","started_at":"2026-02-01","finished_at":null,"status":"failure","error_message":"boom","execution_log_id":"log"})");
 }
 
 TEST_F(BatchesTest, DeletesCascadeButKeepPlainReferences) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "db/batches.hpp"
+#include "db/schedules.hpp"
 #include "db/db_fixture.hpp"
 #include "db/execution_logs.hpp"
 #include "db/input_fields.hpp"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "db/db_fixture.hpp"
-#include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "db/query.hpp"
 
 namespace dovex::testing {

@@ -18,6 +18,7 @@
 #include "commands/command_harness.hpp"
 #include "commands/shared_states.hpp"
 #include "db/execution_logs.hpp"
+#include "db/settings.hpp"
 #include "execution/notifications.hpp"
 #include "execution/run_engine.hpp"
 #include "support/eventually.hpp"

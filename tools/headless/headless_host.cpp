@@ -20,6 +20,7 @@ constexpr std::string_view kWindowsCommand = "headless:windows";
 constexpr std::string_view kDesktopCommand = "headless:desktop";
 constexpr std::string_view kDialogCommand = "headless:dialog";
 constexpr std::string_view kOpenWindowCommand = "headless:open_window";
+constexpr std::string_view kCommandsCommand = "headless:commands";
 
 // A line that cannot be served still gets an answer, so the caller is never
 // left waiting for it.
@@ -130,9 +131,23 @@ void HeadlessHost::handle_line(std::string_view line) {
     answer(request->id, queue_dialog_answer(request->args));
   } else if (request->cmd == kOpenWindowCommand) {
     answer(request->id, open_window(request->args));
+  } else if (request->cmd == kCommandsCommand) {
+    answer(request->id, commands_json());
   } else {
     serve(std::move(*request));
   }
+}
+
+// Every command of the table with its argument keys in reading order, so that
+// the pages' tests can hold their command functions against the core.
+ordered_json HeadlessHost::commands_json() const {
+  ordered_json listed = ordered_json::object();
+  for (const auto* command : dispatcher_.table().entries()) {
+    ordered_json keys = ordered_json::array();
+    for (const auto& argument : command->signature.arguments) keys.push_back(argument.key);
+    listed[command->name] = std::move(keys);
+  }
+  return listed;
 }
 
 void HeadlessHost::wait_for_pending_answers() {

@@ -29,7 +29,7 @@ test("host commands pass the gate of the window that calls", async ({ core, open
   const other = await openWindow("/runner/", "other");
   const cases = [
     { page: main, cmd: "plugin:window|minimize", reply: { ok: true, value: null } },
-    { page: main, cmd: "plugin:app|version", reply: { ok: true, value: "0.1.0" } },
+    { page: main, cmd: "plugin:notification|request_permission", reply: { ok: true, value: "granted" } },
     { page: main, cmd: "plugin:window|maximize", reply: { ok: false, error: "Command plugin:window|maximize not allowed by ACL" } },
     { page: main, cmd: "plugin:window|title", reply: { ok: false, error: "Command plugin:window|title not found" } },
     { page: other, cmd: "plugin:window|minimize", reply: { ok: false, error: "Command plugin:window|minimize not allowed by ACL" } },

@@ -1,0 +1,158 @@
+#include "db/schedules.hpp"
+
+#include "db/query.hpp"
+#include "json/write.hpp"
+
+namespace dovex::db {
+
+using json::optional_value;
+
+nlohmann::ordered_json to_json(const Schedule& s) {
+  return {
+      {"id", s.id},
+      {"name", s.name},
+      {"script_id", optional_value(s.script_id)},
+      {"batch_id", optional_value(s.batch_id)},
+      {"trigger_type", s.trigger_type},
+      {"cron_expr", optional_value(s.cron_expr)},
+      {"interval_seconds", optional_value(s.interval_seconds)},
+      {"enabled", s.enabled},
+      {"run_once_per_day", s.run_once_per_day},
+      {"catch_up", s.catch_up},
+      {"startup_delay_sec", s.startup_delay_sec},
+      {"last_run_at", optional_value(s.last_run_at)},
+      {"last_status", optional_value(s.last_status)},
+      {"next_run_at", optional_value(s.next_run_at)},
+      {"run_count", s.run_count},
+      {"created_at", s.created_at},
+      {"updated_at", s.updated_at},
+      {"target_name", optional_value(s.target_name)},
+      {"runtime_prompt_mode", s.runtime_prompt_mode},
+  };
+}
+
+nlohmann::ordered_json to_json(const ScheduleRun& run) {
+  return {
+      {"id", run.id},
+      {"schedule_id", run.schedule_id},
+      {"started_at", run.started_at},
+      {"finished_at", optional_value(run.finished_at)},
+      {"status", run.status},
+      {"error_message", optional_value(run.error_message)},
+      {"execution_log_id", optional_value(run.execution_log_id)},
+  };
+}
+
+namespace {
+
+constexpr std::string_view kScheduleSelect =
+    "SELECT sc.id, sc.name, sc.script_id, sc.batch_id, sc.trigger_type, sc.cron_expr, "
+    "sc.interval_seconds, sc.enabled, sc.run_once_per_day, sc.catch_up, sc.startup_delay_sec, "
+    "sc.last_run_at, sc.last_status, sc.next_run_at, sc.run_count, sc.created_at, sc.updated_at, "
+    "COALESCE(s.name, b.name) AS target_name, sc.runtime_prompt_mode "
+    "FROM schedules sc LEFT JOIN scripts s ON s.id = sc.script_id "
+    "LEFT JOIN batches b ON b.id = sc.batch_id";
+
+Result<Schedule> read_schedule_row(RowReader& r) {
+  Schedule s;
+  s.id = r.text(0);
+  s.name = r.text(1);
+  s.script_id = r.opt_text(2);
+  s.batch_id = r.opt_text(3);
+  s.trigger_type = r.text(4);
+  s.cron_expr = r.opt_text(5);
+  s.interval_seconds = r.opt_i64(6);
+  s.enabled = r.boolean(7);
+  s.run_once_per_day = r.boolean(8);
+  s.catch_up = r.boolean(9);
+  s.startup_delay_sec = r.i64(10);
+  s.last_run_at = r.opt_text(11);
+  s.last_status = r.opt_text(12);
+  s.next_run_at = r.opt_text(13);
+  s.run_count = r.i64(14);
+  s.created_at = r.text(15);
+  s.updated_at = r.text(16);
+  s.target_name = r.opt_text(17);
+  s.runtime_prompt_mode = r.text(18);
+  return r.finish(std::move(s));
+}
+
+Result<ScheduleRun> read_schedule_run_row(RowReader& r) {
+  ScheduleRun run;
+  run.id = r.text(0);
+  run.schedule_id = r.text(1);
+  run.started_at = r.text(2);
+  run.finished_at = r.opt_text(3);
+  run.status = r.text(4);
+  run.error_message = r.opt_text(5);
+  run.execution_log_id = r.opt_text(6);
+  return r.finish(std::move(run));
+}
+
+}  // namespace
+
+Result<std::vector<Schedule>> select_schedules(DbState& db) {
+  std::string sql = std::string(kScheduleSelect) + " ORDER BY sc.updated_at DESC";
+  return query_list(db, sql, {}, read_schedule_row);
+}
+
+Result<std::optional<Schedule>> select_schedule(DbState& db, const std::string& schedule_id) {
+  std::string sql = std::string(kScheduleSelect) + " WHERE sc.id = ?1";
+  return query_first(db, sql, {schedule_id}, read_schedule_row);
+}
+
+Status delete_schedule_row(DbState& db, const std::string& schedule_id) {
+  return execute(db, "DELETE FROM schedules WHERE id = ?1", {schedule_id});
+}
+
+Result<std::vector<ScheduleRun>> select_schedule_runs(DbState& db, const std::string& schedule_id,
+                                                      std::int64_t limit) {
+  return query_list(db,
+                     "SELECT id, schedule_id, started_at, finished_at, status, error_message, "
+                     "execution_log_id FROM schedule_runs WHERE schedule_id = ?1 "
+                     "ORDER BY started_at DESC LIMIT ?2",
+                     {schedule_id, limit}, read_schedule_run_row);
+}
+
+Result<std::vector<std::string>> select_recent_run_statuses(DbState& db,
+                                                            const std::string& schedule_id,
+                                                            std::int64_t limit) {
+  return query_list(db,
+                     "SELECT status FROM schedule_runs WHERE schedule_id = ?1 "
+                     "ORDER BY started_at DESC LIMIT ?2",
+                     {schedule_id, limit}, [](RowReader& r) { return r.finish(r.text(0)); });
+}
+
+Status insert_schedule(DbState& db, const std::string& id, const ScheduleFields& f,
+                       const std::string& now) {
+  return execute(
+      db,
+      "INSERT INTO schedules (id, name, script_id, batch_id, trigger_type, cron_expr, "
+      "interval_seconds, enabled, run_once_per_day, catch_up, startup_delay_sec, next_run_at, "
+      "run_count, created_at, updated_at, runtime_prompt_mode) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 0, ?13, ?13, ?14)",
+      {id, f.name, f.script_id, f.batch_id, f.trigger_type, f.cron_expr, f.interval_seconds,
+       f.enabled, f.run_once_per_day, f.catch_up, f.startup_delay_sec, f.next_run_at, now,
+       f.runtime_prompt_mode});
+}
+
+Result<std::int64_t> update_schedule_row(DbState& db, const std::string& id,
+                                         const ScheduleFields& f, const std::string& now) {
+  return execute_counted(
+      db,
+      "UPDATE schedules SET name = ?1, script_id = ?2, batch_id = ?3, trigger_type = ?4, "
+      "cron_expr = ?5, interval_seconds = ?6, enabled = ?7, run_once_per_day = ?8, catch_up = ?9, "
+      "startup_delay_sec = ?10, next_run_at = ?11, runtime_prompt_mode = ?12, updated_at = ?13 "
+      "WHERE id = ?14",
+      {f.name, f.script_id, f.batch_id, f.trigger_type, f.cron_expr, f.interval_seconds,
+       f.enabled, f.run_once_per_day, f.catch_up, f.startup_delay_sec, f.next_run_at,
+       f.runtime_prompt_mode, now, id});
+}
+
+Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id, bool enabled,
+                                             const std::optional<std::string>& next_run_at) {
+  return execute_counted(db, "UPDATE schedules SET enabled = ?1, next_run_at = ?2 WHERE id = ?3",
+                         {enabled, next_run_at, id});
+}
+
+}  // namespace dovex::db

@@ -1,0 +1,86 @@
+#pragma once
+
+// Schedules (what fires a script or a batch, and when) and the record of each firing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+
+namespace dovex::db {
+
+struct Schedule {
+  std::string id;
+  std::string name;
+  std::optional<std::string> script_id;
+  std::optional<std::string> batch_id;
+  std::string trigger_type;  // "cron", "startup" or "interval"
+  std::optional<std::string> cron_expr;
+  std::optional<std::int64_t> interval_seconds;
+  bool enabled = true;
+  bool run_once_per_day = false;
+  bool catch_up = false;
+  std::int64_t startup_delay_sec = 10;
+  std::optional<std::string> last_run_at;
+  std::optional<std::string> last_status;
+  std::optional<std::string> next_run_at;
+  std::int64_t run_count = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> target_name;  // the script's or the batch's name
+  std::string runtime_prompt_mode;
+};
+
+struct ScheduleRun {
+  std::string id;
+  std::string schedule_id;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::string status;
+  std::optional<std::string> error_message;
+  std::optional<std::string> execution_log_id;
+};
+
+nlohmann::ordered_json to_json(const Schedule& schedule);
+nlohmann::ordered_json to_json(const ScheduleRun& run);
+
+Result<std::vector<Schedule>> select_schedules(DbState& db);
+Result<std::optional<Schedule>> select_schedule(DbState& db, const std::string& schedule_id);
+Status delete_schedule_row(DbState& db, const std::string& schedule_id);
+
+// Newest first; a negative limit means every run.
+Result<std::vector<ScheduleRun>> select_schedule_runs(DbState& db, const std::string& schedule_id,
+                                                      std::int64_t limit);
+Result<std::vector<std::string>> select_recent_run_statuses(DbState& db,
+                                                            const std::string& schedule_id,
+                                                            std::int64_t limit);
+
+// The stored members of a schedule that its save commands write.
+struct ScheduleFields {
+  std::string name;
+  std::optional<std::string> script_id;
+  std::optional<std::string> batch_id;
+  std::string trigger_type;
+  std::optional<std::string> cron_expr;
+  std::optional<std::int64_t> interval_seconds;
+  bool enabled = true;
+  bool run_once_per_day = false;
+  bool catch_up = false;
+  std::int64_t startup_delay_sec = 10;
+  std::string runtime_prompt_mode = "queue";
+  std::optional<std::string> next_run_at;
+};
+
+Status insert_schedule(DbState& db, const std::string& id, const ScheduleFields& fields,
+                       const std::string& now);
+// Answers the number of rows changed (0 when no schedule has the id).
+Result<std::int64_t> update_schedule_row(DbState& db, const std::string& id,
+                                         const ScheduleFields& fields, const std::string& now);
+Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id, bool enabled,
+                                             const std::optional<std::string>& next_run_at);
+
+}  // namespace dovex::db

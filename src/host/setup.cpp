@@ -108,10 +108,7 @@ void DesktopApp::run_setup() {
   const bool tray_start = std::find(args_.begin(), args_.end(), "--tray") != args_.end();
   DesktopWindow* main = window(commands::kMainWindowLabel);
   if (tray_start && entries.empty() && main) main->hide();
-  auto runner_setting = db::select_setting(*db, "show_runner_window");
-  const bool runner_on = shell::runner_window_on(
-      runner_setting && *runner_setting ? std::optional<std::string_view>(**runner_setting)
-                                        : std::nullopt);
+  const bool runner_on = runner::read_runner_window_on(*this);
 
   const bool has_launches = !entries.empty();
   commands::register_setup_states(states_, db, std::move(entries));

@@ -271,45 +271,28 @@ Status update_field_default_values(DbState& db, const std::string& script_id,
   return update_values_by_name(db, "default_value", script_id, values);
 }
 
-Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
-                          const std::string& new_name, const std::string& now) {
-  return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Status {
-      auto position = next_script_position(conn);
-      if (!position) return fail(position.error());
-
-      // The copy is a script of its own: it does not share the source's origin.
-      auto inserted = conn.execute(
-          "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
-          "browser_channel, browser_keep_open, created_at, updated_at, sort_order) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
-          {new_id, new_uuid_v4(), new_name, source.description, source.code, source.group_name,
-           source.script_type, source.browser_channel, source.browser_keep_open, now,
-           *position});
-      if (!inserted) return inserted;
-
-      auto fields = select_input_field_rows(conn, source.id);
-      if (!fields) return fail(fields.error());
-      auto insert = conn.prepare(kInsertField);
-      if (!insert) return fail(insert.error());
-      std::int32_t field_position = 0;
-      for (const InputField& field : *fields) {
-        // Values travel in read form and are stored again like any new value,
-        // path values made portable again.
-        auto last_value = stored_or_null(field.field_type, field.last_value);
-        if (!last_value) return fail(last_value.error());
-        auto default_value = stored_or_null(field.field_type, field.default_value);
-        if (!default_value) return fail(default_value.error());
-        auto done = insert->run({new_uuid_v4(), new_id, field.name, field.label, field.field_type,
-                                 field.required, options_text(field.options), field_position++,
-                                 field.timing, field.multiple, *last_value, field.extensions,
-                                 field.min_val, field.max_val, field.integer_only, field.pattern,
-                                 *default_value, field.allow_empty});
-        if (!done) return done;
-      }
-      return {};
-    });
-  });
+Status copy_input_fields(Connection& conn, const std::string& source_script_id,
+                         const std::string& target_script_id) {
+  auto fields = select_input_field_rows(conn, source_script_id);
+  if (!fields) return fail(fields.error());
+  auto insert = conn.prepare(kInsertField);
+  if (!insert) return fail(insert.error());
+  std::int32_t field_position = 0;
+  for (const InputField& field : *fields) {
+    // Values travel in read form and are stored again like any new value,
+    // path values made portable again.
+    auto last_value = stored_or_null(field.field_type, field.last_value);
+    if (!last_value) return fail(last_value.error());
+    auto default_value = stored_or_null(field.field_type, field.default_value);
+    if (!default_value) return fail(default_value.error());
+    auto done = insert->run({new_uuid_v4(), target_script_id, field.name, field.label,
+                             field.field_type, field.required, options_text(field.options),
+                             field_position++, field.timing, field.multiple, *last_value,
+                             field.extensions, field.min_val, field.max_val, field.integer_only,
+                             field.pattern, *default_value, field.allow_empty});
+    if (!done) return done;
+  }
+  return {};
 }
 
 }  // namespace dovex::db

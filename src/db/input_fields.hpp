@@ -10,7 +10,6 @@
 
 #include "db/db_state.hpp"
 #include "db/requests.hpp"
-#include "db/scripts.hpp"
 
 namespace dovex::db {
 
@@ -61,8 +60,9 @@ Status update_field_last_values(DbState& db, const std::string& script_id,
 Status update_field_default_values(DbState& db, const std::string& script_id,
                                    const std::map<std::string, std::string>& values);
 
-// A copy of the script and of all its fields, in one transaction.
-Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
-                          const std::string& new_name, const std::string& now);
+// Adds copies of the source script's fields to the target script, renumbered
+// from 0, inside the caller's transaction.
+Status copy_input_fields(Connection& conn, const std::string& source_script_id,
+                         const std::string& target_script_id);
 
 }  // namespace dovex::db

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "db/input_fields.hpp"
 #include "db/query.hpp"
 #include "json/write.hpp"
+#include "util/ids.hpp"
 
 namespace dovex::db {
 
@@ -189,6 +191,26 @@ Status update_script_browser_keep_open(DbState& db, const std::string& id, bool 
 Status increment_execution_count(DbState& db, const std::string& id) {
   return execute(db, "UPDATE scripts SET execution_count = execution_count + 1 WHERE id = ?1",
                      {id});
+}
+
+Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
+                          const std::string& new_name, const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      auto position = next_script_position(conn);
+      if (!position) return fail(position.error());
+      // The copy is a script of its own: it does not share the source's origin.
+      auto inserted = conn.execute(
+          "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
+          "browser_channel, browser_keep_open, created_at, updated_at, sort_order) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
+          {new_id, new_uuid_v4(), new_name, source.description, source.code, source.group_name,
+           source.script_type, source.browser_channel, source.browser_keep_open, now,
+           *position});
+      if (!inserted) return inserted;
+      return copy_input_fields(conn, source.id, new_id);
+    });
+  });
 }
 
 }  // namespace dovex::db

@@ -74,6 +74,9 @@ Status insert_script(DbState& db, const NewScriptRow& row);
 Status update_script_row(DbState& db, const ScriptRowUpdate& update);
 Status update_imported_script(DbState& db, const ScriptRowUpdate& update);
 Status delete_script_row(DbState& db, const std::string& id);
+// A copy of the script and of all its fields, in one transaction.
+Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
+                          const std::string& new_name, const std::string& now);
 Result<std::int64_t> clear_script_group(DbState& db, const std::string& group_name,
                                         const std::string& updated_at);
 Result<std::int64_t> rename_script_group(DbState& db, const std::string& old_name,

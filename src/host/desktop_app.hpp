@@ -16,10 +16,14 @@
 #include "assets/asset_provider.hpp"
 #include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/host_surface.hpp"
 #include "config/app_context.hpp"
 #include "execution/launch_entries.hpp"
-#include "host/host_window.hpp"
-#include "host/page_reply.hpp"
+#include "host/bridge.hpp"
+#include "host/desktop_window.hpp"
+#include "host/file_dialogs.hpp"
+#include "host/glib_handles.hpp"
+#include "host/opener.hpp"
 #include "platform/data_folder_lock.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/single_instance.hpp"
@@ -28,10 +32,12 @@
 namespace dovex::host {
 
 // The desktop program: its windows, the bridge between their pages and the
-// core, the host commands the pages call, and the program's life from the
-// set-up step to the end. Everything here runs on the GTK main thread except
-// the AppHandle calls, which only queue work for it.
-class DesktopApp : public app::AppHandle, public shell::TrayActions {
+// core, what the host commands the pages call act on, and the program's life
+// from the set-up step to the end. Everything here runs on the GTK main thread
+// except the AppHandle calls, which only queue work for it.
+class DesktopApp : public app::AppHandle,
+                   public shell::TrayActions,
+                   public commands::HostSurface {
  public:
   // Without an instance server (the socket could not be made safely) the
   // program runs on as the only instance it knows of.
@@ -57,20 +63,28 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions {
   bool restart_requested() const { return restart_requested_; }
 
   // ---- main thread ----
-  HostWindow* window(std::string_view label);
-  void on_page_message(HostWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  void on_page_message(DesktopWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+    bridge_.on_message(window, message, reply);
+  }
   // True keeps the window (the close is prevented).
-  bool on_close_request(HostWindow& window);
+  bool on_close_request(DesktopWindow& window);
   void on_window_destroyed(const std::string& label);
+  // A link the user followed out of the application.
   void open_external(const std::string& uri);
   void quit(int code);
   // ---- TrayActions (main thread) ----
   void show_window(std::string_view label) override;
+  // ---- HostSurface (main thread) ----
+  DesktopWindow* window(std::string_view label) override;
+  commands::FileDialogs& file_dialogs() override { return file_dialogs_; }
+  commands::Opener& opener() override { return opener_; }
+  const std::string& product_name() const override { return context_.config.product_name; }
+  const std::string& version() const override { return context_.config.version; }
+  void restart() override;
+  // Also the tray's quit.
   void exit(int code) override { quit(code); }
-  void restart();
 
  private:
-  friend class HostCommands;
   // Queues work for the main thread that is dropped once the program is ending.
   void post(std::function<void()> work);
   static gboolean on_quit_signal(gpointer self);
@@ -81,7 +95,6 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions {
   void restore_main_window();
   void listen_for_later_starts();
   void take_later_start(std::vector<execution::LaunchEntry> entries);
-  void return_claimed_prompts();
   void create_tray();
 
   config::AppContext context_;
@@ -91,18 +104,22 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions {
   app::StateRegistry states_;
   commands::Dispatcher dispatcher_;
   platform::DesktopNotifier notifier_;
-  WebKitWebContext* web_context_ = nullptr;
-  std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
+  GObjectRef<WebKitWebContext> web_context_;
+  std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
+  GtkFileDialogs file_dialogs_;
+  DesktopOpener opener_;
   bool setup_done_ = false;
   // The launch entries of each later start that came before the set-up was
   // done (an empty list asks for the main window).
   std::vector<std::vector<execution::LaunchEntry>> early_later_starts_;
   int exit_code_ = 0;
   bool restart_requested_ = false;
-  GMainLoop* loop_ = nullptr;
+  GMainLoopOwned loop_;
   // Cleared on the main thread when the program ends; work posted by other
-  // threads holds a copy and checks it there before it runs.
+  // threads holds a copy and checks it there before it runs, and the bridge
+  // starts nothing once it is cleared.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  PageBridge bridge_;
 };
 
 }  // namespace dovex::host

@@ -22,37 +22,8 @@ inline void post_to_main(std::function<void()> work) {
       boxed, nullptr);
 }
 
-// Holds a GObject reference for as long as it lives.
-template <class T>
-class GObjectRef {
- public:
-  GObjectRef() = default;
-  explicit GObjectRef(T* object) : object_(object) {}  // takes a reference already owned
-  static GObjectRef share(T* object) {
-    if (object) g_object_ref(object);
-    return GObjectRef(object);
-  }
-  GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectRef& operator=(GObjectRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  GObjectRef(const GObjectRef& other) : object_(other.object_) {
-    if (object_) g_object_ref(object_);
-  }
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  ~GObjectRef() { reset(); }
-  void reset() {
-    if (object_) g_object_unref(std::exchange(object_, nullptr));
-  }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
+// Whether the caller runs inside the main loop (a GLib callback), where window
+// work and the answers to pages may be done at once instead of posted.
+inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 }  // namespace dovex::host

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "host/glib_handles.hpp"
 #include "json/write.hpp"
 
 namespace dovex::host {
@@ -16,14 +17,9 @@ namespace dovex::host {
 class PageReply {
  public:
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectRef<JSCContext>::share(context)) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
-  ~PageReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
 
   void send(const commands::Reply& reply) {
     nlohmann::ordered_json answer;
@@ -34,14 +30,13 @@ class PageReply {
       answer["error"] = reply.error();
     }
     std::string text = json::compact_text(answer);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    GObjectRef<JSCValue> value(jsc_value_new_from_json(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ScriptReplyOwned reply_;
+  GObjectRef<JSCContext> context_;
 };
 
 using PageReplyPtr = std::shared_ptr<PageReply>;

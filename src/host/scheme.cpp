@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "host/glib_handles.hpp"
+
 namespace dovex::host {
 
 std::string app_address(std::string_view page) {
@@ -17,11 +19,10 @@ bool is_app_address(std::string_view uri) {
 namespace {
 
 void finish_with_error(WebKitURISchemeRequest* request, int status, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, status == 404 ? G_IO_ERROR_NOT_FOUND
-                                                                 : G_IO_ERROR_PERMISSION_DENIED,
-                                      message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorOwned error(g_error_new_literal(
+      G_IO_ERROR, status == 404 ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_PERMISSION_DENIED,
+      message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -37,17 +38,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     finish_with_error(request, 404, fmt::format("Not found: {}", path ? path : ""));
     return;
   }
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  GBytesOwned bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
   std::string mime(asset->mime_type);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

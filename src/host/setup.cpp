@@ -50,7 +50,7 @@ std::vector<shell::Monitor> monitors_of(GtkWindow* window) {
 }  // namespace
 
 void DesktopApp::restore_main_window() {
-  HostWindow* main = window("main");
+  DesktopWindow* main = window(commands::kMainWindowLabel);
   auto db = states_.find<db::DbState>();
   if (!main || !db) return;
   GtkWindow* gtk_window = main->gtk_window();
@@ -106,12 +106,9 @@ void DesktopApp::run_setup() {
 
   std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args_);
   const bool tray_start = std::find(args_.begin(), args_.end(), "--tray") != args_.end();
-  HostWindow* main = window("main");
-  if (tray_start && entries.empty() && main) gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
-  auto runner_setting = db::select_setting(*db, "show_runner_window");
-  const bool runner_on = shell::runner_window_on(
-      runner_setting && *runner_setting ? std::optional<std::string_view>(**runner_setting)
-                                        : std::nullopt);
+  DesktopWindow* main = window(commands::kMainWindowLabel);
+  if (tray_start && entries.empty() && main) main->hide();
+  const bool runner_on = runner::read_runner_window_on(*this);
 
   const bool has_launches = !entries.empty();
   commands::register_setup_states(states_, db, std::move(entries));
@@ -119,7 +116,7 @@ void DesktopApp::run_setup() {
   // The Python language server starts here once it exists.
 
   if (has_launches) {
-    if (main) gtk_widget_hide(GTK_WIDGET(main->gtk_window()));
+    if (main) main->hide();
     // The delayed hand-over uses this program: it is joined before the program goes.
     auto after_start = runner_on ? &runner::open_runner_after_start
                                  : &runner::dispatch_launch_queue_after_start;

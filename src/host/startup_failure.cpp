@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "host/glib_handles.hpp"
+
 namespace dovex::host {
 
 namespace {
@@ -46,9 +48,8 @@ std::string sentence(std::string_view subject, std::optional<std::string_view> r
 }
 
 void hide_every_window() {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* each = windows; each; each = each->next) gtk_widget_hide(GTK_WIDGET(each->data));
-  g_list_free(windows);
+  GListOwned windows(gtk_window_list_toplevels());
+  for (GList* each = windows.get(); each; each = each->next) gtk_widget_hide(GTK_WIDGET(each->data));
 }
 
 }  // namespace

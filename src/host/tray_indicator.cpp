@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/glib_handles.hpp"
 #include "host/main_thread.hpp"
 #include "platform/runtime_folder.hpp"
 
@@ -42,17 +43,13 @@ bool write_png(const shell::RgbaImage& icon, const fs::path& file) {
       icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return false;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   const fs::path temporary = file.string() + ".tmp";
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::fprintf(stderr, "tray: cannot write %s: %s\n", temporary.c_str(),
-                 error ? error->message : "unknown error");
-    if (error) g_error_free(error);
+  GErrorSlot error;
+  if (!gdk_pixbuf_save(pixbuf.get(), temporary.c_str(), "png", error.out(), nullptr)) {
+    std::fprintf(stderr, "tray: cannot write %s: %s\n", temporary.c_str(), error.message());
     ::unlink(temporary.c_str());
     return false;
   }
@@ -76,8 +73,6 @@ AppIndicatorTray::AppIndicatorTray() {
 
 AppIndicatorTray::~AppIndicatorTray() {
   if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
-  if (indicator_) g_object_unref(indicator_);
-  if (session_bus_) g_object_unref(session_bus_);
 }
 
 Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon,
@@ -100,28 +95,29 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
   // watcher shows up first (a slow start), tries to register with no
   // connection and never registers at all. With the shared connection already
   // open, its fetch completes before any answer from the bus can arrive.
-  GError* bus_error = nullptr;
-  session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  GErrorSlot bus_error;
+  session_bus_ = GObjectRef<GDBusConnection>(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   if (!session_bus_) {
-    std::fprintf(stderr, "tray: no session bus: %s\n", bus_error ? bus_error->message : "unknown");
-    g_clear_error(&bus_error);
+    std::fprintf(stderr, "tray: no session bus: %s\n", bus_error.message("unknown"));
   }
 
   const std::string id_text(id);
-  indicator_ = app_indicator_new(id_text.c_str(), kFallbackIconName,
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = GObjectRef<AppIndicator>(app_indicator_new(
+      id_text.c_str(), kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!indicator_) return fail("cannot create the notification-area icon");
+  AppIndicator* indicator = indicator_.get();
   if (!folder_.empty()) {
     // Without a panel the indicator falls back to a status icon and looks for
     // this folder in GTK's icon search path, reading past the end of that list
     // when the folder is not in it: it is put there first.
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder_.c_str());
-    app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
+    app_indicator_set_icon_theme_path(indicator, folder_.c_str());
   }
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  app_indicator_set_title(indicator_, tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu_));
+  app_indicator_set_title(indicator, tooltip.c_str());
   show_icon(icon);
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }
 
@@ -137,7 +133,7 @@ void AppIndicatorTray::show_icon(const shell::RgbaImage& icon) {
   const fs::path file = folder_ / (name + ".png");
   if (file == shown_file_) return;
   if (!write_png(icon, file)) return;
-  app_indicator_set_icon_full(indicator_, name.c_str(), "Dovex");
+  app_indicator_set_icon_full(indicator_.get(), name.c_str(), "Dovex");
   if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
   shown_file_ = file;
 }
@@ -145,7 +141,7 @@ void AppIndicatorTray::show_icon(const shell::RgbaImage& icon) {
 Status AppIndicatorTray::set_tooltip(const std::string& text) {
   post_to_main([weak = weak_from_this(), text] {
     if (auto tray = weak.lock(); tray && tray->indicator_) {
-      app_indicator_set_title(tray->indicator_, text.c_str());
+      app_indicator_set_title(tray->indicator_.get(), text.c_str());
     }
   });
   return {};

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "host/glib_handles.hpp"
 #include "shell/tray.hpp"
 
 namespace dovex::host {
@@ -42,8 +43,8 @@ class AppIndicatorTray : public shell::TrayIndicator,
 
   // Held for the indicator's lifetime so that the process-wide session bus
   // connection exists before the indicator asks for it (see build()).
-  GDBusConnection* session_bus_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
+  GObjectRef<GDBusConnection> session_bus_;
+  GObjectRef<AppIndicator> indicator_;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items_;
   shell::TrayHandlers handlers_;

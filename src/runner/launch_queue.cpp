@@ -68,7 +68,7 @@ LaunchSource run_source_of(const LaunchEntry& entry) {
 
 }  // namespace
 
-bool runner_window_on(app::AppHandle& app) {
+bool read_runner_window_on(app::AppHandle& app) {
   auto db = app.states().find<db::DbState>();
   if (!db) return true;
   try {
@@ -81,7 +81,7 @@ bool runner_window_on(app::AppHandle& app) {
 }
 
 void forward_launch_entries(app::AppHandle& app, std::vector<LaunchEntry> entries) {
-  const bool runner_on = runner_window_on(app);
+  const bool runner_on = read_runner_window_on(app);
   if (auto queue = app.states().find<LaunchQueue>()) append_entries(*queue, std::move(entries));
   if (runner_on) {
     announce_to_runner(app);

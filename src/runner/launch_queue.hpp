@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kAfterStartDelay{200};
 // Off only when the setting reads exactly "false"; a missing or other value, a
 // failed read or no database leaves the window on, where no run can start
 // without the user seeing it.
-bool runner_window_on(app::AppHandle& app);
+bool read_runner_window_on(app::AppHandle& app);
 
 // Queues the entries together (dropped when there is no launch queue), then
 // either announces them to the runner window and opens it, or, with the

@@ -293,10 +293,14 @@ TEST_F(HeadlessTest, OperationsOnTheMainWindowAreRecorded) {
   EXPECT_EQ(value_of("plugin:window|is_visible"), true);
 }
 
-TEST_F(HeadlessTest, TheRunnerWindowExistsFromCreateUntilClose) {
+// Windows are the program's to make: the core opens the runner window, which
+// a test asks for as the core would.
+TEST_F(HeadlessTest, TheRunnerWindowExistsFromOpeningUntilClose) {
   EXPECT_EQ(error_of("plugin:window|set_focus", ordered_json::object(), "runner"), "Window not found");
+  EXPECT_EQ(error_of("plugin:window|create", {{"label", "runner"}}),
+            "Command plugin:window|create not allowed by ACL");
 
-  EXPECT_EQ(value_of("plugin:window|create", {{"label", "runner"}}), nullptr);
+  EXPECT_EQ(value_of("headless:open_window", {{"label", "runner"}}), nullptr);
   EXPECT_EQ(value_of("plugin:window|set_focus", ordered_json::object(), "runner"), nullptr);
   EXPECT_EQ(value_of("plugin:window|is_focused", ordered_json::object(), "runner"), true);
   // args.label names the window over the window the call comes from.
@@ -306,16 +310,72 @@ TEST_F(HeadlessTest, TheRunnerWindowExistsFromCreateUntilClose) {
   EXPECT_EQ(value_of("plugin:window|close", ordered_json::object(), "runner"), nullptr);
   EXPECT_FALSE(value_of("headless:windows").contains("runner"));
   EXPECT_EQ(error_of("plugin:window|show", ordered_json::object(), "runner"), "Window not found");
+  EXPECT_EQ(error_of("headless:open_window", {{"label", 7}}),
+            "headless:open_window needs a text \"label\"");
 }
 
-TEST_F(HeadlessTest, HostCommandsAreServedWithoutTheCore) {
+// The same commands, answers and texts as in the desktop program; what a
+// desktop would have done is recorded instead.
+TEST_F(HeadlessTest, HostCommandsAnswerAsOnTheDesktop) {
   EXPECT_EQ(value_of("plugin:app|version"), DOVEX_VERSION);
+  EXPECT_EQ(value_of("plugin:app|name"), "Dovex");
   EXPECT_EQ(value_of("plugin:notification|is_permission_granted"), true);
   EXPECT_EQ(value_of("plugin:notification|request_permission"), "granted");
   EXPECT_EQ(error_of("plugin:shell|open", {{"path", "/tmp"}}),
-            "plugin:shell|open is not available in the headless host");
+            "Only web and mail addresses can be opened");
+  EXPECT_EQ(value_of("plugin:shell|open", {{"path", "https://example.org"}}), nullptr);
   EXPECT_EQ(error_of("plugin:window|set_always_on_top", {{"value", "yes"}}),
-            "plugin:window|set_always_on_top needs a boolean \"value\"");
+            "set_always_on_top needs a boolean \"value\"");
+  // Admitted by the access table, but served by no host.
+  EXPECT_EQ(error_of("plugin:window|title"), "Command plugin:window|title not found");
+  EXPECT_EQ(value_of("plugin:window|start_dragging"), nullptr);
+  EXPECT_EQ(value_of("plugin:process|restart"), nullptr);
+  EXPECT_EQ(value_of("plugin:process|exit", {{"code", 2}}), nullptr);
+
+  const ordered_json desktop = value_of("headless:desktop");
+  EXPECT_EQ(desktop["opened"], ordered_json::array({"https://example.org"}));
+  EXPECT_EQ(desktop["restarts"], 1);
+  EXPECT_EQ(desktop["exit_codes"], ordered_json::array({2}));
+  EXPECT_EQ(value_of("headless:windows")["main"]["operations"],
+            ordered_json::parse(R"([{"name": "start_dragging", "args": {}}])"));
+}
+
+// Every call passes the gate the desktop program's calls pass: windows other
+// than "main" and "runner" reach the core but no host command.
+TEST_F(HeadlessTest, EveryCallPassesTheAccessGate) {
+  value_of("headless:open_window", {{"label", "other"}});
+  EXPECT_EQ(error_of("plugin:window|minimize", ordered_json::object(), "other"),
+            "Command plugin:window|minimize not allowed by ACL");
+  EXPECT_EQ(error_of("plugin:app|version", ordered_json::object(), "other"),
+            "Command plugin:app|version not allowed by ACL");
+  EXPECT_EQ(value_of("list_scripts", ordered_json::object(), "other"), ordered_json::array());
+  EXPECT_EQ(error_of("plugin:window|maximize"), "Command plugin:window|maximize not allowed by ACL");
+  EXPECT_EQ(error_of("plugin:shell|execute"), "Command plugin:shell|execute not allowed by ACL");
+  const ordered_json windows = value_of("headless:windows");
+  EXPECT_EQ(windows["other"]["operations"], ordered_json::array());
+  EXPECT_EQ(windows["main"]["operations"], ordered_json::array());
+}
+
+// A test says what the user will choose before the page opens the dialog;
+// without an answer the dialog is cancelled.
+TEST_F(HeadlessTest, FileDialogsAnswerFromTheQueue) {
+  EXPECT_EQ(value_of("headless:dialog", {{"paths", {"/data/in.csv"}}}), nullptr);
+  EXPECT_EQ(value_of("headless:dialog", {{"paths", nullptr}}), nullptr);
+  EXPECT_EQ(value_of("headless:dialog", {{"paths", {"/a", "/b"}}}), nullptr);
+  const ordered_json filters = ordered_json::parse(R"([{"name": "CSV", "extensions": ["csv"]}])");
+  EXPECT_EQ(value_of("plugin:dialog|open", {{"filters", filters}}), "/data/in.csv");
+  EXPECT_EQ(value_of("plugin:dialog|open", {{"multiple", true}}), nullptr);
+  EXPECT_EQ(value_of("plugin:dialog|open", {{"multiple", true}}), ordered_json::array({"/a", "/b"}));
+  EXPECT_EQ(value_of("plugin:dialog|save", {{"defaultPath", "out.dovex"}}), nullptr);
+  EXPECT_EQ(error_of("headless:dialog", {{"paths", "/a"}}),
+            "headless:dialog needs \"paths\": a list of texts, or null for a cancelled dialog");
+
+  const ordered_json dialogs = value_of("headless:desktop")["dialogs"];
+  ASSERT_EQ(dialogs.size(), 4u) << dialogs.dump();
+  EXPECT_EQ(dialogs[0], ordered_json::parse(R"({"window": "main", "save": false, "directory": false,
+      "multiple": false, "filters": [{"name": "CSV", "extensions": ["csv"]}], "suggested_name": ""})"));
+  EXPECT_EQ(dialogs[3]["save"], true);
+  EXPECT_EQ(dialogs[3]["suggested_name"], "out.dovex");
 }
 
 TEST_F(HeadlessTest, ClosingStdinEndsTheProgramOnceOwedAnswersAreWritten) {

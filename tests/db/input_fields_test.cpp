@@ -4,6 +4,7 @@
 #include "db/db_fixture.hpp"
 #include "db/field_values.hpp"
 #include "db/input_fields.hpp"
+#include "db/scripts.hpp"
 #include "crypto/field_cipher.hpp"
 #include "support/scoped_state.hpp"
 

@@ -180,16 +180,16 @@ TEST_F(LaunchQueueTest, RunnerWindowIsOffOnlyForExactlyFalse) {
       {"false", false}, {"False", true}, {"FALSE", true}, {" false", true},
       {"", true},       {"true", true},  {"0", true},
   };
-  EXPECT_TRUE(runner::runner_window_on(host_)) << "absent";
+  EXPECT_TRUE(runner::read_runner_window_on(host_)) << "absent";
   for (const auto& c : cases) {
     set_runner_window(c.value);
-    EXPECT_EQ(runner::runner_window_on(host_), c.on) << '"' << c.value << '"';
+    EXPECT_EQ(runner::read_runner_window_on(host_), c.on) << '"' << c.value << '"';
   }
 }
 
 TEST(LaunchQueueSwitch, WithoutAReadableSettingTheRunnerWindowIsOn) {
   RecordingApp no_database;
-  EXPECT_TRUE(runner::runner_window_on(no_database));
+  EXPECT_TRUE(runner::read_runner_window_on(no_database));
 
   TempDir dir;
   auto opened = db::init_db(dir / "dovex.db");
@@ -197,11 +197,11 @@ TEST(LaunchQueueSwitch, WithoutAReadableSettingTheRunnerWindowIsOn) {
   ASSERT_TRUE(db::upsert_setting(**opened, std::string(runner::kShowRunnerWindowSetting), "false"));
   RecordingApp unreadable;
   unreadable.states().manage(*opened);
-  ASSERT_FALSE(runner::runner_window_on(unreadable));
+  ASSERT_FALSE(runner::read_runner_window_on(unreadable));
   // A failure inside the lock leaves the connection refusing every later read.
   EXPECT_THROW((*opened)->with_connection([](db::Connection&) -> Status { throw std::runtime_error("broken"); }),
                std::runtime_error);
-  EXPECT_TRUE(runner::runner_window_on(unreadable));
+  EXPECT_TRUE(runner::read_runner_window_on(unreadable));
 }
 
 TEST_F(LaunchQueueTest, WithTheRunnerOffAScriptWithoutRuntimeInputStartsAtOnce) {

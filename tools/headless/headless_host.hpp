@@ -1,13 +1,15 @@
 #pragma once
 
 // The core behind JSON lines: one request per line in, one answer or event per
-// line out. Windows are virtual: they only record what was asked of them, so
-// tests can drive the real dispatcher without a desktop.
+// line out. Each request is a call from a page of the application in the
+// window it names, and goes through the same gate, host commands and
+// dispatcher as in the desktop program; the windows are virtual and only
+// record what was asked of them, so tests drive the real core without a
+// desktop. Requests named "headless:..." are the host's own, for tests.
 
 #include <condition_variable>
 #include <filesystem>
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -18,8 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
-#include "commands/dispatcher.hpp"
 #include "app/state_registry.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/page_calls.hpp"
+#include "config/acl.hpp"
+#include "virtual_desktop.hpp"
 
 namespace dovex::headless {
 
@@ -35,24 +40,6 @@ class LineWriter {
  private:
   std::mutex mutex_;
   std::ostream& out_;
-};
-
-struct RecordedOperation {
-  std::string name;
-  nlohmann::ordered_json args;
-};
-
-// What a desktop window would show, and every operation asked of it.
-struct VirtualWindow {
-  bool visible = true;
-  bool focused = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool always_on_top = false;
-  int alpha = 255;  // 255 is opaque
-  std::vector<RecordedOperation> operations;
-
-  nlohmann::ordered_json to_json() const;
 };
 
 // One input line, read: the id to echo, the window it comes from, the command
@@ -75,7 +62,9 @@ class HeadlessHost : public app::AppHandle {
             const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
-  void open_runner_window() override { open_window("runner"); }
+  void open_runner_window() override {
+    desktop_.open_window(std::string(commands::kRunnerWindowLabel));
+  }
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   Result<std::filesystem::path> resource_dir() const override;
   app::StateRegistry& states() override { return states_; }
@@ -88,33 +77,22 @@ class HeadlessHost : public app::AppHandle {
   // go away before, since the workers answer through it.
   void wait_for_pending_answers();
 
-  // Opens the window when it is not open yet; an open one is left as it is.
-  void open_window(const std::string& label);
-
-  // Every open window's state, keyed by label.
-  nlohmann::ordered_json windows_json() const;
-
-  // The notifications shown and the badge refreshes asked for, for tests.
-  nlohmann::ordered_json desktop_json() const;
+  // Every command of the core with its argument keys, for tests.
   nlohmann::ordered_json commands_json() const;
 
  private:
   void answer(const nlohmann::ordered_json& id, const commands::Reply& reply);
-  void dispatch(Request request);
-  commands::Reply serve_host_command(const Request& request);
-  commands::Reply serve_window_operation(std::string_view operation, const Request& request);
+  // A page's call, answered when it is done (perhaps from a worker thread).
+  void serve(Request request);
+  commands::Reply queue_dialog_answer(const nlohmann::json& args);
+  commands::Reply open_window(const nlohmann::json& args);
 
   commands::Dispatcher dispatcher_;
   app::StateRegistry states_;
   LineWriter writer_;
-
-  mutable std::mutex windows_mutex_;
-  std::map<std::string, VirtualWindow> windows_;
-
-  // What a desktop would have shown: notifications and tray badge refreshes.
-  mutable std::mutex desktop_mutex_;
-  nlohmann::ordered_json notifications_ = nlohmann::ordered_json::array();
-  std::size_t badge_refreshes_ = 0;
+  const config::Authority authority_;
+  VirtualDesktop desktop_;
+  commands::PageCallRouter router_;
 
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;

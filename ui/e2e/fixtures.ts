@@ -57,6 +57,8 @@ export const test = base.extend<Fixtures>({
       }
     });
     await use(async (urlPath: string, label = "main") => {
+      // The page's window exists as the desktop program's would ("main" always does).
+      await core.call("headless:open_window", { label });
       const page = await context.newPage();
       await joinToCore(context, page, core, label);
       pages.push({ page, label });

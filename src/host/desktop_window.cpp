@@ -1,4 +1,4 @@
-#include "host/host_window.hpp"
+#include "host/desktop_window.hpp"
 
 #include <fmt/format.h>
 
@@ -10,31 +10,30 @@ namespace dovex::host {
 
 namespace {
 
-HostWindow& self_of(gpointer self) { return *static_cast<HostWindow*>(self); }
+DesktopWindow& self_of(gpointer self) { return *static_cast<DesktopWindow*>(self); }
 
 // Defines the window's label for the page before any of its scripts run.
-WebKitUserScript* label_script(const std::string& label) {
+UserScriptOwned label_script(const std::string& label) {
   std::string source =
       fmt::format("window.__DOVEX_WINDOW__ = {};", json::compact_text(nlohmann::json(label)));
-  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  return UserScriptOwned(webkit_user_script_new(source.c_str(),
+                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                nullptr, nullptr));
 }
 
 }  // namespace
 
-HostWindow::HostWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
-    : app_(app), spec_(std::move(spec)) {
-  content_ = webkit_user_content_manager_new();
-  WebKitUserScript* script = label_script(spec_.label);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "dovex",
+DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
+    : app_(app), spec_(std::move(spec)), content_(webkit_user_content_manager_new()) {
+  webkit_user_content_manager_add_script(content_.get(), label_script(spec_.label).get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "dovex",
                                                                          nullptr);
-  g_signal_connect(content_, "script-message-with-reply-received::dovex", G_CALLBACK(on_message),
-                   this);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::dovex",
+                   G_CALLBACK(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_, nullptr));
+                                       "user-content-manager", content_.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -63,17 +62,16 @@ HostWindow::HostWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* conte
   webkit_web_view_load_uri(view_, app_address(spec_.page).c_str());
 }
 
-HostWindow::~HostWindow() {
+DesktopWindow::~DesktopWindow() {
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_object_unref(content_);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
-void HostWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+void DesktopWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string script = fmt::format(
       "window.__DOVEX__ && window.__DOVEX__.emit({}, {});",
       json::compact_text(nlohmann::json(std::string(event))), json::compact_text(payload));
@@ -81,24 +79,24 @@ void HostWindow::emit(std::string_view event, const nlohmann::ordered_json& payl
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool HostWindow::shows_app_page() const {
+bool DesktopWindow::shows_app_page() const {
   const gchar* uri = webkit_web_view_get_uri(view_);
   return uri && is_app_address(uri);
 }
 
-gboolean HostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   // TRUE keeps the window: the application decides whether closing hides it.
   return self_of(self).app_.on_close_request(self_of(self)) ? TRUE : FALSE;
 }
 
-void HostWindow::on_destroy(GtkWidget*, gpointer self) {
-  HostWindow& window = self_of(self);
+void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {
+  DesktopWindow& window = self_of(self);
   window.window_ = nullptr;
   window.app_.on_window_destroyed(window.label());
 }
 
-gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
-  HostWindow& window = self_of(self);
+gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  DesktopWindow& window = self_of(self);
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(window.window_, &width, &height);
   gtk_window_get_position(window.window_, &x, &y);
@@ -116,7 +114,7 @@ gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   return FALSE;
 }
 
-gboolean HostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -139,37 +137,95 @@ gboolean HostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
-gboolean HostWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+gboolean DesktopWindow::on_message(WebKitUserContentManager*, JSCValue* message,
                                 WebKitScriptMessageReply* reply, gpointer self) {
-  HostWindow& window = self_of(self);
+  DesktopWindow& window = self_of(self);
   window.app_.on_page_message(window, message, reply);
   return TRUE;
 }
 
-gboolean HostWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
                                     gpointer self) {
   self_of(self).emit("drag-drop", {{"type", "over"}, {"position", {{"x", x}, {"y", y}}}});
   return FALSE;
 }
 
-void HostWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+void DesktopWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
   self_of(self).emit("drag-drop", {{"type", "leave"}, {"position", {{"x", 0}, {"y", 0}}}});
 }
 
-void HostWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
-                              guint, guint, gpointer self) {
-  gchar** uris = gtk_selection_data_get_uris(data);
+void DesktopWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y,
+                                 GtkSelectionData* data, guint, guint, gpointer self) {
+  GTextList uris(gtk_selection_data_get_uris(data));
   if (!uris) return;
   nlohmann::ordered_json paths = nlohmann::ordered_json::array();
-  for (gchar** uri = uris; *uri; ++uri) {
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.push_back(std::string(path));
-      g_free(path);
+  for (gchar** uri = uris.get(); *uri; ++uri) {
+    if (GText path{g_filename_from_uri(*uri, nullptr, nullptr)}) {
+      paths.push_back(std::string(path.get()));
     }
   }
-  g_strfreev(uris);
   self_of(self).emit("drag-drop",
                      {{"type", "drop"}, {"position", {{"x", x}, {"y", y}}}, {"paths", paths}});
+}
+
+// ---- the window operations of its page ----
+
+void DesktopWindow::minimize() { gtk_window_iconify(window_); }
+
+void DesktopWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+}
+
+void DesktopWindow::close() {
+  // As the close button: the application decides whether closing hides it.
+  if (!app_.on_close_request(*this)) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void DesktopWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+void DesktopWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void DesktopWindow::focus() { gtk_window_present(window_); }
+
+void DesktopWindow::set_always_on_top(bool on_top) { gtk_window_set_keep_above(window_, on_top); }
+
+void DesktopWindow::set_size(commands::WindowSize size) {
+  gtk_window_resize(window_, size.width, size.height);
+}
+
+void DesktopWindow::start_dragging() {
+  // The page asks while the pointer button is held down on its drag region.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  int x = 0, y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+bool DesktopWindow::is_focused() const { return gtk_window_is_active(window_); }
+
+bool DesktopWindow::is_visible() const { return gtk_widget_is_visible(GTK_WIDGET(window_)); }
+
+bool DesktopWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
+
+double DesktopWindow::scale_factor() const {
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+commands::WindowSize DesktopWindow::size() const {
+  commands::WindowSize size;
+  gtk_window_get_size(window_, &size.width, &size.height);
+  return size;
+}
+
+commands::WindowPosition DesktopWindow::position() const {
+  commands::WindowPosition position;
+  gtk_window_get_position(window_, &position.x, &position.y);
+  return position;
 }
 
 }  // namespace dovex::host

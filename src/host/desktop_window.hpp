@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <climits>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "commands/host_surface.hpp"
+#include "host/glib_handles.hpp"
 
 namespace dovex::host {
 
@@ -24,17 +28,16 @@ struct WindowSpec {
   bool centred = false;  // placed in the middle of the screen when created
 };
 
-// One top-level window with its web view. The page can reach the core only
+// One top-level GTK window with its web view. The page can reach the core only
 // through the "dovex" message handler and can never leave the application's
 // own address.
-class HostWindow {
+class DesktopWindow : public commands::HostWindow {
  public:
-  HostWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context);
-  ~HostWindow();
-  HostWindow(const HostWindow&) = delete;
-  HostWindow& operator=(const HostWindow&) = delete;
+  DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context);
+  ~DesktopWindow() override;
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
 
-  const std::string& label() const { return spec_.label; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
@@ -43,6 +46,24 @@ class HostWindow {
 
   // Whether the page shown is one of the application's own.
   bool shows_app_page() const;
+
+  // ---- HostWindow ----
+  const std::string& label() const override { return spec_.label; }
+  void minimize() override;
+  void toggle_maximize() override;
+  void close() override;
+  void show() override;
+  void hide() override;
+  void focus() override;
+  void set_always_on_top(bool on_top) override;
+  void set_size(commands::WindowSize size) override;
+  void start_dragging() override;
+  bool is_focused() const override;
+  bool is_visible() const override;
+  bool is_maximized() const override;
+  double scale_factor() const override;
+  commands::WindowSize size() const override;
+  commands::WindowPosition position() const override;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -59,9 +80,9 @@ class HostWindow {
 
   DesktopApp& app_;
   WindowSpec spec_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;  // GTK's own: destroyed, never unreferenced
+  WebKitWebView* view_ = nullptr;  // held by the window
+  GObjectRef<WebKitUserContentManager> content_;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 

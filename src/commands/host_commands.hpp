@@ -1,0 +1,43 @@
+#pragma once
+
+// The host's own commands that the pages call ("plugin:" + module + "|" +
+// command): window operations, file dialogs, opening web addresses, the
+// program's name and version, restart and exit, notification permission and
+// event registration. Written once over the abstract surface of
+// host_surface.hpp; both hosts serve them through page_calls.hpp, after the
+// access gate.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/host_surface.hpp"
+
+namespace dovex::commands {
+
+// Every host command served, in name order.
+std::vector<std::string> host_command_names();
+
+// Serves one host command from the window labelled `caller`. Answers through
+// `reply` exactly once: before returning, except for a file dialog, which
+// answers when the user has chosen. A name not served answers "Command <name>
+// not found". Arguments that are not an object read as none.
+void serve_host_command(HostSurface& host, std::string_view caller, std::string_view command,
+                        const nlohmann::json& args, const ReplyCallback& reply);
+
+// Opens a web or mail address in the desktop's program for it; anything else
+// is refused, so a page can never make the host start a program of its choice.
+Reply open_address(Opener& opener, const std::string& address);
+
+// Whether closing the window only hides it: the main window does, since the
+// program lives on in the notification area and the page keeps its state.
+bool close_hides(std::string_view label);
+
+// What the core does when a window goes: the prompts the runner window took
+// and did not finish go back to the queue of pending prompts.
+void window_closing(app::AppHandle& app, std::string_view label);
+
+}  // namespace dovex::commands

@@ -87,6 +87,8 @@ function CategoryChoices({ script, categories, onMoveTo }: ScriptContextMenuProp
         autoFocus
         onChange={(event) => setNewGroup(event.target.value)}
         onKeyDown={(event) => {
+          // The Enter that confirms an input method's conversion is not the user's choice yet.
+          if (event.nativeEvent.isComposing) return;
           if (event.key === "Enter" && newGroup.trim() !== "") onMoveTo(newGroup.trim());
         }}
         placeholder={t("script.newGroupPlaceholder")}

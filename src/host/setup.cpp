@@ -7,6 +7,7 @@
 
 #include "commands/shared_states.hpp"
 #include "db/settings.hpp"
+#include "editor/jedi_server.hpp"
 #include "execution/run_engine.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
@@ -113,7 +114,9 @@ void DesktopApp::run_setup() {
   const bool has_launches = !entries.empty();
   commands::register_setup_states(states_, db, std::move(entries));
   create_tray();
-  // The Python language server starts here once it exists.
+  // The editor's first request finds the language server warm. The thread
+  // uses this program: it is joined before the program goes.
+  states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
 
   if (has_launches) {
     if (main) main->hide();

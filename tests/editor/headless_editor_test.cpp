@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/pipe_io.hpp"
+#include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,6 +25,57 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// A program the test needs running beside it (a display, a web server):
+// killed and reaped with the test.
+class Companion {
+ public:
+  Companion(std::string program, std::vector<std::string> args) {
+    auto child = platform::spawn_with_pipes(
+        {.program = std::move(program), .args = std::move(args), .errors = platform::ChildStream::Null});
+    if (!child) return;
+    pid_ = child->pid;
+    output_.emplace(std::move(child->stdout_read));
+  }
+  ~Companion() {
+    if (pid_ <= 0) return;
+    platform::kill_process_tree(pid_);
+    platform::reap(pid_);
+  }
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+
+  // The first group of the pattern in the next lines it writes; empty when
+  // none came within 20 s.
+  std::string find_in_output(const std::regex& pattern) {
+    if (!output_) return "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto line = output_->read_line(deadline);
+      if (!line || line->empty()) return "";
+      std::smatch match;
+      if (std::regex_search(*line, match, pattern)) return match[1];
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<platform::LineReader> output_;
+};
+
+// What a command writes on its standard output, without the last line feed.
+std::string output_of(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, count);
+  }
+  ::pclose(pipe);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
 
 class HeadlessEditorTest : public ::testing::Test {
  protected:
@@ -130,6 +187,68 @@ TEST_F(HeadlessEditorTest, ARecordingReportsItsEndAndTheProgramsEndStopsOne) {
             nullptr);
   program_->close_stdin();
   EXPECT_EQ(next_event("codegen-done")["payload"]["error"], "NO_CODE_GENERATED");
+  EXPECT_EQ(program_->wait_for_exit(), 0);
+}
+
+// One real recording: the shipped recorder and browser helper, Debian's
+// Chromium as the "chrome" channel, on a display of its own; a click on a page
+// served on 127.0.0.1, then the page closed.
+TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
+  const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
+  for (const fs::path& needed : {built / "resources/browser_helper/node_modules/playwright-core/cli.js",
+                                fs::path("/usr/bin/chromium"), fs::path("/usr/bin/Xvfb"),
+                                fs::path("/usr/bin/xdotool")}) {
+    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
+  }
+  Companion display("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"});
+  const std::string number = display.find_in_output(std::regex("^([0-9]+)"));
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  dir_.write("site/index.html",
+             "<!doctype html><title>page</title><button id=go onclick=\"document.title='clicked'\" "
+             "style=\"position:fixed;inset:0\">Go</button>\n");
+  Companion site("/usr/bin/python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                      "--directory", (dir_ / "site").string()});
+  const std::string port = site.find_in_output(std::regex("port ([0-9]+)"));
+  ASSERT_FALSE(port.empty()) << "the page's server did not start";
+  fs::create_directories(dir_ / "machine/opt/google/chrome");
+  fs::create_symlink("/usr/bin/chromium", dir_ / "machine/opt/google/chrome/chrome");
+  const std::string display_name = ":" + number;
+  start({"DISPLAY=" + display_name, "DOVEX_RESOURCE_DIR=" + built.string(),
+         "DOVEX_BROWSER_ROOT=" + (dir_ / "machine").string()});
+  const ordered_json script = value_of("create_script", {{"req", {{"name", "B"}, {"description", ""},
+                                                          {"code", ""}, {"script_type", "browser"}}}});
+
+  ASSERT_EQ(value_of("start_codegen", {{"url", "127.0.0.1:" + port + "/"}, {"scriptId", script["id"]}}),
+            nullptr);
+  const std::string xdotool = "DISPLAY=" + display_name + " xdotool ";
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = output_of(xdotool + "search --onlyvisible --name '^page - Chromium$' | head -1");
+        return !window.empty();
+      },
+      std::chrono::seconds(60)))
+      << "the browser did not open the page";
+  // The recorder listens once its inspector window shows; a click before
+  // that reaches the page unrecorded.
+  ASSERT_TRUE(eventually(
+      [&] { return !output_of(xdotool + "search --onlyvisible --name '^Playwright Inspector'").empty(); },
+      std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::system((xdotool + "mousemove --window " + window + " 200 300 click 1").c_str());
+  ASSERT_TRUE(eventually(
+      [&] { return !output_of(xdotool + "search --onlyvisible --name '^clicked - Chromium$'").empty(); },
+      std::chrono::seconds(20)))
+      << "the click did not reach the page";
+  std::system((xdotool + "key --window " + window + " ctrl+w").c_str());
+
+  const ordered_json done = next_event("codegen-done")["payload"];
+  EXPECT_EQ(done["error"], nullptr) << done.dump();
+  EXPECT_THAT(done["code"].get<std::string>(),
+              ::testing::HasSubstr("page.get_by_role(\"button\", name=\"Go\").click()"));
+  EXPECT_EQ(done["channel"], "chrome");
+  program_->close_stdin();
   EXPECT_EQ(program_->wait_for_exit(), 0);
 }
 

@@ -8,7 +8,7 @@
 // member's value. Values that are not plain data travel as handles.
 //
 // Requests (client to helper):
-//   {"id", "op": "launch", "executable", "profile", "options"}
+//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options"}
 //   {"id", "op": "call", "target", "name", "args", "defer"}
 //   {"id", "op": "await", "promise"}   {"id", "op": "drop", "promise"}
 //   {"id", "op": "wait_closed"}        {"id", "op": "close"}
@@ -100,6 +100,14 @@ function toWire(value) {
   return { $handle: handleFor(value), kind: kindOf(value) };
 }
 
+// A page function the client gave as text: Playwright sends a function's
+// text to the page to be called there, so only its text matters.
+function pageFunction(source) {
+  const stands = function pageFunction() {};
+  stands.toString = () => source;
+  return stands;
+}
+
 // A value the client sent.
 function fromWire(value) {
   if (value === null || typeof value !== 'object') return value;
@@ -112,6 +120,7 @@ function fromWire(value) {
   if ('$bytes' in value) return Buffer.from(value.$bytes, 'base64');
   if ('$regex' in value) return new RegExp(value.$regex, value.flags || '');
   if ('$callback' in value) return callbackFor(value.$callback);
+  if ('$function' in value) return pageFunction(value.$function);
   if ('$number' in value) return Number(value.$number);
   const plain = {};
   for (const [key, member] of Object.entries(value)) plain[key] = fromWire(member);
@@ -167,6 +176,16 @@ let contextClosed = null; // resolves when the browser has gone
 const deferred = new Map(); // promise id -> promise of a settled {value} or {error}
 let nextPromise = 1;
 
+// The browser's environment: the helper's, but with the temporary folder the
+// script had. The helper's own is the run's folder (for Playwright's files),
+// a path that may be too long for the browser's sockets.
+function browserEnvironment(tmpdir) {
+  const env = { ...process.env };
+  if (typeof tmpdir === 'string' && tmpdir !== '') env.TMPDIR = tmpdir;
+  else delete env.TMPDIR;
+  return env;
+}
+
 async function launch(request) {
   if (context !== null) throw new Error('The browser is already open');
   browserExecutable = request.executable;
@@ -175,6 +194,7 @@ async function launch(request) {
     viewport: null,
     ...fromWire(request.options || {}),
     executablePath: request.executable,
+    env: browserEnvironment(request.tmpdir),
     headless: false,
     // The run ends the helper by closing its input, or ends the whole group.
     handleSIGINT: false,

@@ -177,7 +177,8 @@ def _start():
     helper = _helper_script()
     profile = _profile_folder()
     env = dict(os.environ)
-    # Playwright's own temporary files (downloads among them) stay in the run's folder.
+    # Playwright's own temporary files (downloads among them) stay in the run's
+    # folder; the browser itself keeps the script's temporary folder.
     env["TMPDIR"] = os.path.dirname(profile)
     connection = Connection([node, str(helper)], env)
 
@@ -187,6 +188,7 @@ def _start():
     connection.wrap = wrap
     try:
         opened = connection.request({"op": "launch", "executable": executable, "profile": profile,
+                                     "tmpdir": os.environ.get("TMPDIR"),
                                      "options": {"timeout": _LAUNCH_TIMEOUT_MS}})
     except Error as error:
         connection.close(timeout=5)

@@ -80,6 +80,7 @@ class Connection:
     # ---- values ----
 
     def to_wire(self, value):
+        from ._names import JsFunction
         from ._objects import Handle  # the proxies know the connection, not the reverse
 
         if value is None or isinstance(value, (bool, str)):
@@ -94,6 +95,8 @@ class Connection:
             return os.fspath(value)
         if isinstance(value, Handle):
             return {"$handle": value._handle}
+        if isinstance(value, JsFunction):
+            return {"$function": value.source}
         if isinstance(value, re.Pattern):
             flags = ""
             flags += "i" if value.flags & re.IGNORECASE else ""

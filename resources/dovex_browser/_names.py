@@ -7,6 +7,8 @@ takes by position. Some Python names are properties where JavaScript has a
 method; those are read at once instead of being called.
 """
 
+import re
+
 # Parts of a name that JavaScript writes in capitals ("wait_for_url" is
 # "waitForURL", "inner_html" is "innerHTML") when they are not its first part.
 _ACRONYMS = {"url", "html", "json", "css", "js", "http", "https", "har", "cdp"}
@@ -166,6 +168,34 @@ def _select_option_values(value, kwargs):
     return choices
 
 
+class JsFunction:
+    """A page function given as text ("(x) => x * 2"): the browser calls it
+    with the argument instead of evaluating the text as an expression."""
+
+    __slots__ = ("source",)
+
+    def __init__(self, source):
+        self.source = source
+
+    def __eq__(self, other):
+        return isinstance(other, JsFunction) and other.source == self.source
+
+    def __repr__(self):
+        return f"JsFunction({self.source!r})"
+
+
+_FUNCTION_TEXT = re.compile(
+    r"^\s*(async\s+)?(function\b|\([^)]*\)\s*=>|[A-Za-z_$][\w$]*\s*=>)", re.DOTALL)
+
+# Where the page function stands among the arguments of the methods taking one.
+_PAGE_FUNCTION_AT = {"evaluate": 0, "evaluate_handle": 0, "evaluate_all": 0,
+                     "wait_for_function": 0, "eval_on_selector": 1, "eval_on_selector_all": 1}
+
+
+def looks_like_function(text):
+    return bool(_FUNCTION_TEXT.match(text))
+
+
 def map_call(kind, python_name, args, kwargs):
     """The JavaScript method name and its arguments for a Python call.
 
@@ -195,6 +225,10 @@ def map_call(kind, python_name, args, kwargs):
         while len(positional) <= at:
             positional.append(None)
         positional[at] = _select_option_values(positional[at], kwargs)
+    at = _PAGE_FUNCTION_AT.get(python_name)
+    if at is not None and at < len(positional) and isinstance(positional[at], str) \
+            and looks_like_function(positional[at]):
+        positional[at] = JsFunction(positional[at])
     if kwargs:
         if parameters is not None:
             positional += [None] * (len(parameters) - len(positional))

@@ -7,7 +7,7 @@ Run with the shipped interpreter (CTest does):
 import re
 import unittest
 
-from dovex_browser._names import is_property, js_name, map_call, map_expectation
+from dovex_browser._names import JsFunction, is_property, js_name, map_call, map_expectation
 
 
 class NameTest(unittest.TestCase):
@@ -87,8 +87,16 @@ class ArgumentTest(unittest.TestCase):
             ("Locator", "get_attribute", (), {"name": "href"}, "getAttribute", ["href"]),
             ("Page", "get_attribute", ("a",), {"name": "href", "timeout": 9},
              "getAttribute", ["a", "href", {"timeout": 9}]),
-            ("Page", "evaluate", ("x => x * 2", 21), {}, "evaluate", ["x => x * 2", 21]),
-            ("Page", "evaluate", (), {"expression": "1"}, "evaluate", ["1"]),
+            # Page functions given as text are called; other texts are expressions.
+            ("Page", "evaluate", ("x => x * 2", 21), {}, "evaluate", [JsFunction("x => x * 2"), 21]),
+            ("Page", "evaluate", ("([a, b]) => a + b", [1, 2]), {},
+             "evaluate", [JsFunction("([a, b]) => a + b"), [1, 2]]),
+            ("Locator", "evaluate", (" async function (e) { return e.id }",), {},
+             "evaluate", [JsFunction(" async function (e) { return e.id }")]),
+            ("Page", "evaluate", (), {"expression": "document.title"}, "evaluate", ["document.title"]),
+            ("Page", "evaluate", ("functionsCount",), {}, "evaluate", ["functionsCount"]),
+            ("Page", "eval_on_selector", ("h1", "e => e.textContent"), {},
+             "$eval", ["h1", JsFunction("e => e.textContent")]),
             # Missing parameters before the options are sent as null.
             ("Page", "press", ("#q",), {"delay": 5}, "press", ["#q", None, {"delay": 5}]),
             ("Download", "save_as", ("/tmp/x",), {}, "saveAs", ["/tmp/x"]),

@@ -70,16 +70,11 @@ struct Recording {
   std::string channel;
 };
 
-// The first install place of the channel's browser that exists.
-Result<std::string> browser_executable(std::string_view channel) {
-  std::error_code ignored;
-  for (const auto& browser : platform::browser_install_paths()) {
-    if (browser.channel != channel) continue;
-    for (const auto& path : browser.paths) {
-      if (fs::exists(path, ignored)) return path;
-    }
-  }
-  return fail(std::string(platform::kNoBrowserFound));
+// The program the channel's browser starts with.
+Result<std::string> browser_program(std::string_view channel) {
+  auto program = platform::browser_executable(channel);
+  if (!program) return fail(std::string(platform::kNoBrowserFound));
+  return *program;
 }
 
 // Reads what the recorder wrote on standard error so far, keeping the tail;
@@ -187,7 +182,7 @@ Status start_codegen(app::AppHandle& app, db::DbState& db, std::shared_ptr<Codeg
   auto script = DOVEX_TRY(db::select_script(db, script_id));
   if (!script) return fail("Script not found");
   const std::string channel = DOVEX_TRY(platform::resolve_browser_channel(script->browser_channel));
-  const std::string browser = DOVEX_TRY(browser_executable(channel));
+  const std::string browser = DOVEX_TRY(browser_program(channel));
   const fs::path resource_dir = DOVEX_TRY(app.resource_dir());
   auto threads = app.states().find<BackgroundThreads>();
   if (!threads) return fail("The recording cannot be watched: no worker can be started");

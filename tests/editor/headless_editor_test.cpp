@@ -190,9 +190,9 @@ TEST_F(HeadlessEditorTest, ARecordingReportsItsEndAndTheProgramsEndStopsOne) {
   EXPECT_EQ(program_->wait_for_exit(), 0);
 }
 
-// One real recording: the shipped recorder and browser helper, Debian's
-// Chromium as the "chrome" channel, on a display of its own; a click on a page
-// served on 127.0.0.1, then the page closed.
+// One real recording: the shipped recorder and browser helper, the machine's
+// own browser of the "chrome" channel (Debian's Chromium here), on a display
+// of its own; a click on a page served on 127.0.0.1, then the page closed.
 TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
   const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
   for (const fs::path& needed : {built / "resources/browser_helper/node_modules/playwright-core/cli.js",
@@ -211,11 +211,8 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
                                       "--directory", (dir_ / "site").string()});
   const std::string port = site.find_in_output(std::regex("port ([0-9]+)"));
   ASSERT_FALSE(port.empty()) << "the page's server did not start";
-  fs::create_directories(dir_ / "machine/opt/google/chrome");
-  fs::create_symlink("/usr/bin/chromium", dir_ / "machine/opt/google/chrome/chrome");
   const std::string display_name = ":" + number;
-  start({"DISPLAY=" + display_name, "DOVEX_RESOURCE_DIR=" + built.string(),
-         "DOVEX_BROWSER_ROOT=" + (dir_ / "machine").string()});
+  start({"DISPLAY=" + display_name, "DOVEX_RESOURCE_DIR=" + built.string()});
   const ordered_json script = value_of("create_script", {{"req", {{"name", "B"}, {"description", ""},
                                                           {"code", ""}, {"script_type", "browser"}}}});
 

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "commands/host_commands.hpp"
+#include "commands/launch_hooks.hpp"
 #include "commands/shared_states.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
 #include "platform/resource_dir.hpp"
-#include "commands/launch_hooks.hpp"
 
 namespace dovex::host {
 

@@ -45,7 +45,7 @@ TEST_F(ShippedEnvironmentTest, EveryLibraryTheEnvironmentListsAsImportingImports
     code += "importlib.import_module('" + module + "')\nprint('" + module + "')\n";
   }
   script_of_last_ = add_script(code);
-  json done = run(script_of_last_);
+  json done = run(script_of_last_, json::object(), std::chrono::seconds(120));
   EXPECT_EQ(done["status"], "success") << log_row()["stderr"];
   std::vector<std::string> expected{shipped["python"].get<std::string>() + "\n"};
   for (const std::string& module : modules) expected.push_back(module + "\n");

@@ -144,6 +144,16 @@ OTHER=(python3-never)
 `;
     expect(scriptPythonPackages(setup)).toEqual(["python3-jedi"]);
   });
+
+  it("reads past a comment that holds a parenthesis", () => {
+    const setup = `PACKAGES=(
+  python3-jedi
+  # What scripts may import (the prompt says which).
+  python3-pandas python3-numpy
+)
+`;
+    expect(scriptPythonPackages(setup)).toEqual(["python3-jedi", "python3-pandas", "python3-numpy"]);
+  });
 });
 
 describe("linkedPackages", () => {

@@ -40,11 +40,14 @@ const PYTHON_TOOLS = new Set(["python3-venv", "python3-gi"]);
 
 /** The Python packages the set-up script installs for the scripts. */
 export function scriptPythonPackages(setupScript: string): string[] {
-  const list = /PACKAGES=\(([\s\S]*?)\)/.exec(setupScript)?.[1] ?? "";
-  const names = list
+  // Comments go first: they may hold the parenthesis that ends the list.
+  const uncommented = setupScript
     .split("\n")
     .map((line) => line.replace(/#.*$/, ""))
-    .flatMap((line) => line.split(/\s+/))
+    .join("\n");
+  const list = /PACKAGES=\(([^)]*)\)/.exec(uncommented)?.[1] ?? "";
+  const names = list
+    .split(/\s+/)
     .filter((name) => name.startsWith("python3-") && !PYTHON_TOOLS.has(name));
   return [...new Set(names)];
 }

@@ -72,7 +72,9 @@ const defaults = {
   language: "en",
 };
 
-describe("the settings load", () => {
+// The first render of the bar pays for the start of its whole module graph,
+// which takes seconds on a busy machine.
+describe("the settings load", { timeout: 20_000 }, () => {
   it.each([
     ["nothing stored", {}, {}],
     [

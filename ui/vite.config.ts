@@ -71,5 +71,8 @@ export default defineConfig({
     setupFiles: ["./vitest.setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
+    // Rendering tests take several seconds on a loaded machine; the default
+    // of 5 s failed them there while they pass alone.
+    testTimeout: 20000,
   },
 });

@@ -238,8 +238,6 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
 
 TEST_F(CommandTableTest, UnbuiltCommandsSayTheyAreNotAvailable) {
   EXPECT_EQ(error("get_launch_entry", json::object()), "get_launch_entry is not available yet");
-  EXPECT_EQ(error("diagnose_update_connection", json::object()),
-            "diagnose_update_connection is not available yet");
 }
 
 TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {

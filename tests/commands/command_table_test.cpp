@@ -237,7 +237,7 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
 }
 
 TEST_F(CommandTableTest, UnbuiltCommandsSayTheyAreNotAvailable) {
-  EXPECT_EQ(error("get_launch_entry", json::object()), "get_launch_entry is not available yet");
+  EXPECT_EQ(error("run_schedule_now", {{"id", "s"}}), "run_schedule_now is not available yet");
 }
 
 TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {

@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev libbrotli-dev
   python3 python3-venv
+  python3-jedi
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev

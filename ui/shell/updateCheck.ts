@@ -2,22 +2,23 @@
 // of failure messages, version comparison, progress and the maker's version
 // file (used when the regular check fails).
 
+import { makerPage } from "./makerSite";
+
 export const UPDATE_CHECK_TIMEOUT_MS = 30000;
 export const UPDATE_DOWNLOAD_TIMEOUT_MS = 300000;
 export const VERSION_FILE_TIMEOUT_MS = 15000;
 export const FIRST_CHECK_DELAY_MS = 3000;
 export const UPDATER_USER_AGENT = "Dovex-Updater/1.0";
 
-// Placeholders on the reserved ".invalid" domain, like the core's build
-// settings: a development build never reaches a real site.
+// The update manifest's address whose proxy is asked for: the core's build
+// setting's placeholder on the reserved ".invalid" domain.
 export const UPDATE_ENDPOINT = "https://updates.dovex.invalid/latest.json";
-const MAKER_SITE = "https://dovex.invalid";
-export const DOWNLOAD_PAGE_URLS = { en: `${MAKER_SITE}/en/download/`, ja: `${MAKER_SITE}/ja/download/` };
+export const DOWNLOAD_PAGE_URLS = { en: makerPage("/en/download/"), ja: makerPage("/ja/download/") };
 export const NETWORK_HELP_URLS = {
-  en: `${MAKER_SITE}/en/corporate-network/`,
-  ja: `${MAKER_SITE}/ja/corporate-network/`,
+  en: makerPage("/en/corporate-network/"),
+  ja: makerPage("/ja/corporate-network/"),
 };
-export const VERSION_FILE_URL = `${MAKER_SITE}/version.json`;
+export const VERSION_FILE_URL = makerPage("/version.json");
 
 export type UpdateErrorCode =
   | "TlsHandshakeFailed"

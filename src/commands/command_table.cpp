@@ -22,7 +22,9 @@
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
 #include "runner/pending_prompts.hpp"
+#include "shell/connection_diagnosis.hpp"
 #include "shell/opacity.hpp"
+#include "shell/update_proxy.hpp"
 
 namespace dovex::commands {
 
@@ -228,6 +230,15 @@ void add_shell_commands(CommandTable& table) {
     const bool enabled = DOVEX_TRY(c.args().boolean("enabled"));
     return reply(enabled ? platform::enable_autostart() : platform::disable_autostart());
   });
+  // Both may wait long on the network or the desktop's proxy settings, so
+  // they answer from a worker and no window freezes meanwhile.
+  table.add_async("resolve_update_proxy", {{arg::text("url")}, {}}, [](Call& c) -> Reply {
+    auto url = DOVEX_TRY(c.args().text("url"));
+    return as_json(shell::resolve_update_proxy(url));
+  });
+  table.add_async("diagnose_update_connection", {}, [](Call&) -> Reply {
+    return shell::to_json(shell::diagnose_update_connection());
+  });
 }
 
 void add_run_commands(CommandTable& table) {
@@ -370,8 +381,6 @@ const std::vector<UnbuiltCommand>& unbuilt_commands() {
        {{arg::text("batchId"), arg::optional_value_maps("runtimeInputs")},
         {Db, Running, RunningBatches}}},
       {"run_schedule_now", {{arg::text("id")}, {Db, Running}}},
-      {"resolve_update_proxy", {{arg::text("url")}, {}}},
-      {"diagnose_update_connection", {}, true},
       {"export_script",
        {{arg::text("id"), arg::text("path"), arg::boolean("includeDefaults")}, {Db}}},
       {"export_script_encrypted",

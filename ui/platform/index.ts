@@ -10,3 +10,5 @@ export type { NotificationPermission } from "./notification";
 export { onDragDrop } from "./dragDrop";
 export type { DragDropEvent } from "./dragDrop";
 export { useHostEvent } from "./useHostEvent";
+export { checkForUpdate, downloadAndInstall } from "./updater";
+export type { UpdateCheckOptions, UpdateDescriptor, UpdateDownloadEvent } from "./updater";

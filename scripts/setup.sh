@@ -11,6 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev
+  libpcre2-dev
 )
 
 missing=()

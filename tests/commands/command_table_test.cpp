@@ -89,7 +89,9 @@ TEST_F(CommandTableTest, AnEmptyObjectNamesTheFirstRequiredKeyOrRunsTheBody) {
 }
 
 TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) {
-  RecordingApp bare;  // nothing registered
+  RecordingApp bare;  // no shared state registered; only the workers of asynchronous commands
+  auto threads = std::make_shared<BackgroundThreads>();
+  bare.states().manage(threads);
   for (const auto* command : dispatcher_.table().entries()) {
     auto answer = dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
     if (command->signature.states.empty()) {
@@ -104,6 +106,7 @@ TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) 
                           "`.manage()` before using this command",
                           commands::state_field(command->signature.states.front()), command->name));
   }
+  threads->join_all();
 }
 
 // Every argument and state a body reads is declared as it reads it: with

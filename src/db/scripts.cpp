@@ -93,6 +93,22 @@ Result<std::vector<Script>> select_scripts_by_origin(DbState& db, const std::str
       [&](Connection& conn) { return select_scripts_of_origin(conn, origin_id); });
 }
 
+Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
+                                                      const std::vector<std::string>& origin_ids) {
+  return db.with_connection(
+      [&](Connection& conn) { return select_scripts_of_origins(conn, origin_ids); });
+}
+
+Result<std::vector<Script>> select_scripts_of_origins(Connection& conn,
+                                                      const std::vector<std::string>& origin_ids) {
+  // The list travels as one JSON array, however long it is.
+  auto stmt = DOVEX_TRY(conn.prepare(fmt::format(
+      "SELECT {} FROM scripts WHERE origin_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY created_at ASC, rowid ASC",
+      kScriptColumns)));
+  return stmt.collect({json::compact_text(nlohmann::json(origin_ids))}, read_script_row);
+}
+
 Result<std::optional<Script>> select_script_row(Connection& conn, const std::string& id) {
   auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE id = ?1", kScriptColumns)));
   return stmt.first({id}, read_script_row);
@@ -128,12 +144,16 @@ Status insert_script(DbState& db, const NewScriptRow& row) {
 Status insert_script_row(Connection& conn, const NewScriptRow& row) {
   auto position = next_script_position(conn);
   if (!position) return fail(position.error());
+  return insert_script_row_at(conn, row, *position);
+}
+
+Status insert_script_row_at(Connection& conn, const NewScriptRow& row, std::int64_t position) {
   return conn.execute(
       "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
       "browser_channel, created_at, updated_at, sort_order) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10)",
       {row.id, row.origin_id, row.name, row.description, row.code, row.group_name,
-       row.script_type, row.browser_channel, row.timestamp, *position});
+       row.script_type, row.browser_channel, row.timestamp, position});
 }
 
 Status update_script_row(DbState& db, const ScriptRowUpdate& update) {

@@ -1,6 +1,5 @@
 #include "exchange/imports.hpp"
 
-#include <functional>
 #include <map>
 #include <set>
 #include <variant>
@@ -16,23 +15,22 @@ namespace dovex::exchange {
 
 namespace {
 
-using Lookup = std::function<Result<std::vector<db::Script>>(const std::string& origin_id)>;
-
 // Hands each entry its partner: the library's scripts of an origin, oldest
-// first, one per entry of that origin in file order. Each origin is looked up
-// once.
+// first, one per entry of that origin in file order.
 class Partners {
  public:
-  explicit Partners(Lookup lookup) : lookup_(std::move(lookup)) {}
+  // The library's scripts of the origins concerned, oldest first.
+  explicit Partners(std::vector<db::Script> scripts) {
+    for (auto& script : scripts) pools_[script.origin_id].scripts.push_back(std::move(script));
+  }
 
-  Result<std::optional<db::Script>> next(const std::string& origin_id) {
-    if (origin_id.empty()) return std::optional<db::Script>();
+  std::optional<db::Script> next(const std::string& origin_id) {
+    if (origin_id.empty()) return std::nullopt;
     auto pool = pools_.find(origin_id);
-    if (pool == pools_.end()) {
-      pool = pools_.emplace(origin_id, Pool{DOVEX_TRY(lookup_(origin_id)), 0}).first;
+    if (pool == pools_.end() || pool->second.taken == pool->second.scripts.size()) {
+      return std::nullopt;
     }
-    if (pool->second.taken == pool->second.scripts.size()) return std::optional<db::Script>();
-    return std::optional<db::Script>(pool->second.scripts[pool->second.taken++]);
+    return pool->second.scripts[pool->second.taken++];
   }
 
  private:
@@ -40,9 +38,27 @@ class Partners {
     std::vector<db::Script> scripts;
     std::size_t taken = 0;
   };
-  Lookup lookup_;
   std::map<std::string, Pool> pools_;
 };
+
+// The origins that can have partners: each once, the empty one never.
+std::vector<std::string> origins_of(const std::vector<const ExportScriptData*>& scripts) {
+  std::set<std::string> origins;
+  for (const auto* script : scripts) {
+    if (!script->origin_id.empty()) origins.insert(script->origin_id);
+  }
+  return {origins.begin(), origins.end()};
+}
+
+// One lookup for all the scripts of a file, however many.
+Result<Partners> partners_in(db::DbState& db, const std::vector<const ExportScriptData*>& scripts) {
+  return Partners(DOVEX_TRY(db::select_scripts_by_origins(db, origins_of(scripts))));
+}
+
+Result<Partners> partners_in(db::Connection& conn,
+                             const std::vector<const ExportScriptData*>& scripts) {
+  return Partners(DOVEX_TRY(db::select_scripts_of_origins(conn, origins_of(scripts))));
+}
 
 Result<ParsedExportFile> read_and_parse(const std::filesystem::path& path,
                                         const std::optional<std::string>& password,
@@ -95,6 +111,20 @@ std::vector<db::CreateInputFieldRequest> field_requests(const std::string& scrip
   return requests;
 }
 
+// The positions of new scripts at the end of the list: the next free one is
+// looked up once per import and counted on from there, which the import's
+// write transaction keeps true.
+class Positions {
+ public:
+  Result<std::int64_t> take(db::Connection& conn) {
+    if (!next_) next_ = DOVEX_TRY(db::next_script_position(conn));
+    return (*next_)++;
+  }
+
+ private:
+  std::optional<std::int64_t> next_;
+};
+
 // What a write of one script needs besides the file's records.
 struct WriteContext {
   std::string now;
@@ -109,7 +139,7 @@ std::string detected_browser() {
 Result<std::string> create_script(db::Connection& conn, const ExportScriptData& script,
                                   const std::vector<ExportFieldData>& fields,
                                   const std::optional<std::string>& category,
-                                  const WriteContext& context) {
+                                  const WriteContext& context, Positions& positions) {
   const db::NewScriptRow row{
       .id = new_uuid_v4(),
       // A script without an origin gets one of its own, so it can be found
@@ -123,7 +153,7 @@ Result<std::string> create_script(db::Connection& conn, const ExportScriptData& 
       .browser_channel = script.browser_channel.value_or(context.default_browser),
       .timestamp = context.now,
   };
-  DOVEX_CHECK(db::insert_script_row(conn, row));
+  DOVEX_CHECK(db::insert_script_row_at(conn, row, DOVEX_TRY(positions.take(conn))));
   if (script.browser_keep_open) {
     // Not worth failing the import over: the script keeps the column's default.
     (void)db::update_browser_keep_open_row(conn, row.id, *script.browser_keep_open);
@@ -153,12 +183,6 @@ Result<db::Script> read_back(db::Connection& conn, const std::string& id,
   return std::move(*found);
 }
 
-Lookup lookup_on(db::Connection& conn) {
-  return [&conn](const std::string& origin_id) {
-    return db::select_scripts_of_origin(conn, origin_id);
-  };
-}
-
 // Runs the writes of one import as one transaction.
 template <class Body>
 auto in_one_transaction(db::DbState& db, Body&& body) {
@@ -169,26 +193,26 @@ auto in_one_transaction(db::DbState& db, Body&& body) {
 Result<ImportPreview> preview_single(db::DbState& db, const ExportFile& file) {
   DOVEX_CHECK(check_version(file.version));
   DOVEX_CHECK(check_name_and_code(file.script));
-  Partners partners([&db](const std::string& origin_id) {
-    return db::select_scripts_by_origin(db, origin_id);
-  });
+  auto partners = DOVEX_TRY(partners_in(db, {&file.script}));
   return ImportPreview{.kind = ImportPreview::Kind::Single,
                        .import_name = file.script.name,
-                       .partner_name = name_of(DOVEX_TRY(partners.next(file.script.origin_id)))};
+                       .partner_name = name_of(partners.next(file.script.origin_id))};
 }
 
 Result<ImportPreview> preview_bundle(db::DbState& db, const ExportBundleFile& bundle) {
   DOVEX_CHECK(check_version(bundle.version));
   if (bundle.entries.empty()) return fail("Bundle is empty");
-  Partners partners([&db](const std::string& origin_id) {
-    return db::select_scripts_by_origin(db, origin_id);
-  });
-  ImportPreview preview{.kind = ImportPreview::Kind::Bundle, .category = bundle.category};
+  std::vector<const ExportScriptData*> scripts;
   for (const auto& entry : bundle.entries) {
     DOVEX_CHECK(check_name_and_code(entry.script));
-    preview.entries.push_back({.origin_id = entry.script.origin_id,
-                               .name = entry.script.name,
-                               .partner_name = name_of(DOVEX_TRY(partners.next(entry.script.origin_id)))});
+    scripts.push_back(&entry.script);
+  }
+  auto partners = DOVEX_TRY(partners_in(db, scripts));
+  ImportPreview preview{.kind = ImportPreview::Kind::Bundle, .category = bundle.category};
+  for (const auto* script : scripts) {
+    preview.entries.push_back({.origin_id = script->origin_id,
+                               .name = script->name,
+                               .partner_name = name_of(partners.next(script->origin_id))});
   }
   return preview;
 }
@@ -254,7 +278,7 @@ Result<db::Script> import_script(db::DbState& db, const std::filesystem::path& p
 
   if (mode == "update") {
     return in_one_transaction(db, [&](db::Connection& conn) -> Result<db::Script> {
-      const auto partner = DOVEX_TRY(Partners(lookup_on(conn)).next(script.origin_id));
+      const auto partner = DOVEX_TRY(partners_in(conn, {&script})).next(script.origin_id);
       if (!partner) return fail("Existing script not found");
       DOVEX_CHECK(overwrite_script(conn, partner->id, script, file->fields, script.group_name,
                                    now_rfc3339()));
@@ -266,8 +290,9 @@ Result<db::Script> import_script(db::DbState& db, const std::filesystem::path& p
       .default_browser = script.browser_channel ? std::string() : detected_browser(),
   };
   return in_one_transaction(db, [&](db::Connection& conn) -> Result<db::Script> {
-    const std::string id =
-        DOVEX_TRY(create_script(conn, script, file->fields, script.group_name, context));
+    Positions positions;
+    const std::string id = DOVEX_TRY(
+        create_script(conn, script, file->fields, script.group_name, context, positions));
     return read_back(conn, id, "Failed to retrieve imported script");
   });
 }
@@ -291,18 +316,22 @@ Result<BundleImportResult> import_bundle(db::DbState& db, const std::filesystem:
 
   const WriteContext context{.now = now_rfc3339(), .default_browser = detected_browser()};
   return in_one_transaction(db, [&](db::Connection& conn) -> Result<BundleImportResult> {
-    Partners partners(lookup_on(conn));
+    std::vector<const ExportScriptData*> scripts;
+    for (const auto* entry : entries) scripts.push_back(&entry->script);
+    auto partners = DOVEX_TRY(partners_in(conn, scripts));
+    Positions positions;
     BundleImportResult result;
     for (const ExportBundleEntry* entry : entries) {
       const auto& category = override_category ? override_category : entry->script.group_name;
-      const auto partner = DOVEX_TRY(partners.next(entry->script.origin_id));
+      const auto partner = partners.next(entry->script.origin_id);
       if (partner) {
         DOVEX_CHECK(overwrite_script(conn, partner->id, entry->script, entry->fields, category,
                                      context.now));
         result.updated.push_back(partner->id);
       } else {
         result.imported.push_back(
-            DOVEX_TRY(create_script(conn, entry->script, entry->fields, category, context)));
+            DOVEX_TRY(create_script(conn, entry->script, entry->fields, category, context,
+                                    positions)));
       }
     }
     return result;

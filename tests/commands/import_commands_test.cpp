@@ -268,6 +268,12 @@ TEST_F(ImportCommandsTest, BundleEntriesOfOneOriginEachTakeTheirOwnPartner) {
   EXPECT_EQ(name_of(result["imported"][0]), "b");
   EXPECT_EQ(name_of(result["imported"][1]), "third");
   EXPECT_EQ(name_of(other), "C");
+  // New scripts go to the end of the list, one after another.
+  const auto position = [this](const json& id) {
+    return *raw().scalar("SELECT sort_order FROM scripts WHERE id = '" + id.get<std::string>() + "'");
+  };
+  EXPECT_EQ(position(result["imported"][0]), "3");
+  EXPECT_EQ(position(result["imported"][1]), "4");
   // The bundle's category is only what it was exported from.
   EXPECT_EQ(*raw().scalar("SELECT COUNT(*) FROM scripts WHERE group_name = 'Cat'"), "0");
 

@@ -88,11 +88,6 @@ Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::st
   return query_first(db, select_of_origin_sql(), {origin_id}, read_script_row);
 }
 
-Result<std::vector<Script>> select_scripts_by_origin(DbState& db, const std::string& origin_id) {
-  return db.with_connection(
-      [&](Connection& conn) { return select_scripts_of_origin(conn, origin_id); });
-}
-
 Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
                                                       const std::vector<std::string>& origin_ids) {
   return db.with_connection(
@@ -112,12 +107,6 @@ Result<std::vector<Script>> select_scripts_of_origins(Connection& conn,
 Result<std::optional<Script>> select_script_row(Connection& conn, const std::string& id) {
   auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE id = ?1", kScriptColumns)));
   return stmt.first({id}, read_script_row);
-}
-
-Result<std::vector<Script>> select_scripts_of_origin(Connection& conn,
-                                                     const std::string& origin_id) {
-  auto stmt = DOVEX_TRY(conn.prepare(select_of_origin_sql()));
-  return stmt.collect({origin_id}, read_script_row);
 }
 
 Result<std::vector<Script>> select_scripts(DbState& db) {

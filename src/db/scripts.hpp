@@ -70,8 +70,7 @@ Result<std::optional<Script>> select_script(DbState& db, const std::string& id);
 // The oldest script of the origin (created first; of two created at one
 // instant, the one stored first). Origins are not unique.
 Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id);
-// Every script of the origin, oldest first.
-Result<std::vector<Script>> select_scripts_by_origin(DbState& db, const std::string& origin_id);
+// Every script whose origin is one of these, oldest first, in one scan.
 Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
                                                       const std::vector<std::string>& origin_ids);
 Result<std::vector<Script>> select_scripts(DbState& db);
@@ -101,8 +100,6 @@ Status increment_execution_count(DbState& db, const std::string& id);
 // The same operations on a connection the caller holds, so that several of them
 // can form one transaction (an import writes scripts and their fields as one).
 Result<std::optional<Script>> select_script_row(Connection& conn, const std::string& id);
-Result<std::vector<Script>> select_scripts_of_origin(Connection& conn, const std::string& origin_id);
-// Every script whose origin is one of these, oldest first, in one scan.
 Result<std::vector<Script>> select_scripts_of_origins(Connection& conn,
                                                       const std::vector<std::string>& origin_ids);
 // At the next free position; _at: at the position given, for a caller that

@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
-# Makes the Python environment shipped beside the programs: a virtual
-# environment over Debian's interpreter that sees the system's packages
-# (python3-jedi among them), with our dovex_browser module added to it.
-# Usage: make_python_env.sh <environment folder> <folder holding dovex_browser>
+# Makes what scripts run with, beside the programs in <resources folder>:
+#   python/            a virtual environment over Debian's interpreter that sees
+#                      the system's packages (python3-jedi and the scripts'
+#                      libraries among them), with our dovex_browser client and
+#                      the playwright.sync_api names added to it;
+#   python/environment.json  what that interpreter offers scripts, as probed;
+#   browser_helper/    the Node helper that drives the browser, with the pinned
+#                      playwright-core (the code recorder uses the same copy).
+# Usage: make_python_env.sh <environment folder> <source resources folder>
 set -euo pipefail
 env_dir=$1
-modules=$2
+sources=$2
+resources=$(dirname "$env_dir")
 
 if [ ! -x "$env_dir/bin/python3" ]; then
   rm -rf "$env_dir"
   /usr/bin/python3 -m venv --system-site-packages --without-pip "$env_dir"
 fi
 site=$("$env_dir/bin/python3" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
-rm -rf "$site/dovex_browser"
-cp -r "$modules/dovex_browser" "$site/dovex_browser"
+for package in dovex_browser playwright; do
+  rm -rf "${site:?}/$package"
+  cp -r "$sources/$package" "$site/$package"
+  find "$site/$package" -name __pycache__ -prune -exec rm -rf {} +
+done
+
+helper="$resources/browser_helper"
+rm -rf "$helper"
+mkdir -p "$helper/node_modules"
+cp "$sources/browser_helper/helper.cjs" "$sources/browser_helper/package.json" \
+   "$sources/browser_helper/package-lock.json" "$helper/"
+if [ -d "$sources/browser_helper/node_modules/playwright-core" ]; then
+  cp -r "$sources/browser_helper/node_modules/playwright-core" "$helper/node_modules/"
+else
+  echo "make_python_env: $sources/browser_helper/node_modules is missing (scripts/setup.sh" \
+       "installs it): browser scripts will not run" >&2
+fi
+
+"$env_dir/bin/python3" "$sources/probe_environment.py" "$env_dir/environment.json.new"
+mv "$env_dir/environment.json.new" "$env_dir/environment.json"

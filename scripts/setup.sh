@@ -12,6 +12,12 @@ PACKAGES=(
   chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev
   libpcre2-dev
+  # The libraries scripts are told they may use (environment.json says which import).
+  python3-openpyxl python3-docx python3-pypdf2 python3-reportlab python3-jinja2
+  python3-xlsxwriter python3-pandas python3-numpy python3-pil python3-opencv
+  python3-matplotlib python3-chardet python3-bs4 python3-geopy python3-folium
+  python3-shapely python3-ezdxf python3-yaml python3-lxml python3-requests python3-tqdm
+  python3-qrcode
 )
 
 missing=()
@@ -32,13 +38,16 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f ui/package.json ]; then
-  if ! command -v npm >/dev/null 2>&1; then
-    echo "setup: Node.js 20 with npm is needed for the pages (ui/)" >&2
-    exit 1
-  fi
-  # npm ci wipes node_modules; skip it when the lock file has not changed since.
-  if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-    (cd ui && npm ci)
-  fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: Node.js 20 with npm is needed for the pages (ui/) and the browser helper" >&2
+  exit 1
 fi
+# ui/: the pages; resources/browser_helper/: the pinned playwright-core that
+# browser scripts and the code recorder drive the browser with.
+for folder in ui resources/browser_helper; do
+  # npm ci wipes node_modules; skip it when the lock file has not changed since.
+  if [ ! -f "$folder/node_modules/.package-lock.json" ] ||
+     [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
+    (cd "$folder" && npm ci)
+  fi
+done

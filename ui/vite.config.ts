@@ -1,12 +1,48 @@
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+/**
+ * "dovex:environment": environment.json of the build, what its Python
+ * interpreter offers scripts (DOVEX_ENVIRONMENT_JSON, or the default build
+ * folder's). A page build cannot go without it; unit tests and the dev server
+ * get null when the program has not been built.
+ */
+function shippedEnvironment(): Plugin {
+  const id = "dovex:environment";
+  const resolved = "\0" + id;
+  let building = false;
+  return {
+    name: "dovex-shipped-environment",
+    configResolved(config) {
+      building = config.command === "build" && !process.env.VITEST;
+    },
+    resolveId: (source) => (source === id ? resolved : null),
+    load(module) {
+      if (module !== resolved) return null;
+      const file =
+        process.env.DOVEX_ENVIRONMENT_JSON ?? resolve(here, "../build/resources/python/environment.json");
+      if (!existsSync(file)) {
+        if (building) this.error(`${file} is missing: build the dovex_python_env target first`);
+        return "export default null;";
+      }
+      this.addWatchFile(file);
+      return `export default ${JSON.stringify(JSON.parse(readFileSync(file, "utf8")))};`;
+    },
+  };
+}
 
 export default defineConfig({
   // Absolute asset paths: the desktop program serves the build from the root of
   // its own origin, and deep links such as /script/<id> must still find them.
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), shippedEnvironment()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

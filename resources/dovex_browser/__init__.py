@@ -1,21 +1,50 @@
 """Opens the browser that a Dovex browser script drives.
 
+    from dovex_browser import open_browser
+    page = open_browser()
+    page.goto("https://example.com/")
+
+The page answers Playwright's Python names (page.goto, page.get_by_role(...)
+.click(), page.inner_text(...), with page.expect_download() as info, ...).
+Behind it a small Node helper drives the browser through playwright-core; the
+two speak over pipes.
+
 The run hands the script its browser in the environment: DOVEX_BROWSER names
-the channel ("chrome" or "msedge") and DOVEX_KEEP_BROWSER_OPEN is "1" when the
-browser is to stay open for the user after the script's last step.
+the channel ("chrome" or "msedge"), DOVEX_BROWSER_EXECUTABLE the program that
+channel is on this machine, DOVEX_BROWSER_PROFILE the profile folder (inside
+the run's own temporary folder, so nothing of one run reaches another), and
+DOVEX_KEEP_BROWSER_OPEN is "1" when the browser is to stay open for the user
+after the script's last statement.
 """
 
 import atexit
+import json
 import os
+import shutil
 import sys
+import tempfile
+from pathlib import Path
+
+from ._connection import Connection, Error, TimeoutError
+from ._expect import expect
+from ._objects import Handle
+
+# Tracebacks name them as scripts import them.
+Error.__module__ = TimeoutError.__module__ = __name__
+
+__all__ = ["open_browser", "expect", "Error", "TimeoutError", "BrowserUnavailable",
+           "WAIT_MARKER", "driver_version"]
 
 # Printed on standard error while the run waits for the user to close the
-# browser; the program shows the run as waiting for its browser.
+# browser; the program then shows the run as waiting for its browser.
 WAIT_MARKER = "__DOVEX_BROWSER_WAIT__"
+
+# How long the browser may take to start before the script is told it cannot.
+_LAUNCH_TIMEOUT_MS = 60000
 
 
 class BrowserUnavailable(RuntimeError):
-    """The browser cannot be driven on this machine."""
+    """The browser cannot be opened on this machine; the text says what is missing."""
 
 
 def browser_channel():
@@ -26,36 +55,154 @@ def keep_browser_open():
     return os.environ.get("DOVEX_KEEP_BROWSER_OPEN") == "1"
 
 
-def open_browser(**launch_options):
-    """Starts the run's browser and answers a new page in it."""
+def _helper_folder():
+    # The environment lives in <resources>/python; the helper beside it.
+    return Path(sys.prefix).parent / "browser_helper"
+
+
+def driver_version():
+    """The version of playwright-core that drives the browser, or None."""
+    package = _helper_folder() / "node_modules" / "playwright-core" / "package.json"
     try:
-        from playwright.sync_api import sync_playwright
-    except ImportError as error:
-        raise BrowserUnavailable(
-            "Python Playwright is not installed, so this machine cannot open a browser "
-            "for a browser script"
-        ) from error
-
-    playwright = sync_playwright().start()
-    options = {"channel": browser_channel(), "headless": False}
-    options.update(launch_options)
-    browser = playwright.chromium.launch(**options)
-    context = browser.new_context()
-    page = context.new_page()
-    atexit.register(_at_script_end, playwright, browser)
-    return page
+        return json.loads(package.read_text(encoding="utf-8"))["version"]
+    except (OSError, ValueError, KeyError):
+        return None
 
 
-def _at_script_end(playwright, browser):
-    if keep_browser_open() and browser.is_connected():
-        print(WAIT_MARKER, file=sys.stderr, flush=True)
-        closed = []
-        browser.on("disconnected", lambda _browser: closed.append(True))
-        while not closed and browser.is_connected():
+def _missing(text):
+    return BrowserUnavailable(f"Cannot open a browser: {text}")
+
+
+def _node_program():
+    found = shutil.which("node") or shutil.which("nodejs")
+    if found:
+        return found
+    if os.access("/usr/bin/node", os.X_OK):
+        return "/usr/bin/node"
+    raise _missing("Node.js ('node'), which drives the browser, is not installed")
+
+
+def _browser_program():
+    executable = os.environ.get("DOVEX_BROWSER_EXECUTABLE", "")
+    if not executable:
+        raise _missing("no browser is installed (Google Chrome, Microsoft Edge or Debian's "
+                       "Chromium at /usr/bin/chromium)")
+    if not os.access(executable, os.X_OK):
+        raise _missing(f"the browser {executable} is missing")
+    return executable
+
+
+def _check_display():
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        raise _missing("there is no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY "
+                       "is set)")
+
+
+def _helper_script():
+    folder = _helper_folder()
+    script = folder / "helper.cjs"
+    if not script.is_file():
+        raise _missing(f"its helper {script} is missing")
+    if driver_version() is None:
+        raise _missing(f"playwright-core is not installed in {folder / 'node_modules'}")
+    return script
+
+
+def _profile_folder():
+    """The run's profile folder, made for its owner only; a folder of our own
+    (removed at the end) when the script runs outside a run."""
+    given = os.environ.get("DOVEX_BROWSER_PROFILE", "")
+    if not given:
+        folder = tempfile.mkdtemp(prefix="dovex-browser-profile-")
+        atexit.register(shutil.rmtree, folder, True)
+        return folder
+    os.makedirs(given, mode=0o700, exist_ok=True)
+    os.chmod(given, 0o700)
+    return given
+
+
+class _Session:
+    """The helper, the browser and what happens to them when the script ends."""
+
+    def __init__(self, connection, context):
+        self.connection = connection
+        self.context = context
+        self.failed = False
+
+    def finish(self):
+        if self.connection.broken:
+            self.connection.close(timeout=5)
+            return
+        if keep_browser_open() and not self.failed:
+            print(WAIT_MARKER, file=sys.stderr, flush=True)
             try:
-                browser.contexts[0].pages[0].wait_for_timeout(500)
-            except Exception:
-                break
-    else:
-        browser.close()
-    playwright.stop()
+                self.connection.request({"op": "wait_closed"})
+            except Error:
+                pass
+        # The browser closes before this process ends, so that ending the
+        # run never cuts the browser's profile short.
+        try:
+            self.connection.request({"op": "close"})
+        except Error:
+            pass
+        self.connection.close(timeout=10)
+
+
+_session = None
+
+
+def _note_failures(session):
+    """A script that fails does not wait for the user to close its browser:
+    its run ends at once, as a failure."""
+    previous_hook = sys.excepthook
+    previous_exit = sys.exit
+
+    def excepthook(kind, value, trace):
+        session.failed = True
+        previous_hook(kind, value, trace)
+
+    def exit(status=None):
+        if status not in (None, 0):
+            session.failed = True
+        previous_exit(status)
+
+    sys.excepthook = excepthook
+    sys.exit = exit
+
+
+def _start():
+    _check_display()
+    executable = _browser_program()
+    node = _node_program()
+    helper = _helper_script()
+    profile = _profile_folder()
+    env = dict(os.environ)
+    # Playwright's own temporary files (downloads among them) stay in the run's
+    # folder; the browser itself keeps the script's temporary folder.
+    env["TMPDIR"] = os.path.dirname(profile)
+    connection = Connection([node, str(helper)], env)
+
+    def wrap(handle, kind):
+        return Handle(connection, handle, kind)
+
+    connection.wrap = wrap
+    try:
+        opened = connection.request({"op": "launch", "executable": executable, "profile": profile,
+                                     "tmpdir": os.environ.get("TMPDIR"),
+                                     "options": {"timeout": _LAUNCH_TIMEOUT_MS}})
+    except Error as error:
+        connection.close(timeout=5)
+        raise _missing(f"the browser {executable} did not start: {error.message}") from None
+    return _Session(connection, opened["context"]), opened["page"]
+
+
+def open_browser():
+    """Starts the run's browser and answers its page. A second call opens
+    another page in the same browser."""
+    global _session
+    if _session is not None and not _session.connection.broken:
+        return _session.context.new_page()
+    _session, page = _start()
+    _note_failures(_session)
+    atexit.register(_session.finish)
+    return page

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,12 +19,12 @@ bool stop_requested(const BrowserWatch& watch) { return watch.stop->load(); }
 
 // Searches the run's tree until the browser shows up, the search deadline
 // passes or the watch is stopped.
-std::optional<pid_t> wait_for_browser_start(pid_t run_pid, std::string_view image,
+std::optional<pid_t> wait_for_browser_start(pid_t run_pid, const std::vector<std::string>& images,
                                             const BrowserWatch& watch,
                                             const BrowserWatchTiming& timing) {
   const auto deadline = std::chrono::steady_clock::now() + timing.search_deadline;
   while (!stop_requested(watch)) {
-    if (auto browser = find_browser_process(run_pid, image, platform::list_processes())) {
+    if (auto browser = find_browser_process(run_pid, images, platform::list_processes())) {
       return browser;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -31,20 +33,33 @@ std::optional<pid_t> wait_for_browser_start(pid_t run_pid, std::string_view imag
   return std::nullopt;
 }
 
-enum class BrowserEnd { Exited, Stopped, Failed };
+enum class ProcessEnd { Exited, Stopped, TimedOut, Failed };
 
-// Waits in short slices so that a stop is noticed soon after it is asked for.
-BrowserEnd wait_for_browser_exit(const platform::UniqueFd& browser, const BrowserWatch& watch,
-                                 std::chrono::milliseconds wait_slice) {
+// Waits for the process of a pidfd to exit, in short slices so that a stop is
+// noticed soon after it is asked for, for at most `limit` (none: no limit).
+ProcessEnd wait_for_process_exit(const platform::UniqueFd& process, const BrowserWatch& watch,
+                                 std::chrono::milliseconds wait_slice,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(wait_slice);
   while (!stop_requested(watch)) {
-    pollfd entry{.fd = browser.get(), .events = POLLIN, .revents = 0};
+    if (limit && std::chrono::steady_clock::now() >= deadline) return ProcessEnd::TimedOut;
+    pollfd entry{.fd = process.get(), .events = POLLIN, .revents = 0};
     int ready = ::poll(&entry, 1, static_cast<int>(wait_slice.count()));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) return BrowserEnd::Failed;
-    if (entry.revents & (POLLIN | POLLHUP)) return BrowserEnd::Exited;
-    return BrowserEnd::Failed;
+    if (ready < 0) return ProcessEnd::Failed;
+    if (entry.revents & (POLLIN | POLLHUP)) return ProcessEnd::Exited;
+    return ProcessEnd::Failed;
   }
-  return BrowserEnd::Stopped;
+  return ProcessEnd::Stopped;
+}
+
+// A pidfd of the run's process while the run has not ended (its end stops the
+// watch under the same lock before it gives the process id back); empty once
+// it has.
+platform::UniqueFd open_run_while_live(pid_t run_pid, const BrowserWatch& watch) {
+  std::lock_guard acting(*watch.acting);
+  if (stop_requested(watch)) return {};
+  return platform::open_pidfd(run_pid);
 }
 
 }  // namespace
@@ -53,7 +68,28 @@ std::string_view browser_image_name(std::string_view channel) {
   return channel.starts_with("msedge") ? "msedge" : "chrome";
 }
 
+std::vector<std::string> browser_image_names(std::string_view channel,
+                                             std::string_view executable) {
+  std::vector<std::string> names{std::string(browser_image_name(channel))};
+  // The kernel keeps 15 bytes of a program's name.
+  constexpr std::size_t kProcessNameBytes = 15;
+  std::string started = std::filesystem::path(executable).filename().string();
+  started = started.substr(0, kProcessNameBytes);
+  std::ranges::transform(started, started.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (!started.empty() && std::ranges::find(names, started) == names.end()) {
+    names.push_back(std::move(started));
+  }
+  return names;
+}
+
 std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
+                                          const std::vector<platform::ProcessInfo>& processes) {
+  return find_browser_process(root, std::vector<std::string>{std::string(image)}, processes);
+}
+
+std::optional<pid_t> find_browser_process(pid_t root, const std::vector<std::string>& images,
                                           const std::vector<platform::ProcessInfo>& processes) {
   std::vector<pid_t> pending{root};
   // A list read from /proc while processes come and go can link a reused pid
@@ -65,7 +101,7 @@ std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
     if (!visited.insert(parent).second) continue;
     for (const platform::ProcessInfo& process : processes) {
       if (process.parent != parent) continue;
-      if (process.name == image) return process.pid;
+      if (std::ranges::find(images, process.name) != images.end()) return process.pid;
       pending.push_back(process.pid);
     }
   }
@@ -73,13 +109,12 @@ std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
 }
 
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
-                                 BrowserWatchTiming timing) {
+                                 std::string_view executable, BrowserWatchTiming timing) {
   BrowserWatch watch{std::make_shared<std::atomic<bool>>(false),
                      std::make_shared<std::atomic<bool>>(false), std::make_shared<std::mutex>()};
-  const std::string_view image = browser_image_name(channel);  // a literal: outlives the thread
   try {
-    std::thread([run_pid, image, watch, timing] {
-      watch_browser_close(run_pid, image, watch, timing);
+    std::thread([run_pid, images = browser_image_names(channel, executable), watch, timing] {
+      watch_browser_close(run_pid, images, watch, timing);
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the run simply goes on until it ends or is stopped:
@@ -93,15 +128,25 @@ void stop_browser_watch(const BrowserWatch& watch) {
   watch.stop->store(true);
 }
 
-void watch_browser_close(pid_t run_pid, std::string_view image, const BrowserWatch& watch,
-                         BrowserWatchTiming timing) {
-  std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, image, watch, timing);
+void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
+                         const BrowserWatch& watch, BrowserWatchTiming timing) {
+  std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, images, watch, timing);
   if (!browser_pid) return;
-  // A pidfd follows the browser itself: it cannot be confused with a later
-  // process that is given the same pid once the browser is gone.
-  const platform::UniqueFd browser = platform::open_pidfd(*browser_pid);
-  if (!browser) return;  // already gone, or pidfds are not available
-  if (wait_for_browser_exit(browser, watch, timing.wait_slice) != BrowserEnd::Exited) return;
+  {
+    // A pidfd follows the browser itself: it cannot be confused with a later
+    // process that is given the same pid once the browser is gone.
+    const platform::UniqueFd browser = platform::open_pidfd(*browser_pid);
+    if (!browser) return;  // already gone, or pidfds are not available
+    if (wait_for_process_exit(browser, watch, timing.wait_slice) != ProcessEnd::Exited) return;
+  }
+  // A script closes its browser as its last step and then ends by itself;
+  // ending it meanwhile would turn a run that succeeded into a failure. A run
+  // still there after the grace is one whose browser the user closed.
+  const platform::UniqueFd run = open_run_while_live(run_pid, watch);
+  if (run && wait_for_process_exit(run, watch, timing.wait_slice, timing.exit_grace) !=
+                 ProcessEnd::TimedOut) {
+    return;
+  }
   // The run's end stops the watch (under the same lock) before it reaps the
   // run's process; read the flag once more under it, so that a run which ended
   // meanwhile is left alone and its pid is still ours while we signal it.

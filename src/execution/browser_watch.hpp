@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct BrowserWatchTiming {
   std::chrono::milliseconds search_deadline{30000};  // give up when not found by then
   std::chrono::milliseconds search_interval{200};    // between two searches
   std::chrono::milliseconds wait_slice{250};         // the stop flag is read this often
+  // Once the browser has gone, how long the run may take to end by itself
+  // (a script whose browser closes at its end) before the watch ends it.
+  std::chrono::milliseconds exit_grace{2000};
 };
 
 struct BrowserWatch {
@@ -38,21 +42,34 @@ struct BrowserWatch {
 // "msedge" when the channel begins with exactly "msedge", else "chrome".
 std::string_view browser_image_name(std::string_view channel);
 
+// The process names the browser of a run may go by: the channel's image name
+// and that of the program actually started for it (Debian's Chromium runs as
+// "chromium"), the latter as /proc shows names: lower-cased, at most 15 bytes.
+std::vector<std::string> browser_image_names(std::string_view channel,
+                                             std::string_view executable);
+
 // The first process below `root` (children before their own children are
-// searched, as a depth-first walk) whose lower-cased name is `image`; the root
-// itself is never compared, and a match's own children are not looked at.
+// searched, as a depth-first walk) whose lower-cased name is one of `images`;
+// the root itself is never compared, and a match's own children are not
+// looked at.
+std::optional<pid_t> find_browser_process(pid_t root, const std::vector<std::string>& images,
+                                          const std::vector<platform::ProcessInfo>& processes);
 std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
                                           const std::vector<platform::ProcessInfo>& processes);
 
 // Stops the watch for good; after it returns the watch never acts.
 void stop_browser_watch(const BrowserWatch& watch);
 
-// Starts the detached watch thread for a run and answers its flags.
+// Starts the detached watch thread for a run and answers its flags. The
+// executable is the browser program the run was given (empty when unknown).
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
+                                 std::string_view executable = {},
                                  BrowserWatchTiming timing = {});
 
-// The watch itself (the thread's body).
-void watch_browser_close(pid_t run_pid, std::string_view image, const BrowserWatch& watch,
-                         BrowserWatchTiming timing);
+// The watch itself (the thread's body). Once the browser has exited, a run
+// that ends by itself within the grace is left to end; otherwise its tree is
+// ended.
+void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
+                         const BrowserWatch& watch, BrowserWatchTiming timing);
 
 }  // namespace dovex::execution

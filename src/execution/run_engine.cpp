@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRunFolderPrefix = "dovex-";
+// Inside the run's folder; dovex_browser makes it (for its owner only) when
+// the script opens a browser.
+constexpr std::string_view kBrowserProfileFolder = "browser-profile";
 
 void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -111,6 +114,8 @@ struct PreparedExecution {
   std::vector<WatchedFolder> snapshots;
   db::Script script;
   std::optional<std::string> browser_channel;
+  // The browser program that dovex_browser starts for the script, when there is one.
+  std::optional<std::string> browser_executable;
   bool keep_browser_open = false;
   bool is_browser = false;
 };
@@ -144,10 +149,15 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
 
   const bool is_browser = script.script_type == "browser";
   std::optional<std::string> channel;
+  std::optional<std::string> executable;
   if (is_browser) {
     auto resolved = platform::resolve_browser_channel(script.browser_channel);
     if (!resolved) return fail("Browser not found: " + resolved.error());
     channel = *resolved;
+    executable = platform::browser_executable(*channel);
+  } else if (auto found = platform::check_browser()) {
+    // Any script may open a browser with dovex_browser.
+    executable = platform::browser_executable(*found);
   }
 
   DOVEX_CHECK(db::insert_execution_log(
@@ -174,6 +184,7 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
                            .snapshots = std::move(snapshots),
                            .script = script,
                            .browser_channel = std::move(channel),
+                           .browser_executable = std::move(executable),
                            .keep_browser_open = script.browser_keep_open,
                            .is_browser = is_browser};
 }
@@ -398,9 +409,17 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
       .program = prepared.interpreter.string(),
       .args = {prepared.script_path.string(), prepared.inputs_path.string()},
       // A value inherited from whoever started the program must never reach a run.
-      .unset_env = {"DOVEX_BROWSER", "DOVEX_KEEP_BROWSER_OPEN"},
-      .set_env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUNBUFFERED", "1"}},
+      .unset_env = {"DOVEX_BROWSER", "DOVEX_KEEP_BROWSER_OPEN", "DOVEX_BROWSER_EXECUTABLE",
+                    "DOVEX_BROWSER_PROFILE"},
+      .set_env = {{"PYTHONIOENCODING", "utf-8"},
+                  {"PYTHONUNBUFFERED", "1"},
+                  // A browser the script opens keeps its profile in the run's own
+                  // folder: it is removed with it, and no run sees another's cookies.
+                  {"DOVEX_BROWSER_PROFILE", (prepared.folder.path() / kBrowserProfileFolder).string()}},
   };
+  if (prepared.browser_executable) {
+    request.set_env.emplace_back("DOVEX_BROWSER_EXECUTABLE", *prepared.browser_executable);
+  }
   if (prepared.is_browser) {
     if (prepared.browser_channel) request.set_env.emplace_back("DOVEX_BROWSER", *prepared.browser_channel);
     if (prepared.keep_browser_open) request.set_env.emplace_back("DOVEX_KEEP_BROWSER_OPEN", "1");
@@ -416,7 +435,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
 
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
-    watch = start_browser_watch(child->pid, *prepared.browser_channel);
+    watch = start_browser_watch(child->pid, *prepared.browser_channel,
+                                prepared.browser_executable.value_or(""));
   }
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
     log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " + job.script_id);

@@ -14,8 +14,10 @@ BrowserInstallTable browser_install_paths() {
     return (root / std::filesystem::path(absolute).relative_path()).string();
   };
   return {
+      // Debian's Chromium last: Google Chrome is taken when both are there.
       {"chrome",
-       {under_root("/opt/google/chrome/chrome"), under_root("/usr/bin/google-chrome-stable")}},
+       {under_root("/opt/google/chrome/chrome"), under_root("/usr/bin/google-chrome-stable"),
+        under_root("/usr/bin/chromium")}},
       {"msedge",
        {under_root("/opt/microsoft/msedge/msedge"),
         under_root("/usr/bin/microsoft-edge-stable")}},
@@ -32,14 +34,23 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-bool browser_installed(std::string_view channel, const BrowserInstallTable& table) {
+std::optional<std::string> browser_executable(std::string_view channel,
+                                              const BrowserInstallTable& table) {
   for (const auto& browser : table) {
     if (browser.channel != channel) continue;
     for (const auto& path : browser.paths) {
-      if (exists(path)) return true;
+      if (exists(path)) return path;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> browser_executable(std::string_view channel) {
+  return browser_executable(channel, browser_install_paths());
+}
+
+bool browser_installed(std::string_view channel, const BrowserInstallTable& table) {
+  return browser_executable(channel, table).has_value();
 }
 
 bool browser_installed(std::string_view channel) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,17 @@ struct BrowserInstallPaths {
 
 using BrowserInstallTable = std::vector<BrowserInstallPaths>;
 
-// The fixed install places of Google Chrome and Microsoft Edge on Linux, each
-// below the folder named by DOVEX_BROWSER_ROOT ("/" when unset), so tests can
-// lay out a machine of their own.
+// The fixed install places of Google Chrome and Microsoft Edge on Linux, and
+// Debian's Chromium as the last place of "chrome", each below the folder named
+// by DOVEX_BROWSER_ROOT ("/" when unset), so tests can lay out a machine of
+// their own.
 BrowserInstallTable browser_install_paths();
+
+// The first install place of the channel's browser that exists: the program
+// a run of that channel starts. Probed afresh on every call.
+std::optional<std::string> browser_executable(std::string_view channel,
+                                              const BrowserInstallTable& table);
+std::optional<std::string> browser_executable(std::string_view channel);
 
 // Whether the browser of the channel ("chrome" or "msedge", exactly) exists at
 // one of its install paths. Probed afresh on every call.

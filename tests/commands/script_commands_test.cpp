@@ -70,6 +70,9 @@ TEST_F(ScriptCommandsTest, BrowserDetectionTriesChromeFirst) {
       {{"/usr/bin/microsoft-edge-stable"}, "msedge", "msedge"},
       {{"/opt/google/chrome/chrome"}, "chrome", "chrome"},
       {{"/usr/bin/google-chrome-stable", "/opt/microsoft/msedge/msedge"}, "chrome", "msedge"},
+      // Debian's Chromium is a place of "chrome".
+      {{"/usr/bin/chromium"}, "chrome", "chrome"},
+      {{"/usr/bin/chromium", "/usr/bin/microsoft-edge-stable"}, "chrome", "msedge"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "machine");

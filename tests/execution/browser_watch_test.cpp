@@ -41,6 +41,26 @@ TEST(BrowserWatchImage, EdgeOnlyForChannelsBeginningWithMsedge) {
   }
 }
 
+// The program actually started is looked for too: Debian's Chromium runs as
+// "chromium", whatever the channel.
+TEST(BrowserWatchImage, TheStartedProgramsNameIsLookedForToo) {
+  struct Case {
+    std::string_view channel, executable;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"chrome", "/usr/bin/chromium", {"chrome", "chromium"}},
+      {"chrome", "/opt/google/chrome/chrome", {"chrome"}},
+      {"msedge", "/opt/microsoft/msedge/msedge", {"msedge"}},
+      {"chrome", "", {"chrome"}},
+      // As /proc shows names: lower-cased, cut to 15 bytes.
+      {"chrome", "/usr/bin/Google-Chrome-Stable", {"chrome", "google-chrome-s"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_image_names(c.channel, c.executable), c.names) << c.executable;
+  }
+}
+
 // ---- searching the run's tree ----
 
 TEST(BrowserWatchSearch, FindsTheBrowserBelowTheRunOnly) {
@@ -90,6 +110,15 @@ TEST(BrowserWatchSearch, FindsTheBrowserBelowTheRunOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(find_browser_process(run, c.image, c.processes), c.found) << c.name;
   }
+}
+
+TEST(BrowserWatchSearch, AnyOfTheNamesIsTheBrowser) {
+  constexpr pid_t run = 100;
+  // The script's interpreter, the browser helper, and Chromium below it.
+  const std::vector<ProcessInfo> processes = {
+      {101, run, "node"}, {102, 101, "chromium"}, {103, 102, "chromium"}};
+  EXPECT_EQ(find_browser_process(run, std::vector<std::string>{"chrome", "chromium"}, processes), 102);
+  EXPECT_EQ(find_browser_process(run, std::vector<std::string>{"chrome"}, processes), std::nullopt);
 }
 
 // ---- real processes ----
@@ -166,7 +195,7 @@ std::optional<pid_t> browser_of(const RunGuard& run, std::string_view image = "c
 }
 
 const BrowserWatchTiming kQuickTiming{.search_deadline = 10s, .search_interval = 20ms,
-                                      .wait_slice = 20ms};
+                                      .wait_slice = 20ms, .exit_grace = 0ms};
 
 TEST(BrowserWatchProcesses, ProcessNamesAreFoundWhateverTheirCase) {
   testing::TempDir folder;
@@ -178,7 +207,7 @@ TEST(BrowserWatchProcesses, ClosingTheBrowserEndsTheRun) {
   testing::TempDir folder;
   const std::size_t pidfds_before = open_pidfds();
   RunGuard run = spawn_run(kRunWithBrowser, fake_browser(folder, "chrome"));
-  BrowserWatch watch = start_browser_watch(run.pid(), "chrome-beta", kQuickTiming);
+  BrowserWatch watch = start_browser_watch(run.pid(), "chrome-beta", "", kQuickTiming);
 
   ASSERT_TRUE(eventually([&] { return open_pidfds() > pidfds_before; }))
       << "the watch never found the browser";
@@ -191,11 +220,34 @@ TEST(BrowserWatchProcesses, ClosingTheBrowserEndsTheRun) {
   EXPECT_TRUE(watch.ended_run->load());
 }
 
+// A script that closes its browser as its last step ends right after it: the
+// watch leaves that run to end by itself instead of ending it as a failure.
+TEST(BrowserWatchProcesses, ARunThatEndsRightAfterItsBrowserIsLeftToEnd) {
+  testing::TempDir folder;
+  const std::size_t pidfds_before = open_pidfds();
+  RunGuard run = spawn_run("\"$0\" 100 & wait; sleep 0.3; exit 0", fake_browser(folder, "chromium"));
+  BrowserWatchTiming timing = kQuickTiming;
+  timing.exit_grace = 10s;
+  BrowserWatch watch = start_browser_watch(run.pid(), "chrome", "/usr/bin/chromium", timing);
+
+  ASSERT_TRUE(eventually([&] { return open_pidfds() > pidfds_before; }))
+      << "the watch never found the browser";
+  std::optional<pid_t> browser = browser_of(run, "chromium");
+  ASSERT_TRUE(browser);
+  ::kill(*browser, SIGKILL);
+
+  ASSERT_TRUE(eventually([&] { return has_exited(run.pid()); }));
+  EXPECT_EQ(platform::wait_for_exit(run.pid()), 0);
+  ASSERT_TRUE(eventually([&] { return open_pidfds() <= pidfds_before; }))
+      << "the watch did not end";
+  EXPECT_FALSE(watch.ended_run->load());
+}
+
 TEST(BrowserWatchProcesses, StoppedWatchLeavesTheRunAlone) {
   testing::TempDir folder;
   const std::size_t pidfds_before = open_pidfds();
   RunGuard run = spawn_run(kRunWithBrowser, fake_browser(folder, "msedge"));
-  BrowserWatch watch = start_browser_watch(run.pid(), "msedge", kQuickTiming);
+  BrowserWatch watch = start_browser_watch(run.pid(), "msedge", "", kQuickTiming);
 
   ASSERT_TRUE(eventually([&] { return open_pidfds() > pidfds_before; }))
       << "the watch never found the browser";
@@ -215,7 +267,7 @@ TEST(BrowserWatchProcesses, GivesUpWhenNoBrowserAppears) {
   const std::size_t threads_before = running_threads();
   RunGuard run = spawn_run("sleep 100");
   BrowserWatch watch =
-      start_browser_watch(run.pid(), "chrome",
+      start_browser_watch(run.pid(), "chrome", "",
                           {.search_deadline = 200ms, .search_interval = 20ms, .wait_slice = 20ms});
 
   ASSERT_TRUE(eventually([&] { return running_threads() <= threads_before; }))

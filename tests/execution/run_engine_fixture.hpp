@@ -84,16 +84,20 @@ class RunEngineTest : public CommandTest {
   }
 
   // Starts a run and waits for its end; answers the "execution-done" payload.
+  // A run that imports heavy libraries on a loaded machine needs a longer wait.
   nlohmann::json run(const std::string& script_id,
-                     nlohmann::json inputs = nlohmann::json::object()) {
+                     nlohmann::json inputs = nlohmann::json::object(),
+                     std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::string id =
         ok("execute_script", {{"scriptId", script_id}, {"inputs", inputs}}).get<std::string>();
     execution_id_ = id;
-    return wait_for_done(script_id);
+    return wait_for_done(script_id, limit);
   }
 
-  nlohmann::json wait_for_done(const std::string& script_id) {
-    for (int i = 0; i < 1000; ++i) {
+  nlohmann::json wait_for_done(const std::string& script_id,
+                               std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& event : app_.events()) {
         if (event.name == "execution-done" && event.payload["scriptId"] == script_id) {
           wait_until_not_running(script_id);

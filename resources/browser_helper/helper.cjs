@@ -1,0 +1,362 @@
+'use strict';
+// Drives the browser of one browser script for the dovex_browser client.
+//
+// The client starts this helper as its own child and speaks to it in JSON
+// lines over the helper's standard input and output; no port is opened. Each
+// request names an object (by the handle this helper gave for it), a member of
+// it (Playwright's JavaScript name) and its arguments; the answer is the
+// member's value. Values that are not plain data travel as handles.
+//
+// Requests (client to helper):
+//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options"}
+//   {"id", "op": "call", "target", "name", "args", "defer"}
+//   {"id", "op": "await", "promise"}   {"id", "op": "drop", "promise"}
+//   {"id", "op": "wait_closed"}        {"id", "op": "close"}
+//   {"op": "release", "handles"}
+//   {"callback_reply", "value"} or {"callback_reply", "error"}
+// Messages (helper to client):
+//   {"id", "result"} or {"id", "error": {"name", "message"}}
+//   {"callback", "call", "args"}: a client function called by the browser side
+//
+// The client closes the browser ("close") before its script's process ends.
+// The helper ends when its input ends, closing the browser first if the
+// client could not (its process died).
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const readline = require('readline');
+
+// ---- the browser stays in the run's process group ----
+//
+// Playwright starts the browser as the leader of a process group of its own.
+// The browser must stay in the group of the run that started it, so that
+// ending the run (which ends its group) ends the browser too. The browser's
+// start is therefore made without a new group, and Playwright's signal to
+// "the browser's group" is sent to the browser itself.
+const browserPids = new Set();
+let browserExecutable = null;
+
+const spawn = childProcess.spawn;
+childProcess.spawn = function spawnInRunGroup(command, args, options) {
+  const ours = browserExecutable !== null && command === browserExecutable;
+  const child = spawn.call(this, command, args, ours ? { ...options, detached: false } : options);
+  if (ours && child.pid) browserPids.add(child.pid);
+  return child;
+};
+const kill = process.kill;
+process.kill = function killBrowserOfRun(pid, signal) {
+  const target = typeof pid === 'number' && pid < 0 && browserPids.has(-pid) ? -pid : pid;
+  return kill.call(process, target, signal);
+};
+
+const { chromium } = require('playwright-core');
+
+// ---- handles ----
+
+// Each value sent gets a handle of its own, even when the same object was sent
+// before: the client releases a handle when its last reference to it goes, so
+// a handle is never given out again after the client may have released it.
+const objects = new Map(); // handle -> object
+let nextHandle = 1;
+
+function handleFor(value) {
+  const handle = nextHandle++;
+  objects.set(handle, value);
+  return handle;
+}
+
+function isPlainObject(value) {
+  const prototype = Object.getPrototypeOf(value);
+  return prototype === Object.prototype || prototype === null;
+}
+
+function kindOf(value) {
+  const constructor = value && value.constructor;
+  return constructor && typeof constructor.name === 'string' && constructor.name ? constructor.name : 'Object';
+}
+
+// A value as the client reads it.
+function toWire(value) {
+  if (value === undefined || value === null) return null;
+  switch (typeof value) {
+    case 'string':
+    case 'boolean':
+      return value;
+    case 'number':
+      return Number.isFinite(value) ? value : { $number: String(value) };
+    case 'bigint':
+      return { $number: value.toString() };
+    default:
+      break;
+  }
+  if (Buffer.isBuffer(value)) return { $bytes: value.toString('base64') };
+  if (Array.isArray(value)) return value.map(toWire);
+  if (value instanceof Date) return { $date: value.toISOString() };
+  if (typeof value === 'object' && isPlainObject(value)) {
+    const plain = {};
+    for (const [key, member] of Object.entries(value)) plain[key] = toWire(member);
+    return plain;
+  }
+  return { $handle: handleFor(value), kind: kindOf(value) };
+}
+
+// A page function the client gave as text: Playwright sends a function's
+// text to the page to be called there, so only its text matters.
+function pageFunction(source) {
+  const stands = function pageFunction() {};
+  stands.toString = () => source;
+  return stands;
+}
+
+// A value the client sent.
+function fromWire(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(fromWire);
+  if ('$handle' in value) {
+    const target = objects.get(value.$handle);
+    if (target === undefined) throw new Error('The object was released and cannot be used any more');
+    return target;
+  }
+  if ('$bytes' in value) return Buffer.from(value.$bytes, 'base64');
+  if ('$regex' in value) return new RegExp(value.$regex, value.flags || '');
+  if ('$callback' in value) return callbackFor(value.$callback);
+  if ('$function' in value) return pageFunction(value.$function);
+  if ('$number' in value) return Number(value.$number);
+  const plain = {};
+  for (const [key, member] of Object.entries(value)) plain[key] = fromWire(member);
+  return plain;
+}
+
+// ---- output ----
+
+function send(message) {
+  process.stdout.write(JSON.stringify(message) + '\n');
+}
+
+function errorText(error) {
+  if (error instanceof Error) return { name: error.name || 'Error', message: error.message };
+  return { name: 'Error', message: String(error) };
+}
+
+// ---- functions of the client ----
+//
+// A function the script handed over (an event handler, a predicate) runs in
+// the client; calling it here asks the client and resolves with its answer.
+
+const callbacks = new Map(); // callback id -> function
+const owedCallbacks = new Map(); // call number -> {resolve, reject}
+let nextCallbackCall = 1;
+
+function callbackFor(id) {
+  let callback = callbacks.get(id);
+  if (callback === undefined) {
+    callback = (...args) =>
+      new Promise((resolve, reject) => {
+        const call = nextCallbackCall++;
+        owedCallbacks.set(call, { resolve, reject });
+        send({ callback: id, call, args: args.map(toWire) });
+      });
+    callbacks.set(id, callback);
+  }
+  return callback;
+}
+
+function answerCallback(message) {
+  const owed = owedCallbacks.get(message.callback_reply);
+  if (owed === undefined) return;
+  owedCallbacks.delete(message.callback_reply);
+  if (message.error !== undefined) owed.reject(new Error(message.error));
+  else owed.resolve(fromWire(message.value));
+}
+
+// ---- requests ----
+
+let context = null;
+let contextClosed = null; // resolves when the browser has gone
+const deferred = new Map(); // promise id -> promise of a settled {value} or {error}
+let nextPromise = 1;
+
+// The browser's environment: the helper's, but with the temporary folder the
+// script had. The helper's own is the run's folder (for Playwright's files),
+// a path that may be too long for the browser's sockets.
+function browserEnvironment(tmpdir) {
+  const env = { ...process.env };
+  if (typeof tmpdir === 'string' && tmpdir !== '') env.TMPDIR = tmpdir;
+  else delete env.TMPDIR;
+  return env;
+}
+
+async function launch(request) {
+  if (context !== null) throw new Error('The browser is already open');
+  browserExecutable = request.executable;
+  const options = {
+    // The page fills the window the user sees.
+    viewport: null,
+    ...fromWire(request.options || {}),
+    executablePath: request.executable,
+    env: browserEnvironment(request.tmpdir),
+    headless: false,
+    // The run ends the helper by closing its input, or ends the whole group.
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
+  };
+  context = await chromium.launchPersistentContext(request.profile, options);
+  contextClosed = new Promise((resolve) => context.once('close', resolve));
+  const page = context.pages()[0] || (await context.newPage());
+  return { context: toWire(context), page: toWire(page), browser_pids: [...browserPids] };
+}
+
+async function call(request) {
+  const target = objects.get(request.target);
+  if (target === undefined) throw new Error('The object was released and cannot be used any more');
+  const name = request.name;
+  if (typeof name !== 'string' || name === '' || name.startsWith('_') || name === 'constructor') {
+    throw Object.assign(new Error(`${kindOf(target)} has no member named '${name}'`), { name: 'AttributeError' });
+  }
+  const member = target[name];
+  if (member === undefined) {
+    throw Object.assign(new Error(`${kindOf(target)} has no member named '${name}'`), { name: 'AttributeError' });
+  }
+  const args = fromWire(request.args || []);
+  if (typeof member !== 'function') {
+    if (args.length) throw new Error(`${kindOf(target)}.${name} is not a method`);
+    return member;
+  }
+  return member.apply(target, args);
+}
+
+// Starts a call whose answer is awaited later (an event the script expects
+// while it acts), and answers at once with the id to await it by.
+async function defer(request) {
+  const started = call(request);
+  const id = nextPromise++;
+  deferred.set(
+    id,
+    started.then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    ),
+  );
+  // Give the waiter the turns it needs to start listening before the client
+  // goes on with the action that fires the event.
+  await new Promise((resolve) => setImmediate(resolve));
+  return { $promise: id };
+}
+
+async function awaitDeferred(request) {
+  const settled = deferred.get(request.promise);
+  if (settled === undefined) throw new Error('Nothing is awaited under this id');
+  deferred.delete(request.promise);
+  const outcome = await settled;
+  if ('error' in outcome) throw outcome.error;
+  return outcome.value;
+}
+
+async function serve(request) {
+  switch (request.op) {
+    case 'launch':
+      return launch(request);
+    case 'call':
+      if (request.defer) return defer(request);
+      return toWire(await call(request));
+    case 'await':
+      return toWire(await awaitDeferred(request));
+    case 'drop':
+      deferred.delete(request.promise);
+      return null;
+    case 'wait_closed':
+      if (contextClosed !== null) await contextClosed;
+      return null;
+    case 'close':
+      await closeBrowser();
+      return null;
+    default:
+      throw new Error(`Unknown request '${request.op}'`);
+  }
+}
+
+function receive(line) {
+  if (line.trim() === '') return;
+  let message;
+  try {
+    message = JSON.parse(line);
+  } catch (error) {
+    process.stderr.write(`dovex browser helper: a request that is not JSON was ignored: ${error.message}\n`);
+    return;
+  }
+  if (message.callback_reply !== undefined) {
+    answerCallback(message);
+    return;
+  }
+  if (message.op === 'release') {
+    for (const handle of message.handles || []) objects.delete(handle);
+    return;
+  }
+  Promise.resolve()
+    .then(() => serve(message))
+    .then(
+      (result) => send({ id: message.id, result: result === undefined ? null : result }),
+      (error) => send({ id: message.id, error: errorText(error) }),
+    );
+}
+
+// ---- the end ----
+
+// The process group of a process, from /proc/<pid>/stat ("pid (name) state
+// ppid pgrp ..."; the name may hold spaces, so fields count from the last ')').
+function processGroup(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[2]);
+  } catch {
+    return null;
+  }
+}
+
+let ending = false;
+let closing = null;
+
+// Closes the browser (once), waiting at most ten seconds for it to go.
+function closeBrowser() {
+  if (closing === null) closing = context === null ? Promise.resolve() : closeOrEnd(context);
+  return closing;
+}
+
+async function closeOrEnd(openContext) {
+  const closed = openContext.close().then(
+    () => true,
+    () => false,
+  );
+  const late = new Promise((resolve) => setTimeout(() => resolve(false), 10000).unref());
+  if (await Promise.race([closed, late])) return;
+  // A browser that does not close in time is ended, if the pid still names a
+  // process of the run's group (and so not a later process given that pid).
+  const group = processGroup('self');
+  for (const pid of browserPids) {
+    if (group === null || processGroup(pid) !== group) continue;
+    try {
+      kill.call(process, pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// The input has ended: the client is done, or its process has died.
+async function end() {
+  if (ending) return;
+  ending = true;
+  for (const owed of owedCallbacks.values()) owed.reject(new Error('The script has ended'));
+  await closeBrowser();
+  process.exit(0);
+}
+
+// A promise nobody awaits any more (an expected event the script stopped
+// waiting for) must not end the helper.
+process.on('unhandledRejection', () => {});
+process.stdout.on('error', () => end());
+const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+input.on('line', receive);
+input.on('close', () => end());

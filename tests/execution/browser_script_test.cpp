@@ -1,0 +1,497 @@
+// Browser scripts that really drive a browser: dovex-headless runs them with
+// the shipped Python, whose dovex_browser client drives Debian's Chromium on
+// a private X display, against pages this test serves on 127.0.0.1.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "execution/browser_watch.hpp"
+#include "platform/process.hpp"
+#include "support/eventually.hpp"
+#include "support/headless_process.hpp"
+#include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb_display.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kRunTimeout = 120s;
+
+// The order form the scripts fill in, a list to pick from, a report to
+// download, a help page that opens in a new tab, a question answered in a
+// dialog, and the page's cookies (set by visiting "/?set").
+const char* const kFormPage = R"html(<!doctype html>
+<html><head><title>Order form</title></head><body>
+<h1>Order</h1>
+<form onsubmit="event.preventDefault(); send()">
+  <label for="name">Name</label> <input id="name" placeholder="Your name">
+  <label for="color">Color</label>
+  <select id="color"><option value="red">Red</option><option value="blue">Blue</option></select>
+  <label><input type="checkbox" id="subscribe"> Subscribe</label>
+  <button type="submit">Send</button>
+</form>
+<p id="result"></p>
+<ul id="items">
+  <li>Alpha <button onclick="pick('Alpha')">Pick</button></li>
+  <li>Beta <button onclick="pick('Beta')">Pick</button></li>
+</ul>
+<p id="picked"></p>
+<a href="/report.csv" download>Report</a>
+<a href="/help" target="_blank">Help</a>
+<button onclick="answer.textContent = confirm('Delete?') ? 'deleted' : 'kept'">Delete</button>
+<p id="answer"></p>
+<p id="cookies"></p>
+<script>
+  function send() {
+    const name = document.getElementById('name').value;
+    const color = document.getElementById('color').value;
+    const subscribed = document.getElementById('subscribe').checked ? ', subscribed' : '';
+    document.getElementById('result').textContent = `Hello, ${name} (${color}${subscribed})`;
+  }
+  function pick(item) { document.getElementById('picked').textContent = 'Picked ' + item; }
+  document.getElementById('cookies').textContent = 'cookies: ' + document.cookie;
+  if (location.search === '?set') document.cookie = 'seen=1; max-age=3600; path=/';
+</script>
+</body></html>)html";
+
+std::map<std::string, LoopbackPage> test_pages() {
+  return {
+      {"/", {"text/html; charset=utf-8", kFormPage}},
+      {"/report.csv", {"text/csv", "id,total\n1,42\n"}},
+      {"/help", {"text/html", "<!doctype html><title>Help</title><h1>Help</h1>"}},
+  };
+}
+
+struct RunEnd {
+  std::string status;
+  std::vector<std::string> out;  // standard output lines, without their line feeds
+  std::string errors;            // standard error as received
+};
+
+class BrowserScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's Chromium is not installed";
+    if (display_.name().empty()) GTEST_SKIP() << display_.failure();
+    ASSERT_FALSE(server_.base_url().empty()) << "cannot listen on 127.0.0.1";
+    ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+    fs::create_directories(home_ / "tmp");
+    program_.emplace(std::vector<std::string>{"HOME=" + (home_ / "home").string(),
+                                              "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                              "TMPDIR=" + run_folders().string(),
+                                              "DISPLAY=" + display_.name(),
+                                              "PATH=/usr/bin:/bin"},
+                     home_.path());
+  }
+
+  fs::path run_folders() const { return home_ / "tmp"; }
+  const std::string& base_url() const { return server_.base_url(); }
+
+  // Answers a request's answer line; event lines read on the way are kept.
+  json call(const std::string& cmd, json args) {
+    const int id = next_id_++;
+    program_->send_line(json{{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}}.dump());
+    while (auto line = program_->read_line(kRunTimeout)) {
+      json message = json::parse(*line);
+      if (message.contains("event")) {
+        events_.push_back(std::move(message));
+      } else if (message["id"] == id) {
+        EXPECT_EQ(message["ok"], true) << cmd << ": " << message.dump();
+        return message["value"];
+      }
+    }
+    ADD_FAILURE() << "no answer to " << cmd;
+    return nullptr;
+  }
+
+  std::string add_script(const std::string& code, const std::string& type = "browser") {
+    json created = call("create_script", {{"req", {{"name", "Browser"}, {"description", ""},
+                                                   {"code", code}, {"script_type", type}}}});
+    return created["id"].get<std::string>();
+  }
+
+  void start(const std::string& script_id) {
+    call("execute_script", {{"scriptId", script_id}, {"inputs", json::object()}});
+  }
+
+  // Reads events until `done` says so or the run has ended; false on timeout.
+  bool read_events_until(const std::function<bool()>& done) {
+    while (!done()) {
+      auto line = program_->read_line(kRunTimeout);
+      if (!line) return false;
+      events_.push_back(json::parse(*line));
+    }
+    return true;
+  }
+
+  std::vector<std::string> lines(const std::string& event, const std::string& script_id) const {
+    std::vector<std::string> found;
+    for (const json& e : events_) {
+      if (e["event"] == event && e["payload"]["scriptId"] == script_id) {
+        std::string data = e["payload"]["data"];
+        if (data.ends_with('\n')) data.pop_back();
+        found.push_back(data);
+      }
+    }
+    return found;
+  }
+
+  // The first standard output line of the run that begins with `prefix`.
+  std::optional<std::string> wait_for_line(const std::string& script_id, const std::string& prefix) {
+    std::optional<std::string> found;
+    read_events_until([&] {
+      for (const std::string& line : lines("execution-stdout", script_id)) {
+        if (line.starts_with(prefix)) found = line;
+      }
+      return found.has_value() || ended(script_id);
+    });
+    return found;
+  }
+
+  bool ended(const std::string& script_id) const {
+    for (const json& e : events_) {
+      if (e["event"] == "execution-done" && e["payload"]["scriptId"] == script_id) return true;
+    }
+    return false;
+  }
+
+  RunEnd wait_for_end(const std::string& script_id) {
+    if (!read_events_until([&] { return ended(script_id); })) {
+      ADD_FAILURE() << "the run did not end";
+      return {};
+    }
+    RunEnd end;
+    for (const json& e : events_) {
+      if (e["event"] == "execution-done" && e["payload"]["scriptId"] == script_id) {
+        end.status = e["payload"]["status"];
+      }
+    }
+    end.out = lines("execution-stdout", script_id);
+    for (const std::string& line : lines("execution-stderr", script_id)) end.errors += line + "\n";
+    return end;
+  }
+
+  std::vector<json> events_;
+
+ private:
+  XvfbDisplay display_;
+  LoopbackHttpServer server_{test_pages()};
+  TempDir home_;
+  std::optional<HeadlessChild> program_;
+  int next_id_ = 1;
+};
+
+// The processes of a run's group, which the run's child leads.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (const platform::ProcessInfo& process : platform::list_processes()) {
+    if (::getpgid(process.pid) == group) members.push_back(process.pid);
+  }
+  return members;
+}
+
+// "<pid> <name>" of each, for a failure message.
+std::string described(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (const platform::ProcessInfo& process : platform::list_processes()) {
+    if (std::ranges::find(pids, process.pid) != pids.end()) {
+      text += fmt::format("{} {}; ", process.pid, process.name);
+    }
+  }
+  return text;
+}
+
+// The helper (node) and the browser (chromium) below a run's process.
+std::optional<pid_t> descendant_named(pid_t run, const std::string& name) {
+  return execution::find_browser_process(run, name, platform::list_processes());
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// ---- a script at work ----
+
+TEST_F(BrowserScriptTest, FillsAFormClicksReadsDownloadsAndRaisesPlaywrightErrors) {
+  const fs::path saved = run_folders().parent_path() / "saved.csv";
+  const std::string id = add_script(fmt::format(R"py(import sys
+from dovex_browser import open_browser, Error, TimeoutError
+
+page = open_browser()
+page.goto("{0}/")
+page.wait_for_load_state()
+print("title:", page.title())
+page.fill("#name", "Bob")
+page.get_by_label("Color").select_option("blue")
+page.get_by_label("Subscribe").check()
+page.get_by_role("button", name="Send").click()
+print("result:", page.inner_text("#result"))
+print("value:", page.input_value("#name"), page.locator("#subscribe").is_checked())
+page.get_by_role("listitem").filter(has_text="Beta").get_by_role("button", name="Pick").click()
+print("picked:", page.locator("#picked").text_content())
+items = page.locator("#items li")
+print("items:", items.count(), items.first.inner_text(), items.nth(1).inner_text())
+with page.expect_download() as info:
+    page.get_by_text("Report").click()
+download = info.value
+download.save_as(r"{1}")
+print("download:", download.suggested_filename, open(r"{1}").read().replace("\n", "|"))
+try:
+    page.click("#missing", timeout=300)
+except TimeoutError as error:
+    print("error:", type(error).__name__, isinstance(error, Error), error.message.splitlines()[0])
+print("visible:", page.get_by_text("Hello, Bob").is_visible(), page.get_by_text("nowhere").count())
+print("evaluate:", page.evaluate("([a, b]) => a + b", [20, 22]))
+print("url:", page.url)
+)py",
+                                                base_url(), saved.string()));
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  const std::vector<std::string> expected = {
+      "title: Order form",
+      "result: Hello, Bob (blue, subscribed)",
+      "value: Bob True",
+      "picked: Picked Beta",
+      "items: 2 Alpha Pick Beta Pick",
+      "download: report.csv id,total|1,42|",
+      "error: TimeoutError True page.click: Timeout 300ms exceeded.",
+      "visible: True 0",
+      "evaluate: 42",
+      "url: " + base_url() + "/",
+  };
+  EXPECT_EQ(end.out, expected) << end.errors;
+}
+
+// An error the script does not catch ends it with Playwright's message.
+TEST_F(BrowserScriptTest, AnUncaughtPlaywrightErrorFailsTheRunWithItsMessage) {
+  const std::string id = add_script(fmt::format(R"py(from dovex_browser import open_browser
+page = open_browser()
+page.goto("{}/")
+page.get_by_role("button", name="No such button").click(timeout=300)
+)py",
+                                                base_url()));
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "error");
+  EXPECT_NE(end.errors.find("dovex_browser.TimeoutError: locator.click: Timeout 300ms "
+                            "exceeded."),
+            std::string::npos)
+      << end.errors;
+}
+
+// The code the recorder writes for Python, put into the prompt's form (the
+// launch, browser and context lines replaced by open_browser(), the inputs
+// read, the closing calls removed), runs as it is.
+TEST_F(BrowserScriptTest, RecordedCodeInThePromptsFormRunsUnchanged) {
+  const std::string id = add_script(fmt::format(R"py(import re
+import sys
+import json
+from dovex_browser import open_browser
+from playwright.sync_api import Page, expect
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    inputs = json.load(f)
+
+page = open_browser()
+
+page.goto("{0}/")
+page.get_by_placeholder("Your name").click()
+page.get_by_placeholder("Your name").fill("Alice")
+page.get_by_placeholder("Your name").press("Tab")
+page.get_by_label("Color").select_option("red")
+page.get_by_label("Subscribe").check()
+expect(page.get_by_label("Subscribe")).to_be_checked()
+page.get_by_role("button", name="Send").click()
+expect(page.locator("#result")).to_contain_text("Hello, Alice")
+expect(page.locator("#result")).to_have_text("Hello, Alice (red, subscribed)")
+expect(page.get_by_placeholder("Your name")).to_have_value("Alice")
+page.get_by_role("listitem").filter(has_text="Alpha").get_by_role("button", name="Pick").click()
+expect(page.get_by_text("Picked Alpha")).to_be_visible()
+expect(page.get_by_text("Picked Beta")).not_to_be_visible()
+with page.expect_download() as download_info:
+    page.get_by_role("link", name="Report").click()
+download = download_info.value
+with page.expect_popup() as page1_info:
+    page.get_by_role("link", name="Help").click()
+page1 = page1_info.value
+expect(page1).to_have_title(re.compile("Help"))
+page1.get_by_role("heading", name="Help").click()
+page.once("dialog", lambda dialog: dialog.dismiss())
+page.get_by_role("button", name="Delete").click()
+expect(page.locator("#answer")).to_have_text("kept")
+expect(page).to_have_url(re.compile(r"127\.0\.0\.1"))
+print(download.suggested_filename, page1.title(), page.locator("#answer").inner_text())
+print("完了")
+)py",
+                                                base_url()));
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  EXPECT_EQ(end.out, (std::vector<std::string>{"report.csv Help kept", "完了"})) << end.errors;
+}
+
+// ---- the browser's life ----
+
+// Kept open on purpose: the script says it waits, the user closes the
+// browser, and that is the run's normal end.
+TEST_F(BrowserScriptTest, KeptOpenTheRunWaitsUntilTheBrowserIsClosed) {
+  const std::string id = add_script(fmt::format(R"py(import os
+from dovex_browser import open_browser
+page = open_browser()
+page.goto("{}/")
+print("pid:", os.getpid())
+)py",
+                                                base_url()));
+  call("set_browser_keep_open", {{"id", id}, {"keepOpen", true}});
+  start(id);
+  const auto pid_line = wait_for_line(id, "pid: ");
+  ASSERT_TRUE(pid_line);
+  const pid_t run = std::stoi(pid_line->substr(5));
+  ASSERT_TRUE(read_events_until([&] {
+    return joined(lines("execution-stderr", id)).find("__DOVEX_BROWSER_WAIT__") !=
+               std::string::npos ||
+           ended(id);
+  }));
+  ASSERT_FALSE(ended(id)) << "the run did not wait for its browser";
+  const std::optional<pid_t> browser = descendant_named(run, "chromium");
+  ASSERT_TRUE(browser) << "no browser below the run";
+  ::kill(*browser, SIGTERM);  // the user closes the browser
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  EXPECT_NE(end.errors.find("__DOVEX_BROWSER_WAIT__"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+      << "processes of the run outlived it: " << described(group_members(run));
+}
+
+// A cancelled run ends with everything the script started: the helper and the
+// browser are in the run's process group.
+TEST_F(BrowserScriptTest, CancellingARunEndsItsHelperAndBrowser) {
+  const std::string id = add_script(fmt::format(R"py(import os
+from dovex_browser import open_browser
+page = open_browser()
+page.goto("{}/")
+print("pid:", os.getpid())
+page.wait_for_timeout(120000)
+)py",
+                                                base_url()));
+  start(id);
+  const auto pid_line = wait_for_line(id, "pid: ");
+  ASSERT_TRUE(pid_line);
+  const pid_t run = std::stoi(pid_line->substr(5));
+  const std::optional<pid_t> helper = descendant_named(run, "node");
+  const std::optional<pid_t> browser = descendant_named(run, "chromium");
+  ASSERT_TRUE(helper) << "no helper below the run";
+  ASSERT_TRUE(browser) << "no browser below the run";
+  // In the run's group: ending the group ends them, whoever their parent is by then.
+  EXPECT_EQ(::getpgid(*helper), run);
+  EXPECT_EQ(::getpgid(*browser), run);
+  const std::vector<pid_t> members = group_members(run);
+  std::vector<platform::UniqueFd> followed;
+  for (pid_t pid : members) followed.push_back(platform::open_pidfd(pid));
+
+  call("cancel_execution", {{"scriptId", id}});
+  EXPECT_EQ(wait_for_end(id).status, "error");
+  // pidfds follow the processes themselves, never later ones given their pids.
+  for (std::size_t i = 0; i < followed.size(); ++i) {
+    if (!followed[i]) continue;
+    EXPECT_TRUE(eventually([&] {
+      pollfd exited{followed[i].get(), POLLIN, 0};
+      return ::poll(&exited, 1, 0) == 1;
+    })) << "process " << members[i] << " of the run is still there";
+  }
+  // Ended, and collected by whoever inherited them.
+  EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+      << described(group_members(run));
+}
+
+// The helper or the browser dies while the script waits on it: the script
+// gets an exception (never a hang) and can go on.
+TEST_F(BrowserScriptTest, AHelperOrBrowserThatDiesRaisesInTheScript) {
+  for (const std::string victim : {"node", "chromium"}) {
+    SCOPED_TRACE(victim);
+    // A standard script: no browser watch ends it when the browser goes.
+    const std::string id = add_script(fmt::format(R"py(import os, sys
+from dovex_browser import open_browser, Error
+page = open_browser()
+page.goto("{}/")
+print("pid:", os.getpid())
+try:
+    page.wait_for_timeout(120000)
+except Error as error:
+    print("raised")
+try:
+    page.title()
+except Error as error:
+    print("raised again")
+)py",
+                                                  base_url()),
+                                      "standard");
+    start(id);
+    const auto pid_line = wait_for_line(id, "pid: ");
+    ASSERT_TRUE(pid_line);
+    const pid_t run = std::stoi(pid_line->substr(5));
+    const std::optional<pid_t> target = descendant_named(run, victim);
+    ASSERT_TRUE(target);
+    ::kill(*target, SIGKILL);
+    const RunEnd end = wait_for_end(id);
+    EXPECT_EQ(end.status, "success") << end.errors;
+    EXPECT_EQ(end.out, (std::vector<std::string>{*pid_line, "raised", "raised again"}))
+        << end.errors;
+    EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+        << "processes of the run outlived it: " << described(group_members(run));
+  }
+}
+
+// Each run has a profile of its own inside its temporary folder: it goes with
+// the folder, and no cookie of one run reaches the next.
+TEST_F(BrowserScriptTest, EachRunHasItsOwnProfileInsideItsFolder) {
+  const std::string id = add_script(fmt::format(R"py(import os, stat, sys
+from dovex_browser import open_browser
+page = open_browser()
+profile = os.environ["DOVEX_BROWSER_PROFILE"]
+print("inside:", os.path.dirname(profile) == os.path.dirname(sys.argv[1]))
+print("mode:", oct(stat.S_IMODE(os.stat(profile).st_mode)))
+page.goto("{}/?set")
+print(page.inner_text("#cookies").strip())
+page.reload()
+print(page.inner_text("#cookies").strip())
+)py",
+                                                base_url()));
+  for (int run = 0; run < 2; ++run) {
+    events_.clear();
+    start(id);
+    const RunEnd end = wait_for_end(id);
+    EXPECT_EQ(end.status, "success") << end.errors;
+    EXPECT_EQ(end.out, (std::vector<std::string>{"inside: True", "mode: 0o700", "cookies:",
+                                                 "cookies: seen=1"}))
+        << "run " << run << "\n"
+        << end.errors;
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(run_folders()); }, 20s))
+        << "the run's folder (and the profile in it) was left behind";
+  }
+}
+
+}  // namespace
+}  // namespace dovex::testing

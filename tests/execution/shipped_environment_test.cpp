@@ -1,0 +1,106 @@
+// What the shipped interpreter offers scripts, as a run sees it: the
+// libraries environment.json says import, and a browser that cannot be
+// opened.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "execution/run_engine_fixture.hpp"
+#include "support/scoped_state.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class ShippedEnvironmentTest : public RunEngineTest {
+ protected:
+  json environment() {
+    std::ifstream file(app_.resource_dir_ / "resources" / "python" / "environment.json");
+    return json::parse(file, nullptr, /*allow_exceptions=*/false);
+  }
+};
+
+TEST_F(ShippedEnvironmentTest, EveryLibraryTheEnvironmentListsAsImportingImportsInARun) {
+  const json shipped = environment();
+  ASSERT_TRUE(shipped.is_object()) << "environment.json is missing or unreadable";
+  std::vector<std::string> modules;
+  std::set<std::string> importing;
+  for (const json& library : shipped["libraries"]) {
+    if (library["imports"] == true) {
+      modules.push_back(library["module"]);
+      importing.insert(library["name"]);
+    }
+  }
+  std::string code = "import importlib, platform\nprint(platform.python_version())\n";
+  for (const std::string& module : modules) {
+    code += "importlib.import_module('" + module + "')\nprint('" + module + "')\n";
+  }
+  script_of_last_ = add_script(code);
+  json done = run(script_of_last_, json::object(), std::chrono::seconds(120));
+  EXPECT_EQ(done["status"], "success") << log_row()["stderr"];
+  std::vector<std::string> expected{shipped["python"].get<std::string>() + "\n"};
+  for (const std::string& module : modules) expected.push_back(module + "\n");
+  EXPECT_EQ(lines("execution-stdout"), expected);
+
+  // What the set-up installs is there; what exists only on Windows is not.
+  for (std::string name :
+       {"openpyxl", "python-docx", "PyPDF2", "reportlab", "jinja2", "xlsxwriter", "pandas", "numpy",
+        "Pillow", "OpenCV (cv2)", "matplotlib", "chardet", "beautifulsoup4 (bs4)", "geopy", "folium",
+        "shapely", "ezdxf", "pyyaml", "lxml", "requests", "tqdm", "qrcode", "playwright"}) {
+    EXPECT_TRUE(importing.contains(name)) << name << " does not import";
+  }
+  EXPECT_FALSE(importing.contains("pywin32 (win32com, win32api)"));
+}
+
+// Without a browser it can drive, a script fails at once, and its standard
+// error says what is missing.
+TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMissing) {
+  struct Case {
+    std::string name;
+    std::string installed;  // the program at /usr/bin/chromium, if any
+    std::optional<std::string> display;
+    std::string script_type;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"no browser installed", "", ":0", "standard",
+       "Cannot open a browser: no browser is installed (Google Chrome, Microsoft Edge or "
+       "Debian's Chromium at /usr/bin/chromium)"},
+      {"no display", "/bin/true", std::nullopt, "browser",
+       "Cannot open a browser: there is no display to show it on"},
+      {"a browser that does not start", "/bin/false", ":0", "browser",
+       "/usr/bin/chromium did not start: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path machine = dir_ / ("machine-" + std::to_string(&c - cases.data()));
+    if (!c.installed.empty()) {
+      fs::create_directories(machine / "usr/bin");
+      fs::copy_file(c.installed, machine / "usr/bin/chromium");
+    }
+    fs::create_directories(machine);
+    ScopedEnvVar browsers("DOVEX_BROWSER_ROOT", machine.string());
+    ScopedEnvVar display("DISPLAY", c.display);
+    ScopedEnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+    script_of_last_ = add_script(
+        "from dovex_browser import open_browser\npage = open_browser()\nprint('opened')\n",
+        {{"script_type", c.script_type}});
+    json done = run(script_of_last_);
+    EXPECT_EQ(done["status"], "error");
+    const std::string errors = log_row()["stderr"];
+    EXPECT_THAT(errors, HasSubstr("dovex_browser.BrowserUnavailable: "));
+    EXPECT_THAT(errors, HasSubstr(c.says));
+  }
+}
+
+}  // namespace
+}  // namespace dovex::testing

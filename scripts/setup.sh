@@ -8,9 +8,11 @@ PACKAGES=(
   g++ cmake make pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev libbrotli-dev
   python3 python3-venv
+  python3-jedi
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev
+  shared-mime-info desktop-file-utils
   libpcre2-dev
   # The libraries scripts are told they may use (environment.json says which import).
   python3-openpyxl python3-docx python3-pypdf2 python3-reportlab python3-jinja2

@@ -18,6 +18,9 @@
 #include "exchange/imports.hpp"
 #include "execution/run_engine.hpp"
 #include "platform/autostart.hpp"
+#include "runner/launch_files.hpp"
+#include "runner/launch_queue.hpp"
+#include "runner/pending_prompts.hpp"
 #include "shell/opacity.hpp"
 
 namespace dovex::commands {
@@ -324,6 +327,56 @@ void add_exchange_commands(CommandTable& table) {
   });
 }
 
+// The launch files, the runner window's queue and the pending prompts.
+void add_runner_commands(CommandTable& table) {
+  table.add("create_dovexrun", {{arg::text("scriptId"), arg::text("savePath")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto script_id = DOVEX_TRY(c.args().text("scriptId"));
+    auto save_path = DOVEX_TRY(c.args().text("savePath"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::create_dovexrun(*db, script_id, save_path));
+  });
+  table.add("get_launch_entry", {{}, {}}, [](Call& c) -> Reply {
+    return reply(Result<std::optional<execution::LaunchEntry>>(runner::get_launch_entry(c.app())));
+  });
+  table.add("complete_launch_entry", {{arg::text("pendingPromptId")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("pendingPromptId"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::complete_launch_entry(c.app(), *db, id));
+  });
+  table.add("requeue_launch_entry", {{arg::text("pendingPromptId")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("pendingPromptId"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::requeue_launch_entry(c.app(), *db, id));
+  });
+  table.add("list_pending_prompts", {{}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::list_pending_prompts(*db));
+  });
+  table.add("count_pending_prompts", {{}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::count_pending_prompts(*db));
+  });
+  table.add("open_next_pending_prompt", {{}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::open_next_pending_prompt(c.app(), *db));
+  });
+  table.add("open_pending_prompt", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::open_pending_prompt(c.app(), *db, id));
+  });
+  table.add("cancel_pending_prompt", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::cancel_pending_prompt(c.app(), *db, id));
+  });
+  table.add("complete_pending_prompt", {{arg::text("scheduleId")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto schedule_id = DOVEX_TRY(c.args().text("scheduleId"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(runner::complete_pending_prompt(c.app(), *db, schedule_id));
+  });
+}
+
 // The commands whose work is built later: each reads its arguments and takes
 // its shared state exactly as it will, then says that it is not available yet.
 // A command leaves this list when its work is built.
@@ -343,16 +396,6 @@ const std::vector<UnbuiltCommand>& unbuilt_commands() {
       {"run_schedule_now", {{arg::text("id")}, {Db, Running}}},
       {"resolve_update_proxy", {{arg::text("url")}, {}}},
       {"diagnose_update_connection", {}, true},
-      {"create_dovexrun", {{arg::text("scriptId"), arg::text("savePath")}, {Db}}},
-      {"get_launch_entry", {}},
-      {"complete_launch_entry", {{arg::text("pendingPromptId")}, {Db}}},
-      {"requeue_launch_entry", {{arg::text("pendingPromptId")}, {Db}}},
-      {"list_pending_prompts", {{}, {Db}}},
-      {"count_pending_prompts", {{}, {Db}}},
-      {"open_next_pending_prompt", {{}, {Db}}},
-      {"open_pending_prompt", {{arg::text("id")}, {Db}}},
-      {"cancel_pending_prompt", {{arg::text("id")}, {Db}}},
-      {"complete_pending_prompt", {{arg::text("scheduleId")}, {Db}}},
       {"start_lsp", {{}, {Lsp}}},
       {"get_completions", {position, {Lsp}}},
       {"get_hover", {position, {Lsp}}},
@@ -392,6 +435,7 @@ CommandTable build_command_table() {
   add_shell_commands(table);
   add_run_commands(table);
   add_exchange_commands(table);
+  add_runner_commands(table);
   add_unbuilt_commands(table);
   return table;
 }

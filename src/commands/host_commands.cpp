@@ -7,10 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "db/pending_prompts.hpp"
-#include "execution/launch_entries.hpp"
-#include "execution/running_processes.hpp"
-#include "util/ids.hpp"
+#include "runner/launch_queue.hpp"
 
 namespace dovex::commands {
 
@@ -171,6 +168,7 @@ const std::pair<std::string_view, WindowOperation> kWindowOperations[] = {
     {"is_focused", asking<&HostWindow::is_focused>},
     {"is_visible", asking<&HostWindow::is_visible>},
     {"is_maximized", asking<&HostWindow::is_maximized>},
+    {"is_minimized", asking<&HostWindow::is_minimized>},
     {"scale_factor", asking<&HostWindow::scale_factor>},
     {"inner_size", size_of},
     {"outer_size", size_of},
@@ -313,17 +311,7 @@ bool close_hides(std::string_view label) {
 }
 
 void window_closing(app::AppHandle& app, std::string_view label) {
-  if (label != kRunnerWindowLabel) return;
-  auto claimed = app.states().find<execution::ClaimedPrompts>();
-  if (!claimed) return;
-  std::vector<std::string> ids = execution::take_claimed_prompts(*claimed);
-  if (ids.empty()) return;
-  const std::string now = now_rfc3339();
-  if (auto db = app.states().find<db::DbState>()) {
-    for (const auto& id : ids) (void)db::set_pending_prompt_status(*db, id, "pending", now);
-  }
-  execution::publish_execution_event(app, execution::PendingPromptsUpdated{},
-                                     execution::LaunchSource::Manual);
+  if (label == kRunnerWindowLabel) runner::return_claimed_prompts(app);
 }
 
 }  // namespace dovex::commands

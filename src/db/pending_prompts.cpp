@@ -41,6 +41,21 @@ Result<PendingPrompt> read_prompt_row(RowReader& r) {
   return r.finish(std::move(p));
 }
 
+// The prompt's new status is decided in the same statement that writes it, so
+// no other pending prompt of its schedule can appear in between.
+constexpr std::string_view kReturnPrompt =
+    "UPDATE pending_prompts SET status = CASE WHEN EXISTS (SELECT 1 FROM pending_prompts AS other "
+    "WHERE other.schedule_id = pending_prompts.schedule_id AND other.status = 'pending' "
+    "AND other.id <> pending_prompts.id) THEN 'cancelled' ELSE 'pending' END, updated_at = ?2 "
+    "WHERE id = ?1 RETURNING status";
+
+Result<std::optional<std::string>> return_prompt(Connection& conn, const std::string& id,
+                                                 const std::string& now) {
+  auto stmt = conn.prepare(kReturnPrompt);
+  if (!stmt) return fail(stmt.error());
+  return stmt->first({id, now}, [](RowReader& r) { return r.finish(r.text(0)); });
+}
+
 }  // namespace
 
 Result<std::vector<PendingPrompt>> select_pending_prompts(DbState& db) {
@@ -76,6 +91,54 @@ Status set_pending_prompt_status(DbState& db, const std::string& id, const std::
                                  const std::string& now) {
   return execute(db, "UPDATE pending_prompts SET status = ?1, updated_at = ?2 WHERE id = ?3",
                  {status, now, id});
+}
+
+Status complete_schedule_prompt(DbState& db, const std::string& schedule_id,
+                                const std::string& now) {
+  return execute(db,
+                 "UPDATE pending_prompts SET status = 'completed', updated_at = ?2 "
+                 "WHERE schedule_id = ?1 AND status = 'pending'",
+                 {schedule_id, now});
+}
+
+Result<std::optional<std::string>> open_pending_prompt(DbState& db, const std::string& id,
+                                                       const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<std::optional<std::string>> {
+      auto stmt = conn.prepare(
+          "SELECT script_id FROM pending_prompts WHERE id = ?1 AND status = 'pending'");
+      if (!stmt) return fail(stmt.error());
+      auto script_id = stmt->first({id}, [](RowReader& r) { return r.finish(r.text(0)); });
+      if (!script_id || !*script_id) return script_id;
+      auto opened = conn.execute(
+          "UPDATE pending_prompts SET status = 'opened', updated_at = ?1 WHERE id = ?2", {now, id});
+      if (!opened) return fail(opened.error());
+      return script_id;
+    });
+  });
+}
+
+Result<std::optional<std::string>> return_pending_prompt(DbState& db, const std::string& id,
+                                                         const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&] { return return_prompt(conn, id, now); });
+  });
+}
+
+Result<std::size_t> return_opened_prompts(DbState& db, const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<std::size_t> {
+      auto stmt = conn.prepare(
+          "SELECT id FROM pending_prompts WHERE status = 'opened' ORDER BY triggered_at DESC");
+      if (!stmt) return fail(stmt.error());
+      auto ids = stmt->collect({}, [](RowReader& r) { return r.finish(r.text(0)); });
+      if (!ids) return fail(ids.error());
+      for (const auto& id : *ids) {
+        if (auto returned = return_prompt(conn, id, now); !returned) return fail(returned.error());
+      }
+      return ids->size();
+    });
+  });
 }
 
 }  // namespace dovex::db

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,5 +35,28 @@ Result<std::int64_t> pending_prompt_count(DbState& db);
 Result<std::optional<PendingPrompt>> take_next_pending_prompt(DbState& db, const std::string& now);
 Status set_pending_prompt_status(DbState& db, const std::string& id, const std::string& status,
                                  const std::string& now);
+
+// Sets the schedule's pending prompt (there is at most one) "completed".
+Status complete_schedule_prompt(DbState& db, const std::string& schedule_id,
+                                const std::string& now);
+
+// Marks the prompt "opened" when it is "pending" now, in one transaction, and
+// answers its script id; none when no pending prompt has that id (another
+// status, or no row), in which case nothing changes.
+Result<std::optional<std::string>> open_pending_prompt(DbState& db, const std::string& id,
+                                                       const std::string& now);
+
+// Gives a prompt back to the user: "pending" again, unless its schedule has
+// another pending prompt meanwhile (a schedule waits on one prompt at a time),
+// in which case the newer one stands and this one becomes "cancelled". The
+// status is set whatever it was; an id without a row changes nothing. Answers
+// the status written, or none for no row.
+Result<std::optional<std::string>> return_pending_prompt(DbState& db, const std::string& id,
+                                                         const std::string& now);
+
+// Gives back every prompt left "opened" (by a program that has ended), as
+// return_pending_prompt does, newest first: of two opened prompts of one
+// schedule, the newer one is pending again. Answers how many were given back.
+Result<std::size_t> return_opened_prompts(DbState& db, const std::string& now);
 
 }  // namespace dovex::db

@@ -9,18 +9,16 @@
 #include <fmt/format.h>
 
 #include "commands/host_commands.hpp"
+#include "commands/launch_hooks.hpp"
 #include "commands/shared_states.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
 #include "platform/resource_dir.hpp"
-#include "runner/launch_files.hpp"
-#include "runner/launch_queue.hpp"
 
 namespace dovex::host {
 
 namespace {
 
-constexpr std::string_view kMainLabel = commands::kMainWindowLabel;
 constexpr std::string_view kRunnerLabel = commands::kRunnerWindowLabel;
 
 }  // namespace
@@ -214,9 +212,8 @@ void DesktopApp::restart() {
 void DesktopApp::listen_for_later_starts() {
   if (!instance_) return;
   auto listening = instance_->accept_hand_overs([this](platform::HandOver hand_over) {
-    std::vector<std::string> args =
-        runner::resolve_launch_arguments(std::move(hand_over.args), hand_over.working_folder);
-    post([this, entries = runner::parse_launch_arguments(args)]() mutable {
+    post([this, entries = commands::read_hand_over(std::move(hand_over.args),
+                                                   hand_over.working_folder)]() mutable {
       take_later_start(std::move(entries));
     });
   });
@@ -229,14 +226,7 @@ void DesktopApp::take_later_start(std::vector<execution::LaunchEntry> entries) {
     early_later_starts_.push_back(std::move(entries));
     return;
   }
-  if (!entries.empty()) {
-    runner::forward_launch_entries(*this, std::move(entries));
-    return;
-  }
-  if (DesktopWindow* main = window(kMainLabel)) {
-    gtk_widget_show(GTK_WIDGET(main->gtk_window()));
-    gtk_window_present(main->gtk_window());
-  }
+  commands::take_hand_over(*this, *this, std::move(entries));
 }
 
 }  // namespace dovex::host

@@ -5,19 +5,15 @@
 
 #include <filesystem>
 
-#include "commands/shared_states.hpp"
+#include "commands/launch_hooks.hpp"
 #include "db/settings.hpp"
-#include "execution/run_engine.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
 #include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
-#include "runner/launch_files.hpp"
-#include "runner/launch_queue.hpp"
 #include "host/tray_indicator.hpp"
 #include "shell/opacity.hpp"
 #include "shell/setup_rules.hpp"
-#include "util/background_threads.hpp"
 
 namespace dovex::host {
 
@@ -78,7 +74,6 @@ void DesktopApp::create_tray() {
   if (base.rgba.empty()) fatal("no icon");
   auto made = shell::create_tray(*this, *this, std::make_shared<AppIndicatorTray>(), base);
   if (!made) fatal("Failed to setup app", made.error());
-  refresh_tray_badge();
 }
 
 void DesktopApp::run_setup() {
@@ -93,37 +88,18 @@ void DesktopApp::run_setup() {
   auto opened = db::init_db(database);
   if (!opened) stop_at_startup(database_failure(database, opened.error()));
   db::DbHandle db = *opened;
-  // Runs left "running" are finished only when no other program works on this
-  // folder (they may be its live runs); the lock is held for the program's life.
+  // Runs left "running" and prompts left "opened" are taken back only when no
+  // other program works on this folder (they may be its live runs and the
+  // prompts its runner window holds); the lock is held for the program's life.
   auto folder_lock = platform::DataFolderLock::acquire(
-      data_dir / platform::kDataFolderLockName, [&] { execution::recover_interrupted_runs(*db); });
+      data_dir / platform::kDataFolderLockName, [&] { commands::recover_earlier_program(*db); });
   if (!folder_lock) fatal("Failed to lock app data dir", folder_lock.error());
   folder_lock_.emplace(std::move(*folder_lock));
 
   // Needs the database, so it is read here, not registered yet.
   states_.manage(db);
   restore_main_window();
-
-  std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args_);
-  const bool tray_start = std::find(args_.begin(), args_.end(), "--tray") != args_.end();
-  DesktopWindow* main = window(commands::kMainWindowLabel);
-  if (tray_start && entries.empty() && main) main->hide();
-  const bool runner_on = runner::read_runner_window_on(*this);
-
-  const bool has_launches = !entries.empty();
-  commands::register_setup_states(states_, db, std::move(entries));
-  create_tray();
-  // The Python language server starts here once it exists.
-
-  if (has_launches) {
-    if (main) main->hide();
-    // The delayed hand-over uses this program: it is joined before the program goes.
-    auto after_start = runner_on ? &runner::open_runner_after_start
-                                 : &runner::dispatch_launch_queue_after_start;
-    states_.find<BackgroundThreads>()->start([this, after_start] {
-      after_start(*this, std::chrono::milliseconds(200));
-    });
-  }
+  commands::run_launch_setup(*this, *this, db, args_, [this] { create_tray(); });
   setup_done_ = true;
   for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));
 }

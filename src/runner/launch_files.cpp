@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/scripts.hpp"
 #include "json/reader.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
@@ -271,7 +272,43 @@ Result<execution::LaunchEntry> load_launch_file(const std::string& path) {
                                 .source = execution::LaunchSource::DovexRun};
 }
 
+// Writes the whole text, creating the file or emptying the one there. A FIFO
+// at the path fails at once instead of waiting for a reader; a regular file
+// is written as usual.
+Status write_launch_file(const std::string& path, std::string_view text) {
+  platform::UniqueFd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (!file) return fail(platform::os_error_text(errno));
+  while (!text.empty()) {
+    const ssize_t count = ::write(file.get(), text.data(), text.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (::close(file.release()) != 0) return fail(platform::os_error_text(errno));
+  return {};
+}
+
 }  // namespace
+
+std::string dovexrun_text(const std::string& script_id) {
+  const nlohmann::ordered_json file = {
+      {"format", kLaunchFileFormat}, {"version", 1}, {"script_id", script_id}};
+  return file.dump(2);
+}
+
+Status create_dovexrun(db::DbState& db, const std::string& script_id, const std::string& save_path) {
+  auto script = DOVEX_TRY(db::select_script(db, script_id));
+  if (!script) return fail("Script not found");
+  const std::string target =
+      is_launch_file_argument(save_path) ? save_path : save_path + std::string(kLaunchFileExtension);
+  if (auto written = write_launch_file(target, dovexrun_text(script_id)); !written) {
+    return fail("Failed to write file: " + written.error());
+  }
+  return {};
+}
 
 bool is_launch_file_argument(std::string_view argument) {
   return argument.ends_with(kLaunchFileExtension);

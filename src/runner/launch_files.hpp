@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/db_state.hpp"
 #include "execution/launch_entries.hpp"
+#include "util/result.hpp"
 
 namespace dovex::runner {
 
@@ -35,6 +37,17 @@ struct DovexRunFile {
   std::uint32_t version = 0;
   std::string script_id;
 };
+
+// The launch file of a script as written: the JSON pretty printer's form with
+// a two-space indent and no line feed after the closing brace.
+std::string dovexrun_text(const std::string& script_id);
+
+// Writes a launch file for the stored script at `save_path`, with
+// ".dovexrun" appended unless the path ends with exactly that; an existing
+// file there is replaced. The script is looked up first, so nothing is written
+// for one that is not there ("Script not found", or the database's text). A
+// write that fails answers "Failed to write file: " and the system's text.
+Status create_dovexrun(db::DbState& db, const std::string& script_id, const std::string& save_path);
 
 // Whether a command-line argument names a launch file: it ends with exactly
 // ".dovexrun" (case-sensitive), which ".dovexrun" alone also does.

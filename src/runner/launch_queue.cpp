@@ -6,14 +6,19 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
-#include "db/settings.hpp"
 #include "db/input_fields.hpp"
+#include "db/pending_prompts.hpp"
+#include "db/scripts.hpp"
+#include "db/settings.hpp"
 #include "execution/run_engine.hpp"
 #include "execution/running_processes.hpp"
+#include "runner/pending_prompts.hpp"
 #include "shell/setup_rules.hpp"
+#include "util/ids.hpp"
 
 namespace dovex::runner {
 namespace {
@@ -29,6 +34,19 @@ void append_entries(LaunchQueue& queue, std::vector<LaunchEntry> entries) {
   std::ranges::move(entries, std::back_inserter(queue.entries));
 }
 
+std::optional<LaunchEntry> take_first(LaunchQueue& queue) {
+  std::lock_guard lock(queue.mutex);
+  if (queue.entries.empty()) return std::nullopt;
+  LaunchEntry first = std::move(queue.entries.front());
+  queue.entries.pop_front();
+  return first;
+}
+
+void put_back_first(LaunchQueue& queue, LaunchEntry entry) {
+  std::lock_guard lock(queue.mutex);
+  queue.entries.push_front(std::move(entry));
+}
+
 std::vector<LaunchEntry> take_entries(LaunchQueue& queue) {
   std::lock_guard lock(queue.mutex);
   std::vector<LaunchEntry> taken(std::make_move_iterator(queue.entries.begin()),
@@ -42,18 +60,28 @@ void announce_to_runner(app::AppHandle& app) {
   app.open_runner_window();
 }
 
-// A script whose fields cannot be read starts anyway: its run reads them again
-// and reports the fault where the user sees it, instead of waiting unseen in
-// the queue.
-bool needs_runtime_input(db::DbState& db, const std::string& script_id) {
+// Whether the script can start without the runner window: none of its fields
+// is filled at run time. A script whose fields cannot be read waits for the
+// window too: started here it would run without the inputs it may need, and
+// the window shows the user what is wrong.
+bool starts_without_runner(db::DbState& db, const std::string& script_id) {
   try {
     auto fields = db::select_input_fields(db, script_id);
     if (!fields) return false;
-    return std::ranges::any_of(*fields,
-                               [](const db::InputField& field) { return field.timing == "runtime"; });
+    return std::ranges::none_of(
+        *fields, [](const db::InputField& field) { return field.timing == "runtime"; });
   } catch (...) {
     return false;
   }
+}
+
+// A prompt whose run did not start must not stay "opened" where nobody can
+// answer it: it goes back to the user's list.
+void give_back_prompt(app::AppHandle& app, db::DbState& db, const std::string& id) {
+  if (auto returned = db::return_pending_prompt(db, id, now_rfc3339()); !returned) {
+    fmt::print(stderr, "Failed to return pending prompt {}: {}\n", id, returned.error());
+  }
+  publish_prompts_changed(app);
 }
 
 // A schedule's entry that reaches the dispatch needs no input, so it runs as
@@ -70,9 +98,12 @@ LaunchSource run_source_of(const LaunchEntry& entry) {
 
 bool read_runner_window_on(app::AppHandle& app) {
   auto db = app.states().find<db::DbState>();
-  if (!db) return true;
+  return !db || read_runner_window_on(*db);
+}
+
+bool read_runner_window_on(db::DbState& db) {
   try {
-    auto value = db::select_setting(*db, std::string(kShowRunnerWindowSetting));
+    auto value = db::select_setting(db, std::string(kShowRunnerWindowSetting));
     if (!value || !value->has_value()) return true;
     return shell::runner_window_on(std::string_view(**value));
   } catch (...) {
@@ -98,15 +129,17 @@ void dispatch_launch_queue(app::AppHandle& app) {
 
   std::vector<LaunchEntry> for_runner;
   for (auto& entry : take_entries(*queue)) {
-    if (needs_runtime_input(*db, entry.script_id)) {
+    if (!starts_without_runner(*db, entry.script_id)) {
       for_runner.push_back(std::move(entry));
       continue;
     }
     // The launch came from outside every window, so there is nobody to give
-    // the outcome to; a refused start (the script runs already) is dropped.
-    (void)execution::start_execution(entry.script_id, nlohmann::json::object(),
-                                     entry.pending_prompt_id, app, db, running,
-                                     run_source_of(entry));
+    // the outcome to; a refused start (the script runs already) is dropped,
+    // and only a prompt it would have answered is kept for the user.
+    auto started = execution::start_execution(entry.script_id, nlohmann::json::object(),
+                                              entry.pending_prompt_id, app, db, running,
+                                              run_source_of(entry));
+    if (!started && entry.pending_prompt_id) give_back_prompt(app, *db, *entry.pending_prompt_id);
   }
   if (for_runner.empty()) return;
   append_entries(*queue, std::move(for_runner));
@@ -121,6 +154,61 @@ void open_runner_after_start(app::AppHandle& app, std::chrono::milliseconds dela
 void dispatch_launch_queue_after_start(app::AppHandle& app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   dispatch_launch_queue(app);
+}
+
+std::optional<LaunchEntry> get_launch_entry(app::AppHandle& app) {
+  auto queue = app.states().find<LaunchQueue>();
+  auto db = app.states().find<db::DbState>();
+  if (!queue || !db) return std::nullopt;
+  while (auto entry = take_first(*queue)) {
+    auto script = db::select_script(*db, entry->script_id);
+    if (!script) {
+      // Not known to be gone: the entry and its prompt wait for a later drain.
+      put_back_first(*queue, std::move(*entry));
+      return std::nullopt;
+    }
+    if (*script) {
+      if (entry->pending_prompt_id) {
+        if (auto claimed = app.states().find<execution::ClaimedPrompts>()) {
+          std::lock_guard lock(claimed->mutex);
+          claimed->ids.insert(*entry->pending_prompt_id);
+        }
+      }
+      return entry;
+    }
+    if (entry->pending_prompt_id) {
+      (void)db::set_pending_prompt_status(*db, *entry->pending_prompt_id, "completed",
+                                          now_rfc3339());
+      publish_prompts_changed(app);
+    }
+  }
+  return std::nullopt;
+}
+
+Status complete_launch_entry(app::AppHandle& app, db::DbState& db, const std::string& id) {
+  DOVEX_CHECK(db::set_pending_prompt_status(db, id, "completed", now_rfc3339()));
+  release_claim(app, id);
+  publish_prompts_changed(app);
+  return {};
+}
+
+Status requeue_launch_entry(app::AppHandle& app, db::DbState& db, const std::string& id) {
+  DOVEX_CHECK(db::return_pending_prompt(db, id, now_rfc3339()));
+  release_claim(app, id);
+  publish_prompts_changed(app);
+  return {};
+}
+
+void return_claimed_prompts(app::AppHandle& app) {
+  auto claimed = app.states().find<execution::ClaimedPrompts>();
+  if (!claimed) return;
+  std::vector<std::string> ids = execution::take_claimed_prompts(*claimed);
+  if (ids.empty()) return;
+  const std::string now = now_rfc3339();
+  if (auto db = app.states().find<db::DbState>()) {
+    for (const auto& id : ids) (void)db::return_pending_prompt(*db, id, now);
+  }
+  publish_prompts_changed(app);
 }
 
 }  // namespace dovex::runner

@@ -8,11 +8,15 @@
 // those that do wait in the queue for the window.
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "db/db_state.hpp"
 #include "execution/launch_entries.hpp"
+#include "util/result.hpp"
 
 namespace dovex::runner {
 
@@ -28,6 +32,7 @@ inline constexpr std::chrono::milliseconds kAfterStartDelay{200};
 // failed read or no database leaves the window on, where no run can start
 // without the user seeing it.
 bool read_runner_window_on(app::AppHandle& app);
+bool read_runner_window_on(db::DbState& db);
 
 // Queues the entries together (dropped when there is no launch queue), then
 // either announces them to the runner window and opens it, or, with the
@@ -35,12 +40,31 @@ bool read_runner_window_on(app::AppHandle& app);
 void forward_launch_entries(app::AppHandle& app, std::vector<execution::LaunchEntry> entries);
 
 // Takes every queued entry and starts each script that has no input field to
-// be filled at run time; the others go back to the end of the queue for the
-// runner window, which is then told and opened. Runs started here are
-// announced as launch-file runs, or as silent schedule runs for entries that
-// came from a schedule. Needs the launch queue, the database and the table of
-// running jobs; without any of them it does nothing.
+// be filled at run time; the others, and those whose fields cannot be read,
+// go back to the end of the queue for the runner window, which is then told
+// and opened. Runs started here are announced as launch-file runs, or as
+// silent schedule runs for entries that came from a schedule; the prompt of
+// an entry whose run does not start goes back to the user. Needs the launch
+// queue, the database and the table of running jobs; without any of them it
+// does nothing.
 void dispatch_launch_queue(app::AppHandle& app);
+
+// The runner window's next entry, none when nothing waits. An entry whose
+// script is gone is dropped (its prompt "completed"); when the script cannot
+// be looked up, the entry stays first in the queue for a later try and none
+// is answered. A prompt handed out is claimed by the runner window.
+std::optional<execution::LaunchEntry> get_launch_entry(app::AppHandle& app);
+
+// The runner window is done with the prompt: "completed" (its run has been
+// asked for), or given back to the user's list (requeue, with the rule of
+// db::return_pending_prompt). The claim goes either way, also for an id that
+// matches nothing; a failed write answers the database's text and keeps it.
+Status complete_launch_entry(app::AppHandle& app, db::DbState& db, const std::string& id);
+Status requeue_launch_entry(app::AppHandle& app, db::DbState& db, const std::string& id);
+
+// The runner window goes: the prompts it held and did not finish are given
+// back to the user, with one announcement when there were any.
+void return_claimed_prompts(app::AppHandle& app);
 
 // Thread bodies for the program's start: wait `delay`, then act.
 void open_runner_after_start(app::AppHandle& app,

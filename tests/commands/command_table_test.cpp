@@ -240,7 +240,7 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
 }
 
 TEST_F(CommandTableTest, UnbuiltCommandsSayTheyAreNotAvailable) {
-  EXPECT_EQ(error("get_launch_entry", json::object()), "get_launch_entry is not available yet");
+  EXPECT_EQ(error("run_schedule_now", {{"id", "s"}}), "run_schedule_now is not available yet");
   EXPECT_EQ(error("diagnose_update_connection", json::object()),
             "diagnose_update_connection is not available yet");
 }

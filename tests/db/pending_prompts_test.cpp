@@ -4,6 +4,8 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "db/db_fixture.hpp"
 #include "db/pending_prompts.hpp"
@@ -81,6 +83,73 @@ TEST_F(PendingPromptsTest, StatusChanges) {
   ASSERT_FALSE(requeue.has_value());
   EXPECT_THAT(requeue.error(), ::testing::StartsWith("UNIQUE constraint failed"));
   EXPECT_EQ(status_of("p2"), "opened");
+}
+
+// Giving a prompt back makes it pending again, unless its schedule waits on
+// another pending prompt meanwhile: one pending prompt per schedule, so the
+// one given back is then cancelled instead of failing on the unique index.
+TEST_F(PendingPromptsTest, ReturnedPromptIsPendingUnlessItsScheduleHasAnother) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> others;  // schedule, status
+    std::string returned_status;
+  };
+  const std::vector<Case> cases = {
+      {"alone", {}, "pending"},
+      {"schedule has a pending prompt", {{"a", "pending"}}, "cancelled"},
+      {"schedule has only finished prompts", {{"a", "completed"}, {"a", "opened"}}, "pending"},
+      {"another schedule has a pending prompt", {{"b", "pending"}}, "pending"},
+  };
+  for (const auto& c : cases) {
+    raw().exec("DELETE FROM pending_prompts");
+    add_prompt("p", "a", "t1", "opened");
+    for (std::size_t i = 0; i < c.others.size(); ++i) {
+      add_prompt("o" + std::to_string(i), c.others[i].first, "t2", c.others[i].second);
+    }
+    auto returned = db::return_pending_prompt(db(), "p", "now");
+    ASSERT_TRUE(returned.has_value()) << c.name << ": " << returned.error();
+    EXPECT_EQ(*returned, c.returned_status) << c.name;
+    EXPECT_EQ(raw().query("SELECT status, updated_at FROM pending_prompts WHERE id = 'p'"),
+              (Rows{{c.returned_status, "now"}}))
+        << c.name;
+    for (std::size_t i = 0; i < c.others.size(); ++i) {
+      EXPECT_EQ(status_of("o" + std::to_string(i)), c.others[i].second) << c.name;
+    }
+  }
+  EXPECT_EQ(db::return_pending_prompt(db(), "ghost", "now").value(), std::nullopt);
+}
+
+// A program that starts alone gives back what an ended one left opened; of two
+// opened prompts of one schedule the newer is pending again.
+TEST_F(PendingPromptsTest, OpenedPromptsAreGivenBackNewestFirst) {
+  add_prompt("older", "a", "2026-01-01T10:00:00+00:00", "opened");
+  add_prompt("newer", "a", "2026-01-01T11:00:00+00:00", "opened");
+  add_prompt("waits", "b", "2026-01-01T09:00:00+00:00");
+  add_prompt("held", "b", "2026-01-01T08:00:00+00:00", "opened");
+  add_prompt("alone", "c", "2026-01-01T07:00:00+00:00", "opened");
+  add_prompt("done", "c", "2026-01-01T06:00:00+00:00", "completed");
+
+  auto returned = db::return_opened_prompts(db(), "now");
+  ASSERT_TRUE(returned.has_value()) << returned.error();
+  EXPECT_EQ(*returned, 4u);
+  EXPECT_EQ(raw().query("SELECT id, status FROM pending_prompts ORDER BY id"),
+            (Rows{{"alone", "pending"}, {"done", "completed"}, {"held", "cancelled"},
+                  {"newer", "pending"}, {"older", "cancelled"}, {"waits", "pending"}}));
+  EXPECT_EQ(db::return_opened_prompts(db(), "later").value(), 0u);
+}
+
+TEST_F(PendingPromptsTest, OpeningByIdTakesOnlyAPendingPrompt) {
+  add_prompt("p", "a", "t1");
+  for (const char* status : {"opened", "completed", "cancelled"}) {
+    add_prompt(status, "b", "t2", status);
+    EXPECT_EQ(db::open_pending_prompt(db(), status, "now").value(), std::nullopt) << status;
+    EXPECT_EQ(status_of(status), status);
+  }
+  EXPECT_EQ(db::open_pending_prompt(db(), "ghost", "now").value(), std::nullopt);
+  EXPECT_EQ(db::open_pending_prompt(db(), "p", "now").value(), "s");
+  EXPECT_EQ(raw().query("SELECT status, updated_at FROM pending_prompts WHERE id = 'p'"),
+            (Rows{{"opened", "now"}}));
+  EXPECT_EQ(db::open_pending_prompt(db(), "p", "again").value(), std::nullopt);
 }
 
 // The list reads an odd value as the field's default; the take reads its one

@@ -25,9 +25,11 @@ std::filesystem::path headless_program();
 
 class HeadlessChild {
  public:
-  // Starts the program with exactly this environment ("NAME=value" entries).
+  // Starts the program with exactly this environment ("NAME=value" entries)
+  // and these arguments after its path.
   HeadlessChild(const std::vector<std::string>& environment,
-                const std::filesystem::path& working_dir);
+                const std::filesystem::path& working_dir,
+                const std::vector<std::string>& args = {});
   ~HeadlessChild();  // closes its input, kills it if still running and reaps it
   HeadlessChild(const HeadlessChild&) = delete;
   HeadlessChild& operator=(const HeadlessChild&) = delete;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "commands/host_commands.hpp"
+#include "commands/launch_hooks.hpp"
+#include "commands/shared_states.hpp"
 #include "config/app_context.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
@@ -21,6 +23,7 @@ constexpr std::string_view kDesktopCommand = "headless:desktop";
 constexpr std::string_view kDialogCommand = "headless:dialog";
 constexpr std::string_view kOpenWindowCommand = "headless:open_window";
 constexpr std::string_view kCommandsCommand = "headless:commands";
+constexpr std::string_view kHandOverCommand = "headless:hand_over";
 
 // A line that cannot be served still gets an answer, so the caller is never
 // left waiting for it.
@@ -79,6 +82,27 @@ Result<commands::ChosenPaths> chosen_paths(const nlohmann::json& args) {
   return fail("headless:dialog needs \"paths\": a list of texts, or null for a cancelled dialog");
 }
 
+// A later start as the single-instance hand-over delivers it: "args", its
+// arguments with the program path first, and "cwd", the folder it was made in
+// (absent or empty when not known).
+struct LaterStart {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+Result<LaterStart> later_start(const nlohmann::json& args) {
+  const nlohmann::json* list = member(args, "args");
+  const nlohmann::json* cwd = member(args, "cwd");
+  const auto is_text = [](const nlohmann::json& value) { return value.is_string(); };
+  if (!list || !list->is_array() || !std::ranges::all_of(*list, is_text) ||
+      (cwd && !cwd->is_null() && !cwd->is_string())) {
+    return fail("headless:hand_over needs \"args\": a list of texts (the program path first), "
+                "and \"cwd\": a text");
+  }
+  return LaterStart{list->get<std::vector<std::string>>(),
+                    cwd && cwd->is_string() ? cwd->get<std::string>() : std::string()};
+}
+
 }  // namespace
 
 void LineWriter::write(const ordered_json& value) {
@@ -118,6 +142,11 @@ Result<std::filesystem::path> HeadlessHost::resource_dir() const {
   return platform::program_resource_dir();
 }
 
+void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& args) {
+  commands::register_run_states(states_);
+  commands::run_launch_setup(*this, desktop_, std::move(db), args);
+}
+
 void HeadlessHost::handle_line(std::string_view line) {
   if (is_blank(line)) return;
   auto request = read_request(line);
@@ -133,6 +162,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     answer(request->id, open_window(request->args));
   } else if (request->cmd == kCommandsCommand) {
     answer(request->id, commands_json());
+  } else if (request->cmd == kHandOverCommand) {
+    answer(request->id, hand_over(request->args));
   } else {
     serve(std::move(*request));
   }
@@ -170,6 +201,14 @@ Reply HeadlessHost::open_window(const nlohmann::json& args) {
   const nlohmann::json* label = member(args, "label");
   if (!label || !label->is_string()) return fail("headless:open_window needs a text \"label\"");
   desktop_.open_window(label->get<std::string>());
+  return ordered_json(nullptr);
+}
+
+// Plays a second start of the program: read as the desktop's single-instance
+// server reads one, then taken on this thread, which serves the pages' calls.
+Reply HeadlessHost::hand_over(const nlohmann::json& args) {
+  LaterStart start = DOVEX_TRY(later_start(args));
+  commands::take_hand_over(*this, desktop_, commands::read_hand_over(std::move(start.args), start.cwd));
   return ordered_json(nullptr);
 }
 

@@ -24,6 +24,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/page_calls.hpp"
 #include "config/acl.hpp"
+#include "db/db_state.hpp"
 #include "virtual_desktop.hpp"
 
 namespace dovex::headless {
@@ -63,11 +64,16 @@ class HeadlessHost : public app::AppHandle {
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override {
-    desktop_.open_window(std::string(commands::kRunnerWindowLabel));
+    desktop_.open_or_focus_window(std::string(commands::kRunnerWindowLabel));
   }
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   Result<std::filesystem::path> resource_dir() const override;
   app::StateRegistry& states() override { return states_; }
+
+  // The desktop program's set-up from the open database on, with the
+  // program's own arguments (its path first): shared state, launch files,
+  // "--tray", the first badge and the thread that brings launches to the user.
+  void run_setup(db::DbHandle db, const std::vector<std::string>& args);
 
   // Serves one input line. Every answer except an asynchronous command's is
   // written before this returns; blank lines are skipped.
@@ -86,6 +92,7 @@ class HeadlessHost : public app::AppHandle {
   void serve(Request request);
   commands::Reply queue_dialog_answer(const nlohmann::json& args);
   commands::Reply open_window(const nlohmann::json& args);
+  commands::Reply hand_over(const nlohmann::json& args);
 
   commands::Dispatcher dispatcher_;
   app::StateRegistry states_;

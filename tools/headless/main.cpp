@@ -9,13 +9,14 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "commands/launch_hooks.hpp"
 #include "commands/shared_states.hpp"
 #include "db/db_state.hpp"
-#include "execution/run_engine.hpp"
 #include "headless_host.hpp"
 #include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
@@ -47,14 +48,15 @@ std::filesystem::path app_data_dir() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::filesystem::path data_dir = app_data_dir();
   auto db = db::init_db(data_dir / kDatabaseFile);
   if (!db) exit_with(fmt::format("Failed to initialize database: {}", db.error()));
-  // Held for the program's life: runs left "running" are finished only when no
-  // other program works on this folder (they may be its live runs).
+  // Held for the program's life: runs left "running" and prompts left "opened"
+  // are taken back only when no other program works on this folder (they may
+  // be its live runs and the prompts its runner window holds).
   auto folder_lock = platform::DataFolderLock::acquire(
-      data_dir / platform::kDataFolderLockName, [&] { execution::recover_interrupted_runs(**db); });
+      data_dir / platform::kDataFolderLockName, [&] { commands::recover_earlier_program(**db); });
   if (!folder_lock) exit_with(fmt::format("Failed to lock app data dir: {}", folder_lock.error()));
 
   // Worker threads write stdout under the host's lock; tied to stdin, every
@@ -63,7 +65,8 @@ int main() {
   std::cin.tie(nullptr);
 
   headless::HeadlessHost host(commands::build_command_table(), std::cout);
-  commands::register_shared_states(host.states(), std::move(*db));
+  // Its own arguments are read as the desktop program's: launch files and "--tray".
+  host.run_setup(std::move(*db), std::vector<std::string>(argv, argv + argc));
   // A reader that goes away must not end the program mid-command.
   std::signal(SIGPIPE, SIG_IGN);
 

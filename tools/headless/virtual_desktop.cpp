@@ -77,6 +77,10 @@ void VirtualWindow::hide() {
 // window with the focus.
 void VirtualWindow::focus() {
   std::lock_guard lock(desktop_.mutex_);
+  focus_locked();
+}
+
+void VirtualWindow::focus_locked() {
   record("set_focus");
   for (auto& [label, window] : desktop_.windows_) window->focused_ = false;
   visible_ = true;
@@ -116,6 +120,11 @@ bool VirtualWindow::is_maximized() const {
   return maximized_;
 }
 
+bool VirtualWindow::is_minimized() const {
+  std::lock_guard lock(desktop_.mutex_);
+  return minimized_;
+}
+
 commands::WindowSize VirtualWindow::size() const {
   std::lock_guard lock(desktop_.mutex_);
   return size_;
@@ -134,6 +143,13 @@ void VirtualDesktop::open_window(const std::string& label) {
   if (!windows_.contains(label)) {
     windows_.emplace(label, std::make_unique<VirtualWindow>(*this, label));
   }
+}
+
+void VirtualDesktop::open_or_focus_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto& window = windows_[label];
+  if (!window) window = std::make_unique<VirtualWindow>(*this, label);
+  window->focus_locked();
 }
 
 void VirtualDesktop::close_window(std::string label) {

@@ -48,13 +48,15 @@ class VirtualWindow : public commands::HostWindow {
   bool is_focused() const override;
   bool is_visible() const override;
   bool is_maximized() const override;
+  bool is_minimized() const override;
   double scale_factor() const override { return 1.0; }
   commands::WindowSize size() const override;
   commands::WindowPosition position() const override { return {}; }
 
  private:
   friend class VirtualDesktop;
-  // The desktop's lock is held for both.
+  // The desktop's lock is held for these.
+  void focus_locked();
   void record(std::string name, nlohmann::ordered_json args = nlohmann::ordered_json::object());
   nlohmann::ordered_json to_json() const;
 
@@ -85,6 +87,9 @@ class VirtualDesktop : public commands::HostSurface,
 
   // Opens the window when it is not open yet; an open one is left as it is.
   void open_window(const std::string& label);
+  // As the core opens the runner window: made when missing, then shown and
+  // given the focus.
+  void open_or_focus_window(const std::string& label);
   // As the window's close button: the main window hides, any other goes.
   void close_window(std::string label);
   Status set_alpha(std::string_view label, std::uint8_t alpha);

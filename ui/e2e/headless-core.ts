@@ -67,7 +67,8 @@ export class HeadlessCore {
   request(cmd: string, args: unknown = {}, window = "main"): Promise<CoreAnswer> {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      if (this.child.exitCode !== null) {
+      // A page may still call while the test ends and the core is being stopped.
+      if (this.child.exitCode !== null || this.child.stdin.writableEnded) {
         reject(new Error(`dovex-headless has ended: ${this.stderr}`));
         return;
       }

@@ -1,3 +1,5 @@
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
@@ -48,6 +50,7 @@ const texts = {
     execute: "Execute",
     cannotExecute: "Cannot execute",
     cancel: "Cancel",
+    createShortcut: "Create Shortcut",
   },
   ja: {
     allScripts: "すべてのスクリプト",
@@ -75,6 +78,7 @@ const texts = {
     execute: "実行",
     cannotExecute: "実行できません",
     cancel: "キャンセル",
+    createShortcut: "ショートカット作成",
   },
 };
 type Language = keyof typeof texts;
@@ -241,6 +245,38 @@ for (const language of languages) {
     await dialog.getByRole("button", { name: t.delete }).click();
     await expect(row(page, "Old job")).toHaveCount(0);
     expect((await listScripts(core)).map((s) => s.name)).toEqual(["Keeper"]);
+  });
+
+  test(`a launch file is saved from a script's menu (${language})`, async ({ core, openWindow }, testInfo) => {
+    const [script] = await seed(core, [{ name: "Daily report" }]);
+    if (!script) throw new Error("no script was made");
+    const page = await openLibrary(core, openWindow, language);
+    // The user picks a path without the extension in the save dialog.
+    const chosen = path.join(core.home, "report");
+    await core.call("headless:dialog", { paths: [chosen] });
+    await row(page, "Daily report").click({ button: "right" });
+    await page.screenshot({ path: testInfo.outputPath(`library-create-shortcut-${language}.png`) });
+    await page.getByRole("menuitem", { name: t.createShortcut }).click();
+    const written = `${chosen}.dovexrun`;
+    await expect.poll(() => existsSync(written)).toBe(true);
+    expect(readFileSync(written, "utf8")).toBe(
+      `{\n  "format": "dovexrun",\n  "version": 1,\n  "script_id": "${script.id}"\n}`,
+    );
+    const desktop = await core.call<{ dialogs: Array<Record<string, unknown>> }>("headless:desktop");
+    expect(desktop.dialogs).toEqual([
+      expect.objectContaining({
+        save: true,
+        suggested_name: "Daily report.dovexrun",
+        filters: [{ name: "Dovex Runner", extensions: ["dovexrun"] }],
+      }),
+    ]);
+    // A cancelled dialog writes nothing and shows nothing.
+    await row(page, "Daily report").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.createShortcut }).click();
+    await expect(page.getByRole("menu")).toHaveCount(0);
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await expect.poll(async () => (await core.call<{ dialogs: unknown[] }>("headless:desktop")).dialogs.length).toBe(2);
+    expect(readdirSync(core.home).filter((name) => name.endsWith(".dovexrun"))).toEqual(["report.dovexrun"]);
   });
 }
 

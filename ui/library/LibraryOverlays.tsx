@@ -1,4 +1,5 @@
 import { allCategoryNames } from "./categories";
+import { createShortcut } from "./createShortcut";
 import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, NotAvailableDialog } from "./LibraryDialogs";
 import { ScriptContextMenu } from "./ScriptContextMenu";
 import type { LibraryOverlayState } from "./useLibraryOverlays";
@@ -34,6 +35,7 @@ export function LibraryOverlays({ overlays, library, customCategories, runs, ope
           onExecute={() => runs.run(menuScript.id)}
           onEdit={() => openScript(menuScript.id)}
           onDuplicate={() => library.duplicate(menuScript.id)}
+          onCreateShortcut={() => void createShortcut(menuScript)}
           onUnavailable={overlays.showNotAvailable}
           onMoveTo={(category) => {
             overlays.closeMenu();

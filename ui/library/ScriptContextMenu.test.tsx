@@ -20,6 +20,7 @@ function renderMenu() {
       onExecute={vi.fn()}
       onEdit={vi.fn()}
       onDuplicate={vi.fn()}
+      onCreateShortcut={vi.fn()}
       onUnavailable={vi.fn()}
       onMoveTo={onMoveTo}
       onDelete={vi.fn()}

@@ -16,7 +16,9 @@ interface ScriptContextMenuProps {
   onExecute: () => void;
   onEdit: () => void;
   onDuplicate: () => void;
-  /** Export, shortcut and schedule: their views come later. */
+  /** Saves a launch file that starts the script. */
+  onCreateShortcut: () => void;
+  /** Export and schedule: their views come later. */
   onUnavailable: () => void;
   /** Moves the script into the category, or out of any for null. */
   onMoveTo: (category: string | null) => void;
@@ -38,7 +40,7 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
       <MenuItem
         icon={<FileOutput size={14} className="shrink-0" />}
         label={t("script.createShortcut")}
-        onSelect={props.onUnavailable}
+        onSelect={props.onCreateShortcut}
       />
       <MenuItem
         icon={<Calendar size={14} className="shrink-0" />}

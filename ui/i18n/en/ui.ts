@@ -14,6 +14,24 @@ const ui = {
     waiting: "Waiting...",
     noOutput: "No output",
   },
+  settings: {
+    theme: "Theme",
+    fieldStyle: "Field Style",
+    rememberLastInput: "Restore last input at runtime",
+    showRunnerWindow: "Show Runner on dovexrun launch",
+    consultCopy: "Consult prompt copy",
+    consultCopy_ask: "Ask each time",
+    consultCopy_masked: "Masked",
+    consultCopy_raw: "As-is",
+    autoUpdateCheck: "Auto-update check",
+    language: "Language",
+  },
+  fieldStyle: {
+    border: "Border",
+    gradient: "Gradient",
+    pill: "Pill",
+    minimal: "Minimal",
+  },
   sidebar: {
     quickAccess: "Quick Access",
     allScripts: "All Scripts",
@@ -81,6 +99,10 @@ const ui = {
   schedule: {
     new: "New Schedule",
     setSchedule: "Set schedule",
+    // An XDG autostart entry: the desktop starts the program at login.
+    autostartLabel: "Launch at login",
+    autostartDescription:
+      "Run Dovex minimized to the tray when you log in. Recommended for reliable scheduled execution.",
   },
   field: {
     optionalLabel: "optional",

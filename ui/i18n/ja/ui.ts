@@ -16,6 +16,24 @@ const ui: TextsOf<typeof en> = {
     waiting: "実行待機中...",
     noOutput: "出力なし",
   },
+  settings: {
+    theme: "テーマ",
+    fieldStyle: "フィールド装飾",
+    rememberLastInput: "前回値を実行時に復元",
+    showRunnerWindow: "dovexrun実行時にRunnerを表示",
+    consultCopy: "相談プロンプトのコピー",
+    consultCopy_ask: "毎回確認",
+    consultCopy_masked: "マスク",
+    consultCopy_raw: "そのまま",
+    autoUpdateCheck: "自動アップデート確認",
+    language: "Language",
+  },
+  fieldStyle: {
+    border: "ボーダー",
+    gradient: "グラデ",
+    pill: "ピル",
+    minimal: "ミニマル",
+  },
   sidebar: {
     quickAccess: "クイックアクセス",
     allScripts: "すべてのスクリプト",
@@ -83,6 +101,9 @@ const ui: TextsOf<typeof en> = {
   schedule: {
     new: "新規スケジュール",
     setSchedule: "スケジュール設定",
+    autostartLabel: "ログイン時に自動起動",
+    autostartDescription:
+      "ログイン時に Dovex をトレイ常駐で起動します。スケジュール実行を確実に動かすために推奨。",
   },
   field: {
     optionalLabel: "任意",

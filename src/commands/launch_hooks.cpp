@@ -1,0 +1,83 @@
+#include "commands/launch_hooks.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/shared_states.hpp"
+#include "db/pending_prompts.hpp"
+#include "execution/run_engine.hpp"
+#include "runner/launch_files.hpp"
+#include "runner/launch_queue.hpp"
+#include "util/background_threads.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::commands {
+namespace {
+
+void hide_main_window(HostSurface& surface) {
+  if (HostWindow* main = surface.window(kMainWindowLabel)) main->hide();
+}
+
+// The thread that brings the program's own launch files to the user once the
+// host has made its windows.
+void start_after_start_thread(app::AppHandle& app, bool runner_on) {
+  auto threads = app.states().find<BackgroundThreads>();
+  if (!threads) return;
+  threads->start([&app, runner_on] {
+    if (runner_on) {
+      runner::open_runner_after_start(app);
+    } else {
+      runner::dispatch_launch_queue_after_start(app);
+    }
+  });
+}
+
+}  // namespace
+
+void recover_earlier_program(db::DbState& db) {
+  execution::recover_interrupted_runs(db);
+  if (auto returned = db::return_opened_prompts(db, now_rfc3339()); !returned) {
+    fmt::print(stderr, "Failed to return opened pending prompts: {}\n", returned.error());
+  }
+}
+
+void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db,
+                      const std::vector<std::string>& args,
+                      const std::function<void()>& create_tray) {
+  std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args);
+  const bool has_launches = !entries.empty();
+  if (!has_launches && std::ranges::find(args, kTrayArgument) != args.end()) {
+    hide_main_window(surface);
+  }
+  const bool runner_on = runner::read_runner_window_on(*db);
+  register_setup_states(app.states(), std::move(db), std::move(entries));
+  if (create_tray) create_tray();
+  app.refresh_tray_badge();
+  if (!has_launches) return;
+  hide_main_window(surface);
+  start_after_start_thread(app, runner_on);
+}
+
+std::vector<execution::LaunchEntry> read_hand_over(std::vector<std::string> args,
+                                                   const std::filesystem::path& working_folder) {
+  return runner::parse_launch_arguments(
+      runner::resolve_launch_arguments(std::move(args), working_folder));
+}
+
+void take_hand_over(app::AppHandle& app, HostSurface& surface,
+                    std::vector<execution::LaunchEntry> entries) {
+  if (!app.states().find<db::DbState>()) return;
+  if (!entries.empty()) {
+    runner::forward_launch_entries(app, std::move(entries));
+    return;
+  }
+  if (HostWindow* main = surface.window(kMainWindowLabel)) {
+    main->show();
+    main->focus();
+  }
+}
+
+}  // namespace dovex::commands

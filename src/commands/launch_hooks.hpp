@@ -1,0 +1,56 @@
+#pragma once
+
+// The program's start and its later starts, written once for both hosts: the
+// desktop program and dovex-headless call these at the same points, so launch
+// files, "--tray", a second start and the runner window's prompts behave alike
+// in both.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "commands/host_surface.hpp"
+#include "db/db_state.hpp"
+#include "execution/launch_entries.hpp"
+
+namespace dovex::commands {
+
+// The argument that starts the program with its main window hidden.
+inline constexpr std::string_view kTrayArgument = "--tray";
+
+// What a program that starts alone on its data folder does about what an
+// earlier one left behind: runs still "running" are finished, and prompts
+// still "opened" go back to the user's list (no run of this program can answer
+// them). Called while the folder is held alone, before anything is
+// registered, so the first badge already counts them.
+void recover_earlier_program(db::DbState& db);
+
+// The set-up step from the program's arguments on (the program path first):
+// launch files become the launch queue's first entries; "--tray" without them
+// hides the main window; the database, the queue, the prompt claims and the
+// receivers of execution events are registered; `create_tray` makes the
+// notification-area icon (a host without one passes nothing) and the first
+// badge is drawn; with launch entries, the main window is hidden and a thread
+// waits a moment, then opens the runner window or, with it switched off,
+// starts what needs no input. The thread is one of the program's background
+// threads, joined before the program ends. On the pages' thread.
+void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db,
+                      const std::vector<std::string>& args,
+                      const std::function<void()>& create_tray = {});
+
+// A later start's arguments (its program path first) and working folder, read
+// on any thread: the entries of its launch files, relative paths taken from
+// that folder.
+std::vector<execution::LaunchEntry> read_hand_over(std::vector<std::string> args,
+                                                   const std::filesystem::path& working_folder);
+
+// What the running program does with a later start, on the pages' thread:
+// launch entries go to the runner window (or start, with it off); without
+// any, the main window is shown and focused. Ignored before the set-up has
+// registered the database.
+void take_hand_over(app::AppHandle& app, HostSurface& surface,
+                    std::vector<execution::LaunchEntry> entries);
+
+}  // namespace dovex::commands

@@ -20,6 +20,8 @@ PACKAGES=(
   python3-matplotlib python3-chardet python3-bs4 python3-geopy python3-folium
   python3-shapely python3-ezdxf python3-yaml python3-lxml python3-requests python3-tqdm
   python3-qrcode
+  # The editor's language server.
+  python3-jedi
 )
 
 missing=()

@@ -11,6 +11,8 @@ export const coreEvents = {
   pendingPromptsUpdated: "pending-prompts-updated",
   /** A launch file started a script; the payload is not read. */
   dovexrunExecute: "dovexrun-execute",
+  /** A code recording has ended: CodegenResult. */
+  codegenDone: "codegen-done",
 } as const;
 
 export interface ExecutionDone {
@@ -27,4 +29,13 @@ export interface ExecutionOutput {
   scriptId: string;
   /** One line with its line feed. */
   data: string;
+}
+
+export interface CodegenResult {
+  /** The recorded Python code; empty when there is none. */
+  code: string;
+  /** Null after a recording; "NO_CODE_GENERATED" when nothing was recorded; else why it failed. */
+  error: string | null;
+  /** The browser channel that recorded: "chrome" or "msedge". */
+  channel: string;
 }

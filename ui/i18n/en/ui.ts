@@ -137,6 +137,23 @@ const ui = {
     maxValue: "{{val}} or less",
     integerOnly: "Integer only",
   },
+  // The browser-action recorder of a browser script's page.
+  codegen: {
+    title: "Record browser actions",
+    startRecording: "Record",
+    cancel: "Cancel",
+    recording: "Interact with the browser. Close it when done.",
+    applyConfirm: "Code generated. Apply to editor?",
+    apply: "Apply",
+    discard: "Discard",
+    done: "Code generated",
+    discarded: "Generated code discarded",
+    noCode: "No actions were recorded",
+    error: "Code generation failed",
+    noBrowser: "Chrome or Edge not found",
+    alreadyRunning: "Recording in progress",
+    urlPlaceholder: "https://example.com",
+  },
   // Shown on routes whose page does not exist yet.
   placeholder: {
     notAvailable: "This view is not available yet",

@@ -92,7 +92,8 @@ TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) 
   // No shared state registered; only the owner of the workers that the
   // asynchronous commands run on, which is not a command's state.
   RecordingApp bare;
-  bare.states().manage(std::make_shared<BackgroundThreads>());
+  auto threads = std::make_shared<BackgroundThreads>();
+  bare.states().manage(threads);
   for (const auto* command : dispatcher_.table().entries()) {
     auto answer = dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
     if (command->signature.states.empty()) {

@@ -16,6 +16,7 @@ PACKAGES=(
   minisign
   openssl
   shared-mime-info desktop-file-utils
+  libpcre2-dev
   # The libraries scripts are told they may use (environment.json says which import).
   python3-openpyxl python3-docx python3-pypdf2 python3-reportlab python3-jinja2
   python3-xlsxwriter python3-pandas python3-numpy python3-pil python3-opencv

@@ -1,10 +1,11 @@
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getRunningScripts } from "../api";
+import { getRunningScripts, getSetting } from "../api";
 import { initCatalogue } from "../i18n";
 import { isPermissionGranted, requestPermission } from "../platform";
 import { hostEmit } from "../platform/fakeHost";
+import { INITIAL_UPDATE_STATE, useUpdateCheck } from "./useUpdateCheck";
 import { WindowSwitch } from "./WindowSwitch";
 
 // The event names are the real ones.
@@ -23,6 +24,21 @@ vi.mock("../platform", async (original) => ({
   requestPermission: vi.fn(),
 }));
 
+// The check has tests of its own; here only whether the frame allows it and
+// shows its banner.
+vi.mock("./useUpdateCheck", async (original) => {
+  const real = await original<typeof import("./useUpdateCheck")>();
+  return { ...real, useUpdateCheck: vi.fn() };
+});
+const updateCheck = vi.mocked(useUpdateCheck);
+const updateActions = {
+  downloadAndInstall: vi.fn(),
+  relaunch: vi.fn(),
+  dismiss: vi.fn(),
+  openReleasePage: vi.fn(),
+  openNetworkHelp: vi.fn(),
+};
+
 const granted = vi.mocked(isPermissionGranted);
 const request = vi.mocked(requestPermission);
 
@@ -30,6 +46,8 @@ const catalogue = initCatalogue("en");
 const notAvailable = catalogue.t("placeholder.notAvailable");
 
 beforeEach(() => {
+  vi.mocked(getSetting).mockReset().mockResolvedValue(null);
+  updateCheck.mockReset().mockReturnValue({ ...INITIAL_UPDATE_STATE, ...updateActions });
   vi.mocked(getRunningScripts).mockReset().mockResolvedValue([]);
   granted.mockReset().mockResolvedValue(true);
   request.mockReset().mockResolvedValue("granted");
@@ -152,5 +170,43 @@ describe("the first-start disclaimer", () => {
     view.unmount();
     await openAt("/");
     expect(screen.queryByRole("dialog", { name: "Disclaimer" })).toBeNull();
+  });
+});
+
+describe("the update check", () => {
+  afterEach(() => localStorage.clear());
+  const allowed = () => updateCheck.mock.calls.at(-1)?.[0];
+
+  it.each([
+    ["disclaimer not accepted", null, null, false],
+    ["accepted, no switch stored", "true", null, true],
+    ["accepted, switched on", "true", "true", true],
+    ["accepted, switched off", "true", "false", false],
+    ["not accepted, switched on", null, "true", false],
+  ])("%s: allowed %s", async (_case, disclaimer, stored, expected) => {
+    if (disclaimer !== null) localStorage.setItem("dovex:disclaimer-accepted-v1", disclaimer);
+    vi.mocked(getSetting).mockImplementation(async (key) => (key === "check_updates" ? stored : null));
+    await openAt("/");
+    expect(allowed()).toBe(expected);
+  });
+
+  it("accepting the disclaimer allows the check", async () => {
+    await openAt("/");
+    expect(allowed()).toBe(false);
+    act(() => screen.getByRole("checkbox").click());
+    act(() => screen.getByRole("button", { name: "Accept" }).click());
+    expect(allowed()).toBe(true);
+  });
+
+  it.each([
+    ["nothing found", {}, false],
+    ["a failed check", { checkFailed: true, checkErrorCode: "HttpError" }, true],
+    ["an offered update", { available: true, version: "0.2.0" }, true],
+    ["a closed banner", { available: true, version: "0.2.0", dismissed: true }, false],
+  ])("%s: banner shown %s", async (_case, state, shown) => {
+    localStorage.setItem("dovex:disclaimer-accepted-v1", "true");
+    updateCheck.mockReturnValue({ ...INITIAL_UPDATE_STATE, ...state, ...updateActions });
+    await openAt("/");
+    expect(screen.queryByTestId("update-banner") !== null).toBe(shown);
   });
 });

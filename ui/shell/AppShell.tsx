@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router";
-import { coreEvents } from "../api";
+import { coreEvents, getSetting } from "../api";
 import { ExecutionProvider } from "../execution";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
 import { DisclaimerModal } from "./legal/DisclaimerModal";
@@ -8,6 +8,8 @@ import { isDisclaimerAccepted, rememberDisclaimerAccepted } from "./legal/discla
 import { mainWindowRoutes } from "./routes";
 import { RunningIndicator } from "./RunningIndicator";
 import { TitleBar } from "./titlebar/TitleBar";
+import { UpdateBanner } from "./UpdateBanner";
+import { useUpdateCheck } from "./useUpdateCheck";
 
 /** The main window: its frame, its pages and what floats over them. */
 export function AppShell() {
@@ -22,8 +24,10 @@ function AppFrame() {
   useNotificationPermission();
   useLeaveEditorOnDovexrun();
   // Read once per page load. Until it is true nothing in the window can be
-  // used, and the update check (when it comes) must not start either.
+  // used, and the update check must not start either.
   const [disclaimerAccepted, setDisclaimerAccepted] = useState(isDisclaimerAccepted);
+  const checkUpdates = useCheckUpdatesSetting();
+  const update = useUpdateCheck(disclaimerAccepted && checkUpdates);
 
   return (
     <div className="flex h-screen flex-col bg-background">
@@ -36,7 +40,22 @@ function AppFrame() {
           }}
         />
       )}
-      {/* Update slots: the update check (allowed once disclaimerAccepted) and its banner go here. */}
+      {(update.available || update.checkFailed) && !update.dismissed && (
+        <UpdateBanner
+          version={update.version}
+          downloading={update.downloading}
+          progress={update.progress}
+          downloaded={update.downloaded}
+          onDownload={update.downloadAndInstall}
+          onRelaunch={update.relaunch}
+          onDismiss={update.dismiss}
+          checkErrorCode={update.checkErrorCode}
+          downloadErrorCode={update.downloadErrorCode}
+          onOpenReleasePage={update.openReleasePage}
+          onOpenNetworkHelp={update.openNetworkHelp}
+          fallbackOnly={update.fallbackOnly}
+        />
+      )}
       <main className="min-h-0 flex-1">
         <Routes>
           {mainWindowRoutes.map(({ path, element }) => (
@@ -48,6 +67,25 @@ function AppFrame() {
       <RunningIndicator />
     </div>
   );
+}
+
+// The user's "check_updates" switch, read once per page load. Until the answer
+// comes the check is allowed; a "false" that arrives after the check started
+// turns it off, and the hook then drops its outcome.
+function useCheckUpdatesSetting(): boolean {
+  const [checkUpdates, setCheckUpdates] = useState(true);
+  useEffect(() => {
+    let active = true;
+    getSetting("check_updates")
+      .then((value) => {
+        if (active && value !== null) setCheckUpdates(value !== "false");
+      })
+      .catch(() => undefined);
+    return () => {
+      active = false;
+    };
+  }, []);
+  return checkUpdates;
 }
 
 // Runs end with a desktop notification; ask once per start, quietly.

@@ -2,6 +2,7 @@
 // of failure messages, version comparison, progress and the maker's version
 // file (used when the regular check fails).
 
+import i18next from "i18next";
 import { makerPage } from "./makerSite";
 
 export const UPDATE_CHECK_TIMEOUT_MS = 30000;
@@ -131,4 +132,12 @@ function isHttps(address: string): boolean {
   } catch {
     return false;
   }
+}
+
+/** The fixed text of an error code; unknown or missing codes get the general one. */
+export function updateErrorText(code: string | null): string {
+  const key = code !== null && Object.hasOwn(UPDATE_ERROR_KEYS, code)
+    ? UPDATE_ERROR_KEYS[code as UpdateErrorCode]
+    : "updateError.checkFailed";
+  return i18next.t(key);
 }

@@ -154,6 +154,27 @@ const ui = {
     alreadyRunning: "Recording in progress",
     urlPlaceholder: "https://example.com",
   },
+  // The update banner under the title bar.
+  update: {
+    available: "v{{version}} is available",
+    manualDownloadAvailable: "v{{version}} is available (please download manually)",
+    download: "Download",
+    relaunch: "Relaunch",
+    manual: "Manual",
+    update: "Update",
+  },
+  updateError: {
+    tlsHandshakeFailed: "Security certificate verification failed. You may be on a corporate network.",
+    connectionTimeout: "Connection timed out. Please check your network connection.",
+    dnsResolutionFailed: "Server not found. Please check your network connection.",
+    proxyConnectionRefused: "Proxy server connection refused. Please check your network settings.",
+    connectionRefused: "Server connection refused. Please check your firewall settings.",
+    httpError: "Access to update server is blocked. You may be on a corporate network.",
+    invalidResponse: "Invalid server response. Please try again later.",
+    networkError: "Network error occurred. Please check your connection.",
+    checkFailed: "Failed to check for updates.",
+    learnMore: "How to fix",
+  },
   // Shown on routes whose page does not exist yet.
   placeholder: {
     notAvailable: "This view is not available yet",

@@ -1,0 +1,157 @@
+import { AlertTriangle, Download, ExternalLink, RefreshCw, X } from "lucide-react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { NETWORK_HELP_CODES, updateErrorText } from "./updateCheck";
+
+export interface UpdateBannerProps {
+  version: string | null;
+  downloading: boolean;
+  progress: number;
+  downloaded: boolean;
+  onDownload?: () => void;
+  onRelaunch?: () => void;
+  onDismiss?: () => void;
+  checkErrorCode: string | null;
+  downloadErrorCode: string | null;
+  onOpenReleasePage?: () => void;
+  onOpenNetworkHelp?: () => void;
+  fallbackOnly: boolean;
+}
+
+const BAR = "flex w-full shrink-0 items-center gap-3 border-b px-4 py-2 text-xs";
+const BRAND_BAR = `${BAR} border-brand/20 bg-brand/10`;
+const SMALL_BUTTON = "press flex shrink-0 items-center gap-1 rounded px-2 py-0.5 text-[11px]";
+
+/** The thin bar under the title bar: an update, a manual download or a failed check. */
+export function UpdateBanner(props: UpdateBannerProps) {
+  const { t } = useTranslation();
+  const { version, checkErrorCode, fallbackOnly, onDismiss } = props;
+
+  if (checkErrorCode !== null && version === null) {
+    return (
+      <div role="status" data-testid="update-banner" className={`${BAR} border-kanagawa-red/20 bg-kanagawa-red/10`}>
+        <AlertTriangle size={14} className="shrink-0 text-kanagawa-red" aria-hidden />
+        <span className="min-w-0 flex-1 truncate text-kanagawa-red">{updateErrorText(checkErrorCode)}</span>
+        <HelpButton code={checkErrorCode} onOpen={props.onOpenNetworkHelp} />
+        <CloseButton onDismiss={onDismiss} />
+      </div>
+    );
+  }
+
+  if (fallbackOnly) {
+    return (
+      <div role="status" data-testid="update-banner" className={BRAND_BAR}>
+        <span className="min-w-0 flex-1 truncate text-foreground-muted">
+          {t("update.manualDownloadAvailable", { version })}
+        </span>
+        <ActionButton
+          icon={<ExternalLink size={11} aria-hidden />}
+          label={t("update.download")}
+          tone="bg-brand text-white hover:brightness-110"
+          onClick={props.onOpenReleasePage}
+        />
+        <CloseButton onDismiss={onDismiss} />
+      </div>
+    );
+  }
+
+  return (
+    <div role="status" data-testid="update-banner" className={BRAND_BAR}>
+      <span className="min-w-0 flex-1 truncate text-foreground-muted">{t("update.available", { version })}</span>
+      <OfferedUpdate {...props} />
+      {!props.downloading && !props.downloaded && <CloseButton onDismiss={onDismiss} />}
+    </div>
+  );
+}
+
+function OfferedUpdate(props: UpdateBannerProps) {
+  const { t } = useTranslation();
+  if (props.downloading) return <Progress percent={props.progress} />;
+  if (props.downloaded) {
+    return (
+      <ActionButton
+        icon={<RefreshCw size={11} aria-hidden />}
+        label={t("update.relaunch")}
+        tone="bg-kanagawa-green text-white hover:brightness-110"
+        onClick={props.onRelaunch}
+      />
+    );
+  }
+  if (props.downloadErrorCode !== null) {
+    return (
+      <>
+        <span className="min-w-0 truncate text-[11px] text-kanagawa-red">{updateErrorText(props.downloadErrorCode)}</span>
+        <HelpButton code={props.downloadErrorCode} onOpen={props.onOpenNetworkHelp} />
+        <ActionButton
+          icon={<ExternalLink size={11} aria-hidden />}
+          label={t("update.manual")}
+          tone="bg-surface-300 text-foreground hover:bg-surface-400"
+          onClick={props.onOpenReleasePage}
+        />
+      </>
+    );
+  }
+  return (
+    <ActionButton
+      icon={<Download size={11} aria-hidden />}
+      label={t("update.update")}
+      tone="bg-brand text-white hover:brightness-110"
+      onClick={props.onDownload}
+    />
+  );
+}
+
+function Progress({ percent }: { percent: number }) {
+  return (
+    <div className="flex shrink-0 items-center gap-2">
+      <div
+        role="progressbar"
+        aria-valuenow={percent}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        className="h-1.5 w-24 overflow-hidden rounded-full bg-surface-300"
+      >
+        <div className="h-full bg-brand transition-[width] duration-300" style={{ width: `${percent}%` }} />
+      </div>
+      <span className="w-8 text-right text-[11px] text-foreground-subtle tabular-nums">{percent}%</span>
+    </div>
+  );
+}
+
+function HelpButton({ code, onOpen }: { code: string; onOpen?: () => void }) {
+  const { t } = useTranslation();
+  if (!NETWORK_HELP_CODES.includes(code)) return null;
+  return (
+    <ActionButton
+      icon={<ExternalLink size={11} aria-hidden />}
+      label={t("updateError.learnMore")}
+      tone="bg-surface-300 text-foreground hover:bg-surface-400"
+      onClick={onOpen}
+    />
+  );
+}
+
+function ActionButton(props: { icon: ReactNode; label: string; tone: string; onClick?: () => void }) {
+  if (!props.onClick) return null;
+  return (
+    <button type="button" className={`${SMALL_BUTTON} ${props.tone}`} onClick={props.onClick}>
+      {props.icon}
+      {props.label}
+    </button>
+  );
+}
+
+function CloseButton({ onDismiss }: { onDismiss?: () => void }) {
+  const { t } = useTranslation();
+  if (!onDismiss) return null;
+  return (
+    <button
+      type="button"
+      aria-label={t("common.close")}
+      className="press shrink-0 rounded text-foreground-subtle hover:text-foreground"
+      onClick={onDismiss}
+    >
+      <X size={14} aria-hidden />
+    </button>
+  );
+}

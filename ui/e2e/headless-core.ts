@@ -33,7 +33,8 @@ export class HeadlessCore {
   readonly events: CoreEvent[] = [];
   private stderr = "";
 
-  constructor() {
+  // `environment` adds variables, such as the DOVEX_* build settings a test replaces.
+  constructor(environment: Record<string, string> = {}) {
     this.home = mkdtempSync(path.join(tmpdir(), "dovex-e2e-"));
     this.child = spawn(headlessProgram, [], {
       env: {
@@ -42,6 +43,7 @@ export class HeadlessCore {
         XDG_DATA_HOME: path.join(this.home, "data"),
         XDG_CONFIG_HOME: path.join(this.home, "config"),
         TMPDIR: tmpdir(),
+        ...environment,
       },
       stdio: ["pipe", "pipe", "pipe"],
     });

@@ -1,5 +1,8 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  UPDATE_ENDPOINT,
   VERSION_FILE_URL,
   classifyUpdateError,
   compareVersions,
@@ -71,5 +74,15 @@ describe("fetchFallbackVersion", () => {
     vi.stubGlobal("fetch", fetcher);
     await expect(fetchFallbackVersion("default", () => Promise.resolve("0.1.0"))).resolves.toEqual(expected);
     expect(fetcher).toHaveBeenCalledWith(VERSION_FILE_URL, expect.anything());
+  });
+});
+
+describe("UPDATE_ENDPOINT", () => {
+  // The page asks for the proxy of the address the core's updater checks; the
+  // two are separate build settings and must not drift apart.
+  it("is the core's built-in endpoint", () => {
+    const settings = readFileSync(path.join(process.cwd(), "../src/config/build_settings.hpp"), "utf8");
+    expect(settings).toMatch(/kUpdaterEndpoint = "([^"]+)"/);
+    expect(settings.match(/kUpdaterEndpoint = "([^"]+)"/)?.[1]).toBe(UPDATE_ENDPOINT);
   });
 });

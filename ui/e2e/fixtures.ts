@@ -52,6 +52,10 @@ export const test = base.extend<Fixtures>({
     await core.stop();
   },
   openWindow: async ({ acceptDisclaimer, context, core }, use) => {
+    // The pages' own requests to the placeholder sites (the maker's version
+    // file) fail as unresolvable without a name lookup; a test's own route,
+    // added later, takes precedence.
+    await context.route(/^https?:\/\/([^/]+\.)?invalid(:\d+)?\//, (route) => route.abort("namenotresolved"));
     const pages: Array<{ page: Page; label: string }> = [];
     // Events go to every window, or to the one the core names.
     core.onEvent((event) => {

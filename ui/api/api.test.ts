@@ -19,11 +19,10 @@ const rows: Row[] = [
   ["executeScript", () => api.executeScript("s1", {}, "p1", "runner"), "execute_script", { scriptId: "s1", inputs: {}, pendingPromptId: "p1", source: "runner" }],
   ["checkImport", () => api.checkImport("/tmp/a"), "check_import", { path: "/tmp/a" }],
   ["checkImport", () => api.checkImport("/tmp/a", "pw"), "check_import", { path: "/tmp/a", password: "pw" }],
-  ["importScript", () => api.importScript("/tmp/a", "copy"), "import_script", { path: "/tmp/a", mode: "copy" }],
-  ["importScript", () => api.importScript("/tmp/a", "overwrite", "pw"), "import_script", { path: "/tmp/a", mode: "overwrite", password: "pw" }],
-  ["importBundle", () => api.importBundle("/tmp/b", ["o1"]), "import_bundle", { path: "/tmp/b", selectedOriginIds: ["o1"] }],
+  ["importScript", () => api.importScript("/tmp/a", "new"), "import_script", { path: "/tmp/a", mode: "new" }],
+  ["importScript", () => api.importScript("/tmp/a", "update", "pw"), "import_script", { path: "/tmp/a", mode: "update", password: "pw" }],
+  ["importBundle", () => api.importBundle("/tmp/b", ["o1"], null), "import_bundle", { path: "/tmp/b", selectedOriginIds: ["o1"], overrideCategory: null }],
   ["importBundle", () => api.importBundle("/tmp/b", ["o1", "o2"], "Imported", "pw"), "import_bundle", { path: "/tmp/b", selectedOriginIds: ["o1", "o2"], overrideCategory: "Imported", password: "pw" }],
-  ["importBundle", () => api.importBundle("/tmp/b", [], undefined, "pw"), "import_bundle", { path: "/tmp/b", selectedOriginIds: [], password: "pw" }],
 ];
 
 describe("command client", () => {

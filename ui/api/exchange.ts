@@ -1,7 +1,33 @@
 import { invoke } from "../platform";
+import type { Script } from "./types";
 
-// Export and import of scripts and categories as files. The answers of the
-// checks keep their own shapes until the pages that show them are built.
+// Export and import of scripts and categories as files.
+
+/** Where a single script's file holds network paths. */
+export interface ExportWarnings {
+  inCode: boolean;
+  inFields: boolean;
+}
+
+/** One script of a bundle as the import preview sees it. */
+export interface BundlePreviewEntry {
+  originId: string;
+  name: string;
+  exists: boolean;
+  existingName: string | null;
+}
+
+/** What an export file holds, before anything is imported. */
+export type ImportPreview =
+  | { kind: null; encrypted: true }
+  | { kind: "single"; encrypted: false; exists: boolean; existingName: string | null; importName: string }
+  | { kind: "bundle"; encrypted: false; category: string | null; entries: BundlePreviewEntry[] };
+
+export type ImportMode = "new" | "update";
+
+// Without a password the key is left out: the core takes that as none.
+const withPassword = (args: Record<string, unknown>, password?: string) =>
+  password === undefined ? args : { ...args, password };
 
 export const exportScript = (id: string, path: string, includeDefaults: boolean) =>
   invoke<void>("export_script", { id, path, includeDefaults });
@@ -24,17 +50,18 @@ export const exportCategoryEncrypted = (
 ) => invoke<void>("export_category_encrypted", { category, path, includeDefaults, password });
 
 export const checkExportWarnings = (id: string) =>
-  invoke<unknown>("check_export_warnings", { id });
+  invoke<ExportWarnings>("check_export_warnings", { id });
 
 export const checkImport = (path: string, password?: string) =>
-  invoke<unknown>("check_import", { path, password });
+  invoke<ImportPreview>("check_import", withPassword({ path }, password));
 
-export const importScript = (path: string, mode: string, password?: string) =>
-  invoke<unknown>("import_script", { path, mode, password });
+export const importScript = (path: string, mode: ImportMode, password?: string) =>
+  invoke<Script>("import_script", withPassword({ path, mode }, password));
 
+/** Answers the number of scripts imported. */
 export const importBundle = (
   path: string,
   selectedOriginIds: string[],
-  overrideCategory?: string,
+  overrideCategory: string | null,
   password?: string,
-) => invoke<unknown>("import_bundle", { path, selectedOriginIds, overrideCategory, password });
+) => invoke<unknown>("import_bundle", withPassword({ path, selectedOriginIds, overrideCategory }, password));

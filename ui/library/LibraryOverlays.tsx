@@ -14,10 +14,12 @@ export interface LibraryOverlaysProps {
   runs: { run: (id: string) => void; blocked: BlockedRun | null; dismissBlocked: () => void };
   openScript: (id: string) => void;
   deleteCategory: (name: string, withScripts: boolean) => void;
+  exportScript: (id: string) => void;
 }
 
 /** The library's script menu and dialogs. */
-export function LibraryOverlays({ overlays, library, customCategories, runs, openScript, deleteCategory }: LibraryOverlaysProps) {
+export function LibraryOverlays(props: LibraryOverlaysProps) {
+  const { overlays, library, customCategories, runs, openScript, deleteCategory } = props;
   const { menu, scriptToDelete, categoryToDelete } = overlays;
   const { blocked } = runs;
   const menuScript = menu ? library.scripts.find((script) => script.id === menu.scriptId) : undefined;
@@ -36,6 +38,10 @@ export function LibraryOverlays({ overlays, library, customCategories, runs, ope
           onEdit={() => openScript(menuScript.id)}
           onDuplicate={() => library.duplicate(menuScript.id)}
           onCreateShortcut={() => void createShortcut(menuScript)}
+          onExport={() => {
+            overlays.closeMenu();
+            props.exportScript(menuScript.id);
+          }}
           onUnavailable={overlays.showNotAvailable}
           onMoveTo={(category) => {
             overlays.closeMenu();

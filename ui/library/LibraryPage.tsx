@@ -3,6 +3,9 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
 import { useExecution } from "../execution";
+import { ExchangeDialogs } from "../exchange/ExchangeDialogs";
+import type { ImportEffect } from "../exchange/importFlow";
+import { useExchange } from "../exchange/useExchange";
 import { JobsStrip } from "./JobsStrip";
 import { LibraryContent } from "./LibraryContent";
 import { LibraryOverlays } from "./LibraryOverlays";
@@ -32,6 +35,13 @@ export function LibraryPage() {
   const [search, setSearch] = useState("");
   const [viewMode, setViewMode] = useState<ViewMode>("list");
   const searchBox = useRef<HTMLInputElement>(null);
+  const exchange = useExchange(scripts, (effect: ImportEffect) => {
+    if (effect.kind !== "reloaded") library.imported(effect.script, effect.kind === "replaced");
+    else {
+      library.reloaded(effect.scripts);
+      if (effect.category !== null) selection.addCategory(effect.category);
+    }
+  });
 
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
@@ -83,8 +93,7 @@ export function LibraryPage() {
         onCategoryDelete={(name) =>
           overlays.askDeleteCategory(name, scripts.filter((script) => script.group_name === name).length)
         }
-        // Export comes with its own view.
-        onCategoryExport={overlays.showNotAvailable}
+        onCategoryExport={exchange.exportCategory}
         onCategoryCreateScript={(name) => create("standard", name)}
       />
       <div className="flex min-w-0 flex-1 flex-col">
@@ -95,8 +104,7 @@ export function LibraryPage() {
           searchBox={searchBox}
           viewMode={viewMode}
           onViewModeChange={setViewMode}
-          // Import comes with its own view.
-          onImport={overlays.showNotAvailable}
+          onImport={exchange.startImport}
           onCreate={createForView}
         />
         <LibraryContent
@@ -125,7 +133,9 @@ export function LibraryPage() {
         runs={runs}
         openScript={openScript}
         deleteCategory={deleteCategory}
+        exportScript={exchange.exportScript}
       />
+      <ExchangeDialogs exchange={exchange} />
     </div>
   );
 }

@@ -21,6 +21,7 @@ function renderMenu() {
       onEdit={vi.fn()}
       onDuplicate={vi.fn()}
       onCreateShortcut={vi.fn()}
+      onExport={vi.fn()}
       onUnavailable={vi.fn()}
       onMoveTo={onMoveTo}
       onDelete={vi.fn()}

@@ -18,7 +18,8 @@ interface ScriptContextMenuProps {
   onDuplicate: () => void;
   /** Saves a launch file that starts the script. */
   onCreateShortcut: () => void;
-  /** Export and schedule: their views come later. */
+  onExport: () => void;
+  /** Schedule: its view comes later. */
   onUnavailable: () => void;
   /** Moves the script into the category, or out of any for null. */
   onMoveTo: (category: string | null) => void;
@@ -36,7 +37,7 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
       <MenuItem icon={<Play size={14} className="shrink-0" />} label={t("common.execute")} onSelect={props.onExecute} />
       <MenuItem icon={<Pencil size={14} className="shrink-0" />} label={t("common.edit")} onSelect={props.onEdit} />
       <MenuItem icon={<Copy size={14} className="shrink-0" />} label={t("script.duplicate")} onSelect={props.onDuplicate} />
-      <MenuItem icon={<Upload size={14} className="shrink-0" />} label={t("script.export")} onSelect={props.onUnavailable} />
+      <MenuItem icon={<Upload size={14} className="shrink-0" />} label={t("script.export")} onSelect={props.onExport} />
       <MenuItem
         icon={<FileOutput size={14} className="shrink-0" />}
         label={t("script.createShortcut")}

@@ -22,6 +22,8 @@ export type ScriptsChange =
   | { type: "movedToCategory"; id: string; category: string | null }
   /** A new record, at the end. */
   | { type: "added"; script: Script }
+  /** A record changed elsewhere, in its place. */
+  | { type: "replaced"; script: Script }
   | { type: "removed"; id: string }
   | { type: "categoryRenamed"; from: string; to: string }
   /** The category's scripts have none any more. */
@@ -55,6 +57,8 @@ function changedScripts(scripts: Script[], change: ScriptsChange): Script[] {
       return patch(scripts, change.id, { group_name: change.category });
     case "added":
       return [...scripts, change.script];
+    case "replaced":
+      return scripts.map((script) => (script.id === change.script.id ? change.script : script));
     case "removed":
       return scripts.filter((script) => script.id !== change.id);
     case "categoryRenamed":

@@ -29,6 +29,10 @@ export interface LibraryScriptActions {
   deleteCategory(name: string, withScripts: boolean): Promise<boolean>;
   /** A run of the script was started. */
   countRun(id: string): void;
+  /** An imported script: a new record at the end, or one that replaces its own. */
+  imported(script: Script, replaces: boolean): void;
+  /** The whole list read again. */
+  reloaded(scripts: Script[]): void;
 }
 
 /**
@@ -105,6 +109,8 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
             return false;
           }),
       countRun: (id) => dispatch({ type: "runStarted", id }),
+      imported: (script, replaces) => dispatch({ type: replaces ? "replaced" : "added", script }),
+      reloaded: (scripts) => dispatch({ type: "loaded", scripts }),
     }),
     [],
   );

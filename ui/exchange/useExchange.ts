@@ -1,0 +1,133 @@
+import { useCallback, useState } from "react";
+import {
+  exportCategory,
+  exportCategoryEncrypted,
+  exportScript,
+  exportScriptEncrypted,
+  type Script,
+} from "../api";
+import { openDialog, saveDialog } from "../platform";
+import type { ExportChoice } from "./ExportDialog";
+import { safeFileName } from "./exportRules";
+import {
+  bundleConfirmed,
+  choiceMade,
+  fileChosen,
+  idle,
+  passwordSubmitted,
+  type ImportEffect,
+  type ImportState,
+  type ImportStepResult,
+} from "./importFlow";
+
+export const scriptFilter = { name: "Dovex Script", extensions: ["dovex"] };
+export const bundleFilter = { name: "Dovex Script Bundle", extensions: ["dovex"] };
+
+/** What is being exported: one script, or every script of a category. */
+export type ExportTarget = { scriptId: string } | { category: string };
+
+const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The save dialog, then the plain or encrypted command; false when cancelled.
+async function exportToFile(target: { script: Script } | { category: string }, choice: ExportChoice) {
+  const isScript = "script" in target;
+  const path = await saveDialog(
+    isScript
+      ? { defaultPath: `${safeFileName(target.script.name)}.dovex`, filters: [scriptFilter] }
+      : { defaultPath: `${safeFileName(target.category)}_pack.dovex`, filters: [bundleFilter] },
+  );
+  if (path === null) return;
+  const { includeDefaults, encrypt, password } = choice;
+  if (isScript) {
+    const { id } = target.script;
+    await (encrypt ? exportScriptEncrypted(id, path, includeDefaults, password) : exportScript(id, path, includeDefaults));
+  } else {
+    const { category } = target;
+    await (encrypt
+      ? exportCategoryEncrypted(category, path, includeDefaults, password)
+      : exportCategory(category, path, includeDefaults));
+  }
+}
+
+/**
+ * The library page's export and import: which dialog is open, the steps of the
+ * import flow, and the failure dialog that reports what went wrong in either.
+ * `apply` takes what an import changed into the page's list.
+ */
+export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => void) {
+  const [exportTarget, setExportTarget] = useState<ExportTarget | null>(null);
+  const [importState, setImportState] = useState<ImportState>(idle);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const settle = useCallback(
+    (result: ImportStepResult) => {
+      if (result.effect) apply(result.effect);
+      if (result.state.step === "failed") {
+        setFailure(result.state.message);
+        setImportState(idle);
+      } else setImportState(result.state);
+    },
+    [apply],
+  );
+
+  const exportChosen = (choice: ExportChoice) => {
+    const target = exportTarget;
+    setExportTarget(null);
+    if (target === null) return;
+    if ("scriptId" in target) {
+      const script = scripts.find((candidate) => candidate.id === target.scriptId);
+      if (!script) return;
+      // A failure is shown: a user who sees nothing believes the file was written.
+      exportToFile({ script }, choice).catch((error) => {
+        console.error("Export failed:", error);
+        setFailure(text(error));
+      });
+    } else {
+      exportToFile({ category: target.category }, choice).catch((error) => {
+        console.error("Category export failed:", error);
+        setFailure(text(error));
+      });
+    }
+  };
+
+  const startImport = () => {
+    openDialog({ multiple: false, filters: [scriptFilter] })
+      .then(fileChosen, (error: unknown) => ({ state: { step: "failed", message: text(error) } }) as ImportStepResult)
+      .then(settle);
+  };
+
+  const submitPassword = (password: string) => {
+    if (importState.step !== "password") return;
+    const { path } = importState;
+    setImportState({ ...importState, decrypting: true });
+    void passwordSubmitted(path, password).then(settle);
+  };
+
+  return {
+    exportTarget,
+    exportScript: (scriptId: string) => setExportTarget({ scriptId }),
+    exportCategory: (category: string) => setExportTarget({ category }),
+    cancelExport: () => setExportTarget(null),
+    exportChosen,
+    importState,
+    startImport,
+    submitPassword,
+    passwordTyped: () =>
+      setImportState((state) => (state.step === "password" && state.wrongPassword ? { ...state, wrongPassword: false } : state)),
+    choose: (mode: "update" | "new") => {
+      if (importState.step !== "choice") return;
+      setImportState(idle);
+      void choiceMade(importState, mode).then(settle);
+    },
+    confirmBundle: (originIds: string[], category: string | null) => {
+      if (importState.step !== "bundle") return;
+      setImportState(idle);
+      void bundleConfirmed(importState, originIds, category).then(settle);
+    },
+    cancelImport: () => setImportState(idle),
+    failure,
+    closeFailure: () => setFailure(null),
+  };
+}
+
+export type Exchange = ReturnType<typeof useExchange>;

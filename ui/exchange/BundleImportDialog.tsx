@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { BundlePreviewEntry } from "../api";
 import { Modal } from "../library/Modal";
@@ -20,16 +20,8 @@ export function BundleImportDialog({ category, entries, onConfirm, onCancel }: B
   const [categoryText, setCategoryText] = useState(category ?? "");
   const summary = selectionSummary(entries, selection);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCancel();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onCancel]);
-
   return (
-    <Modal width={480}>
+    <Modal width={480} onEscape={onCancel}>
       <h2 className="text-base font-semibold text-foreground">{t("script.bundleImportTitle")}</h2>
       {category !== null && category !== "" && (
         <label className="flex items-center gap-2 text-sm text-foreground">

@@ -40,7 +40,7 @@ export function ExportDialog({ scriptId, title, onExport, onCancel }: ExportDial
   const lines = warningLines(warnings, includeDefaults);
 
   return (
-    <Modal>
+    <Modal onEscape={onCancel}>
       <h2 className="text-base font-semibold text-foreground">{title ?? t("script.exportTitle")}</h2>
       <div className="flex flex-col gap-3">
         <Check checked={includeDefaults} onChange={setIncludeDefaults} label={t("script.exportIncludeDefaults")} />

@@ -8,7 +8,7 @@ import { brandButton, plainButton } from "./ExportDialog";
 export function ImportFailedDialog({ message, onClose }: { message: string; onClose: () => void }) {
   const { t } = useTranslation();
   return (
-    <Modal>
+    <Modal onEscape={onClose}>
       <h2 className="text-base font-semibold text-foreground">{t("script.importFailed")}</h2>
       <p className="whitespace-pre-wrap break-words text-sm text-foreground-muted">{message}</p>
       <div className="flex justify-end">
@@ -44,7 +44,7 @@ export function PasswordPrompt({ wrongPassword, decrypting, onSubmit, onTyping, 
     if (password !== "" && !decrypting) onSubmit(password);
   };
   return (
-    <Modal>
+    <Modal onEscape={onCancel}>
       <h2 className="text-base font-semibold text-foreground">{t("script.importEncryptedTitle")}</h2>
       <p className="text-sm text-foreground-muted">{t("script.importEncryptedMessage")}</p>
       <div key={shakeRound} className={shakeRound > 0 ? "animate-shake flex flex-col gap-1" : "flex flex-col gap-1"}>
@@ -97,7 +97,7 @@ interface ImportChoiceDialogProps {
 export function ImportChoiceDialog({ existingName, onUpdate, onCreateNew, onCancel }: ImportChoiceDialogProps) {
   const { t } = useTranslation();
   return (
-    <Modal width={400}>
+    <Modal onEscape={onCancel} width={400}>
       <h2 className="text-base font-semibold text-foreground">{t("script.import")}</h2>
       <p className="break-words text-sm text-foreground">{t("script.importExists", { name: existingName })}</p>
       <p className="text-xs text-foreground-muted">{t("script.importExistsDetail")}</p>

@@ -17,7 +17,7 @@ export function CannotExecuteDialog({
 }) {
   const { t } = useTranslation();
   return (
-    <Modal width={360}>
+    <Modal onEscape={onCancel} width={360}>
       <h2 className="text-base font-semibold text-foreground">{t("script.cannotExecute")}</h2>
       <div className="flex flex-col gap-1">
         {errors.map((error, index) => (
@@ -50,7 +50,7 @@ export function DeleteScriptDialog({
 }) {
   const { t } = useTranslation();
   return (
-    <Modal width={360}>
+    <Modal onEscape={onCancel} width={360}>
       <h2 className="text-base font-semibold text-foreground">{t("script.deleteScript")}</h2>
       <p className="text-sm text-foreground-muted">
         {t("script.confirmDelete", { name })}
@@ -84,7 +84,7 @@ export function DeleteCategoryDialog({
 }) {
   const { t } = useTranslation();
   return (
-    <Modal width={420}>
+    <Modal onEscape={onCancel} width={420}>
       <h2 className="text-base font-semibold text-foreground">{t("sidebar.categoryDeleteTitle")}</h2>
       <p className="text-sm text-foreground-muted">{t("sidebar.categoryDeleteMessage", { name, count })}</p>
       <div className="flex flex-col gap-2">
@@ -108,7 +108,7 @@ export function DeleteCategoryDialog({
 export function NotAvailableDialog({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
   return (
-    <Modal width={360}>
+    <Modal onEscape={onClose} width={360}>
       <p className="text-sm text-foreground">{t("placeholder.notAvailable")}</p>
       <div className="flex justify-end">
         <button type="button" className={plainButton} onClick={onClose}>

@@ -1,16 +1,39 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 
 interface ModalProps {
   children: ReactNode;
   /** The panel's width in pixels; narrow windows get the window less a margin. */
   width?: number;
+  /**
+   * What Escape does: the dialog's own cancel or close. Without it Escape does
+   * nothing, for dialogs that must be answered.
+   */
+  onEscape?: () => void;
 }
 
 /**
- * A dialog over the whole window. It closes only through its own buttons: a
- * stray click beside it or a key must not throw away what the user typed.
+ * A dialog over the whole window. A stray click beside it must not throw away
+ * what the user typed, so the backdrop does nothing; Escape is the dialog's
+ * cancel, except while an input method is composing (there it ends the
+ * composition).
  */
-export function Modal({ children, width = 380 }: ModalProps) {
+export function Modal({ children, width = 380, onEscape }: ModalProps) {
+  const escape = useRef(onEscape);
+  useEffect(() => {
+    escape.current = onEscape;
+  });
+  const hasEscape = onEscape !== undefined;
+  useEffect(() => {
+    if (!hasEscape) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.isComposing) return;
+      event.preventDefault();
+      escape.current?.();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [hasEscape]);
+
   return (
     <div className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50">
       <div

@@ -1,0 +1,56 @@
+import { fireEvent, render } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { BundleImportDialog } from "../exchange/BundleImportDialog";
+import { ExportDialog } from "../exchange/ExportDialog";
+import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "../exchange/ImportDialogs";
+import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, NotAvailableDialog } from "./LibraryDialogs";
+
+type Dialog = [string, (way: () => void) => ReactElement];
+
+const noop = () => {};
+// Each dialog with the handler Escape must call: its cancel, or its only button.
+const dialogs: Dialog[] = [
+  ["export", (way) => <ExportDialog onExport={noop} onCancel={way} />],
+  ["import failure", (way) => <ImportFailedDialog message="broken" onClose={way} />],
+  [
+    "password prompt",
+    (way) => <PasswordPrompt wrongPassword={false} decrypting={false} onSubmit={noop} onTyping={noop} onCancel={way} />,
+  ],
+  ["update or new", (way) => <ImportChoiceDialog existingName="A" onUpdate={noop} onCreateNew={noop} onCancel={way} />],
+  ["bundle", (way) => <BundleImportDialog category="Tools" entries={[]} onConfirm={noop} onCancel={way} />],
+  ["cannot execute", (way) => <CannotExecuteDialog errors={["x"]} onEdit={noop} onCancel={way} />],
+  ["delete script", (way) => <DeleteScriptDialog name="A" onDelete={noop} onCancel={way} />],
+  [
+    "delete category",
+    (way) => (
+      <DeleteCategoryDialog name="A" count={1} onKeepScripts={noop} onDeleteScripts={noop} onCancel={way} />
+    ),
+  ],
+  ["not available", (way) => <NotAvailableDialog onClose={way} />],
+];
+
+describe("Escape in a dialog", () => {
+  it.each(dialogs)("cancels the %s dialog once", (_name, make) => {
+    const way = vi.fn();
+    render(make(way));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(way).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(dialogs)("leaves the %s dialog open while an input method composes", (_name, make) => {
+    const way = vi.fn();
+    render(make(way));
+    fireEvent.keyDown(document.body, { key: "Escape", isComposing: true });
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    expect(way).not.toHaveBeenCalled();
+  });
+
+  it("stops listening when the dialog goes", () => {
+    const way = vi.fn();
+    const view = render(<NotAvailableDialog onClose={way} />);
+    view.unmount();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(way).not.toHaveBeenCalled();
+  });
+});

@@ -10,3 +10,4 @@ export type { NotificationPermission } from "./notification";
 export { onDragDrop } from "./dragDrop";
 export type { DragDropEvent } from "./dragDrop";
 export { useHostEvent } from "./useHostEvent";
+export { writeClipboardText } from "./clipboard";

@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev libbrotli-dev
   python3 python3-venv
+  python3-jedi
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev
@@ -18,6 +19,8 @@ PACKAGES=(
   python3-matplotlib python3-chardet python3-bs4 python3-geopy python3-folium
   python3-shapely python3-ezdxf python3-yaml python3-lxml python3-requests python3-tqdm
   python3-qrcode
+  # The editor's language server.
+  python3-jedi
 )
 
 missing=()

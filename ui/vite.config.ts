@@ -5,6 +5,16 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { licenseRecords } from "./buildtools/licenses/plugin.ts";
+
+const licenses = licenseRecords({
+  nodeModules: fileURLToPath(new URL("./node_modules", import.meta.url)),
+  // The build folder's list of what the desktop program links; the CMake
+  // build names its own, a plain `npm run build` uses the default build folder.
+  inputsFile:
+    process.env.DOVEX_LICENSE_INPUTS ??
+    fileURLToPath(new URL("../build/licenses/inputs.json", import.meta.url)),
+});
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -42,7 +52,10 @@ export default defineConfig({
   // Absolute asset paths: the desktop program serves the build from the root of
   // its own origin, and deep links such as /script/<id> must still find them.
   base: "/",
-  plugins: [react(), tailwindcss(), shippedEnvironment()],
+  plugins: [react(), tailwindcss(), shippedEnvironment(), licenses.page],
+  define: {
+    __DOVEX_SITE__: JSON.stringify(process.env.DOVEX_SITE_URL || "https://dovex.invalid"),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -51,11 +64,15 @@ export default defineConfig({
   },
   worker: {
     format: "es",
+    plugins: () => [licenses.worker()],
   },
   test: {
     environment: "jsdom",
     setupFiles: ["./vitest.setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
+    // Rendering tests take several seconds on a loaded machine; the default
+    // of 5 s failed them there while they pass alone.
+    testTimeout: 20000,
   },
 });

@@ -14,6 +14,9 @@
 #include "commands/script_commands.hpp"
 #include "cron/cron.hpp"
 #include "db/execution_logs.hpp"
+#include "editor/code_recording.hpp"
+#include "editor/jedi_server.hpp"
+#include "editor/syntax_check.hpp"
 #include "execution/run_engine.hpp"
 #include "platform/autostart.hpp"
 #include "runner/launch_files.hpp"
@@ -256,6 +259,51 @@ void add_run_commands(CommandTable& table) {
   });
 }
 
+// The editor's language commands wait for Python children: they answer from
+// a worker, so no window waits with them.
+Result<editor::CodePosition> code_position(Call& c) {
+  return editor::CodePosition{.code = DOVEX_TRY(c.args().text("code")),
+                              .line = DOVEX_TRY(c.args().u32("line")),
+                              .column = DOVEX_TRY(c.args().u32("column"))};
+}
+
+void add_editor_commands(CommandTable& table) {
+  using LanguageRequest = Result<nlohmann::ordered_json> (*)(app::AppHandle&, editor::JediState&,
+                                                             const editor::CodePosition&);
+  const CommandSignature position{{arg::text("code"), arg::u32("line"), arg::u32("column")},
+                                  {SharedState::Lsp}};
+  table.add_async("start_lsp", {{}, {SharedState::Lsp}}, [](Call& c) -> Reply {
+    auto lsp = DOVEX_TRY(c.lsp());
+    return reply(editor::start_lsp(c.app(), *lsp));
+  });
+  for (auto [name, request] : {std::pair<const char*, LanguageRequest>{"get_completions", editor::get_completions},
+                               {"get_hover", editor::get_hover},
+                               {"get_definition", editor::get_definition},
+                               {"get_signature", editor::get_signature}}) {
+    table.add_async(name, position, [request](Call& c) -> Reply {
+      auto at = DOVEX_TRY(code_position(c));
+      auto lsp = DOVEX_TRY(c.lsp());
+      return request(c.app(), *lsp, at);
+    });
+  }
+  table.add_async("check_syntax", {{arg::text("code")}, {}}, [](Call& c) -> Reply {
+    auto code = DOVEX_TRY(c.args().text("code"));
+    return editor::check_syntax(c.app(), code);
+  });
+  table.add("start_codegen", {{arg::text("url"), arg::text("scriptId")}, {SharedState::Db, SharedState::CodegenState}}, [](Call& c) -> Reply {
+    auto url = DOVEX_TRY(c.args().text("url"));
+    auto script_id = DOVEX_TRY(c.args().text("scriptId"));
+    auto db = DOVEX_TRY(c.db());
+    auto state = DOVEX_TRY(c.codegen_state());
+    return reply(editor::start_codegen(c.app(), *db, std::move(state), url, script_id));
+  });
+  table.add("cancel_codegen", {{}, {SharedState::CodegenState}}, [](Call& c) -> Reply {
+    auto state = DOVEX_TRY(c.codegen_state());
+    editor::cancel_codegen(*state);
+    return nlohmann::ordered_json(nullptr);
+  });
+}
+
 // The launch files, the runner window's queue and the pending prompts.
 void add_runner_commands(CommandTable& table) {
   table.add("create_dovexrun", {{arg::text("scriptId"), arg::text("savePath")}, {SharedState::Db}}, [](Call& c) -> Reply {
@@ -317,7 +365,6 @@ struct UnbuiltCommand {
 
 const std::vector<UnbuiltCommand>& unbuilt_commands() {
   using enum SharedState;
-  const auto position = std::vector{arg::text("code"), arg::u32("line"), arg::u32("column")};
   static const std::vector<UnbuiltCommand> commands = {
       {"execute_batch",
        {{arg::text("batchId"), arg::optional_value_maps("runtimeInputs")},
@@ -325,14 +372,6 @@ const std::vector<UnbuiltCommand>& unbuilt_commands() {
       {"run_schedule_now", {{arg::text("id")}, {Db, Running}}},
       {"resolve_update_proxy", {{arg::text("url")}, {}}},
       {"diagnose_update_connection", {}, true},
-      {"start_lsp", {{}, {Lsp}}},
-      {"get_completions", {position, {Lsp}}},
-      {"get_hover", {position, {Lsp}}},
-      {"get_definition", {position, {Lsp}}},
-      {"get_signature", {position, {Lsp}}},
-      {"check_syntax", {{arg::text("code")}, {}}},
-      {"start_codegen", {{arg::text("url"), arg::text("scriptId")}, {Db, CodegenState}}},
-      {"cancel_codegen", {{}, {CodegenState}}},
       {"export_script",
        {{arg::text("id"), arg::text("path"), arg::boolean("includeDefaults")}, {Db}}},
       {"export_script_encrypted",
@@ -383,6 +422,7 @@ CommandTable build_command_table() {
   add_batch_and_schedule_commands(table);
   add_shell_commands(table);
   add_run_commands(table);
+  add_editor_commands(table);
   add_runner_commands(table);
   add_unbuilt_commands(table);
   return table;

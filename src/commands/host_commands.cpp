@@ -168,6 +168,7 @@ const std::pair<std::string_view, WindowOperation> kWindowOperations[] = {
     {"is_focused", asking<&HostWindow::is_focused>},
     {"is_visible", asking<&HostWindow::is_visible>},
     {"is_maximized", asking<&HostWindow::is_maximized>},
+    {"is_minimized", asking<&HostWindow::is_minimized>},
     {"scale_factor", asking<&HostWindow::scale_factor>},
     {"inner_size", size_of},
     {"outer_size", size_of},

@@ -57,7 +57,9 @@ class HostWindow {
   virtual bool is_focused() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
   virtual double scale_factor() const = 0;
+  // In logical pixels; the window events the hosts send carry physical ones.
   virtual WindowSize size() const = 0;
   virtual WindowPosition position() const = 0;
 };

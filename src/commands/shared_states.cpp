@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "editor/code_recording.hpp"
 #include "editor/editor_state.hpp"
+#include "editor/jedi_server.hpp"
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
 #include "util/background_threads.hpp"
@@ -32,9 +34,14 @@ void shut_down_shared_states(app::StateRegistry& states) {
   auto running = states.find<execution::RunningProcesses>();
   // A thread being joined may still start a run (an asynchronous command that
   // was starting one): each round ends the runs that exist, until no thread is left.
+  auto recording = states.find<editor::CodegenState>();
   do {
     if (running) execution::end_all_runs(*running);
+    // Its watcher waits for it: it must end before the watcher can be joined.
+    if (recording) editor::end_recording(*recording);
   } while (threads && threads->join_started());
+  // Nothing uses the language server any more.
+  if (auto lsp = states.find<editor::JediState>()) editor::end_jedi_server(*lsp);
   if (auto db = states.find<db::DbState>()) {
     if (auto closed = db::close_db(*db); !closed) {
       std::fprintf(stderr, "Failed to close the database: %s\n", closed.error().c_str());

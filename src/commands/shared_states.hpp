@@ -20,9 +20,9 @@ void register_setup_states(app::StateRegistry& states, db::DbHandle db,
                            std::vector<execution::LaunchEntry> launch_entries = {});
 
 // The end of a host that ends normally, before it lets go of anything its
-// threads use: every run is ended (its process group and what holds its
-// output), every thread that outlives a call is joined, and the database is
-// checkpointed and closed.
+// threads use: every run and a recording are ended (their process trees),
+// every thread that outlives a call is joined, the language server is ended,
+// and the database is checkpointed and closed.
 void shut_down_shared_states(app::StateRegistry& states);
 
 // Both, for a host without windows.

@@ -95,21 +95,24 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {
   window.app_.on_window_destroyed(window.label());
 }
 
-gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+// The page counts sizes and positions in physical pixels, as the desktop
+// framework it was written for reports them, and divides by the scale factor
+// before storing them; GTK counts logical ones.
+gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   DesktopWindow& window = self_of(self);
-  int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_size(window.window_, &width, &height);
-  gtk_window_get_position(window.window_, &x, &y);
-  (void)event;
-  if (width != window.last_width_ || height != window.last_height_) {
-    window.last_width_ = width;
-    window.last_height_ = height;
-    window.emit("window-resized", {{"width", width}, {"height", height}});
+  const commands::WindowSize size = window.size();
+  const commands::WindowPosition position = window.position();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window.window_));
+  if (size.width != window.last_width_ || size.height != window.last_height_) {
+    window.last_width_ = size.width;
+    window.last_height_ = size.height;
+    window.emit("window-resized",
+                {{"width", size.width * scale}, {"height", size.height * scale}});
   }
-  if (x != window.last_x_ || y != window.last_y_) {
-    window.last_x_ = x;
-    window.last_y_ = y;
-    window.emit("window-moved", {{"x", x}, {"y", y}});
+  if (position.x != window.last_x_ || position.y != window.last_y_) {
+    window.last_x_ = position.x;
+    window.last_y_ = position.y;
+    window.emit("window-moved", {{"x", position.x * scale}, {"y", position.y * scale}});
   }
   return FALSE;
 }
@@ -211,6 +214,12 @@ bool DesktopWindow::is_focused() const { return gtk_window_is_active(window_); }
 bool DesktopWindow::is_visible() const { return gtk_widget_is_visible(GTK_WIDGET(window_)); }
 
 bool DesktopWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
+
+bool DesktopWindow::is_minimized() const {
+  // GTK 3 asks the window's own state; a window never shown has none.
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window_));
+  return shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
 
 double DesktopWindow::scale_factor() const {
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));

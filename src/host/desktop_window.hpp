@@ -61,6 +61,7 @@ class DesktopWindow : public commands::HostWindow {
   bool is_focused() const override;
   bool is_visible() const override;
   bool is_maximized() const override;
+  bool is_minimized() const override;
   double scale_factor() const override;
   commands::WindowSize size() const override;
   commands::WindowPosition position() const override;

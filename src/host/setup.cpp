@@ -7,6 +7,7 @@
 
 #include "commands/launch_hooks.hpp"
 #include "db/settings.hpp"
+#include "editor/jedi_server.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
 #include "platform/data_folder_lock.hpp"
@@ -14,6 +15,7 @@
 #include "host/tray_indicator.hpp"
 #include "shell/opacity.hpp"
 #include "shell/setup_rules.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::host {
 
@@ -100,6 +102,9 @@ void DesktopApp::run_setup() {
   states_.manage(db);
   restore_main_window();
   commands::run_launch_setup(*this, *this, db, args_, [this] { create_tray(); });
+  // The editor's first request finds the language server warm. The thread
+  // uses this program: it is joined before the program goes.
+  states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
   setup_done_ = true;
   for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));
 }

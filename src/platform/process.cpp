@@ -92,23 +92,42 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-// The child's descriptors: nothing to read, both outputs into our pipes (dup2
-// onto 1 and 2 clears close-on-exec on the child's copies only), and nothing
-// else. Descriptors this process inherited from whatever launched it, or that a
+// The child's pipes, each present only where its stream is a pipe.
+struct ChildPipes {
+  std::optional<Pipe> input;
+  std::optional<Pipe> output;
+  std::optional<Pipe> errors;
+};
+
+Result<std::optional<Pipe>> pipe_for(ChildStream stream) {
+  if (stream == ChildStream::Null) return std::optional<Pipe>();
+  return std::optional<Pipe>(DOVEX_TRY(make_pipe()));
+}
+
+// One standard stream of the child: its end of a pipe (dup2 clears
+// close-on-exec on the child's copy only), or the null device.
+int describe_stream(posix_spawn_file_actions_t* actions, int target,
+                    const std::optional<Pipe>& pipe, bool child_reads) {
+  if (!pipe) {
+    return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null",
+                                              child_reads ? O_RDONLY : O_WRONLY, 0);
+  }
+  const UniqueFd& child_end = child_reads ? pipe->read_end : pipe->write_end;
+  return ::posix_spawn_file_actions_adddup2(actions, child_end.get(), target);
+}
+
+// The child's descriptors: its three streams as asked, and nothing else.
+// Descriptors this process inherited from whatever launched it, or that a
 // library opened without close-on-exec, would otherwise reach every script.
-int describe_child_descriptors(posix_spawn_file_actions_t* actions, const Pipe& output,
-                               const Pipe& errors) {
-  if (int error = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null",
-                                                     O_RDONLY, 0)) {
-    return error;
-  }
-  if (int error = ::posix_spawn_file_actions_adddup2(actions, output.write_end.get(),
-                                                     STDOUT_FILENO)) {
-    return error;
-  }
-  if (int error = ::posix_spawn_file_actions_adddup2(actions, errors.write_end.get(),
-                                                     STDERR_FILENO)) {
-    return error;
+int describe_child_descriptors(posix_spawn_file_actions_t* actions, const ChildPipes& pipes,
+                               const std::string& working_dir) {
+  if (int error = describe_stream(actions, STDIN_FILENO, pipes.input, true)) return error;
+  if (int error = describe_stream(actions, STDOUT_FILENO, pipes.output, false)) return error;
+  if (int error = describe_stream(actions, STDERR_FILENO, pipes.errors, false)) return error;
+  if (!working_dir.empty()) {
+    if (int error = ::posix_spawn_file_actions_addchdir_np(actions, working_dir.c_str())) {
+      return error;
+    }
   }
   return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 }
@@ -286,12 +305,13 @@ void kill_pipe_holder(pid_t pid, const std::vector<std::string>& links) {
 }  // namespace
 
 Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request) {
-  Pipe output = DOVEX_TRY(make_pipe());
-  Pipe errors = DOVEX_TRY(make_pipe());
+  ChildPipes pipes{.input = DOVEX_TRY(pipe_for(request.input)),
+                   .output = DOVEX_TRY(pipe_for(request.output)),
+                   .errors = DOVEX_TRY(pipe_for(request.errors))};
 
   SpawnFileActions actions;
   if (actions.init_error() != 0) return fail(os_error_text(actions.init_error()));
-  if (int error = describe_child_descriptors(actions.get(), output, errors)) {
+  if (int error = describe_child_descriptors(actions.get(), pipes, request.working_dir)) {
     return fail(os_error_text(error));
   }
   SpawnAttributes attributes;
@@ -311,10 +331,13 @@ Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request) {
                                 arguments.data(), environment.data())) {
     return fail(os_error_text(error));
   }
-  // Only the child may hold the write ends, so our reads end when it does.
-  output.write_end.reset();
-  errors.write_end.reset();
-  return ChildProcess{pid, std::move(output.read_end), std::move(errors.read_end)};
+  // Only the child may hold its ends, so our reads end when it does and its
+  // reads end when we close our end.
+  ChildProcess child{.pid = pid};
+  if (pipes.input) child.stdin_write = std::move(pipes.input->write_end);
+  if (pipes.output) child.stdout_read = std::move(pipes.output->read_end);
+  if (pipes.errors) child.stderr_read = std::move(pipes.errors->read_end);
+  return child;
 }
 
 Result<int> wait_for_exit(pid_t pid) {

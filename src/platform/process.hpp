@@ -36,24 +36,35 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// What one of the child's standard streams is joined to: a new pipe whose
+// other end the caller gets, or the null device.
+enum class ChildStream { Pipe, Null };
+
 struct SpawnRequest {
   std::string program;             // a path; not looked up in PATH
   std::vector<std::string> args;   // after the program name
   std::vector<std::string> unset_env;                        // removed from the inherited environment
   std::vector<std::pair<std::string, std::string>> set_env;  // then set
+  std::string working_dir;         // empty: this process's own
+  ChildStream input = ChildStream::Null;
+  ChildStream output = ChildStream::Pipe;
+  ChildStream errors = ChildStream::Pipe;
 };
 
+// Our ends of the child's pipes; empty where the stream went to the null device.
 struct ChildProcess {
   pid_t pid = -1;
+  UniqueFd stdin_write;
   UniqueFd stdout_read;
   UniqueFd stderr_read;
 };
 
-// Starts the program with the process's environment (changed as asked),
-// standard input from /dev/null, standard output and error to new pipes
-// (O_CLOEXEC on our ends), in a new process group, with default signal
-// dispositions and an empty signal mask. The failure text is the system's:
-// "No such file or directory (os error 2)".
+// Starts the program with the process's environment (changed as asked), in
+// the working folder asked for, its standard streams joined as asked (by
+// default input from /dev/null, output and errors to new pipes; O_CLOEXEC on
+// our ends), in a new process group, with default signal dispositions and an
+// empty signal mask. The failure text is the system's: "No such file or
+// directory (os error 2)".
 Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request);
 
 // Waits until the child has exited and answers its exit code (128 + signal

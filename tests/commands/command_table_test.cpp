@@ -89,7 +89,10 @@ TEST_F(CommandTableTest, AnEmptyObjectNamesTheFirstRequiredKeyOrRunsTheBody) {
 }
 
 TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) {
-  RecordingApp bare;  // nothing registered
+  // No shared state registered; only the owner of the workers that the
+  // asynchronous commands run on, which is not a command's state.
+  RecordingApp bare;
+  bare.states().manage(std::make_shared<BackgroundThreads>());
   for (const auto* command : dispatcher_.table().entries()) {
     auto answer = dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
     if (command->signature.states.empty()) {

@@ -37,6 +37,7 @@ class FakeWindow : public commands::HostWindow {
   bool is_focused() const override { return focused; }
   bool is_visible() const override { return visible; }
   bool is_maximized() const override { return maximized; }
+  bool is_minimized() const override { return minimized; }
   double scale_factor() const override { return scale; }
   commands::WindowSize size() const override { return window_size; }
   commands::WindowPosition position() const override { return window_position; }
@@ -45,6 +46,7 @@ class FakeWindow : public commands::HostWindow {
   bool focused = true;
   bool visible = true;
   bool maximized = false;
+  bool minimized = true;  // unlike maximized, so the two answers cannot be swapped
   double scale = 2.0;
   commands::WindowSize window_size{1024, 768};
   commands::WindowPosition window_position{-20, 40};

@@ -72,6 +72,7 @@ TEST_F(HostCommandsTest, EveryCommandDoesWhatItsNameSays) {
       {"plugin:window|is_focused", {}, true, {}},
       {"plugin:window|is_visible", {}, true, {}},
       {"plugin:window|is_maximized", {}, false, {}},
+      {"plugin:window|is_minimized", {}, true, {}},
       {"plugin:window|scale_factor", {}, 2.0, {}},
       {"plugin:window|inner_size", {}, {{"width", 1024}, {"height", 768}}, {}},
       {"plugin:window|outer_size", {}, {{"width", 1024}, {"height", 768}}, {}},

@@ -5,7 +5,8 @@
 # hands over and ends with 0, later starts that stay silent or hand over launch
 # files that never end hold up neither the windows nor the memory, a screenshot
 # of the screen is kept, the notification-area icon works as a panel sees it,
-# and start-up failures are shown in a dialog (startup_failure_smoke.sh).
+# start-up failures are shown in a dialog (startup_failure_smoke.sh), and the
+# title bar works in the real window (titlebar_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -103,3 +104,4 @@ cat "$scratch/tray.log"
 
 "$here/startup_failure_smoke.sh" "$build"
 "$here/quit_smoke.sh" "$build"
+"$here/titlebar_smoke.sh" "$build"

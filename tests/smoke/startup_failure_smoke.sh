@@ -21,6 +21,19 @@ if ! unshare -m --propagation private mount -t tmpfs -o size=4k tmpfs "$scratch/
   can_mount=no
 fi
 
+# Polls instead of `xdotool search --sync`: a window that goes away while the
+# search walks the tree ends that search with an X BadWindow error, which on a
+# loaded machine happens often enough to fail the check.
+find_dialog() {
+  local pid=$1 found
+  for _ in $(seq 1 150); do
+    found=$(xdotool search --onlyvisible --name '^Dovex could not start$' 2>/dev/null | head -1 || true)
+    if [ -n "$found" ]; then echo "$found"; return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.2
+  done
+}
+
 # run_case <name> <expected stderr line> <set-up run in the namespace before the start>
 run_case() {
   local name=$1 expected=$2 setup=$3 home="$scratch/$1"
@@ -32,7 +45,7 @@ run_case() {
     unshare -m --propagation private bash -c "set -e; $setup; exec \"\$0\"" "$build/dovex" \
     >/dev/null 2>"$home/stderr" &
   local pid=$! dialog=""
-  dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Dovex could not start$' | head -1 || true)
+  dialog=$(find_dialog "$pid")
   if [ -z "$dialog" ]; then
     kill "$pid" 2>/dev/null || true
     echo "$name: no dialog came up"; cat "$home/stderr"; return 1

@@ -120,6 +120,11 @@ bool VirtualWindow::is_maximized() const {
   return maximized_;
 }
 
+bool VirtualWindow::is_minimized() const {
+  std::lock_guard lock(desktop_.mutex_);
+  return minimized_;
+}
+
 commands::WindowSize VirtualWindow::size() const {
   std::lock_guard lock(desktop_.mutex_);
   return size_;

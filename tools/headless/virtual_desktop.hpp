@@ -48,6 +48,7 @@ class VirtualWindow : public commands::HostWindow {
   bool is_focused() const override;
   bool is_visible() const override;
   bool is_maximized() const override;
+  bool is_minimized() const override;
   double scale_factor() const override { return 1.0; }
   commands::WindowSize size() const override;
   commands::WindowPosition position() const override { return {}; }

@@ -17,6 +17,8 @@ export const coreEvents = {
   batchStdout: "batch-stdout",
   /** A batch moved on: BatchProgress. */
   batchProgress: "batch-progress",
+  /** A code recording has ended: CodegenResult. */
+  codegenDone: "codegen-done",
 } as const;
 
 export interface ExecutionDone {
@@ -66,4 +68,13 @@ export interface BatchProgress {
 export interface BatchOutput {
   batchId: string;
   data: string;
+}
+
+export interface CodegenResult {
+  /** The recorded Python code; empty when there is none. */
+  code: string;
+  /** Null after a recording; "NO_CODE_GENERATED" when nothing was recorded; else why it failed. */
+  error: string | null;
+  /** The browser channel that recorded: "chrome" or "msedge". */
+  channel: string;
 }

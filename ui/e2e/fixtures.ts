@@ -8,12 +8,24 @@ import { test as base, type BrowserContext, type Page } from "@playwright/test";
 import { HeadlessCore } from "./headless-core";
 
 interface Fixtures {
+  // Whether the first-start disclaimer counts as accepted when a page opens;
+  // tests of what lies beneath it start past it, as a user does after day one.
+  acceptDisclaimer: boolean;
   core: HeadlessCore;
   // Opens a page of the app as the window with that label.
   openWindow: (urlPath: string, label?: string) => Promise<Page>;
 }
 
-async function joinToCore(context: BrowserContext, page: Page, core: HeadlessCore, label: string) {
+async function joinToCore(
+  context: BrowserContext,
+  page: Page,
+  core: HeadlessCore,
+  label: string,
+  acceptDisclaimer: boolean,
+) {
+  if (acceptDisclaimer) {
+    await page.addInitScript(() => localStorage.setItem("dovex:disclaimer-accepted-v1", "true"));
+  }
   await page.exposeFunction("__dovexRequest", (message: { cmd: string; args: unknown; window: string }) =>
     core.request(message.cmd, message.args ?? {}, message.window ?? label),
   );
@@ -33,12 +45,13 @@ async function joinToCore(context: BrowserContext, page: Page, core: HeadlessCor
 }
 
 export const test = base.extend<Fixtures>({
+  acceptDisclaimer: [true, { option: true }],
   core: async ({}, use) => {
     const core = new HeadlessCore();
     await use(core);
     await core.stop();
   },
-  openWindow: async ({ context, core }, use) => {
+  openWindow: async ({ acceptDisclaimer, context, core }, use) => {
     const pages: Array<{ page: Page; label: string }> = [];
     // Events go to every window, or to the one the core names.
     core.onEvent((event) => {
@@ -60,7 +73,7 @@ export const test = base.extend<Fixtures>({
       // The page's window exists as the desktop program's would ("main" always does).
       await core.call("headless:open_window", { label });
       const page = await context.newPage();
-      await joinToCore(context, page, core, label);
+      await joinToCore(context, page, core, label, acceptDisclaimer);
       pages.push({ page, label });
       await page.goto(urlPath);
       return page;

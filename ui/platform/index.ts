@@ -1,6 +1,6 @@
 export { HOST_MISSING, invoke, listen, windowLabel } from "./bridge";
 export type { HostMessage, HostReply } from "./bridge";
-export { currentWindow, onMoved, onResized, windowByLabel } from "./window";
+export { currentWindow, onMoved, onResized, windowByLabel, windowEvents } from "./window";
 export type { HostWindow, WindowPosition, WindowSize } from "./window";
 export { openDialog, saveDialog } from "./dialog";
 export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialog";

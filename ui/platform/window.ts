@@ -11,6 +11,8 @@ export interface HostWindow {
   hide(): Promise<void>;
   setFocus(): Promise<void>;
   isFocused(): Promise<boolean>;
+  isMaximized(): Promise<boolean>;
+  isMinimized(): Promise<boolean>;
   setAlwaysOnTop(value: boolean): Promise<void>;
   scaleFactor(): Promise<number>;
   startDragging(): Promise<void>;
@@ -39,6 +41,8 @@ function hostWindow(target: { label?: string }, label: string): HostWindow {
     hide: () => call("hide"),
     setFocus: () => call("set_focus"),
     isFocused: () => call<boolean>("is_focused"),
+    isMaximized: () => call<boolean>("is_maximized"),
+    isMinimized: () => call<boolean>("is_minimized"),
     setAlwaysOnTop: (value: boolean) => call("set_always_on_top", { value }),
     scaleFactor: () => call<number>("scale_factor"),
     startDragging: () => call("start_dragging"),
@@ -55,12 +59,22 @@ export function windowByLabel(label: string): HostWindow {
   return hostWindow({ label }, label);
 }
 
-/** This window's new inner size; the host only tells a window about itself. */
+/** The names of the events the host sends a window about itself. */
+export const windowEvents = {
+  resized: "window-resized",
+  moved: "window-moved",
+} as const;
+
+/**
+ * This window's new inner size in physical pixels (divide by the scale factor
+ * for the size the desktop's settings count in); the host only tells a window
+ * about itself.
+ */
 export function onResized(handler: (size: WindowSize) => void): Promise<() => void> {
-  return listen<WindowSize>("window-resized", handler);
+  return listen<WindowSize>(windowEvents.resized, handler);
 }
 
-/** This window's new position on the screen. */
+/** This window's new position on the screen, in physical pixels. */
 export function onMoved(handler: (position: WindowPosition) => void): Promise<() => void> {
-  return listen<WindowPosition>("window-moved", handler);
+  return listen<WindowPosition>(windowEvents.moved, handler);
 }

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getRunningScripts } from "../api";
 import { initCatalogue } from "../i18n";
 import { isPermissionGranted, requestPermission } from "../platform";
@@ -11,6 +11,9 @@ import { WindowSwitch } from "./WindowSwitch";
 vi.mock("../api", async (original) => ({
   ...(await original<typeof import("../api")>()),
   getRunningScripts: vi.fn(),
+  // The title bar's reads: nothing stored.
+  getSetting: vi.fn(async () => null),
+  getAutostartEnabled: vi.fn(async () => false),
 }));
 // The library page has tests of its own; here it only marks where it is shown.
 vi.mock("../library/LibraryPage", () => ({ LibraryPage: () => <p>library page</p> }));
@@ -122,5 +125,33 @@ describe("notification permission", () => {
     await openAt("/");
     expect(request).toHaveBeenCalledTimes(asks);
     expect(screen.getByText("library page")).toBeTruthy();
+  });
+});
+
+describe("the first-start disclaimer", () => {
+  afterEach(() => localStorage.clear());
+
+  it.each([
+    ["nothing stored", null, true],
+    ["another letter case", "True", true],
+    ["the acceptance", "true", false],
+  ])("with %s it is shown: %s", async (_case, stored, shown) => {
+    if (stored !== null) localStorage.setItem("dovex:disclaimer-accepted-v1", stored);
+    await openAt("/");
+    expect(screen.queryByRole("dialog", { name: "Disclaimer" }) !== null).toBe(shown);
+    // The page beneath is there either way.
+    expect(screen.getByText("library page")).toBeTruthy();
+  });
+
+  it("goes for good once accepted", async () => {
+    const view = await openAt("/");
+    act(() => screen.getByRole("checkbox").click());
+    act(() => screen.getByRole("button", { name: "Accept" }).click());
+    expect(screen.queryByRole("dialog", { name: "Disclaimer" })).toBeNull();
+    expect(localStorage.getItem("dovex:disclaimer-accepted-v1")).toBe("true");
+
+    view.unmount();
+    await openAt("/");
+    expect(screen.queryByRole("dialog", { name: "Disclaimer" })).toBeNull();
   });
 });

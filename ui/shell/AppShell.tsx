@@ -1,10 +1,13 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router";
 import { coreEvents } from "../api";
 import { ExecutionProvider } from "../execution";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
+import { DisclaimerModal } from "./legal/DisclaimerModal";
+import { isDisclaimerAccepted, rememberDisclaimerAccepted } from "./legal/disclaimer";
 import { mainWindowRoutes } from "./routes";
 import { RunningIndicator } from "./RunningIndicator";
+import { TitleBar } from "./titlebar/TitleBar";
 
 /** The main window: its frame, its pages and what floats over them. */
 export function AppShell() {
@@ -18,12 +21,22 @@ export function AppShell() {
 function AppFrame() {
   useNotificationPermission();
   useLeaveEditorOnDovexrun();
+  // Read once per page load. Until it is true nothing in the window can be
+  // used, and the update check (when it comes) must not start either.
+  const [disclaimerAccepted, setDisclaimerAccepted] = useState(isDisclaimerAccepted);
 
   return (
     <div className="flex h-screen flex-col bg-background">
-      {/* Title bar slot: the window's own title bar goes here, above the pages. */}
-      {/* Disclaimer slot: the first-start disclaimer dialog goes here. */}
-      {/* Update slots: the update check and its banner go here. */}
+      <TitleBar />
+      {!disclaimerAccepted && (
+        <DisclaimerModal
+          onAccept={() => {
+            rememberDisclaimerAccepted();
+            setDisclaimerAccepted(true);
+          }}
+        />
+      )}
+      {/* Update slots: the update check (allowed once disclaimerAccepted) and its banner go here. */}
       <main className="min-h-0 flex-1">
         <Routes>
           {mainWindowRoutes.map(({ path, element }) => (

@@ -14,6 +14,24 @@ const ui = {
     waiting: "Waiting...",
     noOutput: "No output",
   },
+  settings: {
+    theme: "Theme",
+    fieldStyle: "Field Style",
+    rememberLastInput: "Restore last input at runtime",
+    showRunnerWindow: "Show Runner on dovexrun launch",
+    consultCopy: "Consult prompt copy",
+    consultCopy_ask: "Ask each time",
+    consultCopy_masked: "Masked",
+    consultCopy_raw: "As-is",
+    autoUpdateCheck: "Auto-update check",
+    language: "Language",
+  },
+  fieldStyle: {
+    border: "Border",
+    gradient: "Gradient",
+    pill: "Pill",
+    minimal: "Minimal",
+  },
   sidebar: {
     quickAccess: "Quick Access",
     allScripts: "All Scripts",
@@ -85,6 +103,10 @@ const ui = {
     pendingTriggeredAt: "Triggered at",
     pendingOpen: "Open in Runner",
     pendingCancel: "Discard",
+    // An XDG autostart entry: the desktop starts the program at login.
+    autostartLabel: "Launch at login",
+    autostartDescription:
+      "Run Dovex minimized to the tray when you log in. Recommended for reliable scheduled execution.",
   },
   field: {
     optionalLabel: "optional",
@@ -176,6 +198,23 @@ const ui = {
     unpin: "Unpin",
     invalidPresetValues: "Missing or invalid values: {{fields}}",
     minimize: "Minimize",
+  },
+  // The browser-action recorder of a browser script's page.
+  codegen: {
+    title: "Record browser actions",
+    startRecording: "Record",
+    cancel: "Cancel",
+    recording: "Interact with the browser. Close it when done.",
+    applyConfirm: "Code generated. Apply to editor?",
+    apply: "Apply",
+    discard: "Discard",
+    done: "Code generated",
+    discarded: "Generated code discarded",
+    noCode: "No actions were recorded",
+    error: "Code generation failed",
+    noBrowser: "Chrome or Edge not found",
+    alreadyRunning: "Recording in progress",
+    urlPlaceholder: "https://example.com",
   },
   // Shown on routes whose page does not exist yet.
   placeholder: {

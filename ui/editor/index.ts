@@ -1,0 +1,2 @@
+export { CodeRecordingPanel } from "./CodeRecordingPanel";
+export type { CodeRecordingPanelProps } from "./CodeRecordingPanel";

@@ -1,0 +1,172 @@
+import { Eye, Info, Minus, Settings, Square, X } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import { type MouseEvent, useEffect, useRef, useState } from "react";
+import { currentWindow } from "../../platform";
+import { AboutDialog } from "../legal/AboutDialog";
+import { Wordmark } from "../Wordmark";
+import { OpacityPopover } from "./OpacityPopover";
+import { SettingsPanel } from "./SettingsPanel";
+import { useOutsidePress } from "./useOutsidePress";
+import { useTitleBarSettings } from "./useTitleBarSettings";
+import { useWindowGeometry } from "./useWindowGeometry";
+
+/** How long the settings panel takes to slide out. */
+export const PANEL_CLOSE_MS = 200;
+
+// Elements that move the window when pressed carry this attribute; their
+// children (the picture, the wordmark, the buttons) do not.
+const DRAG_REGION = "data-drag-region";
+
+function windowOperation(operation: () => Promise<void>, failure: string): void {
+  operation().catch((error: unknown) => console.error(failure, error));
+}
+
+// A press on the bar itself (not on what it holds) moves the window, as a
+// system title bar does; a double press maximises or restores it.
+function onBarPress(event: MouseEvent<HTMLElement>): void {
+  if (event.button !== 0) return;
+  if (!(event.target instanceof Element) || !event.target.hasAttribute(DRAG_REGION)) return;
+  const pressed = currentWindow();
+  if (event.detail === 2) {
+    windowOperation(() => pressed.toggleMaximize(), "Failed to maximize window:");
+  } else {
+    windowOperation(() => pressed.startDragging(), "Failed to move window:");
+  }
+}
+
+function BarButton({
+  icon: Icon,
+  label,
+  onClick,
+  active = false,
+  wide = false,
+  danger = false,
+  iconSize = 15,
+}: {
+  icon: LucideIcon;
+  label: string;
+  onClick: () => void;
+  active?: boolean;
+  wide?: boolean;
+  danger?: boolean;
+  iconSize?: number;
+}) {
+  const colour = active
+    ? "text-kanagawa-purple"
+    : "text-foreground-subtle hover:text-foreground-muted";
+  const hover = danger ? "hover:bg-kanagawa-red hover:text-foreground" : "hover:bg-surface-200";
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      onClick={onClick}
+      className={`flex h-11 items-center justify-center transition-colors ${wide ? "w-12" : "w-11"} ${colour} ${hover}`}
+    >
+      <Icon size={iconSize} />
+    </button>
+  );
+}
+
+/** The settings panel's three states: closed, open, and sliding out. */
+function usePanel() {
+  const [open, setOpen] = useState(false);
+  const [closing, setClosing] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const close = () => {
+    if (!open || closing) return;
+    setClosing(true);
+    timer.current = setTimeout(() => {
+      setOpen(false);
+      setClosing(false);
+    }, PANEL_CLOSE_MS);
+  };
+  return {
+    open,
+    closing,
+    close,
+    // A press outside the panel (this button too) has already started its
+    // closing; the click that follows leaves it to finish.
+    toggle: () => {
+      if (closing) return;
+      if (open) close();
+      else setOpen(true);
+    },
+  };
+}
+
+/**
+ * The main window's own title bar: it moves the window, holds its buttons,
+ * the about view, the opacity slider and the settings menu, applies the
+ * stored settings when it mounts and keeps the window's geometry.
+ */
+export function TitleBar() {
+  const settings = useTitleBarSettings();
+  useWindowGeometry();
+  const [popoverOpen, setPopoverOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const panel = usePanel();
+  const popoverGroup = useRef<HTMLDivElement>(null);
+  const panelElement = useRef<HTMLDivElement>(null);
+
+  useOutsidePress(popoverGroup, popoverOpen, () => setPopoverOpen(false));
+  useOutsidePress(panelElement, panel.open && !panel.closing, panel.close);
+
+  const hostWindow = currentWindow();
+  return (
+    <>
+    <header
+      {...{ [DRAG_REGION]: "" }}
+      onMouseDown={onBarPress}
+      className="flex h-11 shrink-0 items-center justify-between border-b border-border bg-studio select-none"
+    >
+      <div {...{ [DRAG_REGION]: "" }} className="flex h-full items-center gap-2 pl-3">
+        <img src="/icon.png" alt="Dovex" width={20} height={20} draggable={false} />
+        <Wordmark size={13} pull={6} />
+      </div>
+      <div className="flex h-full items-center">
+        <BarButton icon={Info} label="About" onClick={() => setAboutOpen(true)} />
+        <div ref={popoverGroup} className="relative">
+          <BarButton
+            icon={Eye}
+            label="Opacity"
+            active={popoverOpen}
+            onClick={() => setPopoverOpen((shown) => !shown)}
+          />
+          {popoverOpen && (
+            <OpacityPopover percent={settings.opacityPercent} onChange={settings.changeOpacity} />
+          )}
+        </div>
+        <BarButton icon={Settings} label="Settings" active={panel.open} onClick={panel.toggle} />
+        <div className="mx-1 h-5 w-px bg-border" />
+        <BarButton
+          icon={Minus}
+          label="Minimize"
+          wide
+          onClick={() => windowOperation(() => hostWindow.minimize(), "Failed to minimize window:")}
+        />
+        <BarButton
+          icon={Square}
+          iconSize={12}
+          label="Maximize"
+          wide
+          onClick={() =>
+            windowOperation(() => hostWindow.toggleMaximize(), "Failed to maximize window:")
+          }
+        />
+        <BarButton
+          icon={X}
+          label="Close"
+          wide
+          danger
+          onClick={() => windowOperation(() => hostWindow.close(), "Failed to close window:")}
+        />
+      </div>
+    </header>
+      {panel.open && (
+        <SettingsPanel ref={panelElement} settings={settings} closing={panel.closing} />
+      )}
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+    </>
+  );
+}

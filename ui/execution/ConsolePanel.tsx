@@ -139,7 +139,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
             segments.map((segment, at) =>
               segment.type === "text" ? (
                 <pre key={at} className="break-words whitespace-pre-wrap">
-                  {segment.content}
+                  <TextBlocks content={segment.content} />
                 </pre>
               ) : (
                 <div key={at} className="mt-2 border-t border-border pt-2">
@@ -167,6 +167,28 @@ export function ConsolePanel(props: ConsolePanelProps) {
       {consult.asking && <PrivacyDialog onChoose={consult.choose} onCancel={consult.cancel} />}
     </div>
   );
+}
+
+const BLOCK_SIZE = 32 * 1024;
+
+/**
+ * A long output as blocks that end at line feeds: while a run prints, only the
+ * last block changes, so the page neither rewrites nor lays out again the
+ * text above it (blocks out of sight are not laid out at all).
+ */
+function TextBlocks({ content }: { content: string }) {
+  const blocks: string[] = [];
+  for (let start = 0; start < content.length; ) {
+    const feed = content.indexOf("\n", start + BLOCK_SIZE);
+    const end = feed === -1 ? content.length : feed + 1;
+    blocks.push(content.slice(start, end));
+    start = end;
+  }
+  return blocks.map((block, at) => (
+    <span key={at} className="block" style={{ contentVisibility: "auto" }}>
+      {block}
+    </span>
+  ));
 }
 
 type MenuItem = { label: string; act: () => void } | "separator" | false | undefined | "";

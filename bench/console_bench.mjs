@@ -15,6 +15,8 @@ const lines = Number(process.argv[2] ?? 100_000);
 const port = Number(process.env.DOVEX_BENCH_PORT ?? 4979);
 const server = spawn("npx", ["vite", "preview", "--host", "127.0.0.1", "--port", String(port), "--strictPort"], {
   stdio: "ignore",
+  // Its own process group, so that the preview server behind npx ends with it.
+  detached: true,
 });
 await new Promise((resolve) => setTimeout(resolve, 3000));
 
@@ -55,5 +57,5 @@ try {
   console.log(`${lines} lines in ${elapsed.toFixed(0)} ms: ${Math.round((lines / elapsed) * 1000)} lines/s`);
 } finally {
   await browser.close();
-  server.kill();
+  process.kill(-server.pid, "SIGTERM");
 }

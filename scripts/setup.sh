@@ -12,7 +12,11 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   googletest libgtest-dev libgmock-dev
+  libcurl4-openssl-dev
+  minisign
+  openssl
   shared-mime-info desktop-file-utils
+  libpcre2-dev
   # The libraries scripts are told they may use (environment.json says which import).
   python3-openpyxl python3-docx python3-pypdf2 python3-reportlab python3-jinja2
   python3-xlsxwriter python3-pandas python3-numpy python3-pil python3-opencv

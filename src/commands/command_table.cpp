@@ -14,6 +14,8 @@
 #include "commands/script_commands.hpp"
 #include "cron/cron.hpp"
 #include "db/execution_logs.hpp"
+#include "exchange/exports.hpp"
+#include "exchange/imports.hpp"
 #include "editor/code_recording.hpp"
 #include "editor/jedi_server.hpp"
 #include "editor/syntax_check.hpp"
@@ -22,7 +24,9 @@
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
 #include "runner/pending_prompts.hpp"
+#include "shell/connection_diagnosis.hpp"
 #include "shell/opacity.hpp"
+#include "shell/update_proxy.hpp"
 
 namespace dovex::commands {
 
@@ -228,6 +232,15 @@ void add_shell_commands(CommandTable& table) {
     const bool enabled = DOVEX_TRY(c.args().boolean("enabled"));
     return reply(enabled ? platform::enable_autostart() : platform::disable_autostart());
   });
+  // Both may wait long on the network or the desktop's proxy settings, so
+  // they answer from a worker and no window freezes meanwhile.
+  table.add_async("resolve_update_proxy", {{arg::text("url")}, {}}, [](Call& c) -> Reply {
+    auto url = DOVEX_TRY(c.args().text("url"));
+    return as_json(shell::resolve_update_proxy(url));
+  });
+  table.add_async("diagnose_update_connection", {}, [](Call&) -> Reply {
+    return shell::to_json(shell::diagnose_update_connection());
+  });
 }
 
 void add_run_commands(CommandTable& table) {
@@ -256,6 +269,75 @@ void add_run_commands(CommandTable& table) {
     auto script_id = DOVEX_TRY(c.args().text("scriptId"));
     auto db = DOVEX_TRY(c.db());
     return reply(execution::get_execution_logs(*db, script_id));
+  });
+}
+
+// Export and import read and write files and derive keys from passwords (a
+// noticeable part of a second each): they answer from a worker, so the window
+// never waits on them.
+void add_exchange_commands(CommandTable& table) {
+  const auto export_args = [](std::string_view subject) {
+    return std::vector{arg::text(subject), arg::text("path"), arg::boolean("includeDefaults")};
+  };
+  auto with_password = [](std::vector<ArgumentSpec> arguments) {
+    arguments.push_back(arg::text("password"));
+    return arguments;
+  };
+  table.add_async("export_script", {export_args("id"), {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    auto path = DOVEX_TRY(c.args().text("path"));
+    const bool include_defaults = DOVEX_TRY(c.args().boolean("includeDefaults"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::export_script(*db, id, path, include_defaults, std::nullopt));
+  });
+  table.add_async("export_script_encrypted", {with_password(export_args("id")), {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    auto path = DOVEX_TRY(c.args().text("path"));
+    const bool include_defaults = DOVEX_TRY(c.args().boolean("includeDefaults"));
+    auto password = DOVEX_TRY(c.args().text("password"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::export_script(*db, id, path, include_defaults, password));
+  });
+  table.add_async("export_category", {export_args("category"), {SharedState::Db}}, [](Call& c) -> Reply {
+    auto category = DOVEX_TRY(c.args().text("category"));
+    auto path = DOVEX_TRY(c.args().text("path"));
+    const bool include_defaults = DOVEX_TRY(c.args().boolean("includeDefaults"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::export_category(*db, category, path, include_defaults, std::nullopt));
+  });
+  table.add_async("export_category_encrypted", {with_password(export_args("category")), {SharedState::Db}}, [](Call& c) -> Reply {
+    auto category = DOVEX_TRY(c.args().text("category"));
+    auto path = DOVEX_TRY(c.args().text("path"));
+    const bool include_defaults = DOVEX_TRY(c.args().boolean("includeDefaults"));
+    auto password = DOVEX_TRY(c.args().text("password"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::export_category(*db, category, path, include_defaults, password));
+  });
+  table.add_async("check_export_warnings", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::check_export_warnings(*db, id));
+  });
+  table.add_async("check_import", {{arg::text("path"), arg::optional_text("password")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto path = DOVEX_TRY(c.args().text("path"));
+    auto password = DOVEX_TRY(c.args().optional_text("password"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::check_import(*db, path, password));
+  });
+  table.add_async("import_script", {{arg::text("path"), arg::text("mode"), arg::optional_text("password")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto path = DOVEX_TRY(c.args().text("path"));
+    auto mode = DOVEX_TRY(c.args().text("mode"));
+    auto password = DOVEX_TRY(c.args().optional_text("password"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::import_script(*db, path, mode, password));
+  });
+  table.add_async("import_bundle", {{arg::text("path"), arg::optional_text("password"), arg::texts("selectedOriginIds"), arg::optional_text("overrideCategory")}, {SharedState::Db}}, [](Call& c) -> Reply {
+    auto path = DOVEX_TRY(c.args().text("path"));
+    auto password = DOVEX_TRY(c.args().optional_text("password"));
+    auto selected = DOVEX_TRY(c.args().texts("selectedOriginIds"));
+    auto override_category = DOVEX_TRY(c.args().optional_text("overrideCategory"));
+    auto db = DOVEX_TRY(c.db());
+    return reply(exchange::import_bundle(*db, path, password, selected, override_category));
   });
 }
 
@@ -370,28 +452,6 @@ const std::vector<UnbuiltCommand>& unbuilt_commands() {
        {{arg::text("batchId"), arg::optional_value_maps("runtimeInputs")},
         {Db, Running, RunningBatches}}},
       {"run_schedule_now", {{arg::text("id")}, {Db, Running}}},
-      {"resolve_update_proxy", {{arg::text("url")}, {}}},
-      {"diagnose_update_connection", {}, true},
-      {"export_script",
-       {{arg::text("id"), arg::text("path"), arg::boolean("includeDefaults")}, {Db}}},
-      {"export_script_encrypted",
-       {{arg::text("id"), arg::text("path"), arg::boolean("includeDefaults"),
-         arg::text("password")},
-        {Db}}},
-      {"export_category",
-       {{arg::text("category"), arg::text("path"), arg::boolean("includeDefaults")}, {Db}}},
-      {"export_category_encrypted",
-       {{arg::text("category"), arg::text("path"), arg::boolean("includeDefaults"),
-         arg::text("password")},
-        {Db}}},
-      {"check_export_warnings", {{arg::text("id")}, {Db}}},
-      {"check_import", {{arg::text("path"), arg::optional_text("password")}, {Db}}},
-      {"import_script",
-       {{arg::text("path"), arg::text("mode"), arg::optional_text("password")}, {Db}}},
-      {"import_bundle",
-       {{arg::text("path"), arg::optional_text("password"), arg::texts("selectedOriginIds"),
-         arg::optional_text("overrideCategory")},
-        {Db}}},
   };
   return commands;
 }
@@ -422,6 +482,7 @@ CommandTable build_command_table() {
   add_batch_and_schedule_commands(table);
   add_shell_commands(table);
   add_run_commands(table);
+  add_exchange_commands(table);
   add_editor_commands(table);
   add_runner_commands(table);
   add_unbuilt_commands(table);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/host_commands.hpp"
+#include "commands/updater_commands.hpp"
 
 namespace dovex::commands {
 
@@ -24,6 +25,10 @@ Status admit_page_call(const config::Authority& authority, const PageCall& call)
 void PageCallRouter::serve(const PageCall& call, ReplyCallback reply) const {
   if (auto admitted = admit_page_call(authority_, call); !admitted) {
     reply(fail(std::move(admitted.error())));
+    return;
+  }
+  if (is_updater_command(call.command)) {
+    serve_updater_command(app_, call.window, call.command, call.args, std::move(reply));
     return;
   }
   if (is_host_command(call.command)) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/updater_commands.hpp"
 #include "editor/code_recording.hpp"
 #include "editor/editor_state.hpp"
 #include "editor/jedi_server.hpp"
@@ -17,6 +18,7 @@ void register_run_states(app::StateRegistry& states) {
   states.manage(std::make_shared<execution::RunningBatches>());
   states.manage(std::make_shared<editor::JediState>());
   states.manage(std::make_shared<editor::CodegenState>());
+  states.manage(std::make_shared<FoundUpdates>());
 }
 
 void register_setup_states(app::StateRegistry& states, db::DbHandle db,

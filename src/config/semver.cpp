@@ -74,4 +74,41 @@ Result<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
+namespace {
+
+int compare_numbers(std::uint64_t a, std::uint64_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Numeric identifiers compare as numbers and come before alphanumeric ones,
+// which compare as ASCII text; a shorter list that is a prefix comes first.
+int compare_pre_release(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  const std::vector<std::string_view> left = split_dots(a);
+  const std::vector<std::string_view> right = split_dots(b);
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    const auto left_number = numeric_identifier(left[i]);
+    const auto right_number = numeric_identifier(right[i]);
+    int order = 0;
+    if (left_number && right_number) {
+      order = compare_numbers(*left_number, *right_number);
+    } else if (left_number || right_number) {
+      order = left_number ? -1 : 1;
+    } else {
+      order = left[i].compare(right[i]) < 0 ? -1 : (left[i] == right[i] ? 0 : 1);
+    }
+    if (order != 0) return order;
+  }
+  return compare_numbers(left.size(), right.size());
+}
+
+}  // namespace
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+  if (int order = compare_numbers(a.major, b.major)) return order;
+  if (int order = compare_numbers(a.minor, b.minor)) return order;
+  if (int order = compare_numbers(a.patch, b.patch)) return order;
+  return compare_pre_release(a.pre_release, b.pre_release);
+}
+
 }  // namespace dovex::config

@@ -24,4 +24,8 @@ struct SemVer {
 
 Result<SemVer> parse_semver(std::string_view text);
 
+// Precedence: below zero when a comes first, zero when equal (build metadata
+// never counts), above zero when a is the later version.
+int compare_semver(const SemVer& a, const SemVer& b);
+
 }  // namespace dovex::config

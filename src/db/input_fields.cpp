@@ -228,37 +228,39 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
 Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
                                const std::vector<CreateInputFieldRequest>& fields) {
   return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Result<bool> {
-      if (!DOVEX_TRY(script_exists(conn, script_id))) return false;
-      // A field that cannot be read would otherwise look new and be added a
-      // second time: any failure here ends the whole sync.
-      auto existing = DOVEX_TRY(existing_fields(conn, script_id));
-      DOVEX_CHECK(delete_dropped_fields(conn, script_id, existing, fields));
-
-      auto update = DOVEX_TRY(conn.prepare(kUpdateKeptField));
-      auto insert = DOVEX_TRY(conn.prepare(kInsertField));
-      for (const auto& field : fields) {
-        auto options = options_text(field.options);
-        if (auto kept = existing.find(field.name); kept != existing.end()) {
-          auto default_value = DOVEX_TRY(kept_default_value(field, kept->second.default_value));
-          auto last_value = DOVEX_TRY(carried_last_value(field, kept->second.last_value));
-          DOVEX_CHECK(update.run({field.label, field.field_type, field.required, options,
-                                  field.sort_order, field.timing, field.multiple,
-                                  field.extensions, field.min_val, field.max_val,
-                                  field.integer_only, field.pattern, default_value, last_value,
-                                  field.allow_empty, kept->second.id}));
-        } else {
-          auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
-          DOVEX_CHECK(insert.run({new_uuid_v4(), script_id, field.name, field.label,
-                                  field.field_type, field.required, options, field.sort_order,
-                                  field.timing, field.multiple, nullptr, field.extensions,
-                                  field.min_val, field.max_val, field.integer_only, field.pattern,
-                                  default_value, field.allow_empty}));
-        }
-      }
-      return true;
-    });
+    return conn.transaction([&] { return sync_input_field_rows(conn, script_id, fields); });
   });
+}
+
+Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_id,
+                                   const std::vector<CreateInputFieldRequest>& fields) {
+  if (!DOVEX_TRY(script_exists(conn, script_id))) return false;
+  // A field that cannot be read would otherwise look new and be added a
+  // second time: any failure here ends the whole sync.
+  auto existing = DOVEX_TRY(existing_fields(conn, script_id));
+  DOVEX_CHECK(delete_dropped_fields(conn, script_id, existing, fields));
+
+  auto update = DOVEX_TRY(conn.prepare(kUpdateKeptField));
+  auto insert = DOVEX_TRY(conn.prepare(kInsertField));
+  for (const auto& field : fields) {
+    auto options = options_text(field.options);
+    if (auto kept = existing.find(field.name); kept != existing.end()) {
+      auto default_value = DOVEX_TRY(kept_default_value(field, kept->second.default_value));
+      auto last_value = DOVEX_TRY(carried_last_value(field, kept->second.last_value));
+      DOVEX_CHECK(update.run({field.label, field.field_type, field.required, options,
+                              field.sort_order, field.timing, field.multiple, field.extensions,
+                              field.min_val, field.max_val, field.integer_only, field.pattern,
+                              default_value, last_value, field.allow_empty, kept->second.id}));
+    } else {
+      auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
+      DOVEX_CHECK(insert.run({new_uuid_v4(), script_id, field.name, field.label,
+                              field.field_type, field.required, options, field.sort_order,
+                              field.timing, field.multiple, nullptr, field.extensions,
+                              field.min_val, field.max_val, field.integer_only, field.pattern,
+                              default_value, field.allow_empty}));
+    }
+  }
+  return true;
 }
 
 Status update_field_last_values(DbState& db, const std::string& script_id,

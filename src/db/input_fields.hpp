@@ -52,6 +52,9 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
 // value is given. Answers whether the script exists (nothing changes when not).
 Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
                                const std::vector<CreateInputFieldRequest>& fields);
+// The same inside a transaction the caller holds open on the connection.
+Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_id,
+                                   const std::vector<CreateInputFieldRequest>& fields);
 
 // Stores values by field name, encrypted; values are stored as given otherwise
 // (path values come already normalised and portable).

@@ -63,6 +63,12 @@ Result<std::optional<Script>> select_one_script(DbState& db, std::string_view wh
                      {value}, read_script_row);
 }
 
+std::string select_of_origin_sql() {
+  return fmt::format(
+      "SELECT {} FROM scripts WHERE origin_id = ?1 ORDER BY created_at ASC, rowid ASC",
+      kScriptColumns);
+}
+
 constexpr std::string_view kUpdateScriptSql =
     "UPDATE scripts SET name = ?1, description = ?2, code = ?3, group_name = ?4, updated_at = ?5 "
     "WHERE id = ?6";
@@ -79,7 +85,28 @@ Result<std::optional<Script>> select_script(DbState& db, const std::string& id) 
 }
 
 Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id) {
-  return select_one_script(db, "origin_id", origin_id);
+  return query_first(db, select_of_origin_sql(), {origin_id}, read_script_row);
+}
+
+Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
+                                                      const std::vector<std::string>& origin_ids) {
+  return db.with_connection(
+      [&](Connection& conn) { return select_scripts_of_origins(conn, origin_ids); });
+}
+
+Result<std::vector<Script>> select_scripts_of_origins(Connection& conn,
+                                                      const std::vector<std::string>& origin_ids) {
+  // The list travels as one JSON array, however long it is.
+  auto stmt = DOVEX_TRY(conn.prepare(fmt::format(
+      "SELECT {} FROM scripts WHERE origin_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY created_at ASC, rowid ASC",
+      kScriptColumns)));
+  return stmt.collect({json::compact_text(nlohmann::json(origin_ids))}, read_script_row);
+}
+
+Result<std::optional<Script>> select_script_row(Connection& conn, const std::string& id) {
+  auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE id = ?1", kScriptColumns)));
+  return stmt.first({id}, read_script_row);
 }
 
 Result<std::vector<Script>> select_scripts(DbState& db) {
@@ -100,16 +127,22 @@ Result<std::int64_t> next_script_position(Connection& conn) {
 Status insert_script(DbState& db, const NewScriptRow& row) {
   // Both statements run under one hold of the lock, so no other insert can
   // take the same position in between.
-  return db.with_connection([&](Connection& conn) -> Status {
-    auto position = next_script_position(conn);
-    if (!position) return fail(position.error());
-    return conn.execute(
-        "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
-        "browser_channel, created_at, updated_at, sort_order) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10)",
-        {row.id, row.origin_id, row.name, row.description, row.code, row.group_name,
-         row.script_type, row.browser_channel, row.timestamp, *position});
-  });
+  return db.with_connection([&](Connection& conn) { return insert_script_row(conn, row); });
+}
+
+Status insert_script_row(Connection& conn, const NewScriptRow& row) {
+  auto position = next_script_position(conn);
+  if (!position) return fail(position.error());
+  return insert_script_row_at(conn, row, *position);
+}
+
+Status insert_script_row_at(Connection& conn, const NewScriptRow& row, std::int64_t position) {
+  return conn.execute(
+      "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
+      "browser_channel, created_at, updated_at, sort_order) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10)",
+      {row.id, row.origin_id, row.name, row.description, row.code, row.group_name,
+       row.script_type, row.browser_channel, row.timestamp, position});
 }
 
 Status update_script_row(DbState& db, const ScriptRowUpdate& update) {
@@ -118,6 +151,15 @@ Status update_script_row(DbState& db, const ScriptRowUpdate& update) {
 
 Status update_imported_script(DbState& db, const ScriptRowUpdate& update) {
   return update_script_fields(db, update);
+}
+
+Status update_imported_script_row(Connection& conn, const ScriptRowUpdate& u) {
+  return conn.execute(kUpdateScriptSql,
+                      {u.name, u.description, u.code, u.group_name, u.updated_at, u.id});
+}
+
+Status update_browser_keep_open_row(Connection& conn, const std::string& id, bool keep_open) {
+  return conn.execute("UPDATE scripts SET browser_keep_open = ?1 WHERE id = ?2", {keep_open, id});
 }
 
 Status delete_script_row(DbState& db, const std::string& id) {

@@ -67,7 +67,12 @@ struct ScriptRowUpdate {
 };
 
 Result<std::optional<Script>> select_script(DbState& db, const std::string& id);
+// The oldest script of the origin (created first; of two created at one
+// instant, the one stored first). Origins are not unique.
 Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id);
+// Every script whose origin is one of these, oldest first, in one scan.
+Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
+                                                      const std::vector<std::string>& origin_ids);
 Result<std::vector<Script>> select_scripts(DbState& db);
 
 Status insert_script(DbState& db, const NewScriptRow& row);
@@ -91,5 +96,17 @@ Status update_script_browser_channel(DbState& db, const std::string& id,
                                      const std::string& channel);
 Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open);
 Status increment_execution_count(DbState& db, const std::string& id);
+
+// The same operations on a connection the caller holds, so that several of them
+// can form one transaction (an import writes scripts and their fields as one).
+Result<std::optional<Script>> select_script_row(Connection& conn, const std::string& id);
+Result<std::vector<Script>> select_scripts_of_origins(Connection& conn,
+                                                      const std::vector<std::string>& origin_ids);
+// At the next free position; _at: at the position given, for a caller that
+// holds a write transaction and places several scripts one after another.
+Status insert_script_row(Connection& conn, const NewScriptRow& row);
+Status insert_script_row_at(Connection& conn, const NewScriptRow& row, std::int64_t position);
+Status update_imported_script_row(Connection& conn, const ScriptRowUpdate& update);
+Status update_browser_keep_open_row(Connection& conn, const std::string& id, bool keep_open);
 
 }  // namespace dovex::db

@@ -92,7 +92,8 @@ TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) 
   // No shared state registered; only the owner of the workers that the
   // asynchronous commands run on, which is not a command's state.
   RecordingApp bare;
-  bare.states().manage(std::make_shared<BackgroundThreads>());
+  auto threads = std::make_shared<BackgroundThreads>();
+  bare.states().manage(threads);
   for (const auto* command : dispatcher_.table().entries()) {
     auto answer = dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
     if (command->signature.states.empty()) {
@@ -107,6 +108,7 @@ TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) 
                           "`.manage()` before using this command",
                           commands::state_field(command->signature.states.front()), command->name));
   }
+  threads->join_all();
 }
 
 // Every argument and state a body reads is declared as it reads it: with
@@ -241,8 +243,6 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
 
 TEST_F(CommandTableTest, UnbuiltCommandsSayTheyAreNotAvailable) {
   EXPECT_EQ(error("run_schedule_now", {{"id", "s"}}), "run_schedule_now is not available yet");
-  EXPECT_EQ(error("diagnose_update_connection", json::object()),
-            "diagnose_update_connection is not available yet");
 }
 
 TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {

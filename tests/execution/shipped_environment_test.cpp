@@ -94,7 +94,7 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
     script_of_last_ = add_script(
         "from dovex_browser import open_browser\npage = open_browser()\nprint('opened')\n",
         {{"script_type", c.script_type}});
-    json done = run(script_of_last_);
+    json done = run(script_of_last_, json::object(), std::chrono::seconds(60));
     EXPECT_EQ(done["status"], "error");
     const std::string errors = log_row()["stderr"];
     EXPECT_THAT(errors, HasSubstr("dovex_browser.BrowserUnavailable: "));

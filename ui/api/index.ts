@@ -9,4 +9,5 @@ export * from "./exchange";
 export * from "./runs";
 export * from "./scripts";
 export * from "./settings";
+export * from "./updates";
 export type * from "./types";

@@ -11,3 +11,5 @@ export { onDragDrop } from "./dragDrop";
 export type { DragDropEvent } from "./dragDrop";
 export { useHostEvent } from "./useHostEvent";
 export { writeClipboardText } from "./clipboard";
+export { checkForUpdate, downloadAndInstall } from "./updater";
+export type { UpdateCheckOptions, UpdateDescriptor, UpdateDownloadEvent } from "./updater";

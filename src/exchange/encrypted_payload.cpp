@@ -1,0 +1,218 @@
+#include "exchange/encrypted_payload.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "crypto/base64.hpp"
+
+namespace dovex::exchange {
+
+namespace {
+
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kHeaderSize = kPayloadSaltSize + kPayloadNonceSize;
+constexpr std::string_view kDecryptionFailed =
+    "Decryption failed: wrong password or corrupted data";
+
+std::string take_openssl_error() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown OpenSSL error";
+  char text[256] = {};
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// HMAC itself failing means libcrypto is broken; a made-up key would lock the
+// file away for good, so the call ends with an exception (the dispatcher
+// answers it).
+[[noreturn]] void hmac_unavailable() {
+  throw std::runtime_error("HMAC-SHA256 is unavailable: " + take_openssl_error());
+}
+
+struct MacFree {
+  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MacContextFree {
+  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+// One HMAC-SHA256 context, re-keyed for every value of the chain.
+class Hmac {
+ public:
+  Hmac() {
+    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!mac) hmac_unavailable();
+    context_.reset(EVP_MAC_CTX_new(mac.get()));
+    if (!context_) hmac_unavailable();
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_CTX_set_params(context_.get(), params) != 1) hmac_unavailable();
+  }
+
+  void compute(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
+               Digest& out) {
+    std::size_t written = 0;
+    if (EVP_MAC_init(context_.get(), key.data(), key.size(), nullptr) != 1 ||
+        EVP_MAC_update(context_.get(), message.data(), message.size()) != 1 ||
+        EVP_MAC_final(context_.get(), out.data(), &written, out.size()) != 1 ||
+        written != out.size()) {
+      hmac_unavailable();
+    }
+  }
+
+ private:
+  std::unique_ptr<EVP_MAC_CTX, MacContextFree> context_;
+};
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Keeps a derived key no longer than the call that needs it.
+class ScopedKey {
+ public:
+  explicit ScopedKey(const Digest& key) : key_(key) {}
+  ~ScopedKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  const std::uint8_t* data() const { return key_.data(); }
+
+ private:
+  Digest key_;
+};
+
+Result<CipherContext> cipher_context(const ScopedKey& key, const std::uint8_t* nonce,
+                                     bool encrypt) {
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context) return fail("Failed to create cipher: " + take_openssl_error());
+  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce,
+                        encrypt ? 1 : 0) != 1) {
+    return fail("Failed to create cipher: " + take_openssl_error());
+  }
+  return context;
+}
+
+// Whether the tag proves the ciphertext unaltered under this key; only then is
+// `plain` filled.
+bool open_sealed(EVP_CIPHER_CTX* context, std::vector<std::uint8_t>& sealed, std::string& plain) {
+  const std::size_t ciphertext_size = sealed.size() - kHeaderSize - kTagSize;
+  const std::uint8_t* ciphertext = sealed.data() + kHeaderSize;
+  std::uint8_t* tag = sealed.data() + kHeaderSize + ciphertext_size;
+  plain.assign(ciphertext_size, '\0');
+  auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
+  int written = 0;
+  int finished = 0;
+  const bool opened =
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
+      (ciphertext_size == 0 ||
+       EVP_DecryptUpdate(context, out, &written, ciphertext, static_cast<int>(ciphertext_size)) ==
+           1) &&
+      EVP_DecryptFinal_ex(context, out + written, &finished) == 1;
+  ERR_clear_error();
+  if (!opened) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    plain.clear();
+  }
+  return opened;
+}
+
+}  // namespace
+
+Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  Digest out{};
+  Hmac().compute(key, message, out);
+  return out;
+}
+
+Digest derive_payload_key(std::span<const std::uint8_t> salt, std::string_view password,
+                          std::uint32_t rounds) {
+  Hmac hmac;
+  const auto message = bytes_of(password);
+  Digest chained{};
+  hmac.compute(salt, message, chained);
+  Digest key = chained;
+  for (std::uint32_t round = 2; round <= rounds; ++round) {
+    const Digest previous = chained;
+    hmac.compute(previous, message, chained);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] ^= chained[i];
+  }
+  OPENSSL_cleanse(chained.data(), chained.size());
+  return key;
+}
+
+Result<std::string> decrypt_export_payload(std::string_view payload, std::string_view password,
+                                           std::uint32_t rounds) {
+  auto sealed = crypto::base64_decode(payload);
+  if (!sealed) return fail("Base64 decode failed: " + sealed.error());
+  if (sealed->size() <= kHeaderSize) return fail("Invalid encrypted data: too short");
+  // Fewer than a tag's bytes after the nonce, or more than the cipher takes at
+  // once: no file we write looks like that.
+  if (sealed->size() < kHeaderSize + kTagSize ||
+      sealed->size() - kHeaderSize - kTagSize > static_cast<std::size_t>(INT_MAX)) {
+    return fail(std::string(kDecryptionFailed));
+  }
+  const ScopedKey key(derive_payload_key(std::span(sealed->data(), kPayloadSaltSize), password,
+                                         rounds));
+  ERR_clear_error();
+  auto context = DOVEX_TRY(cipher_context(key, sealed->data() + kPayloadSaltSize, false));
+  std::string plain;
+  if (!open_sealed(context.get(), *sealed, plain)) return fail(std::string(kDecryptionFailed));
+  return plain;
+}
+
+Result<std::string> encrypt_export_payload(std::string_view plaintext, std::string_view password) {
+  PayloadSalt salt{};
+  PayloadNonce nonce{};
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+      RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  return seal_export_payload(plaintext, password, salt, nonce);
+}
+
+Result<std::string> seal_export_payload(std::string_view plaintext, std::string_view password,
+                                        const PayloadSalt& salt, const PayloadNonce& nonce,
+                                        std::uint32_t rounds) {
+  if (plaintext.size() > static_cast<std::size_t>(INT_MAX)) {
+    return fail("Encryption failed: the export is larger than the cipher takes at once");
+  }
+  const ScopedKey key(derive_payload_key(salt, password, rounds));
+  ERR_clear_error();
+  auto context = DOVEX_TRY(cipher_context(key, nonce.data(), true));
+
+  std::vector<std::uint8_t> sealed(kHeaderSize + plaintext.size() + kTagSize);
+  std::copy(salt.begin(), salt.end(), sealed.begin());
+  std::copy(nonce.begin(), nonce.end(), sealed.begin() + kPayloadSaltSize);
+  std::uint8_t* ciphertext = sealed.data() + kHeaderSize;
+  int written = 0;
+  int finished = 0;
+  if ((!plaintext.empty() &&
+       EVP_EncryptUpdate(context.get(), ciphertext, &written, bytes_of(plaintext).data(),
+                         static_cast<int>(plaintext.size())) != 1) ||
+      EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finished) != 1 ||
+      static_cast<std::size_t>(written + finished) != plaintext.size() ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
+                          ciphertext + plaintext.size()) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  return crypto::base64_encode(sealed);
+}
+
+}  // namespace dovex::exchange

@@ -1,0 +1,85 @@
+#include "exchange/export_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "util/ids.hpp"
+#include "util/utf8.hpp"
+
+namespace dovex::exchange {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::os_error_text;
+using platform::UniqueFd;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A name of our own in the target's folder, so that the rename stays on one
+// file system; kept short enough for a target whose name is near the limit.
+fs::path temporary_beside(const fs::path& path) {
+  std::string name = path.filename().string().substr(0, 200);
+  return path.parent_path() / fmt::format(".{}.{}.tmp", name, new_uuid_v4().substr(0, 8));
+}
+
+Status written_temporary(int fd, const fs::path& target, std::string_view bytes) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    return fail(os_error_text(errno));
+  }
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_export_text(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (utf8_error(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = temporary_beside(path);
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail(os_error_text(errno));
+  Status written = written_temporary(fd.get(), path, bytes);
+  if (written && ::close(fd.release()) != 0) written = fail(os_error_text(errno));
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    written = fail(os_error_text(errno));
+  }
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace dovex::exchange

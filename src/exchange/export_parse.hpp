@@ -1,0 +1,33 @@
+#pragma once
+
+// Turning an export file's text (and the password, when the user gave one) into
+// the document it holds, plain or encrypted.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "exchange/encrypted_payload.hpp"
+#include "exchange/export_records.hpp"
+#include "util/result.hpp"
+
+namespace dovex::exchange {
+
+// The document: one script or a category bundle. Whether it was encrypted is
+// not kept.
+using ParsedExportFile = std::variant<ExportFile, ExportBundleFile>;
+
+// The bare text answered for an encrypted file read without a password.
+inline constexpr std::string_view kPasswordNeeded = "encrypted";
+
+// Reads in this order: the text as one JSON value; its string "format"; the
+// document of that format (for an encrypted one: the wrapper, then the
+// password, the decryption, UTF-8, then the inner document read from its
+// text). An empty password is a password. Checks neither versions nor content.
+Result<ParsedExportFile> parse_export_file(std::string_view text,
+                                           const std::optional<std::string>& password,
+                                           std::uint32_t rounds = kPayloadKeyRounds);
+
+}  // namespace dovex::exchange

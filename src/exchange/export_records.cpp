@@ -1,0 +1,122 @@
+// The value path: records read from an already parsed JSON value.
+
+#include "exchange/export_records.hpp"
+
+#include "exchange/export_values.hpp"
+#include "json/reader.hpp"
+
+namespace dovex::exchange {
+
+namespace {
+
+using json::as_record;
+using json::as_record_list;
+using json::defaulted_member;
+using json::Member;
+using json::read_optional;
+using json::RecordSpec;
+using json::required_member;
+using namespace values;
+
+// Every member may be left out of either form, keeping the record's default;
+// these records have no array-length failure.
+constexpr Member<ExportScriptData> kScriptMembers[] = {
+    defaulted_member<&ExportScriptData::origin_id, text_or_empty>("origin_id"),
+    defaulted_member<&ExportScriptData::name, text_or_empty>("name"),
+    defaulted_member<&ExportScriptData::description, text_or_empty>("description"),
+    defaulted_member<&ExportScriptData::code, text_or_empty>("code"),
+    defaulted_member<&ExportScriptData::group_name, read_optional<json::read_text>>("group_name"),
+    defaulted_member<&ExportScriptData::script_type, read_optional<json::read_text>>(
+        "script_type"),
+    defaulted_member<&ExportScriptData::browser_channel, read_optional<json::read_text>>(
+        "browser_channel"),
+    defaulted_member<&ExportScriptData::browser_keep_open, read_optional<json::read_boolean>>(
+        "browser_keep_open"),
+};
+constexpr RecordSpec<ExportScriptData> kScriptSpec{"struct ExportScriptData", "", kScriptMembers};
+
+constexpr Member<ExportFieldData> kFieldMembers[] = {
+    defaulted_member<&ExportFieldData::name, text_or_empty>("name"),
+    defaulted_member<&ExportFieldData::label, text_or_empty>("label"),
+    defaulted_member<&ExportFieldData::field_type, text_or_empty>("field_type"),
+    defaulted_member<&ExportFieldData::required, boolean_or_false>("required"),
+    defaulted_member<&ExportFieldData::options, read_optional<json::read_texts>>("options"),
+    defaulted_member<&ExportFieldData::sort_order, i32_or_zero>("sort_order"),
+    defaulted_member<&ExportFieldData::timing, text_or_empty>("timing"),
+    defaulted_member<&ExportFieldData::multiple, boolean_or_false>("multiple"),
+    defaulted_member<&ExportFieldData::extensions, read_optional<json::read_text>>("extensions"),
+    defaulted_member<&ExportFieldData::min_val, read_optional<json::read_f64>>("min_val"),
+    defaulted_member<&ExportFieldData::max_val, read_optional<json::read_f64>>("max_val"),
+    defaulted_member<&ExportFieldData::integer_only, boolean_or_false>("integer_only"),
+    defaulted_member<&ExportFieldData::pattern, read_optional<json::read_text>>("pattern"),
+    defaulted_member<&ExportFieldData::default_value, read_optional<json::read_text>>(
+        "default_value"),
+    defaulted_member<&ExportFieldData::allow_empty, boolean_or_false>("allow_empty"),
+};
+constexpr RecordSpec<ExportFieldData> kFieldSpec{"struct ExportFieldData", "", kFieldMembers};
+
+constexpr Member<ExportBundleEntry> kEntryMembers[] = {
+    defaulted_member<&ExportBundleEntry::script, as_record<kScriptSpec>>("script"),
+    defaulted_member<&ExportBundleEntry::fields, as_record_list<kFieldSpec>>("fields"),
+};
+constexpr RecordSpec<ExportBundleEntry> kEntrySpec{"struct ExportBundleEntry", "", kEntryMembers};
+
+constexpr Member<ExportFile> kFileMembers[] = {
+    defaulted_member<&ExportFile::format, text_or_empty>("format"),
+    defaulted_member<&ExportFile::version, u32_or_zero>("version"),
+    defaulted_member<&ExportFile::script, as_record<kScriptSpec>>("script"),
+    defaulted_member<&ExportFile::fields, as_record_list<kFieldSpec>>("fields"),
+};
+constexpr RecordSpec<ExportFile> kFileSpec{"struct ExportFile", "", kFileMembers};
+
+constexpr Member<ExportBundleFile> kBundleMembers[] = {
+    defaulted_member<&ExportBundleFile::format, text_or_empty>("format"),
+    defaulted_member<&ExportBundleFile::version, u32_or_zero>("version"),
+    defaulted_member<&ExportBundleFile::category, read_optional<json::read_text>>("category"),
+    defaulted_member<&ExportBundleFile::entries, as_record_list<kEntrySpec>>("entries"),
+};
+constexpr RecordSpec<ExportBundleFile> kBundleSpec{"struct ExportBundleFile", "", kBundleMembers};
+
+constexpr Member<EncryptedExportFile> kEncryptedMembers[] = {
+    required_member<&EncryptedExportFile::format, json::read_text>("format"),
+    required_member<&EncryptedExportFile::version, json::read_u32>("version"),
+    required_member<&EncryptedExportFile::payload, json::read_text>("payload"),
+};
+constexpr RecordSpec<EncryptedExportFile> kEncryptedSpec{
+    "struct EncryptedExportFile", "struct EncryptedExportFile with 3 elements", kEncryptedMembers};
+
+}  // namespace
+
+Result<ExportFile> read_export_file_seq(const nlohmann::json& value) {
+  return json::read_record(kFileSpec, value);
+}
+
+Result<ExportBundleFile> read_export_bundle_file_seq(const nlohmann::json& value) {
+  return json::read_record(kBundleSpec, value);
+}
+
+Result<EncryptedExportFile> read_encrypted_export_file_seq(const nlohmann::json& value) {
+  return json::read_record(kEncryptedSpec, value);
+}
+
+Result<ExportBundleEntry> read_bundle_entry_seq(const nlohmann::json& value) {
+  return json::read_record(kEntrySpec, value);
+}
+
+Result<ExportScriptData> read_export_script_data_seq(const nlohmann::json& value) {
+  return json::read_record(kScriptSpec, value);
+}
+
+Result<ExportFieldData> read_export_field_seq(const nlohmann::json& value) {
+  return json::read_record(kFieldSpec, value);
+}
+
+Result<std::vector<ExportFieldData>> read_export_fields_seq(const nlohmann::json& value) {
+  return json::read_records(kFieldSpec, value);
+}
+
+Result<std::vector<ExportBundleEntry>> read_bundle_entries_seq(const nlohmann::json& value) {
+  return json::read_records(kEntrySpec, value);
+}
+
+}  // namespace dovex::exchange

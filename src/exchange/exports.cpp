@@ -1,0 +1,139 @@
+#include "exchange/exports.hpp"
+
+#include <algorithm>
+
+#include "exchange/encrypted_payload.hpp"
+#include "exchange/export_files.hpp"
+#include "exchange/export_writer.hpp"
+#include "exchange/network_pattern.hpp"
+
+namespace dovex::exchange {
+
+namespace {
+
+constexpr std::uint32_t kWrittenVersion = 1;
+
+bool may_carry_default(const db::InputField& field) {
+  return field.field_type != "username" && field.field_type != "password";
+}
+
+ExportScriptData export_script_data(const db::Script& s) {
+  return {
+      .origin_id = s.origin_id,
+      .name = s.name,
+      .description = s.description,
+      .code = s.code,
+      .group_name = s.group_name,
+      .script_type = s.script_type,
+      .browser_channel = s.browser_channel,
+      .browser_keep_open = s.browser_keep_open,
+  };
+}
+
+Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
+  auto found = DOVEX_TRY(db::select_script(db, id));
+  if (!found) return fail("Script not found");
+  return std::move(*found);
+}
+
+// The document's bytes, or under a password the wrapper around them.
+Status write_document(const std::filesystem::path& path, const std::string& document,
+                      std::string_view encrypted_format,
+                      const std::optional<std::string>& password) {
+  if (!password) return replace_file(path, document);
+  const EncryptedExportFile wrapper{
+      .format = std::string(encrypted_format),
+      .version = kWrittenVersion,
+      .payload = DOVEX_TRY(encrypt_export_payload(document, *password)),
+  };
+  return replace_file(path, serialize_encrypted_export(wrapper));
+}
+
+}  // namespace
+
+std::vector<ExportFieldData> export_field_definitions(const std::vector<db::InputField>& fields,
+                                                      bool include_defaults) {
+  std::vector<ExportFieldData> definitions;
+  definitions.reserve(fields.size());
+  for (const auto& f : fields) {
+    definitions.push_back({
+        .name = f.name,
+        .label = f.label,
+        .field_type = f.field_type,
+        .required = f.required,
+        .options = f.options,
+        .sort_order = f.sort_order,
+        .timing = f.timing,
+        .multiple = f.multiple,
+        .extensions = f.extensions,
+        .min_val = f.min_val,
+        .max_val = f.max_val,
+        .integer_only = f.integer_only,
+        .pattern = f.pattern,
+        .default_value =
+            include_defaults && may_carry_default(f) ? f.default_value : std::nullopt,
+        .allow_empty = f.allow_empty,
+    });
+  }
+  return definitions;
+}
+
+ExportFile build_export_file(const db::Script& script, const std::vector<db::InputField>& fields,
+                             bool include_defaults) {
+  return {
+      .format = std::string(kSingleFormat),
+      .version = kWrittenVersion,
+      .script = export_script_data(script),
+      .fields = export_field_definitions(fields, include_defaults),
+  };
+}
+
+Status export_script(db::DbState& db, const std::string& id, const std::filesystem::path& path,
+                     bool include_defaults, const std::optional<std::string>& password) {
+  const db::Script script = DOVEX_TRY(existing_script(db, id));
+  const auto fields = DOVEX_TRY(db::select_input_fields(db, id));
+  const std::string document =
+      serialize_export_file(build_export_file(script, fields, include_defaults));
+  return write_document(path, document, kEncryptedSingleFormat, password);
+}
+
+Result<std::int64_t> export_category(db::DbState& db, const std::string& category,
+                                     const std::filesystem::path& path, bool include_defaults,
+                                     const std::optional<std::string>& password) {
+  auto scripts = DOVEX_TRY(db::select_scripts(db));
+  // Exactly the category's bytes; scripts without a category never match.
+  std::erase_if(scripts, [&](const db::Script& s) { return s.group_name != category; });
+  if (scripts.empty()) return fail("No scripts in category");
+
+  ExportBundleFile bundle{.format = std::string(kBundleFormat),
+                          .version = kWrittenVersion,
+                          .category = category};
+  for (const auto& script : scripts) {
+    const auto fields = DOVEX_TRY(db::select_input_fields(db, script.id));
+    ExportFile single = build_export_file(script, fields, include_defaults);
+    bundle.entries.push_back({std::move(single.script), std::move(single.fields)});
+  }
+  DOVEX_CHECK(write_document(path, serialize_export_bundle(bundle), kEncryptedBundleFormat,
+                             password));
+  return static_cast<std::int64_t>(bundle.entries.size());
+}
+
+nlohmann::ordered_json to_json(const ExportWarnings& warnings) {
+  return {{"inCode", warnings.in_code}, {"inFields", warnings.in_fields}};
+}
+
+Result<ExportWarnings> check_export_warnings(db::DbState& db, const std::string& id) {
+  const db::Script script = DOVEX_TRY(existing_script(db, id));
+  const auto fields = DOVEX_TRY(db::select_input_fields(db, id));
+  // Every default counts, also those an export would leave out: the dialog
+  // does not know yet whether defaults will go.
+  return ExportWarnings{
+      .in_code = mentions_network_path(script.code),
+      .in_fields = std::any_of(fields.begin(), fields.end(),
+                               [](const db::InputField& f) {
+                                 return f.default_value && mentions_network_path(*f.default_value);
+                               }),
+  };
+}
+
+}  // namespace dovex::exchange

@@ -1,0 +1,51 @@
+#pragma once
+
+// Exporting scripts: the library's records as export records, written to a
+// file, plain or under a password; and the network-path warnings of the
+// export dialog.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+#include "db/input_fields.hpp"
+#include "db/scripts.hpp"
+#include "exchange/export_records.hpp"
+
+namespace dovex::exchange {
+
+// One per field, in the same order. A default value travels only when asked
+// for and the field is not a "username" or "password" field. Values come as the
+// data store reads them: decrypted, paths expanded (a default that does not
+// decrypt here reads as absent and travels as null).
+std::vector<ExportFieldData> export_field_definitions(const std::vector<db::InputField>& fields,
+                                                      bool include_defaults);
+
+ExportFile build_export_file(const db::Script& script, const std::vector<db::InputField>& fields,
+                             bool include_defaults);
+
+// With a password, the file is the encrypted wrapper of the same document.
+Status export_script(db::DbState& db, const std::string& id, const std::filesystem::path& path,
+                     bool include_defaults, const std::optional<std::string>& password);
+
+// Every script whose category is exactly `category`, most recently updated
+// first; answers how many were written.
+Result<std::int64_t> export_category(db::DbState& db, const std::string& category,
+                                     const std::filesystem::path& path, bool include_defaults,
+                                     const std::optional<std::string>& password);
+
+struct ExportWarnings {
+  bool in_code = false;
+  bool in_fields = false;  // in the default value of any field, of whatever type
+};
+
+nlohmann::ordered_json to_json(const ExportWarnings& warnings);
+
+Result<ExportWarnings> check_export_warnings(db::DbState& db, const std::string& id);
+
+}  // namespace dovex::exchange

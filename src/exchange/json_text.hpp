@@ -1,0 +1,74 @@
+#pragma once
+
+// Our reader of JSON text for export files. It reads a whole value (the outer
+// file) or lets a record reader walk the text member by member (the decrypted
+// payload), with the failure texts users see: the reader's message followed by
+// " at line <l> column <c>", where <c> counts the line's bytes up to and
+// including the one at which the fault was seen (0 at the start of a line or of
+// an empty text). Arrays and objects may nest 127 levels deep; the 128th level
+// is refused, so no text can exhaust the stack.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace dovex::exchange {
+
+inline constexpr std::size_t kJsonNestingLimit = 128;
+
+class JsonText {
+ public:
+  // The text must be UTF-8 (callers check it before reading).
+  explicit JsonText(std::string_view text) : text_(text) {}
+
+  // Skips spaces, tabs, line feeds and carriage returns; answers the next
+  // byte without taking it, or none at the end of the text.
+  std::optional<char> peek();
+  // Takes the byte that peek() answered.
+  void take();
+
+  // A value at the cursor (after white space). In an object, a key given
+  // twice keeps its later value.
+  Result<nlohmann::json> read_value();
+  // A string at the cursor, whose opening quote has not been taken yet.
+  Result<std::string> read_string();
+
+  // Opening and closing an array or object: the opening byte is taken and its
+  // level counted.
+  Status enter();
+  void leave() { --depth_; }
+
+  // Only white space may follow: "trailing characters" otherwise.
+  Status finish();
+
+  // The message with the position of the last byte taken.
+  std::string at_taken(std::string_view message) const;
+  // The message with the position of the byte peek() answered (the end of the
+  // text when there is none).
+  std::string at_next(std::string_view message) const;
+
+ private:
+  Result<nlohmann::json> read_literal(std::string_view word, nlohmann::json value);
+  Result<nlohmann::json> read_number();
+  Result<nlohmann::json> read_array();
+  Result<nlohmann::json> read_object();
+  Status read_escape(std::string& out);
+  Result<unsigned> read_hex4();
+  bool at_end() const { return offset_ >= text_.size(); }
+
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 0;  // bytes of the current line taken so far
+  std::size_t depth_ = 0;
+};
+
+// The whole text as one value, then only white space.
+Result<nlohmann::json> parse_json_text(std::string_view text);
+
+}  // namespace dovex::exchange

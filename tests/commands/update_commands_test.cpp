@@ -1,0 +1,54 @@
+// The proxy question and the diagnosis wait on the desktop's settings and
+// the network: they answer from the host's worker, never on the thread that
+// delivers the page's calls (the desktop's main thread).
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
+#include "support/scoped_state.hpp"
+#include "util/background_threads.hpp"
+#include "command_harness.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(UpdateCommands, AnswerFromAWorkerNotTheCallingThread) {
+  // The environment decides, so the desktop's resolver is never asked.
+  ScopedEnvVar proxy("https_proxy", "http://127.0.0.1:9");
+  ScopedEnvVar endpoint("DOVEX_UPDATER_ENDPOINT", "https://updates.dovex.invalid/latest.json");
+  const commands::Dispatcher dispatcher(commands::build_command_table());
+  RecordingApp app;
+  auto threads = std::make_shared<BackgroundThreads>();
+  app.states().manage(threads);
+  const struct {
+    const char* command;
+    json args;
+    json answer;
+  } cases[] = {
+      {"resolve_update_proxy", {{"url", "https://updates.example.test/latest.json"}},
+       "http://127.0.0.1:9"},
+      {"diagnose_update_connection", json::object(),
+       json::parse(R"({"proxy_used":true,"tls_ok":false,"http_status":null,"error_code":"DnsResolutionFailed"})")},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::thread::id> answered_on;
+    std::promise<commands::Reply> answer;
+    dispatcher.dispatch(c.command, commands::Payload(c.args), app, [&](commands::Reply reply) {
+      answered_on.set_value(std::this_thread::get_id());
+      answer.set_value(std::move(reply));
+    });
+    EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id()) << c.command;
+    const commands::Reply reply = answer.get_future().get();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(json::parse(reply->dump()), c.answer) << c.command;
+    threads->join_all();
+  }
+}
+
+}  // namespace
+}  // namespace dovex::testing

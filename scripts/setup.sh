@@ -14,6 +14,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libcurl4-openssl-dev
   minisign
+  sqlite3
   openssl
   shared-mime-info desktop-file-utils
   libpcre2-dev

@@ -162,9 +162,9 @@ void DesktopApp::open_runner_now() {
                   .height = 500,
                   .min_width = 350,
                   .min_height = 300,
-                  // Keeps the system frame while the runner page has no
-                  // title bar of its own to move and close the window with.
-                  .decorated = true,
+                  // The runner page draws its own title bar (drag region,
+                  // pin, minimise, close).
+                  .decorated = false,
                   .centred = true};
   auto window = std::make_unique<DesktopWindow>(*this, spec, web_context_.get());
   gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));

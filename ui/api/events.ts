@@ -11,6 +11,12 @@ export const coreEvents = {
   pendingPromptsUpdated: "pending-prompts-updated",
   /** A launch file started a script; the payload is not read. */
   dovexrunExecute: "dovexrun-execute",
+  /** Entries wait in the launch queue for the runner window; no payload. */
+  runnerLaunch: "runner-launch",
+  /** A line of a batch's own output: BatchOutput. */
+  batchStdout: "batch-stdout",
+  /** A batch moved on: BatchProgress. */
+  batchProgress: "batch-progress",
   /** A code recording has ended: CodegenResult. */
   codegenDone: "codegen-done",
 } as const;
@@ -28,6 +34,39 @@ export interface ExecutionDone {
 export interface ExecutionOutput {
   scriptId: string;
   /** One line with its line feed. */
+  data: string;
+}
+
+/** One file or folder that a run added, changed or deleted in a watched folder. */
+export interface FileChange {
+  kind: "added" | "modified" | "deleted";
+  name: string;
+  path: string;
+  is_dir: boolean;
+  size: number | null;
+  old_size: number | null;
+}
+
+/** The changes of one watched folder, as the fileChanges text of ExecutionDone lists them. */
+export interface FolderChanges {
+  folder: string;
+  changes: FileChange[];
+}
+
+/** A batch's progress as the batch runner reports it. */
+export interface BatchProgress {
+  batchId: string;
+  status: string;
+  scriptName?: string | null;
+  scriptId?: string | null;
+  current?: number;
+  total?: number;
+  mode?: string;
+  scriptIds?: string[] | null;
+}
+
+export interface BatchOutput {
+  batchId: string;
   data: string;
 }
 

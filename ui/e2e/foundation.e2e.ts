@@ -101,7 +101,8 @@ test("the running indicator follows the runs", async ({ core, openWindow }, test
 
 test("only the exact runner path shows the runner view", async ({ openWindow }) => {
   const runner = await openWindow("/runner?from=tray", "runner");
-  await expect(runner.getByText(/not available yet|まだ利用できません/)).toBeVisible();
+  await expect(runner.getByTestId("runner-page")).toBeVisible();
+  await expect(runner.getByText(/not available yet|まだ利用できません/)).toHaveCount(0);
   const slashed = await openWindow("/runner/");
   await expect(slashed.locator("#root > *")).toHaveCSS("background-color", "rgb(10, 10, 10)");
 });

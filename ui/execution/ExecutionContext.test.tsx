@@ -1,9 +1,10 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { StrictMode, type ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getRunningScripts } from "../api";
 import { hostEmit } from "../platform/fakeHost";
 import { ExecutionProvider, useExecution } from "./ExecutionContext";
+import { consoleText } from "./executionState";
 
 // The event names are the real ones.
 vi.mock("../api", async (original) => ({
@@ -60,5 +61,26 @@ describe("ExecutionProvider", () => {
     const { result } = renderHook(useExecution, { wrapper });
     await act(async () => undefined);
     expect(running(result)).toEqual([]);
+  });
+
+  it("hears each event once under StrictMode's double mount", async () => {
+    listed.mockResolvedValue([]);
+    const strict = ({ children }: { children: ReactNode }) => (
+      <StrictMode>
+        <ExecutionProvider>{children}</ExecutionProvider>
+      </StrictMode>
+    );
+    const { result } = renderHook(useExecution, { wrapper: strict });
+    await act(async () => undefined);
+    act(() => result.current.markRunning("s", "S", "code", "{}", "browser"));
+    act(() => hostEmit("execution-stdout", { scriptId: "s", data: "line\n" }));
+    act(() => hostEmit("execution-stderr", { scriptId: "s", data: "err\n" }));
+    expect(consoleText(result.current.consoleSegments.s)).toBe("line\n[ERR] err\n");
+    expect(result.current.jobs).toMatchObject([{ scriptName: "S", scriptType: "browser", status: "running" }]);
+  });
+
+  it("refuses to be read outside its provider", () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => renderHook(useExecution)).toThrow("useExecution must be used within ExecutionProvider");
   });
 });

@@ -1,19 +1,30 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { coreEvents, getRunningScripts, type ExecutionDone } from "../api";
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
+import {
+  coreEvents,
+  getRunningScripts,
+  type BatchOutput,
+  type BatchProgress,
+  type ExecutionDone,
+  type ExecutionOutput,
+} from "../api";
 import { useHostEvent } from "../platform";
-import { withId, withoutId } from "./runningSet";
+import { executionReducer, initialExecutionData, type BatchItemRef, type ExecutionData } from "./executionState";
 
-/** The runs of this window's pages: which scripts are running now. */
-export interface ExecutionState {
-  runningScripts: ReadonlySet<string>;
-  markRunning(scriptId: string): void;
+/** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
+export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript"> {
+  markRunning(scriptId: string, scriptName?: string, code?: string, inputSnapshot?: string, scriptType?: string): void;
   markStopped(scriptId: string): void;
+  markBatchRunning(batchId: string, name: string, mode: string, items: BatchItemRef[]): void;
+  clearConsole(key: string): void;
+  appendConsole(key: string, text: string): void;
+  setActiveJobId(jobId: string | null): void;
+  closeJob(jobId: string): void;
 }
 
 const ExecutionContext = createContext<ExecutionState | null>(null);
 
 export function ExecutionProvider({ children }: { children: ReactNode }) {
-  const [runningScripts, setRunningScripts] = useState<ReadonlySet<string>>(() => new Set());
+  const [state, dispatch] = useReducer(executionReducer, initialExecutionData);
   // Runs that ended while the first list was on its way: that list may still
   // name them, and they must not come back as running.
   const endedBeforeList = useRef<Set<string> | null>(new Set());
@@ -25,11 +36,7 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       .then((ids) => {
         if (!active) return;
         const ended = endedBeforeList.current ?? new Set();
-        setRunningScripts((current) => {
-          const next = new Set(current);
-          for (const id of ids) if (!ended.has(id)) next.add(id);
-          return next;
-        });
+        dispatch({ type: "listed", ids: ids.filter((id) => !ended.has(id)) });
       })
       .catch(() => {
         // Without the list the indicator starts empty and fills as runs start.
@@ -44,25 +51,66 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
 
   const markStopped = useCallback((scriptId: string) => {
     endedBeforeList.current?.add(scriptId);
-    setRunningScripts((current) => withoutId(current, scriptId));
+    dispatch({ type: "markStopped", scriptId, now: Date.now() });
   }, []);
 
-  const markRunning = useCallback((scriptId: string) => {
-    endedBeforeList.current?.delete(scriptId);
-    setRunningScripts((current) => withId(current, scriptId));
+  const markRunning = useCallback(
+    (scriptId: string, scriptName = "", code = "", inputSnapshot = "", scriptType = "standard") => {
+      endedBeforeList.current?.delete(scriptId);
+      dispatch({ type: "markRunning", scriptId, scriptName, code, inputSnapshot, scriptType, now: Date.now() });
+    },
+    [],
+  );
+
+  const markBatchRunning = useCallback((batchId: string, name: string, mode: string, items: BatchItemRef[]) => {
+    for (const item of items) endedBeforeList.current?.delete(item.script_id);
+    dispatch({ type: "markBatchRunning", batchId, name, mode, items, now: Date.now() });
   }, []);
+  const clearConsole = useCallback((key: string) => dispatch({ type: "clearConsole", key }), []);
+  const appendConsole = useCallback((key: string, text: string) => dispatch({ type: "appendConsole", key, text }), []);
+  const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), []);
+  const closeJob = useCallback((jobId: string) => dispatch({ type: "closeJob", jobId }), []);
 
-  useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => markStopped(done.scriptId));
+  useHostEvent<ExecutionOutput>(coreEvents.executionStdout, ({ scriptId, data }) =>
+    dispatch({ type: "stdout", scriptId, data }),
+  );
+  useHostEvent<ExecutionOutput>(coreEvents.executionStderr, ({ scriptId, data }) =>
+    dispatch({ type: "stderr", scriptId, data }),
+  );
+  useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => {
+    endedBeforeList.current?.add(done.scriptId);
+    dispatch({ type: "done", done, now: Date.now() });
+  });
+  useHostEvent<BatchOutput>(coreEvents.batchStdout, ({ batchId, data }) =>
+    dispatch({ type: "batchStdout", batchId, data }),
+  );
+  useHostEvent<BatchProgress>(coreEvents.batchProgress, (progress) =>
+    dispatch({ type: "batchProgress", progress, now: Date.now() }),
+  );
 
-  const value = useMemo(
-    () => ({ runningScripts, markRunning, markStopped }),
-    [runningScripts, markRunning, markStopped],
+  const value = useMemo<ExecutionState>(
+    () => ({
+      runningScripts: state.runningScripts,
+      awaitingBrowserClose: state.awaitingBrowserClose,
+      consoleSegments: state.consoleSegments,
+      jobs: state.jobs,
+      activeJobId: state.activeJobId,
+      batchProgress: state.batchProgress,
+      markRunning,
+      markStopped,
+      markBatchRunning,
+      clearConsole,
+      appendConsole,
+      setActiveJobId,
+      closeJob,
+    }),
+    [state, markRunning, markStopped, markBatchRunning, clearConsole, appendConsole, setActiveJobId, closeJob],
   );
   return <ExecutionContext.Provider value={value}>{children}</ExecutionContext.Provider>;
 }
 
 export function useExecution(): ExecutionState {
   const state = useContext(ExecutionContext);
-  if (!state) throw new Error("useExecution needs an ExecutionProvider above it");
+  if (!state) throw new Error("useExecution must be used within ExecutionProvider");
   return state;
 }

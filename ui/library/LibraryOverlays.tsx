@@ -5,13 +5,14 @@ import { ScriptContextMenu } from "./ScriptContextMenu";
 import type { LibraryOverlayState } from "./useLibraryOverlays";
 import type { LibraryScripts } from "./scriptsReducer";
 import type { LibraryScriptActions } from "./useLibraryScripts";
-import type { BlockedRun } from "./useScriptRun";
+import { RuntimeInputModal } from "../execution/RuntimeInputModal";
+import type { ScriptRun } from "./useScriptRun";
 
 export interface LibraryOverlaysProps {
   overlays: LibraryOverlayState;
   library: LibraryScripts & LibraryScriptActions;
   customCategories: string[];
-  runs: { run: (id: string) => void; blocked: BlockedRun | null; dismissBlocked: () => void };
+  runs: ScriptRun;
   openScript: (id: string) => void;
   deleteCategory: (name: string, withScripts: boolean) => void;
   exportScript: (id: string) => void;
@@ -59,6 +60,9 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           }}
           onCancel={runs.dismissBlocked}
         />
+      )}
+      {runs.asking && (
+        <RuntimeInputModal scriptId={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />
       )}
       {scriptToDelete && (
         <DeleteScriptDialog

@@ -30,8 +30,7 @@ export function LibraryPage() {
   const { activeView, activeCategory } = selection;
   const strip = useStripCollapsed();
   const overlays = useLibraryOverlays();
-  // The form for values asked at run time comes with the run views.
-  const runs = useScriptRun(library.countRun, overlays.showNotAvailable);
+  const runs = useScriptRun(library.countRun, (id) => scripts.find((script) => script.id === id));
   const [search, setSearch] = useState("");
   const [viewMode, setViewMode] = useState<ViewMode>("list");
   const searchBox = useRef<HTMLInputElement>(null);

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { checkPathExists, executeScript, listInputFields } from "../api";
+import { checkPathExists, executeScript, listInputFields, type Script } from "../api";
+import { inputSnapshot, isAlreadyRunning } from "../execution/runInputs";
 import { useExecution } from "../execution";
 import { checkRunPresets } from "../fields";
 
@@ -12,22 +13,33 @@ export interface BlockedRun {
 /**
  * Starting a script from the library: a script already running is left alone;
  * stored preset values that would fail block the run with their messages; a
- * script that asks for values at run time goes to `askRuntimeValues`; any other
- * runs at once.
+ * script that asks for values at run time opens the runtime form (`asking`);
+ * any other runs at once.
  */
-export function useScriptRun(countRun: (id: string) => void, askRuntimeValues: (id: string) => void) {
+export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
   const { runningScripts, markRunning, markStopped } = useExecution();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
+  const [asking, setAsking] = useState<string | null>(null);
 
   const startRun = async (scriptId: string, runtimeValues: Record<string, string | string[]>) => {
     setBlocked(null);
-    markRunning(scriptId);
+    let fields;
+    try {
+      // Read again: the fields may have changed while the form was open.
+      fields = await listInputFields(scriptId);
+    } catch (error) {
+      console.error("Failed to load fields:", error);
+      return;
+    }
+    const script = scriptOf(scriptId);
+    markRunning(scriptId, script?.name ?? "", script?.code ?? "", inputSnapshot(fields, runtimeValues), script?.script_type);
     try {
       await executeScript(scriptId, runtimeValues);
       countRun(scriptId);
     } catch (error) {
       console.error("Execution failed:", error);
-      markStopped(scriptId);
+      // A run started elsewhere (the runner window) goes on; its end event ends the tab.
+      if (!isAlreadyRunning(error)) markStopped(scriptId);
     }
   };
 
@@ -39,7 +51,7 @@ export function useScriptRun(countRun: (id: string) => void, askRuntimeValues: (
       if (errors.length > 0) {
         setBlocked({ scriptId, errors });
       } else if (hasRuntimeFields) {
-        askRuntimeValues(scriptId);
+        setAsking(scriptId);
       } else {
         await startRun(scriptId, {});
       }
@@ -52,5 +64,15 @@ export function useScriptRun(countRun: (id: string) => void, askRuntimeValues: (
     run: (scriptId: string) => void prepareRun(scriptId),
     blocked,
     dismissBlocked: () => setBlocked(null),
+    /** The script whose runtime form is open, if any. */
+    asking,
+    submitRuntime: (values: Record<string, string | string[]>) => {
+      const scriptId = asking;
+      setAsking(null);
+      if (scriptId) void startRun(scriptId, values);
+    },
+    cancelRuntime: () => setAsking(null),
   };
 }
+
+export type ScriptRun = ReturnType<typeof useScriptRun>;

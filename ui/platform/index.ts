@@ -10,5 +10,6 @@ export type { NotificationPermission } from "./notification";
 export { onDragDrop } from "./dragDrop";
 export type { DragDropEvent } from "./dragDrop";
 export { useHostEvent } from "./useHostEvent";
+export { writeClipboardText } from "./clipboard";
 export { checkForUpdate, downloadAndInstall } from "./updater";
 export type { UpdateCheckOptions, UpdateDescriptor, UpdateDownloadEvent } from "./updater";

@@ -81,17 +81,18 @@ const frame = () => document.querySelector(".bg-background");
 
 describe("WindowSwitch", () => {
   it.each([
-    ["/runner", false, true, false],
-    ["/runner/", true, false, false],
-    ["/runner/x", true, false, false],
-    ["/", true, false, true],
-    ["/script/abc", true, true, false],
-    ["/settings", true, false, false],
-  ])("%s: frame %s, not-available view %s, library %s", async (path, framed, placeholder, library) => {
+    ["/runner", false, false, false, true],
+    ["/runner/", true, false, false, false],
+    ["/runner/x", true, false, false, false],
+    ["/", true, false, true, false],
+    ["/script/abc", true, true, false, false],
+    ["/settings", true, false, false, false],
+  ])("%s: frame %s, not-available view %s, library %s, runner %s", async (path, framed, placeholder, library, runner) => {
     await openAt(path);
     expect(frame() !== null).toBe(framed);
     expect(screen.queryByText(notAvailable) !== null).toBe(placeholder);
     expect(screen.queryByText("library page") !== null).toBe(library);
+    expect(screen.queryByTestId("runner-page") !== null).toBe(runner);
   });
 });
 

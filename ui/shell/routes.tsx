@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { LibraryPage } from "../library/LibraryPage";
+import { RunnerPage } from "../runner/RunnerPage";
 import { NotAvailable } from "./NotAvailable";
 
 export interface AppRoute {
@@ -14,8 +15,7 @@ export const routes: readonly AppRoute[] = [
   { path: "/", window: "main", element: <LibraryPage /> },
   // The script page is built later.
   { path: "/script/:id", window: "main", element: <NotAvailable /> },
-  // The runner view is built later.
-  { path: "/runner", window: "runner", element: <NotAvailable /> },
+  { path: "/runner", window: "runner", element: <RunnerPage /> },
 ];
 
 /** The route of a window other than the main one at exactly this path, if any. */

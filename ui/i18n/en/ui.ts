@@ -128,6 +128,10 @@ const ui = {
   schedule: {
     new: "New Schedule",
     setSchedule: "Set schedule",
+    pendingEmpty: "No pending input requests.",
+    pendingTriggeredAt: "Triggered at",
+    pendingOpen: "Open in Runner",
+    pendingCancel: "Discard",
     // An XDG autostart entry: the desktop starts the program at login.
     autostartLabel: "Launch at login",
     autostartDescription:
@@ -165,6 +169,64 @@ const ui = {
     minValue: "{{val}} or more",
     maxValue: "{{val}} or less",
     integerOnly: "Integer only",
+  },
+  runtime: {
+    modalTitle: "Runtime Input",
+  },
+  console: {
+    title: "Console",
+    running: "Running",
+    consult: "Consult",
+    copyOutput: "Copy console output",
+    executionLogs: "Execution logs",
+    emptyState: "Output will be displayed here",
+    copySelection: "Copy selection",
+    copyAll: "Copy all",
+    copyConsultPrompt: "Copy consult prompt",
+    clear: "Clear",
+    errorPrompt:
+      "An error occurred when running the following Python script. Please check the error and fix the script.",
+    unexpectedResultPrompt:
+      "The following Python script ran but did not produce the expected result. Please check the console output and input values, identify the cause, and fix the script.",
+    outputFullScript: "Output the full fixed script without abbreviation.",
+    privacyWarningTitle: "Check before sending to AI",
+    privacyWarningBody:
+      "The copied content includes file paths, execution results, and code. Pasting it into an AI service will send this information externally. Masking automatically replaces usernames, passwords, etc. with *** (not all sensitive information can be detected).",
+    privacyDontShowAgain: "Auto-copy with chosen method next time",
+    copyMasked: "Copy masked (recommended)",
+    copyRaw: "Copy as-is",
+    collapse: "Collapse console",
+    expand: "Expand console",
+  },
+  browser: {
+    waitingForClose: "Script finished. Close the browser to complete.",
+  },
+  execution: {
+    logsTitle: "Execution Logs",
+    noLogs: "No execution history",
+    inputsLabel: "Input Values",
+    outputLabel: "Output",
+    errorLabel: "Error",
+    fileChangesLabel: "File Changes",
+    confirmCloseRunning: "This script is still running. Stop and close?",
+  },
+  status: {
+    success: "Success",
+    error: "Error",
+    cancelled: "Cancelled",
+    timeout: "Timeout",
+    running: "Running",
+  },
+  runner: {
+    waiting: "Waiting...",
+    openApp: "Open App",
+    tabActive: "Active",
+    tabPending: "Pending",
+    scriptNotFound: "Script not found. Please import it first.",
+    pin: "Pin on top",
+    unpin: "Unpin",
+    invalidPresetValues: "Missing or invalid values: {{fields}}",
+    minimize: "Minimize",
   },
   // The browser-action recorder of a browser script's page.
   codegen: {

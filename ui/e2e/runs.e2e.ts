@@ -1,0 +1,218 @@
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import type { Page } from "@playwright/test";
+import { expect, test } from "./fixtures";
+import type { HeadlessCore } from "./headless-core";
+
+interface Script {
+  id: string;
+  name: string;
+}
+
+interface FieldSeed {
+  name: string;
+  label: string;
+  field_type: string;
+  timing?: string;
+}
+
+const texts = {
+  en: { execute: "Execute", cancel: "Cancel", modal: "Runtime Input", consult: "Consult", masked: "Copy masked (recommended)" },
+  ja: { execute: "実行", cancel: "キャンセル", modal: "実行時入力", consult: "相談", masked: "マスクしてコピー（推奨）" },
+} as const;
+
+async function makeScript(core: HeadlessCore, name: string, code: string, fields: FieldSeed[] = []): Promise<Script> {
+  const script = await core.call<Script>("create_script", {
+    req: { name, description: "", code, group_name: null, script_type: null },
+  });
+  if (fields.length > 0) {
+    await core.call("save_input_fields", {
+      scriptId: script.id,
+      fields: fields.map((field, at) => ({
+        script_id: script.id,
+        required: true,
+        sort_order: at,
+        timing: field.timing ?? "runtime",
+        multiple: false,
+        integer_only: false,
+        ...field,
+      })),
+    });
+  }
+  return script;
+}
+
+const row = (page: Page, name: string) =>
+  page.getByRole("table").getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
+
+const WRITER = [
+  "import sys, json, os",
+  'with open(sys.argv[1], encoding="utf-8") as f:',
+  "    inputs = json.load(f)",
+  'print("hello from the run")',
+  'print("something odd", file=sys.stderr)',
+  'with open(os.path.join(inputs["folder"], "out.txt"), "w") as f:',
+  '    f.write("x")',
+].join("\n");
+
+for (const language of ["en", "ja"] as const) {
+  const t = texts[language];
+
+  test(`a run from the list: form, tab, errors, file changes, consult copy (${language})`, async ({ core, openWindow, context }, testInfo) => {
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    const folder = path.join(core.home, "watched");
+    mkdirSync(folder);
+    await makeScript(core, "Writer", WRITER, [
+      { name: "folder", label: "Folder", field_type: "directory" },
+      { name: "secret", label: "Secret", field_type: "password" },
+    ]);
+    await core.call("set_setting", { key: "language", value: language });
+    const page = await openWindow("/");
+    await row(page, "Writer").getByRole("button", { name: t.execute }).click();
+
+    const form = page.getByRole("dialog", { name: t.modal });
+    await form.getByLabel("Folder").fill(folder);
+    await form.getByLabel("Secret").fill('zq"wx');
+    await page.screenshot({ path: testInfo.outputPath(`runtime-form-${language}.png`) });
+    await form.getByRole("button", { name: t.execute }).click();
+    await expect(form).toHaveCount(0);
+
+    const output = page.getByTestId("console-output");
+    await expect(output).toContainText("hello from the run");
+    await expect(output).toContainText("[ERR] something odd");
+    await expect(page.getByTestId("file-changes")).toContainText("out.txt");
+    await expect(page.getByRole("tab", { name: /Writer/ })).toHaveCount(1);
+    await page.screenshot({ path: testInfo.outputPath(`run-console-${language}.png`) });
+
+    await page.getByRole("button", { name: t.consult }).click();
+    await page.getByRole("button", { name: t.masked }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toContain("## Console Output");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toContain("hello from the run");
+    expect(copied).toContain('"secret": "****"');
+    expect(copied).not.toContain("zq");
+
+    // The next run starts from the values of the last one.
+    await row(page, "Writer").getByRole("button", { name: t.execute }).click();
+    await expect(page.getByRole("dialog", { name: t.modal }).getByLabel("Folder")).toHaveValue(folder);
+    await page.getByRole("dialog", { name: t.modal }).getByRole("button", { name: t.cancel }).click();
+  });
+}
+
+test("the library keeps the tab of a run started elsewhere running until it ends", async ({ core, openWindow }) => {
+  const script = await makeScript(core, "Sleeper", "import time\nprint('started', flush=True)\ntime.sleep(30)");
+  const page = await openWindow("/");
+  await expect(row(page, "Sleeper")).toBeVisible();
+  // Started as the runner window would: the library has not heard of it.
+  await core.call("execute_script", { scriptId: script.id, inputs: {}, pendingPromptId: null, source: "runner" });
+  await row(page, "Sleeper").getByRole("button", { name: "Execute" }).click();
+  const tab = page.getByRole("tab", { name: /Sleeper/ });
+  await expect(tab).toBeVisible();
+  await expect(page.getByText("Running", { exact: true }).first()).toBeVisible();
+  await page.waitForTimeout(500);
+  await expect(tab.locator(".animate-spin")).toHaveCount(1);
+  await core.call("cancel_execution", { scriptId: script.id });
+  await expect(tab.locator(".animate-spin")).toHaveCount(0);
+});
+
+function databaseOf(core: HeadlessCore): string {
+  const found: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const full = path.join(dir, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else if (name.endsWith(".db")) found.push(full);
+    }
+  };
+  walk(core.home);
+  if (found.length !== 1) throw new Error(`expected one database, found ${found.join(", ")}`);
+  return found[0] as string;
+}
+
+async function pendingPrompt(core: HeadlessCore, script: Script, id: string) {
+  const created = await core.call<{ id: string } | string>("create_schedule", {
+    req: {
+      name: `Every morning ${id}`,
+      script_id: script.id,
+      batch_id: null,
+      trigger_type: "cron",
+      cron_expr: "0 9 * * *",
+      interval_seconds: null,
+      enabled: false,
+      run_once_per_day: false,
+      catch_up: false,
+      startup_delay_sec: null,
+      runtime_prompt_mode: "popup",
+    },
+  });
+  const scheduleId = typeof created === "string" ? created : created.id;
+  const now = new Date().toISOString();
+  execFileSync("sqlite3", [
+    databaseOf(core),
+    `INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES ('${id}', '${scheduleId}', '${script.id}', '${now}', 'pending', '${now}');`,
+  ]);
+}
+
+const promptStatus = async (core: HeadlessCore, id: string) =>
+  (await core.call<Array<{ id: string; status: string }>>("list_pending_prompts")).find((prompt) => prompt.id === id)?.status;
+
+test("the runner window drains two launch files in order, one form after the other", async ({ core, openWindow }, testInfo) => {
+  const first = await makeScript(core, "First", "print('one')", [{ name: "v", label: "Value one", field_type: "text" }]);
+  const second = await makeScript(core, "Second", "print('two')", [{ name: "v", label: "Value two", field_type: "text" }]);
+  const files = [first, second].map((script, at) => {
+    const file = path.join(core.home, `${at}.dovexrun`);
+    writeFileSync(file, JSON.stringify({ format: "dovexrun", version: 1, script_id: script.id }));
+    return file;
+  });
+  await core.call("headless:hand_over", { args: ["/usr/bin/dovex", ...files], cwd: core.home });
+  const runner = await openWindow("/runner", "runner");
+
+  const form = runner.getByTestId("runner-form");
+  await expect(form).toContainText("First — Runtime Input");
+  await expect(runner.getByTestId("runner-job")).toHaveCount(0);
+  await form.getByLabel("Value one").fill("a");
+  await runner.screenshot({ path: testInfo.outputPath("runner-form.png") });
+  await form.getByRole("button", { name: "Execute" }).click();
+  await expect(form).toContainText("Second — Runtime Input");
+  await form.getByLabel("Value two").fill("b");
+  await form.getByRole("button", { name: "Execute" }).click();
+  await expect(form).toHaveCount(0);
+  await expect(runner.getByTestId("runner-job")).toHaveCount(2);
+  await expect(runner.getByTestId("runner-job").first()).toHaveAttribute("data-status", "success");
+  await expect(runner.getByTestId("runner-job").nth(1)).toHaveAttribute("data-status", "success");
+  await runner.getByRole("button", { name: "Console" }).first().click();
+  await expect(runner.getByText("one", { exact: false }).first()).toBeVisible();
+  await runner.screenshot({ path: testInfo.outputPath("runner-rows.png") });
+});
+
+test("the runner window: a pending prompt run from its tab, a refused start requeued, claims returned on close", async ({ core, openWindow }, testInfo) => {
+  await core.call("set_setting", { key: "language", value: "ja" });
+  const busy = await makeScript(core, "Busy", "import time\ntime.sleep(30)");
+  const asks = await makeScript(core, "Asks", "print('x')", [{ name: "v", label: "Value", field_type: "text" }]);
+  await pendingPrompt(core, busy, "p-busy");
+  await pendingPrompt(core, asks, "p-asks");
+  await core.call("execute_script", { scriptId: busy.id, inputs: {}, pendingPromptId: null, source: null });
+
+  const runner = await openWindow("/runner", "runner");
+  await runner.getByRole("tab", { name: /未実行/ }).click();
+  await expect(runner.getByTestId("pending-prompt")).toHaveCount(2);
+  await runner.screenshot({ path: testInfo.outputPath("runner-pending-ja.png") });
+
+  // Busy already runs: the start is refused and the prompt waits again.
+  await runner.getByTestId("pending-prompt").filter({ hasText: "Busy" }).getByRole("button", { name: "実行" }).click();
+  await expect(runner.getByText("This script is already running")).toBeVisible();
+  await expect.poll(() => promptStatus(core, "p-busy")).toBe("pending");
+
+  // Asks opens its form: the runner holds that prompt until it closes.
+  await runner.getByRole("tab", { name: /未実行/ }).click();
+  await runner.getByTestId("pending-prompt").filter({ hasText: "Asks" }).getByRole("button", { name: "実行" }).click();
+  await expect(runner.getByTestId("runner-form")).toContainText("Asks — 実行時入力");
+  await runner.screenshot({ path: testInfo.outputPath("runner-prompt-form-ja.png") });
+  // An opened prompt is no longer listed as waiting.
+  expect(await promptStatus(core, "p-asks")).toBeUndefined();
+
+  await runner.getByTestId("runner-title-bar").getByRole("button", { name: "閉じる" }).click();
+  await expect.poll(() => promptStatus(core, "p-asks")).toBe("pending");
+  await core.call("cancel_execution", { scriptId: busy.id });
+});

@@ -1,0 +1,298 @@
+import { AlertTriangle, Check, ChevronDown, ChevronRight, Copy, History, Wrench } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { Modal } from "../library/Modal";
+import { writeClipboardText } from "../platform";
+import { showsError } from "./consult";
+import { consoleText, type ConsoleSegment } from "./executionState";
+import { FileChangesView } from "./FileChangesView";
+import { useConsult } from "./useConsult";
+
+export interface ConsolePanelProps {
+  segments: ConsoleSegment[];
+  isRunning: boolean;
+  awaitingBrowserClose: boolean;
+  code?: string;
+  inputSnapshot?: string;
+  scriptId?: string;
+  scriptType?: string;
+  onShowLogs?: () => void;
+  onClear?: () => void;
+  collapsed?: boolean;
+  onToggleCollapsed?: () => void;
+}
+
+const MENU_MARGIN = 4;
+
+/** One run's console: its output and file changes, the copy actions and the consult prompt. */
+export function ConsolePanel(props: ConsolePanelProps) {
+  const { segments, isRunning, awaitingBrowserClose, code = "", inputSnapshot = "", collapsed, onToggleCollapsed } = props;
+  const { t } = useTranslation();
+  const text = consoleText(segments);
+  const hasOutput = text !== "";
+  const errorShown = !isRunning && showsError(text);
+  const consult = useConsult({
+    consoleText: text,
+    code,
+    inputSnapshot,
+    scriptId: props.scriptId,
+    scriptType: props.scriptType ?? "standard",
+    isRunning,
+  });
+  const [copiedOutput, setCopiedOutput] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; selection: string } | null>(null);
+  const body = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const element = body.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, [segments]);
+
+  const copyText = (value: string, mark?: () => void) => {
+    writeClipboardText(value)
+      .then(() => mark?.())
+      .catch((error: unknown) => console.error("Failed to copy:", error));
+  };
+  const copyOutput = () =>
+    copyText(text, () => {
+      setCopiedOutput(true);
+      setTimeout(() => setCopiedOutput(false), 2000);
+    });
+
+  const openMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    setMenu({ x: event.clientX, y: event.clientY, selection: window.getSelection()?.toString() ?? "" });
+  };
+
+  return (
+    <div data-testid="console-panel" className="flex min-h-0 flex-1 flex-col">
+      <header className="flex items-center gap-2 px-3 py-1 text-xs text-foreground-muted">
+        {onToggleCollapsed && (
+          <button
+            type="button"
+            title={t(collapsed ? "console.expand" : "console.collapse")}
+            aria-label={t(collapsed ? "console.expand" : "console.collapse")}
+            onClick={onToggleCollapsed}
+            className="rounded p-0.5 hover:bg-surface-200"
+          >
+            {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
+          </button>
+        )}
+        <span className="font-medium">{t("console.title")}</span>
+        <div className="flex-1" />
+        {isRunning && !awaitingBrowserClose && (
+          <span className="flex items-center gap-1.5 text-kanagawa-green">
+            <span className="h-2 w-2 animate-pulse rounded-full bg-kanagawa-green" />
+            {t("console.running")}
+          </span>
+        )}
+        {isRunning && awaitingBrowserClose && (
+          <span title={t("browser.waitingForClose")} className="flex min-w-0 items-center gap-1.5 text-kanagawa-yellow">
+            <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-kanagawa-yellow" />
+            <span className="truncate">{t("browser.waitingForClose")}</span>
+          </span>
+        )}
+        {!isRunning && hasOutput && code !== "" && (
+          <button
+            type="button"
+            title={t("console.copyConsultPrompt")}
+            onClick={consult.start}
+            className={`flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-200 ${errorShown ? "text-kanagawa-red" : ""}`}
+          >
+            <Wrench size={13} />
+            {consult.copied ? t("common.copied") : t("console.consult")}
+          </button>
+        )}
+        {hasOutput && (
+          <button
+            type="button"
+            title={t("console.copyOutput")}
+            aria-label={t("console.copyOutput")}
+            onClick={copyOutput}
+            className="rounded p-1 hover:bg-surface-200"
+          >
+            {copiedOutput ? <Check size={13} /> : <Copy size={13} />}
+          </button>
+        )}
+        {props.onShowLogs && (
+          <button
+            type="button"
+            title={t("console.executionLogs")}
+            aria-label={t("console.executionLogs")}
+            onClick={props.onShowLogs}
+            className="rounded p-1 hover:bg-surface-200"
+          >
+            <History size={13} />
+          </button>
+        )}
+      </header>
+      {!collapsed && (
+        <div
+          ref={body}
+          data-testid="console-output"
+          onContextMenu={openMenu}
+          className="min-h-0 flex-1 overflow-auto px-3 pb-2 font-mono text-xs text-foreground"
+        >
+          {segments.length === 0 && !isRunning ? (
+            <p className="text-foreground-subtle">{t("console.emptyState")}</p>
+          ) : (
+            segments.map((segment, at) =>
+              segment.type === "text" ? (
+                <pre key={at} className="break-words whitespace-pre-wrap">
+                  <TextBlocks content={segment.content} />
+                </pre>
+              ) : (
+                <div key={at} className="mt-2 border-t border-border pt-2">
+                  <FileChangesView folders={segment.data} />
+                </div>
+              ),
+            )
+          )}
+        </div>
+      )}
+      {menu && (
+        <ConsoleMenu
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          items={[
+            menu.selection !== "" && { label: t("console.copySelection"), act: () => copyText(menu.selection) },
+            hasOutput && { label: t("console.copyAll"), act: () => copyText(text) },
+            hasOutput && code !== "" && { label: t("console.copyConsultPrompt"), act: consult.start },
+            hasOutput && props.onClear && "separator",
+            hasOutput && props.onClear && { label: t("console.clear"), act: props.onClear },
+          ]}
+        />
+      )}
+      {consult.asking && <PrivacyDialog onChoose={consult.choose} onCancel={consult.cancel} />}
+    </div>
+  );
+}
+
+const BLOCK_SIZE = 32 * 1024;
+
+/**
+ * A long output as blocks that end at line feeds: while a run prints, only the
+ * last block changes, so the page neither rewrites nor lays out again the
+ * text above it (blocks out of sight are not laid out at all).
+ */
+function TextBlocks({ content }: { content: string }) {
+  const blocks: string[] = [];
+  for (let start = 0; start < content.length; ) {
+    const feed = content.indexOf("\n", start + BLOCK_SIZE);
+    const end = feed === -1 ? content.length : feed + 1;
+    blocks.push(content.slice(start, end));
+    start = end;
+  }
+  return blocks.map((block, at) => (
+    <span key={at} className="block" style={{ contentVisibility: "auto" }}>
+      {block}
+    </span>
+  ));
+}
+
+type MenuItem = { label: string; act: () => void } | "separator" | false | undefined | "";
+
+function ConsoleMenu({ x, y, items, onClose }: { x: number; y: number; items: MenuItem[]; onClose: () => void }) {
+  const root = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState({ left: x, top: y });
+  useLayoutEffect(() => {
+    const element = root.current;
+    if (!element) return;
+    const { width, height } = element.getBoundingClientRect();
+    setPlace({
+      left: Math.max(MENU_MARGIN, Math.min(x, window.innerWidth - width - MENU_MARGIN)),
+      top: Math.max(MENU_MARGIN, Math.min(y, window.innerHeight - height - MENU_MARGIN)),
+    });
+  }, [x, y]);
+  useEffect(() => {
+    const onPress = (event: globalThis.MouseEvent) => {
+      if (!root.current?.contains(event.target as Node)) onClose();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    window.addEventListener("mousedown", onPress);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("mousedown", onPress);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [onClose]);
+  const shown = items.filter((item) => !!item);
+  return (
+    <div
+      ref={root}
+      role="menu"
+      className="fixed z-50 min-w-40 rounded-md border border-border bg-background py-1 text-xs shadow-lg"
+      style={place}
+    >
+      {shown.map((item, at) =>
+        item === "separator" ? (
+          <div key={at} className="my-1 border-t border-border" />
+        ) : (
+          <button
+            type="button"
+            role="menuitem"
+            key={at}
+            onClick={() => {
+              onClose();
+              item.act();
+            }}
+            className="block w-full px-3 py-1 text-left hover:bg-surface-200"
+          >
+            {item.label}
+          </button>
+        ),
+      )}
+    </div>
+  );
+}
+
+function PrivacyDialog({ onChoose, onCancel }: { onChoose: (masked: boolean, remember: boolean) => void; onCancel: () => void }) {
+  const { t } = useTranslation();
+  const [remember, setRemember] = useState(false);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onCancel();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onCancel]);
+  return (
+    <Modal width={420}>
+      <h2 className="flex items-center gap-2 text-sm font-semibold text-foreground">
+        <AlertTriangle size={16} className="text-kanagawa-yellow" />
+        {t("console.privacyWarningTitle")}
+      </h2>
+      <p className="text-sm text-foreground-muted">{t("console.privacyWarningBody")}</p>
+      <label className="flex items-center gap-2 text-xs text-foreground-muted">
+        <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+        {t("console.privacyDontShowAgain")}
+      </label>
+      <div className="flex flex-col gap-2">
+        <button
+          type="button"
+          onClick={() => onChoose(true, remember)}
+          className="rounded-md bg-brand px-3 py-1.5 text-sm font-medium text-white hover:bg-brand/90"
+        >
+          {t("console.copyMasked")}
+        </button>
+        <button
+          type="button"
+          onClick={() => onChoose(false, remember)}
+          className="rounded-md border border-border px-3 py-1.5 text-sm text-foreground hover:bg-surface-200"
+        >
+          {t("console.copyRaw")}
+        </button>
+        <button
+          type="button"
+          onClick={onCancel}
+          className="rounded-md px-3 py-1.5 text-sm text-foreground-muted hover:bg-surface-200"
+        >
+          {t("common.cancel")}
+        </button>
+      </div>
+    </Modal>
+  );
+}

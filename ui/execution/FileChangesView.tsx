@@ -1,0 +1,69 @@
+import { FilePen, FilePlus, FileX, FolderOpen } from "lucide-react";
+import type { CSSProperties } from "react";
+import { useTranslation } from "react-i18next";
+import { openPath, type FileChange, type FolderChanges } from "../api";
+import { sizeText } from "./formatting";
+
+const open = (path: string) => void openPath(path).catch((error: unknown) => console.error("Failed to open:", error));
+
+function ChangeIcon({ kind }: { kind: FileChange["kind"] }) {
+  if (kind === "added") return <FilePlus size={13} className="shrink-0 text-kanagawa-green" />;
+  if (kind === "deleted") return <FileX size={13} className="shrink-0 text-kanagawa-red" />;
+  return <FilePen size={13} className="shrink-0 text-kanagawa-blue" />;
+}
+
+function sizeNote(change: FileChange): string | null {
+  if (change.kind === "modified" && change.old_size != null && change.size != null) {
+    return `${sizeText(change.old_size)} → ${sizeText(change.size)}`;
+  }
+  if (change.kind === "added" && change.size != null) return sizeText(change.size);
+  return null;
+}
+
+/** The files a run added, changed or deleted in its watched folders; clicks open them. */
+export function FileChangesView({ folders, style }: { folders: FolderChanges[]; style?: CSSProperties }) {
+  const { t } = useTranslation();
+  if (folders.length === 0) return null;
+  return (
+    <div data-testid="file-changes" className="flex flex-col gap-1 font-sans text-xs" style={style}>
+      <span className="font-medium text-foreground-muted">{t("execution.fileChangesLabel")}</span>
+      {folders.map((folder) => (
+        <div key={folder.folder} className="flex flex-col">
+          <button
+            type="button"
+            onClick={() => open(folder.folder)}
+            className="flex min-w-0 items-center gap-1.5 rounded px-1 py-0.5 text-left text-foreground hover:bg-surface-200"
+          >
+            <FolderOpen size={13} className="shrink-0 text-kanagawa-yellow" />
+            <span className="truncate">{folder.folder}</span>
+          </button>
+          {folder.changes.map((change) => {
+            const note = sizeNote(change);
+            const deleted = change.kind === "deleted";
+            const content = (
+              <>
+                <ChangeIcon kind={change.kind} />
+                <span className={`min-w-0 flex-1 truncate ${deleted ? "line-through" : ""}`}>{change.name}</span>
+                {note && <span className="shrink-0 text-foreground-subtle">{note}</span>}
+              </>
+            );
+            return deleted ? (
+              <div key={change.path} className="ml-4 flex items-center gap-1.5 px-1 py-0.5 opacity-50">
+                {content}
+              </div>
+            ) : (
+              <button
+                type="button"
+                key={change.path}
+                onClick={() => open(change.path)}
+                className="ml-4 flex items-center gap-1.5 rounded px-1 py-0.5 text-left hover:bg-surface-200"
+              >
+                {content}
+              </button>
+            );
+          })}
+        </div>
+      ))}
+    </div>
+  );
+}

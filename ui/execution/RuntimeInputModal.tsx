@@ -1,0 +1,113 @@
+import { X } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { getSetting, listInputFields, type InputField } from "../api";
+import { FieldValueForm, fieldErrorMessages, validateFieldValues, type FieldValues } from "../fields";
+import { initialRuntimeValues, restoresLastInput, runtimeFields } from "./runInputs";
+
+export interface RuntimeInputModalProps {
+  scriptId: string;
+  onSubmit(values: FieldValues): void;
+  onCancel(): void;
+}
+
+type Loaded = { state: "loading" } | { state: "ready"; fields: InputField[] } | { state: "failed" };
+
+/** Asks for the values a script takes when it starts, then hands them over once. */
+export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInputModalProps) {
+  const { t } = useTranslation();
+  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [values, setValues] = useState<FieldValues>({});
+  const [submitted, setSubmitted] = useState(false);
+
+  useEffect(() => {
+    let active = true;
+    Promise.all([listInputFields(scriptId), getSetting("remember_last_input")])
+      .then(([all, remember]) => {
+        if (!active) return;
+        const fields = runtimeFields(all);
+        setValues(initialRuntimeValues(fields, restoresLastInput(remember)));
+        setLoaded({ state: "ready", fields });
+      })
+      .catch((error: unknown) => {
+        console.error("Failed to load fields:", error);
+        if (active) setLoaded({ state: "failed" });
+      });
+    return () => {
+      active = false;
+    };
+  }, [scriptId]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onCancel();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onCancel]);
+
+  const fields = useMemo(() => (loaded.state === "ready" ? loaded.fields : []), [loaded]);
+  const validation = useMemo(() => validateFieldValues(fields, values, "runtime"), [fields, values]);
+  const canSubmit = loaded.state === "ready" && !submitted && fields.length > 0 && validation.allErrors.length === 0;
+
+  const submit = () => {
+    if (!canSubmit) return;
+    setSubmitted(true);
+    onSubmit(values);
+  };
+
+  return (
+    <div className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="runtime-input-title"
+        className="animate-scale-in flex flex-col rounded-xl border border-border bg-background shadow-2xl"
+        style={{ width: 480, maxWidth: "calc(100vw - 2rem)", maxHeight: "80vh" }}
+      >
+        <header className="flex items-center justify-between border-b border-border px-5 py-3">
+          <h2 id="runtime-input-title" className="text-sm font-semibold text-foreground">
+            {t("runtime.modalTitle")}
+          </h2>
+          <button
+            type="button"
+            aria-label={t("common.close")}
+            onClick={onCancel}
+            className="rounded p-1 text-foreground-muted hover:bg-surface-200"
+          >
+            <X size={16} />
+          </button>
+        </header>
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+          {loaded.state === "loading" ? (
+            <p className="text-sm text-foreground-muted">{t("common.loading")}</p>
+          ) : (
+            <FieldValueForm
+              fields={fields}
+              values={values}
+              onChange={(name, value) => setValues((current) => ({ ...current, [name]: value }))}
+              errors={fieldErrorMessages(validation.fieldErrors)}
+            />
+          )}
+        </div>
+        <footer className="flex justify-end gap-2 border-t border-border px-5 py-3">
+          <button
+            type="button"
+            onClick={onCancel}
+            className="rounded-md px-3 py-1.5 text-sm text-foreground-muted hover:bg-surface-200"
+          >
+            {t("common.cancel")}
+          </button>
+          <button
+            type="button"
+            disabled={!canSubmit}
+            onClick={submit}
+            className="rounded-md bg-brand px-3 py-1.5 text-sm font-medium text-white hover:bg-brand/90 disabled:opacity-50"
+          >
+            {t("common.execute")}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,150 @@
+import { describe, expect, it } from "vitest";
+import type { FolderChanges } from "../api/events";
+import {
+  consoleText,
+  executionReducer,
+  initialExecutionData,
+  stderrText,
+  type ExecutionAction,
+  type ExecutionData,
+} from "./executionState";
+
+const run = (actions: ExecutionAction[]): ExecutionData => actions.reduce(executionReducer, initialExecutionData);
+const start = (scriptId: string, now = 1000): ExecutionAction => ({
+  type: "markRunning",
+  scriptId,
+  scriptName: `name ${scriptId}`,
+  code: "print(1)",
+  inputSnapshot: "{}",
+  scriptType: "",
+  now,
+});
+const done = (scriptId: string, status = "success", fileChanges: string | null = null, now = 5000): ExecutionAction => ({
+  type: "done",
+  done: { scriptId, status, message: "", fileChanges },
+  now,
+});
+const folder: FolderChanges = {
+  folder: "/tmp/out",
+  changes: [{ kind: "added", name: "a.txt", path: "/tmp/out/a.txt", is_dir: false, size: 3, old_size: null }],
+};
+
+describe("standard-error text", () => {
+  it.each([
+    ["one line", "boom\n", "[ERR] boom\n", false],
+    ["two lines", "a\nb\n", "[ERR] a\n[ERR] b\n", false],
+    ["no final line feed", "tail", "[ERR] tail", false],
+    ["only the browser marker", "__DOVEX_BROWSER_WAIT__\n", "", true],
+    ["marker among lines", "x\n__DOVEX_BROWSER_WAIT__ keep\n", "[ERR] x\n", true],
+  ])("%s", (_name, data, text, browserWait) => {
+    expect(stderrText(data)).toEqual({ text, browserWait });
+  });
+});
+
+describe("execution state as event sequences", () => {
+  it("a run's output, errors and end make one tab and one console", () => {
+    const state = run([
+      start("s1"),
+      { type: "stdout", scriptId: "s1", data: "hello\n" },
+      { type: "stderr", scriptId: "s1", data: "bad\n" },
+      done("s1", "error"),
+    ]);
+    expect(consoleText(state.consoleSegments.s1)).toBe("hello\n[ERR] bad\n");
+    expect(state.jobs).toMatchObject([{ id: "s1-1000", status: "error", finishedAt: 5000, scriptType: "standard" }]);
+    expect(state.activeJobId).toBe("s1-1000");
+    expect(state.runningScripts.size).toBe(0);
+  });
+
+  it("a re-run keeps one tab and separates the runs in its console", () => {
+    const state = run([
+      start("s1"),
+      { type: "stdout", scriptId: "s1", data: "first\n" },
+      done("s1"),
+      start("s1", 7000),
+      { type: "stdout", scriptId: "s1", data: "second\n" },
+    ]);
+    expect(state.jobs).toHaveLength(1);
+    expect(state.jobs[0]).toMatchObject({ id: "s1-1000", status: "running", startedAt: 7000, finishedAt: null });
+    expect(consoleText(state.consoleSegments.s1)).toBe("first\n\n--- re-run ---\n\nsecond\n");
+  });
+
+  it("the browser marker waits until the run's end", () => {
+    const waiting = run([start("s1"), { type: "stderr", scriptId: "s1", data: "__DOVEX_BROWSER_WAIT__\n" }]);
+    expect([...waiting.awaitingBrowserClose]).toEqual(["s1"]);
+    expect(waiting.consoleSegments.s1).toEqual([]);
+    expect(executionReducer(waiting, done("s1")).awaitingBrowserClose.size).toBe(0);
+  });
+
+  it.each([
+    ["no changes", null, 1],
+    ["an empty list", "[]", 1],
+    ["text that is no JSON", "[{", 1],
+    ["one folder", JSON.stringify([folder]), 2],
+  ])("file changes: %s", (_name, fileChanges, segments) => {
+    const state = run([start("s1"), { type: "stdout", scriptId: "s1", data: "x\n" }, done("s1", "success", fileChanges)]);
+    expect(state.consoleSegments.s1).toHaveLength(segments);
+    if (segments === 2) expect(state.consoleSegments.s1?.[1]).toEqual({ type: "file_changes", data: [folder] });
+  });
+
+  it("output after a file-changes segment starts a new text segment", () => {
+    const state = run([start("s1"), done("s1", "success", JSON.stringify([folder])), { type: "appendConsole", key: "s1", text: "more" }]);
+    expect(state.consoleSegments.s1?.map((segment) => segment.type)).toEqual(["file_changes", "text"]);
+  });
+
+  it("markStopped ends the running tab as an error", () => {
+    const state = run([start("s1"), { type: "markStopped", scriptId: "s1", now: 2000 }]);
+    expect(state.jobs[0]).toMatchObject({ status: "error", finishedAt: 2000 });
+    expect(state.runningScripts.has("s1")).toBe(false);
+  });
+
+  it("closing the active tab activates the last one left and drops its console", () => {
+    const state = run([start("a", 1), start("b", 2), start("c", 3), { type: "setActiveJobId", jobId: "b-2" }, { type: "closeJob", jobId: "b-2" }]);
+    expect(state.jobs.map((job) => job.id)).toEqual(["a-1", "c-3"]);
+    expect(state.activeJobId).toBe("c-3");
+    expect(state.consoleSegments.b).toBeUndefined();
+    const none = run([start("a", 1), { type: "closeJob", jobId: "a-1" }]);
+    expect(none.activeJobId).toBeNull();
+  });
+
+  it("events of a script without a tab still fill its console", () => {
+    const state = run([{ type: "stdout", scriptId: "other", data: "x" }, done("other")]);
+    expect(consoleText(state.consoleSegments.other)).toBe("x");
+    expect(state.jobs).toEqual([]);
+  });
+});
+
+describe("batches", () => {
+  const items = [
+    { script_id: "p", script_name: "P" },
+    { script_id: "q", script_name: null },
+  ];
+
+  it("a parallel batch is one tab per script and ends when the last one does", () => {
+    const progress = { batchId: "b1", status: "running", mode: "parallel", current: 0, total: 2, scriptIds: ["p", "q"] };
+    const state = run([
+      { type: "markBatchRunning", batchId: "b1", name: "Set", mode: "parallel", items, now: 10 },
+      { type: "batchProgress", progress, now: 11 },
+      done("p", "error"),
+    ]);
+    expect(state.jobs.map((job) => job.scriptName)).toEqual(["Set / P", "Set / q"]);
+    expect(state.batchProgress.b1).toMatchObject({ status: "running", current: 1 });
+    const ended = executionReducer(state, done("q", "success"));
+    expect(ended.batchProgress.b1).toMatchObject({ status: "error", current: 2 });
+    // The trackers are gone: a later end of the same script changes nothing.
+    expect(executionReducer(ended, done("q")).batchProgress.b1).toEqual(ended.batchProgress.b1);
+  });
+
+  it("a sequential batch writes headers, follows its current script and ends its tab", () => {
+    const state = run([
+      { type: "markBatchRunning", batchId: "b2", name: "Seq", mode: "sequential", items, now: 10 },
+      { type: "batchProgress", progress: { batchId: "b2", status: "running", scriptName: "P", scriptId: "p", current: 1, total: 2 }, now: 11 },
+      { type: "batchStdout", batchId: "b2", data: "out\n" },
+      { type: "batchProgress", progress: { batchId: "b2", status: "running", scriptName: "Q", scriptId: "q", current: 2, total: 2 }, now: 12 },
+    ]);
+    expect(consoleText(state.consoleSegments["batch-b2"])).toBe("\n━━━ [1/2] P ━━━\n\nout\n\n━━━ [2/2] Q ━━━\n\n");
+    expect([...state.runningScripts]).toEqual(["q"]);
+    const ended = executionReducer(state, { type: "batchProgress", progress: { batchId: "b2", status: "success" }, now: 20 });
+    expect(ended.runningScripts.size).toBe(0);
+    expect(ended.jobs).toMatchObject([{ id: "batch-b2-10", isBatch: true, status: "success", finishedAt: 20 }]);
+  });
+});

@@ -1,0 +1,308 @@
+// The main window's knowledge of runs as one state and the changes events and
+// pages make to it. Kept apart from React so that event sequences can be
+// checked as plain data.
+import type { BatchProgress, ExecutionDone, FolderChanges } from "../api/events";
+import { withId, withoutId } from "./runningSet";
+
+export type ConsoleSegment = { type: "text"; content: string } | { type: "file_changes"; data: FolderChanges[] };
+
+export type JobStatus = "running" | "success" | "error";
+
+/** A run shown as a tab: one per script (reused by its next run) and one per batch. */
+export interface ExecutionJob {
+  id: string;
+  scriptId: string;
+  scriptName: string;
+  status: JobStatus;
+  startedAt: number;
+  finishedAt: number | null;
+  code: string;
+  inputSnapshot: string;
+  scriptType: string;
+  isBatch?: boolean;
+}
+
+export interface BatchItemRef {
+  script_id: string;
+  script_name?: string | null;
+}
+
+interface BatchTracker {
+  pending: ReadonlySet<string>;
+  failed: boolean;
+}
+
+export interface ExecutionData {
+  runningScripts: ReadonlySet<string>;
+  awaitingBrowserClose: ReadonlySet<string>;
+  consoleSegments: Readonly<Record<string, ConsoleSegment[]>>;
+  jobs: ExecutionJob[];
+  activeJobId: string | null;
+  batchProgress: Readonly<Record<string, BatchProgress>>;
+  /** Parallel batches: the scripts of each whose run has not ended, and whether one failed. */
+  trackers: Readonly<Record<string, BatchTracker>>;
+  /** Sequential batches: the script each one runs now. */
+  batchCurrentScript: Readonly<Record<string, string>>;
+}
+
+export type ExecutionAction =
+  | { type: "listed"; ids: string[] }
+  | { type: "stdout"; scriptId: string; data: string }
+  | { type: "stderr"; scriptId: string; data: string }
+  | { type: "done"; done: ExecutionDone; now: number }
+  | { type: "batchStdout"; batchId: string; data: string }
+  | { type: "batchProgress"; progress: BatchProgress; now: number }
+  | { type: "markRunning"; scriptId: string; scriptName: string; code: string; inputSnapshot: string; scriptType: string; now: number }
+  | { type: "markBatchRunning"; batchId: string; name: string; mode: string; items: BatchItemRef[]; now: number }
+  | { type: "markStopped"; scriptId: string; now: number }
+  | { type: "clearConsole"; key: string }
+  | { type: "appendConsole"; key: string; text: string }
+  | { type: "setActiveJobId"; jobId: string | null }
+  | { type: "closeJob"; jobId: string };
+
+export const BROWSER_WAIT_MARKER = "__DOVEX_BROWSER_WAIT__";
+const RERUN_SEPARATOR = "\n--- re-run ---\n\n";
+
+export const initialExecutionData: ExecutionData = {
+  runningScripts: new Set(),
+  awaitingBrowserClose: new Set(),
+  consoleSegments: {},
+  jobs: [],
+  activeJobId: null,
+  batchProgress: {},
+  trackers: {},
+  batchCurrentScript: {},
+};
+
+export const batchConsoleKey = (batchId: string) => `batch-${batchId}`;
+
+/** The console key of a job: its script id, or "batch-" and the batch id. */
+export const jobConsoleKey = (job: ExecutionJob) => (job.isBatch ? batchConsoleKey(job.scriptId) : job.scriptId);
+
+function appendText(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string, text: string) {
+  const list = segments[key] ?? [];
+  const last = list[list.length - 1];
+  const next =
+    last?.type === "text"
+      ? [...list.slice(0, -1), { type: "text" as const, content: last.content + text }]
+      : [...list, { type: "text" as const, content: text }];
+  return { ...segments, [key]: next };
+}
+
+// A console that already shows a run gets the separator; otherwise it starts empty.
+function startConsole(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string) {
+  if ((segments[key]?.length ?? 0) > 0) return appendText(segments, key, RERUN_SEPARATOR);
+  return { ...segments, [key]: [] };
+}
+
+/** The standard-error text as the console shows it, and whether it held the browser-wait marker. */
+export function stderrText(data: string): { text: string; browserWait: boolean } {
+  const pieces = data.split("\n");
+  const kept = pieces.filter((piece) => !piece.includes(BROWSER_WAIT_MARKER));
+  const last = kept.length - 1;
+  const text = kept.map((piece, at) => (at === last && piece === "" ? "" : `[ERR] ${piece}`)).join("\n");
+  return { text, browserWait: kept.length !== pieces.length };
+}
+
+function parseFileChanges(text: string | null | undefined): FolderChanges[] {
+  if (!text) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? (parsed as FolderChanges[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+function finishJobs(jobs: ExecutionJob[], matches: (job: ExecutionJob) => boolean, status: JobStatus, now: number) {
+  if (!jobs.some((job) => job.status === "running" && matches(job))) return jobs;
+  return jobs.map((job) => (job.status === "running" && matches(job) ? { ...job, status, finishedAt: now } : job));
+}
+
+function onDone(state: ExecutionData, done: ExecutionDone, now: number): ExecutionData {
+  const { scriptId } = done;
+  const succeeded = done.status === "success";
+  let next: ExecutionData = {
+    ...state,
+    runningScripts: withoutId(state.runningScripts, scriptId),
+    awaitingBrowserClose: withoutId(state.awaitingBrowserClose, scriptId),
+    jobs: finishJobs(state.jobs, (job) => job.scriptId === scriptId && !job.isBatch, succeeded ? "success" : "error", now),
+  };
+  for (const [batchId, tracker] of Object.entries(state.trackers)) {
+    if (!tracker.pending.has(scriptId)) continue;
+    next = trackParallelEnd(next, batchId, tracker, scriptId, succeeded);
+  }
+  const changes = parseFileChanges(done.fileChanges);
+  if (changes.length > 0) {
+    const list = next.consoleSegments[scriptId] ?? [];
+    next = { ...next, consoleSegments: { ...next.consoleSegments, [scriptId]: [...list, { type: "file_changes", data: changes }] } };
+  }
+  return next;
+}
+
+function trackParallelEnd(
+  state: ExecutionData,
+  batchId: string,
+  tracker: BatchTracker,
+  scriptId: string,
+  succeeded: boolean,
+): ExecutionData {
+  const pending = withoutId(tracker.pending, scriptId);
+  const failed = tracker.failed || !succeeded;
+  const progress = state.batchProgress[batchId];
+  if (pending.size === 0) {
+    const trackers = { ...state.trackers };
+    delete trackers[batchId];
+    const finished = progress && { ...progress, status: failed ? "error" : "success", current: progress.total ?? 0 };
+    return { ...state, trackers, batchProgress: finished ? { ...state.batchProgress, [batchId]: finished } : state.batchProgress };
+  }
+  const counted = progress && { ...progress, current: (progress.total ?? 0) - pending.size };
+  return {
+    ...state,
+    trackers: { ...state.trackers, [batchId]: { pending, failed } },
+    batchProgress: counted ? { ...state.batchProgress, [batchId]: counted } : state.batchProgress,
+  };
+}
+
+function onBatchProgress(state: ExecutionData, progress: BatchProgress, now: number): ExecutionData {
+  const { batchId } = progress;
+  const next: ExecutionData = { ...state, batchProgress: { ...state.batchProgress, [batchId]: progress } };
+  if (progress.mode === "parallel" && progress.scriptIds) {
+    next.trackers = { ...next.trackers, [batchId]: { pending: new Set(progress.scriptIds), failed: false } };
+  }
+  const remembered = next.batchCurrentScript[batchId];
+  const forget = () => {
+    const current = { ...next.batchCurrentScript };
+    delete current[batchId];
+    return current;
+  };
+  if (progress.status === "running" && progress.scriptName) {
+    const header = `\n━━━ [${progress.current}/${progress.total}] ${progress.scriptName} ━━━\n\n`;
+    next.consoleSegments = appendText(next.consoleSegments, batchConsoleKey(batchId), header);
+    if (remembered !== undefined) next.runningScripts = withoutId(next.runningScripts, remembered);
+    next.batchCurrentScript = progress.scriptId
+      ? { ...next.batchCurrentScript, [batchId]: progress.scriptId }
+      : forget();
+  } else if (progress.status !== "running") {
+    if (remembered !== undefined) next.runningScripts = withoutId(next.runningScripts, remembered);
+    next.batchCurrentScript = forget();
+    const status = progress.status === "success" ? "success" : "error";
+    next.jobs = finishJobs(next.jobs, (job) => job.isBatch === true && job.scriptId === batchId, status, now);
+  }
+  return next;
+}
+
+function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { type: "markRunning" }>): ExecutionData {
+  const { scriptId, now } = action;
+  const fields = {
+    scriptName: action.scriptName,
+    status: "running" as const,
+    startedAt: now,
+    finishedAt: null,
+    code: action.code,
+    inputSnapshot: action.inputSnapshot,
+    scriptType: action.scriptType || "standard",
+  };
+  const existing = state.jobs.find((job) => job.scriptId === scriptId && !job.isBatch);
+  const job: ExecutionJob = existing ? { ...existing, ...fields } : { id: `${scriptId}-${now}`, scriptId, ...fields };
+  return {
+    ...state,
+    runningScripts: withId(state.runningScripts, scriptId),
+    consoleSegments: startConsole(state.consoleSegments, scriptId),
+    jobs: existing ? state.jobs.map((other) => (other === existing ? job : other)) : [...state.jobs, job],
+    activeJobId: job.id,
+  };
+}
+
+function markBatchRunning(state: ExecutionData, action: Extract<ExecutionAction, { type: "markBatchRunning" }>): ExecutionData {
+  const { batchId, name, mode, items, now } = action;
+  if (mode === "parallel" && items.length > 0) {
+    return items.reduce(
+      (next, item) =>
+        markRunning(next, {
+          type: "markRunning",
+          scriptId: item.script_id,
+          scriptName: `${name} / ${item.script_name || item.script_id}`,
+          code: "",
+          inputSnapshot: "",
+          scriptType: "standard",
+          now,
+        }),
+      state,
+    );
+  }
+  let runningScripts = state.runningScripts;
+  for (const item of items) runningScripts = withId(runningScripts, item.script_id);
+  const fields = { scriptName: name, status: "running" as const, startedAt: now, finishedAt: null };
+  const existing = state.jobs.find((job) => job.isBatch && job.scriptId === batchId);
+  const job: ExecutionJob = existing
+    ? { ...existing, ...fields }
+    : { id: `batch-${batchId}-${now}`, scriptId: batchId, ...fields, code: "", inputSnapshot: "", scriptType: "standard", isBatch: true };
+  return {
+    ...state,
+    runningScripts,
+    consoleSegments: startConsole(state.consoleSegments, batchConsoleKey(batchId)),
+    jobs: existing ? state.jobs.map((other) => (other === existing ? job : other)) : [...state.jobs, job],
+    activeJobId: job.id,
+  };
+}
+
+function closeJob(state: ExecutionData, jobId: string): ExecutionData {
+  const job = state.jobs.find((candidate) => candidate.id === jobId);
+  if (!job) return state;
+  const jobs = state.jobs.filter((other) => other !== job);
+  const consoleSegments = { ...state.consoleSegments };
+  delete consoleSegments[jobConsoleKey(job)];
+  const activeJobId = state.activeJobId === jobId ? (jobs[jobs.length - 1]?.id ?? null) : state.activeJobId;
+  return { ...state, jobs, consoleSegments, activeJobId };
+}
+
+export function executionReducer(state: ExecutionData, action: ExecutionAction): ExecutionData {
+  switch (action.type) {
+    case "listed": {
+      let runningScripts = state.runningScripts;
+      for (const id of action.ids) runningScripts = withId(runningScripts, id);
+      return runningScripts === state.runningScripts ? state : { ...state, runningScripts };
+    }
+    case "stdout":
+      return { ...state, consoleSegments: appendText(state.consoleSegments, action.scriptId, action.data) };
+    case "stderr": {
+      const { text, browserWait } = stderrText(action.data);
+      return {
+        ...state,
+        awaitingBrowserClose: browserWait ? withId(state.awaitingBrowserClose, action.scriptId) : state.awaitingBrowserClose,
+        consoleSegments: text === "" ? state.consoleSegments : appendText(state.consoleSegments, action.scriptId, text),
+      };
+    }
+    case "done":
+      return onDone(state, action.done, action.now);
+    case "batchStdout":
+      return { ...state, consoleSegments: appendText(state.consoleSegments, batchConsoleKey(action.batchId), action.data) };
+    case "batchProgress":
+      return onBatchProgress(state, action.progress, action.now);
+    case "markRunning":
+      return markRunning(state, action);
+    case "markBatchRunning":
+      return markBatchRunning(state, action);
+    case "markStopped":
+      return {
+        ...state,
+        runningScripts: withoutId(state.runningScripts, action.scriptId),
+        awaitingBrowserClose: withoutId(state.awaitingBrowserClose, action.scriptId),
+        jobs: finishJobs(state.jobs, (job) => job.scriptId === action.scriptId && !job.isBatch, "error", action.now),
+      };
+    case "clearConsole":
+      return { ...state, consoleSegments: { ...state.consoleSegments, [action.key]: [] } };
+    case "appendConsole":
+      return { ...state, consoleSegments: appendText(state.consoleSegments, action.key, action.text) };
+    case "setActiveJobId":
+      return { ...state, activeJobId: action.jobId };
+    case "closeJob":
+      return closeJob(state, action.jobId);
+  }
+}
+
+/** The console text of a list of segments: the text segments joined, file changes left out. */
+export function consoleText(segments: readonly ConsoleSegment[] | undefined): string {
+  return (segments ?? []).map((segment) => (segment.type === "text" ? segment.content : "")).join("");
+}

@@ -1,0 +1,118 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { InputField, LaunchEntry } from "../api/types";
+import { makeField } from "../fields/testing";
+import { catalogue, initCatalogue } from "../i18n";
+import type { HostMessage, HostReply } from "../platform";
+import { hostEmit, installFakeHost, removeFakeHost } from "../platform/fakeHost";
+import { RunnerPage } from "./RunnerPage";
+
+initCatalogue("en");
+
+let queue: LaunchEntry[];
+let fields: Record<string, InputField[]>;
+let executeAnswer: (scriptId: string) => HostReply;
+let post: ReturnType<typeof installFakeHost>;
+
+const calls = (cmd: string) => post.mock.calls.map(([message]) => message).filter((message: HostMessage) => message.cmd === cmd);
+
+beforeEach(async () => {
+  await catalogue.changeLanguage("en");
+  queue = [];
+  fields = {};
+  executeAnswer = () => ({ ok: true, value: "exec-1" });
+  post = installFakeHost((message) => {
+    const args = message.args;
+    switch (message.cmd) {
+      case "get_launch_entry":
+        return { ok: true, value: queue.shift() ?? null };
+      case "get_script": {
+        const id = args.id as string;
+        return id in fields ? { ok: true, value: { id, name: `Script ${id}` } } : { ok: false, error: "Script not found" };
+      }
+      case "list_input_fields":
+        return { ok: true, value: fields[args.scriptId as string] ?? [] };
+      case "execute_script":
+        return executeAnswer(args.scriptId as string);
+      case "check_path_exists":
+        return { ok: true, value: false };
+      case "list_pending_prompts":
+        return { ok: true, value: [] };
+      case "get_setting":
+        return { ok: true, value: null };
+      case "plugin:window|is_focused":
+        return { ok: true, value: true };
+      default:
+        return { ok: true, value: null };
+    }
+  });
+});
+
+afterEach(removeFakeHost);
+
+const entry = (script_id: string, pending_prompt_id: string | null = null): LaunchEntry => ({
+  script_id,
+  pending_prompt_id,
+  source: pending_prompt_id ? "schedule_popup" : "dovex_run",
+});
+const asked = (label: string) => [makeField({ name: "v", label, timing: "runtime", last_value: "x" })];
+
+describe("RunnerPage", () => {
+  it("gives entries that need input the form one after another, in arrival order", async () => {
+    fields = { a: asked("A value"), b: asked("B value") };
+    queue = [entry("a"), entry("b", "p-b")];
+    render(<RunnerPage />);
+    const form = await screen.findByTestId("runner-form");
+    expect(within(form).getByText(/Script a/)).toBeTruthy();
+    // The later entry waits without a row.
+    expect(screen.queryAllByTestId("runner-job")).toHaveLength(0);
+
+    fireEvent.click(within(form).getByRole("button", { name: "Execute" }));
+    await waitFor(() => expect(within(screen.getByTestId("runner-form")).getByText(/Script b/)).toBeTruthy());
+    expect(calls("execute_script").map((call) => call.args.scriptId)).toEqual(["a"]);
+
+    fireEvent.click(within(screen.getByTestId("runner-form")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("runner-form")).toBeNull());
+    expect(calls("complete_launch_entry").map((call) => call.args)).toEqual([{ pendingPromptId: "p-b" }]);
+    expect(screen.getAllByTestId("runner-job").map((row) => row.dataset.status)).toEqual(["running"]);
+  });
+
+  it("returns a prompt whose start was refused to waiting instead of completing it", async () => {
+    fields = { a: [] };
+    executeAnswer = () => ({ ok: false, error: "This script is already running" });
+    queue = [entry("a", "p-1")];
+    render(<RunnerPage />);
+    await screen.findByText("This script is already running");
+    expect(calls("requeue_launch_entry").map((call) => call.args)).toEqual([{ pendingPromptId: "p-1" }]);
+    expect(calls("complete_launch_entry")).toHaveLength(0);
+    expect(calls("execute_script")[0]?.args).toEqual({ scriptId: "a", inputs: {}, pendingPromptId: "p-1", source: "schedule_popup" });
+  });
+
+  it("names failing preset values and requeues their prompt; an unknown script keeps its prompt", async () => {
+    fields = {
+      a: [
+        makeField({ name: "n", label: "Count", field_type: "number", default_value: "x" }),
+        makeField({ name: "f", label: "Input file", field_type: "file", default_value: "/missing.csv" }),
+        makeField({ name: "m", label: "Name" }),
+      ],
+    };
+    queue = [entry("a", "p-1"), entry("zzzzzzzzzz", "p-2")];
+    render(<RunnerPage />);
+    await screen.findByText("Missing or invalid values: Name, Count, Input file");
+    await screen.findByText("Script not found. Please import it first.");
+    expect(screen.getByText("zzzzzzzz")).toBeTruthy();
+    expect(calls("requeue_launch_entry").map((call) => call.args)).toEqual([{ pendingPromptId: "p-1" }]);
+    expect(calls("execute_script")).toHaveLength(0);
+  });
+
+  it("ends only the newest running row of a script and drains again on runner-launch", async () => {
+    fields = { a: [] };
+    render(<RunnerPage />);
+    await screen.findByText("Waiting...");
+    queue = [entry("a"), entry("a")];
+    act(() => hostEmit("runner-launch", null));
+    await waitFor(() => expect(screen.getAllByTestId("runner-job")).toHaveLength(2));
+    act(() => hostEmit("execution-done", { scriptId: "a", status: "success" }));
+    expect(screen.getAllByTestId("runner-job").map((row) => row.dataset.status)).toEqual(["running", "success"]);
+  });
+});

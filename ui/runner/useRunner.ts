@@ -1,0 +1,199 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  checkPathExists,
+  completeLaunchEntry,
+  coreEvents,
+  executeScript,
+  getLaunchEntry,
+  getScript,
+  getSetting,
+  listInputFields,
+  listPendingPrompts,
+  requeueLaunchEntry,
+  type ExecutionDone,
+  type ExecutionOutput,
+  type LaunchEntry,
+  type LaunchSource,
+  type PendingPrompt,
+} from "../api";
+import { initialRuntimeValues, restoresLastInput, runtimeFields } from "../execution/runInputs";
+import { catalogue } from "../i18n";
+import { currentWindow, useHostEvent } from "../platform";
+import {
+  failingPresetLabels,
+  finishNewestRun,
+  launchSourceOf,
+  updateJob,
+  type RunnerForm,
+  type RunnerJob,
+} from "./runnerJobs";
+
+const ignore = () => undefined;
+
+interface StartRequest {
+  scriptId: string;
+  scriptName: string;
+  inputs: Record<string, string | string[]>;
+  jobId?: string;
+  pendingPromptId?: string | null;
+  source: LaunchSource;
+}
+
+/**
+ * The runner window's state: the rows of the runs it took from the launch
+ * queue, their output, and the entries that wait for runtime values, first in
+ * first out (the first one's form is shown; the others wait without a row).
+ */
+export function useRunner(closeAfterSubmit: { current: boolean }) {
+  const [jobs, setJobs] = useState<RunnerJob[]>([]);
+  const [outputs, setOutputs] = useState<Record<string, string>>({});
+  const [forms, setForms] = useState<RunnerForm[]>([]);
+  const [pending, setPending] = useState<PendingPrompt[]>([]);
+  const counter = useRef(0);
+  const newJobId = () => `rj-${Date.now()}-${++counter.current}`;
+
+  const addJob = (job: RunnerJob) => setJobs((current) => [...current, job]);
+
+  const startRun = useCallback(async (request: StartRequest) => {
+    const jobId = request.jobId ?? `rj-${Date.now()}-${++counter.current}`;
+    const promptId = request.pendingPromptId ?? undefined;
+    setJobs((current) =>
+      current.some((job) => job.jobId === jobId)
+        ? current.map((job) =>
+            job.jobId === jobId ? { ...job, status: "running", pendingPromptId: promptId ?? job.pendingPromptId } : job,
+          )
+        : [...current, { jobId, scriptId: request.scriptId, scriptName: request.scriptName, status: "running", pendingPromptId: promptId }],
+    );
+    try {
+      await executeScript(request.scriptId, request.inputs, request.pendingPromptId ?? null, request.source);
+    } catch (error) {
+      setJobs((current) => updateJob(current, jobId, { status: "error", error: String(error) }));
+      // Nothing ran: the scheduled request goes back to waiting.
+      if (promptId) await requeueLaunchEntry(promptId).catch(ignore);
+    }
+  }, []);
+
+  const takeEntry = useCallback(
+    async (entry: LaunchEntry) => {
+      const source = launchSourceOf(entry.source);
+      let script, fields;
+      try {
+        [script, fields] = await Promise.all([getScript(entry.script_id), listInputFields(entry.script_id)]);
+      } catch {
+        addJob({
+          jobId: newJobId(),
+          scriptId: entry.script_id,
+          scriptName: entry.script_id.slice(0, 8),
+          status: "error",
+          error: catalogue.t("runner.scriptNotFound"),
+        });
+        return;
+      }
+      const failing = await failingPresetLabels(fields, checkPathExists);
+      if (failing.length > 0) {
+        addJob({
+          jobId: newJobId(),
+          scriptId: entry.script_id,
+          scriptName: script.name,
+          status: "error",
+          error: catalogue.t("runner.invalidPresetValues", { fields: failing.join(", ") }),
+        });
+        if (entry.pending_prompt_id) await requeueLaunchEntry(entry.pending_prompt_id).catch(ignore);
+        return;
+      }
+      const asked = runtimeFields(fields);
+      if (asked.length === 0) {
+        await startRun({ scriptId: script.id, scriptName: script.name, inputs: {}, pendingPromptId: entry.pending_prompt_id, source });
+        return;
+      }
+      const remember = await getSetting("remember_last_input").catch(() => null);
+      const window = currentWindow();
+      if (!(await window.isFocused().catch(() => true))) await window.setFocus().catch(ignore);
+      const jobId = newJobId();
+      addJob({
+        jobId,
+        scriptId: script.id,
+        scriptName: script.name,
+        status: "input_required",
+        pendingPromptId: entry.pending_prompt_id ?? undefined,
+      });
+      setForms((current) => [
+        ...current,
+        {
+          jobId,
+          scriptId: script.id,
+          scriptName: script.name,
+          pendingPromptId: entry.pending_prompt_id,
+          source,
+          fields: asked,
+          values: initialRuntimeValues(asked, restoresLastInput(remember)),
+        },
+      ]);
+    },
+    [startRun],
+  );
+
+  const drain = useCallback(async () => {
+    for (;;) {
+      let entry: LaunchEntry | null;
+      try {
+        entry = await getLaunchEntry();
+      } catch {
+        return;
+      }
+      if (!entry) return;
+      await takeEntry(entry);
+    }
+  }, [takeEntry]);
+
+  const loadPending = useCallback(() => {
+    listPendingPrompts().then(setPending, ignore);
+  }, []);
+
+  useEffect(() => {
+    void drain();
+    loadPending();
+  }, [drain, loadPending]);
+
+  useHostEvent(coreEvents.runnerLaunch, () => void drain());
+  useHostEvent(coreEvents.pendingPromptsUpdated, loadPending);
+  useHostEvent<ExecutionDone>(coreEvents.executionDone, ({ scriptId, status }) =>
+    setJobs((current) => finishNewestRun(current, scriptId, status)),
+  );
+  const appendOutput = ({ scriptId, data }: ExecutionOutput) =>
+    setOutputs((current) => ({ ...current, [scriptId]: (current[scriptId] ?? "") + data }));
+  useHostEvent<ExecutionOutput>(coreEvents.executionStdout, appendOutput);
+  useHostEvent<ExecutionOutput>(coreEvents.executionStderr, appendOutput);
+
+  const form = forms[0] ?? null;
+  // Forms already executed or cancelled: a second press before the redraw does nothing.
+  const handled = useRef(new Set<string>());
+
+  const setFormValue = (name: string, value: string | string[]) =>
+    setForms(([first, ...rest]) => (first ? [{ ...first, values: { ...first.values, [name]: value } }, ...rest] : rest));
+
+  const submitForm = async () => {
+    if (!form || handled.current.has(form.jobId)) return;
+    handled.current.add(form.jobId);
+    setForms((current) => current.filter((waiting) => waiting.jobId !== form.jobId));
+    await startRun({
+      scriptId: form.scriptId,
+      scriptName: form.scriptName,
+      inputs: form.values,
+      jobId: form.jobId,
+      pendingPromptId: form.pendingPromptId,
+      source: form.source,
+    });
+    if (closeAfterSubmit.current) await currentWindow().close().catch(ignore);
+  };
+
+  const cancelForm = () => {
+    if (!form || handled.current.has(form.jobId)) return;
+    handled.current.add(form.jobId);
+    setForms((current) => current.filter((waiting) => waiting.jobId !== form.jobId));
+    setJobs((current) => current.filter((job) => job.jobId !== form.jobId));
+    if (form.pendingPromptId) void completeLaunchEntry(form.pendingPromptId).catch(ignore);
+  };
+
+  return { jobs, outputs, form, pending, setFormValue, submitForm, cancelForm };
+}

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
 #include "util/utf8.hpp"
 
@@ -26,7 +27,7 @@ namespace dovex::crypto {
 namespace {
 
 constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kTagSize = kGcmTagSize;
 // The EVP calls take int lengths.
 constexpr std::size_t kMaxPlainSize = INT_MAX;
 
@@ -126,22 +127,8 @@ std::optional<std::string> open_sealed(EVP_CIPHER_CTX* context, std::vector<std:
   const std::uint8_t* ciphertext = sealed.data() + kNonceSize;
   std::uint8_t* tag = sealed.data() + kNonceSize + ciphertext_size;
 
-  std::string plain(ciphertext_size, '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
-  int written = 0;
-  int finished = 0;
-  const bool opened =
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
-      (ciphertext_size == 0 ||
-       EVP_DecryptUpdate(context, out, &written, ciphertext, static_cast<int>(ciphertext_size)) ==
-           1) &&
-      EVP_DecryptFinal_ex(context, out + written, &finished) == 1;
-  ERR_clear_error();
-  if (!opened) {
-    // Unauthenticated plaintext must not linger in freed memory.
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return std::nullopt;
-  }
+  std::string plain;
+  if (!open_gcm(context, ciphertext, ciphertext_size, tag, plain)) return std::nullopt;
   return plain;
 }
 

@@ -12,13 +12,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
 
 namespace dovex::exchange {
 
 namespace {
 
-constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kTagSize = crypto::kGcmTagSize;
 constexpr std::size_t kHeaderSize = kPayloadSaltSize + kPayloadNonceSize;
 constexpr std::string_view kDecryptionFailed =
     "Decryption failed: wrong password or corrupted data";
@@ -113,24 +114,8 @@ Result<CipherContext> cipher_context(const ScopedKey& key, const std::uint8_t* n
 // `plain` filled.
 bool open_sealed(EVP_CIPHER_CTX* context, std::vector<std::uint8_t>& sealed, std::string& plain) {
   const std::size_t ciphertext_size = sealed.size() - kHeaderSize - kTagSize;
-  const std::uint8_t* ciphertext = sealed.data() + kHeaderSize;
-  std::uint8_t* tag = sealed.data() + kHeaderSize + ciphertext_size;
-  plain.assign(ciphertext_size, '\0');
-  auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
-  int written = 0;
-  int finished = 0;
-  const bool opened =
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
-      (ciphertext_size == 0 ||
-       EVP_DecryptUpdate(context, out, &written, ciphertext, static_cast<int>(ciphertext_size)) ==
-           1) &&
-      EVP_DecryptFinal_ex(context, out + written, &finished) == 1;
-  ERR_clear_error();
-  if (!opened) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    plain.clear();
-  }
-  return opened;
+  return crypto::open_gcm(context, sealed.data() + kHeaderSize, ciphertext_size,
+                          sealed.data() + kHeaderSize + ciphertext_size, plain);
 }
 
 }  // namespace

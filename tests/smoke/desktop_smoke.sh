@@ -74,9 +74,25 @@ for name in pipe zero good; do
     echo "the later start with $name.dovexrun ended with $code, not 0"; cat "$scratch/later-$name.log"; exit 1
   fi
 done
-if ! timeout 20 xdotool search --sync --onlyvisible --name '^Dovex Runner$' >/dev/null; then
+# Polled rather than `xdotool search --sync`, which a window vanishing while it
+# walks the tree ends with an X BadWindow error.
+runner=""
+for _ in $(seq 1 100); do
+  runner=$(xdotool search --onlyvisible --name '^Dovex Runner$' 2>/dev/null | head -1 || true)
+  [ -n "$runner" ] && break
+  sleep 0.2
+done
+if [ -z "$runner" ]; then
   echo "the runner window did not open: the main thread is held up"; cat "$scratch/dovex.log"; exit 1
 fi
+# The runner page draws its own title bar, so the window asks for no frame:
+# Motif hints with the decorations flag set and no decorations.
+hints=$(xprop -id "$runner" _MOTIF_WM_HINTS 2>/dev/null || true)
+if ! [[ "$hints" =~ =\ 0x[0-9a-f]*[2367abef],\ 0x[0-9a-f]+,\ 0x0(,|$) ]]; then
+  echo "the runner window asks for a frame: $hints"; exit 1
+fi
+sleep 4  # let the runner page draw before the picture is taken
+import -window "$runner" "$build/smoke/runner.png"
 growth_mib=$(( ($(resident_kib) - resident_before) / 1024 ))
 if [ "$growth_mib" -ge 256 ]; then echo "the instance grew by $growth_mib MiB"; exit 1; fi
 for name in pipe zero; do
@@ -86,7 +102,7 @@ for name in pipe zero; do
   fi
 done
 kill "$silent"
-echo "silent later starts, a FIFO and /dev/zero held up nothing (grew $growth_mib MiB); the runner window opened"
+echo "silent later starts, a FIFO and /dev/zero held up nothing (grew $growth_mib MiB); the runner window opened without a frame (runner.png)"
 # The tray check below looks for windows by their titles: none of this instance may be left.
 kill "$pid"
 wait "$pid" 2>/dev/null || true

@@ -6,7 +6,8 @@
 # files that never end hold up neither the windows nor the memory, a screenshot
 # of the screen is kept, the notification-area icon works as a panel sees it,
 # start-up failures are shown in a dialog (startup_failure_smoke.sh), and the
-# title bar works in the real window (titlebar_smoke.sh).
+# title bar works in the real window (titlebar_smoke.sh), and so do the runner
+# window's own title bar and the page's clipboard writes (runner_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -121,3 +122,4 @@ cat "$scratch/tray.log"
 "$here/startup_failure_smoke.sh" "$build"
 "$here/quit_smoke.sh" "$build"
 "$here/titlebar_smoke.sh" "$build"
+"$here/runner_smoke.sh" "$build"

@@ -13,6 +13,7 @@ pid=""
 wm=""
 trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; rm -rf "$scratch"' EXIT
 . "$here/scratch_folders.sh"
+. "$here/windows.sh"
 use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
 mkdir -p "$build/smoke"
@@ -44,22 +45,11 @@ wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
 quick=$("$here/seed_prompt.py" "$build/dovex-headless" "$database")
 "$build/dovex" >"$scratch/dovex.log" 2>&1 &
 pid=$!
-main=""
-for _ in $(seq 1 100); do
-  main=$(xdotool search --onlyvisible --name '^Dovex$' 2>/dev/null | head -1 || true)
-  [ -n "$main" ] && break
-  sleep 0.2
-done
+main=$(find_window '^Dovex$')
 [ -n "$main" ] || fail "the main window did not open"
 printf '{"format":"dovexrun","version":1,"script_id":"%s"}' "$quick" >"$scratch/quick.dovexrun"
 timeout 20 "$build/dovex" "$scratch/quick.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over failed"
-# Polled rather than `xdotool search --sync` (BadWindow when a window goes away during the walk).
-runner=""
-for _ in $(seq 1 100); do
-  runner=$(xdotool search --onlyvisible --name '^Dovex Runner$' 2>/dev/null | head -1 || true)
-  [ -n "$runner" ] && break
-  sleep 0.2
-done
+runner=$(find_window '^Dovex Runner$')
 [ -n "$runner" ] || fail "the runner window did not open"
 managed() { xprop -id "$runner" _NET_FRAME_EXTENTS | grep -q =; }
 wait_for "the window manager did not take the runner window" managed

@@ -46,6 +46,14 @@ describe("catalogue", () => {
     expect(catalogue.t(key)).toBe(expected);
   });
 
+  it("keeps the document's language the chosen one", async () => {
+    expect(document.documentElement.lang).toBe("en");
+    await catalogue.changeLanguage("ja");
+    expect(document.documentElement.lang).toBe("ja");
+    await catalogue.changeLanguage("en");
+    expect(document.documentElement.lang).toBe("en");
+  });
+
   it("leaves markup in values alone and keeps placeholders that got no value", () => {
     expect(catalogue.t("probe.markup", { what: "<b>now</b>" })).toBe("Run <b>now</b>");
     expect(catalogue.t("probe.greeting", { name: "Aki" })).toBe("Hello Aki, you have {{count}} runs");

@@ -13,6 +13,8 @@
 #include "commands/shared_states.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
+#include "db/settings.hpp"
+#include "shell/theme_background.hpp"
 #include "shell/tray.hpp"
 #include "platform/resource_dir.hpp"
 
@@ -129,6 +131,25 @@ DesktopWindow* DesktopApp::window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
+void DesktopApp::dress(WindowSpec& spec) {
+  std::string theme;
+  if (auto db = states_.find<db::DbState>()) {
+    if (auto stored = db::select_setting(*db, "theme"); stored && *stored) theme = **stored;
+  }
+  spec.background = std::string(shell::theme_background(theme));
+  if (!window_icon_) {
+    const config::IconImage& icon = context_.default_icon;
+    if (!icon.rgba.empty()) {
+      // Copied: the pixbuf outlives nothing it points into.
+      GObjectRef<GdkPixbuf> view(gdk_pixbuf_new_from_data(
+          icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+          static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+      window_icon_ = GObjectRef<GdkPixbuf>(gdk_pixbuf_copy(view.get()));
+    }
+  }
+  spec.icon = window_icon_.get();
+}
+
 void DesktopApp::create_main_window() {
   const auto& config = context_.config.main_window;
   WindowSpec spec{.label = config.label,
@@ -139,6 +160,7 @@ void DesktopApp::create_main_window() {
                   .min_width = static_cast<int>(config.min_width.value_or(0)),
                   .min_height = static_cast<int>(config.min_height.value_or(0)),
                   .decorated = config.decorations};
+  dress(spec);
   auto window = std::make_unique<DesktopWindow>(*this, spec, web_context_.get());
   if (config.visible) gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
   windows_.emplace(spec.label, std::move(window));
@@ -167,6 +189,7 @@ void DesktopApp::open_runner_now() {
                   // pin, minimise, close).
                   .decorated = false,
                   .centred = true};
+  dress(spec);
   auto window = std::make_unique<DesktopWindow>(*this, spec, web_context_.get());
   gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
   gtk_window_present(window->gtk_window());

@@ -96,6 +96,9 @@ class DesktopApp : public app::AppHandle,
   void listen_for_later_starts();
   void take_later_start(std::vector<execution::LaunchEntry> entries);
   void create_tray();
+  // What a new window shows before its page draws: the stored theme's colour
+  // (the default theme's while the database is not open), and the icon.
+  void dress(WindowSpec& spec);
 
   config::AppContext context_;
   std::vector<std::string> args_;
@@ -105,6 +108,7 @@ class DesktopApp : public app::AppHandle,
   commands::Dispatcher dispatcher_;
   platform::DesktopNotifier notifier_;
   GObjectRef<WebKitWebContext> web_context_;
+  GObjectRef<GdkPixbuf> window_icon_;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   GtkFileDialogs file_dialogs_;
   DesktopOpener opener_;

@@ -40,6 +40,8 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
+  if (spec_.icon) gtk_window_set_icon(window_, spec_.icon);
+  paint_background(spec_.background);
   gtk_window_set_default_size(window_, spec_.width, spec_.height);
   gtk_window_set_decorated(window_, spec_.decorated);
   if (spec_.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -60,6 +62,21 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
   webkit_web_view_load_uri(view_, app_address(spec_.page).c_str());
+}
+
+// The theme's colour behind the web view and in it until the page draws, so
+// that a dark theme does not open on a white window.
+void DesktopWindow::paint_background(const std::string& colour) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view_, &rgba);
+  GObjectRef<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = fmt::format("window {{ background-color: {}; }}", colour);
+  if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
 }
 
 DesktopWindow::~DesktopWindow() {

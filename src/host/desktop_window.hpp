@@ -26,6 +26,9 @@ struct WindowSpec {
   int min_height = 0;
   bool decorated = true;
   bool centred = false;  // placed in the middle of the screen when created
+  // "#rrggbb": what the window shows until its page draws.
+  std::string background = "#0a0a0a";
+  GdkPixbuf* icon = nullptr;  // the window's icon; not owned
 };
 
 // One top-level GTK window with its web view. The page can reach the core only
@@ -67,6 +70,7 @@ class DesktopWindow : public commands::HostWindow {
   commands::WindowPosition position() const override;
 
  private:
+  void paint_background(const std::string& colour);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);

@@ -8,6 +8,7 @@ import {
   intervalFromSeconds,
   intervalSeconds,
   parseCronText,
+  type CronBuilderState,
   type ScheduleDraft,
 } from "./cronBuilder";
 
@@ -45,14 +46,14 @@ describe("parseCronText", () => {
 });
 
 describe("buildCronText", () => {
-  it.each([
+  it.each<[string, Partial<CronBuilderState>, string]>([
     ["daily", { mode: "daily", minute: 5, hour: 7 }, "5 7 * * *"],
     ["weekly, days sorted", { mode: "weekly", weekdays: [5, 1] }, "0 9 * * 1,5"],
     ["weekly without days", { mode: "weekly", weekdays: [] }, "0 9 * * 1"],
     ["monthly", { mode: "monthly", dayOfMonth: 15, hour: 23, minute: 55 }, "55 23 15 * *"],
     ["custom, untrimmed", { mode: "custom", customExpr: " */5 * * * * " }, " */5 * * * * "],
-  ] as const)("writes %s", (_case, changes, expected) => {
-    expect(buildCronText({ ...CRON_BUILDER_DEFAULTS, ...changes, weekdays: [...(changes.weekdays ?? [1])] })).toBe(expected);
+  ])("writes %s", (_case, changes, expected) => {
+    expect(buildCronText({ ...CRON_BUILDER_DEFAULTS, ...changes })).toBe(expected);
   });
 
   it("keeps the other choices when the frequency changes back and forth", () => {

@@ -2,6 +2,7 @@ import { X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getSetting, listInputFields, type BatchWithItems } from "../../api";
+import { CancelExecuteButtons } from "../../execution/CancelExecuteButtons";
 import { restoresLastInput } from "../../execution/runInputs";
 import { FieldValueForm } from "../../fields";
 import { Modal } from "../Modal";
@@ -97,23 +98,7 @@ export function BatchRuntimeInputs({ batch, onSubmit, onCancel }: BatchRuntimeIn
           </section>
         ))}
       </div>
-      <div className="flex justify-end gap-2">
-        <button
-          type="button"
-          disabled={!canSubmit}
-          onClick={submit}
-          className="rounded-md bg-kanagawa-green px-3 py-1.5 text-sm font-medium text-white disabled:bg-surface-300 disabled:text-foreground-subtle"
-        >
-          {t("common.execute")}
-        </button>
-        <button
-          type="button"
-          onClick={onCancel}
-          className="rounded-md border border-border px-3 py-1.5 text-sm text-foreground hover:bg-surface-200"
-        >
-          {t("common.cancel")}
-        </button>
-      </div>
+      <CancelExecuteButtons onCancel={onCancel} onExecute={submit} canExecute={canSubmit} className="flex justify-end gap-2" />
     </Modal>
   );
 }

@@ -128,6 +128,8 @@ for (const language of ["en", "ja"] as const) {
     const row = page.getByTestId("batch-row");
     await expect(row).toContainText("Publish → Fetch → Transform");
     await expect(page.getByRole("complementary").getByRole("button", { name: t.batchView })).toContainText("1");
+    await row.hover();
+    await page.screenshot({ path: testInfo.outputPath(`batch-list-${language}.png`) });
 
     await row.getByRole("button", { name: t.execute }).click();
     await expect(row.getByLabel("success")).toBeVisible({ timeout: 20_000 });
@@ -165,6 +167,7 @@ for (const language of ["en", "ja"] as const) {
 
     await card.getByRole("button", { name: t.enabled }).click();
     await expect(card.getByRole("button", { name: t.enabled })).toHaveAttribute("aria-pressed", "false");
+    await page.screenshot({ path: testInfo.outputPath(`schedule-off-${language}.png`) });
     [made] = await core.call<Schedule[]>("list_schedules");
     expect(made?.enabled).toBe(false);
     await card.getByRole("button", { name: t.enabled }).click();
@@ -173,7 +176,7 @@ for (const language of ["en", "ja"] as const) {
     await card.getByRole("button", { name: t.runNow }).click();
     await expect(card).toContainText(t.runs(1), { timeout: 10_000 });
     await expect(card).toContainText(t.success, { timeout: 10_000 });
-    await page.screenshot({ path: testInfo.outputPath(`schedule-list-${language}.png`) });
+    await page.screenshot({ path: testInfo.outputPath(`schedule-run-${language}.png`) });
 
     // From a script's menu, with the script chosen and named already.
     await sidebar.getByRole("button", { name: t.allScripts }).click();

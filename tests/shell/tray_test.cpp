@@ -46,8 +46,11 @@ class FakeIndicator : public TrayIndicator {
     return {};
   }
 
+  bool is_shown() const override { return shown; }
+
   bool fail_build = false;
   bool fail_setters = false;
+  bool shown = true;
   std::string built_id;
   RgbaImage icon;
   std::string tooltip;
@@ -97,7 +100,8 @@ class TrayTest : public testing::DbTest {
   int next_ = 0;
 };
 
-TEST_F(TrayTest, CreatesTheIconWithItsFixedMenu) {
+TEST_F(TrayTest, CreatesTheIconWithItsMenu) {
+  raw().exec("INSERT INTO settings (key, value) VALUES ('language', 'ja')");
   create();
   EXPECT_EQ(indicator_->built_id, "dovex_main_tray");
   EXPECT_EQ(indicator_->icon, base_);
@@ -116,9 +120,20 @@ TEST_F(TrayTest, AFailedBuildIsReported) {
   auto made = create_tray(app_, actions_, indicator_, base_);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "no tray here");
+  // Nothing shows the program: closing its window must end it.
+  EXPECT_FALSE(tray_is_shown(app_));
+}
+
+TEST_F(TrayTest, TheIconCountsAsShownOnlyWhileAPanelHoldsIt) {
+  EXPECT_FALSE(tray_is_shown(app_));
+  create();
+  EXPECT_TRUE(tray_is_shown(app_));
+  indicator_->shown = false;  // the panel went away
+  EXPECT_FALSE(tray_is_shown(app_));
 }
 
 TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {
+  raw().exec("INSERT INTO settings (key, value) VALUES ('language', 'ja')");
   create();
   struct Case {
     int pending;
@@ -146,6 +161,33 @@ TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {
   }
   // Twelve shows "9+", as every count from ten does.
   EXPECT_EQ(draw_tray_badge(base_, 12), draw_tray_badge(base_, 10));
+}
+
+TEST_F(TrayTest, TheMenuSpeaksTheInterfaceLanguage) {
+  struct Case {
+    const char* stored;  // nullptr: never chosen
+    std::string show;
+    std::string quit;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "Show Dovex", "Quit"},
+      {"en", "Show Dovex", "Quit"},
+      {"ja", "Dovex を表示", "終了"},
+      {"fr", "Show Dovex", "Quit"},
+      {"en", "Show Dovex", "Quit"},  // back from Japanese
+  };
+  create();
+  for (const auto& c : cases) {
+    raw().exec("DELETE FROM settings WHERE key = 'language'");
+    if (c.stored) {
+      raw().exec(std::string("INSERT INTO settings (key, value) VALUES ('language', '") + c.stored + "')");
+    }
+    refresh_tray_badge(app_);
+    const char* shown = c.stored ? c.stored : "(none)";
+    EXPECT_EQ(indicator_->texts["show_main"], c.show) << shown;
+    EXPECT_EQ(indicator_->texts["quit"], c.quit) << shown;
+    EXPECT_EQ(indicator_->texts["show_runner"], "Runner") << shown;
+  }
 }
 
 TEST_F(TrayTest, PromptsTheRunnerTookDoNotCount) {

@@ -1,6 +1,6 @@
 import { allCategoryNames } from "./categories";
 import { createShortcut } from "./createShortcut";
-import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog } from "./LibraryDialogs";
+import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, RunFailedDialog } from "./LibraryDialogs";
 import { ScheduleEditor } from "./schedule/ScheduleEditor";
 import { ScriptContextMenu } from "./ScriptContextMenu";
 import type { LibraryOverlayState } from "./useLibraryOverlays";
@@ -63,6 +63,9 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           }}
           onCancel={runs.dismissBlocked}
         />
+      )}
+      {runs.startFailure !== null && (
+        <RunFailedDialog message={runs.startFailure} onClose={runs.dismissStartFailure} />
       )}
       {runs.asking && (
         <RuntimeInputModal scriptId={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />

@@ -83,4 +83,29 @@ describe("ExecutionProvider", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     expect(() => renderHook(useExecution)).toThrow("useExecution must be used within ExecutionProvider");
   });
+
+  it("when a batch ends, its scripts the core no longer runs stop being shown as running", async () => {
+    listed.mockResolvedValue([]);
+    const { result } = renderHook(useExecution, { wrapper });
+    await act(async () => undefined);
+    const items = ["p", "q", "r"].map((id) => ({ script_id: id, script_name: id.toUpperCase() }));
+    act(() => result.current.markBatchRunning("b", "Seq", "sequential", items));
+    act(() => hostEmit("batch-progress", { batchId: "b", status: "running", scriptName: "P", scriptId: "p", current: 1, total: 3, mode: "sequential" }));
+    expect(running(result)).toEqual(["p", "q", "r"]);
+
+    // The user started r on its own meanwhile; the batch stops at p.
+    listed.mockResolvedValue(["r"]);
+    act(() => hostEmit("batch-progress", { batchId: "b", status: "error", current: 1, total: 3, mode: "sequential" }));
+    await waitFor(() => expect(running(result)).toEqual(["r"]));
+  });
+
+  it("a batch the core refused ends its tab and its scripts", async () => {
+    listed.mockResolvedValue([]);
+    const { result } = renderHook(useExecution, { wrapper });
+    await act(async () => undefined);
+    act(() => result.current.markBatchRunning("b", "Seq", "sequential", [{ script_id: "p", script_name: "P" }]));
+    act(() => result.current.markBatchStopped("b"));
+    expect(running(result)).toEqual([]);
+    expect(result.current.jobs).toMatchObject([{ isBatch: true, scriptId: "b", status: "error" }]);
+  });
 });

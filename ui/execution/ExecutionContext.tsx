@@ -11,10 +11,12 @@ import { useHostEvent } from "../platform";
 import { executionReducer, initialExecutionData, type BatchItemRef, type ExecutionData } from "./executionState";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
-export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript"> {
+export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims"> {
   markRunning(scriptId: string, scriptName?: string, code?: string, inputSnapshot?: string, scriptType?: string): void;
   markStopped(scriptId: string): void;
   markBatchRunning(batchId: string, name: string, mode: string, items: BatchItemRef[]): void;
+  /** The core refused a batch after markBatchRunning: its tab ends "error" and its scripts stop running. */
+  markBatchStopped(batchId: string): void;
   clearConsole(key: string): void;
   appendConsole(key: string, text: string): void;
   setActiveJobId(jobId: string | null): void;
@@ -66,6 +68,7 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     for (const item of items) endedBeforeList.current?.delete(item.script_id);
     dispatch({ type: "markBatchRunning", batchId, name, mode, items, now: Date.now() });
   }, []);
+  const markBatchStopped = useCallback((batchId: string) => dispatch({ type: "batchRefused", batchId, now: Date.now() }), []);
   const clearConsole = useCallback((key: string) => dispatch({ type: "clearConsole", key }), []);
   const appendConsole = useCallback((key: string, text: string) => dispatch({ type: "appendConsole", key, text }), []);
   const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), []);
@@ -84,9 +87,19 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   useHostEvent<BatchOutput>(coreEvents.batchStdout, ({ batchId, data }) =>
     dispatch({ type: "batchStdout", batchId, data }),
   );
-  useHostEvent<BatchProgress>(coreEvents.batchProgress, (progress) =>
-    dispatch({ type: "batchProgress", progress, now: Date.now() }),
-  );
+  useHostEvent<BatchProgress>(coreEvents.batchProgress, (progress) => {
+    dispatch({ type: "batchProgress", progress, now: Date.now() });
+    if (progress.status === "running") return;
+    // The batch has ended, but a parallel batch's runs may go on, and any of
+    // its scripts may have been started on its own meanwhile: only the core
+    // knows which still run.
+    const { batchId } = progress;
+    getRunningScripts()
+      .then((running) => dispatch({ type: "batchSettled", batchId, running, now: Date.now() }))
+      .catch(() => {
+        if (progress.mode !== "parallel") dispatch({ type: "batchSettled", batchId, running: [], now: Date.now() });
+      });
+  });
 
   const value = useMemo<ExecutionState>(
     () => ({
@@ -99,12 +112,13 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       markRunning,
       markStopped,
       markBatchRunning,
+      markBatchStopped,
       clearConsole,
       appendConsole,
       setActiveJobId,
       closeJob,
     }),
-    [state, markRunning, markStopped, markBatchRunning, clearConsole, appendConsole, setActiveJobId, closeJob],
+    [state, markRunning, markStopped, markBatchRunning, markBatchStopped, clearConsole, appendConsole, setActiveJobId, closeJob],
   );
   return <ExecutionContext.Provider value={value}>{children}</ExecutionContext.Provider>;
 }

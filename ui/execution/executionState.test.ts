@@ -147,4 +147,65 @@ describe("batches", () => {
     expect(ended.runningScripts.size).toBe(0);
     expect(ended.jobs).toMatchObject([{ id: "batch-b2-10", isBatch: true, status: "success", finishedAt: 20 }]);
   });
+
+  describe("what a batch leaves behind", () => {
+    const three = [
+      { script_id: "p", script_name: "P" },
+      { script_id: "q", script_name: "Q" },
+      { script_id: "r", script_name: "R" },
+    ];
+    const seqStart: ExecutionAction = { type: "markBatchRunning", batchId: "b", name: "Seq", mode: "sequential", items: three, now: 10 };
+    const parStart: ExecutionAction = { type: "markBatchRunning", batchId: "b", name: "Par", mode: "parallel", items: three, now: 10 };
+    const progress = (status: string, extra: object = {}): ExecutionAction => ({
+      type: "batchProgress",
+      progress: { batchId: "b", status, ...extra },
+      now: 20,
+    });
+    const settled = (running: string[]): ExecutionAction => ({ type: "batchSettled", batchId: "b", running, now: 30 });
+    const refused: ExecutionAction = { type: "batchRefused", batchId: "b", now: 15 };
+    const runningOf = (state: ExecutionData) => [...state.runningScripts].sort();
+    const statusOf = (state: ExecutionData) => Object.fromEntries(state.jobs.map((job) => [job.scriptId, job.status]));
+
+    it.each<[string, ExecutionAction[], string[], Record<string, string>]>([
+      ["a refused sequential batch", [seqStart, refused], [], { b: "error" }],
+      ["a refused parallel batch", [parStart, refused], [], { p: "error", q: "error", r: "error" }],
+      ["a refused batch beside a script that ran already", [start("q"), seqStart, refused], ["q"], { q: "running", b: "error" }],
+      [
+        "a sequential batch stopped at its first script",
+        [seqStart, progress("running", { scriptName: "P", scriptId: "p", current: 1, total: 3 }), progress("error"), settled([])],
+        [],
+        { b: "error" },
+      ],
+      [
+        "a stopped sequential batch whose last script the user started on its own",
+        [seqStart, progress("running", { scriptName: "P", scriptId: "p", current: 1, total: 3 }), start("r", 12), progress("error"), settled(["r"])],
+        ["r"],
+        { b: "error", r: "running" },
+      ],
+      [
+        "a parallel batch that could start only one script, still running",
+        [parStart, progress("running", { mode: "parallel", scriptIds: ["p", "q", "r"], total: 3 }), progress("error", { mode: "parallel" }), settled(["p"])],
+        ["p"],
+        { p: "running", q: "error", r: "error" },
+      ],
+      [
+        "a parallel batch whose runs all ended",
+        [parStart, done("p"), done("q"), done("r", "error"), progress("success", { mode: "parallel" }), settled([])],
+        [],
+        { p: "success", q: "success", r: "error" },
+      ],
+    ])("%s", (_case, actions, running, statuses) => {
+      const state = run(actions);
+      expect(runningOf(state)).toEqual(running);
+      expect(statusOf(state)).toEqual(statuses);
+    });
+
+    it("a batch does not answer for a script that another batch marked first", () => {
+      const other: ExecutionAction = { type: "markBatchRunning", batchId: "c", name: "C", mode: "sequential", items: [three[0]!], now: 11 };
+      const state = run([seqStart, other, refused]);
+      expect(runningOf(state)).toEqual([]);
+      // p was the first batch's: the second one found it running and did not claim it.
+      expect(run([seqStart, other, { type: "batchRefused", batchId: "c", now: 15 }]).runningScripts.has("p")).toBe(true);
+    });
+  });
 });

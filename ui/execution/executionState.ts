@@ -32,6 +32,12 @@ interface BatchTracker {
   failed: boolean;
 }
 
+/** The scripts a started batch marked running that no other run had marked. */
+interface BatchClaim {
+  mode: string;
+  scriptIds: ReadonlySet<string>;
+}
+
 export interface ExecutionData {
   runningScripts: ReadonlySet<string>;
   awaitingBrowserClose: ReadonlySet<string>;
@@ -43,6 +49,12 @@ export interface ExecutionData {
   trackers: Readonly<Record<string, BatchTracker>>;
   /** Sequential batches: the script each one runs now. */
   batchCurrentScript: Readonly<Record<string, string>>;
+  /**
+   * The scripts each batch this page started marked running. They leave the
+   * running state when the batch is refused, when their own run ends, or when
+   * the batch has ended and the core no longer runs them.
+   */
+  batchClaims: Readonly<Record<string, BatchClaim>>;
 }
 
 export type ExecutionAction =
@@ -55,6 +67,8 @@ export type ExecutionAction =
   | { type: "markRunning"; scriptId: string; scriptName: string; code: string; inputSnapshot: string; scriptType: string; now: number }
   | { type: "markBatchRunning"; batchId: string; name: string; mode: string; items: BatchItemRef[]; now: number }
   | { type: "markStopped"; scriptId: string; now: number }
+  | { type: "batchRefused"; batchId: string; now: number }
+  | { type: "batchSettled"; batchId: string; running: string[]; now: number }
   | { type: "clearConsole"; key: string }
   | { type: "appendConsole"; key: string; text: string }
   | { type: "setActiveJobId"; jobId: string | null }
@@ -72,6 +86,7 @@ export const initialExecutionData: ExecutionData = {
   batchProgress: {},
   trackers: {},
   batchCurrentScript: {},
+  batchClaims: {},
 };
 
 export const batchConsoleKey = (batchId: string) => `batch-${batchId}`;
@@ -119,6 +134,34 @@ function finishJobs(jobs: ExecutionJob[], matches: (job: ExecutionJob) => boolea
   return jobs.map((job) => (job.status === "running" && matches(job) ? { ...job, status, finishedAt: now } : job));
 }
 
+/** A script's own run took over or ended: no batch answers for it any more. */
+function releaseClaims(claims: Readonly<Record<string, BatchClaim>>, scriptId: string) {
+  if (!Object.values(claims).some((claim) => claim.scriptIds.has(scriptId))) return claims;
+  return Object.fromEntries(
+    Object.entries(claims).map(([batchId, claim]) => [batchId, { ...claim, scriptIds: withoutId(claim.scriptIds, scriptId) }]),
+  );
+}
+
+/**
+ * Ends what a batch left behind: its scripts that the core does not run (any
+ * more) leave the running state, and a tab still running for one of them, a
+ * start of a parallel batch that was never made, ends as an error.
+ */
+function releaseBatch(state: ExecutionData, batchId: string, stillRunning: ReadonlySet<string>, now: number): ExecutionData {
+  const claim = state.batchClaims[batchId];
+  if (!claim) return state;
+  const batchClaims = { ...state.batchClaims };
+  delete batchClaims[batchId];
+  const ended = [...claim.scriptIds].filter((id) => !stillRunning.has(id));
+  let { runningScripts, awaitingBrowserClose } = state;
+  for (const id of ended) {
+    runningScripts = withoutId(runningScripts, id);
+    awaitingBrowserClose = withoutId(awaitingBrowserClose, id);
+  }
+  const jobs = finishJobs(state.jobs, (job) => !job.isBatch && ended.includes(job.scriptId), "error", now);
+  return { ...state, batchClaims, runningScripts, awaitingBrowserClose, jobs };
+}
+
 function onDone(state: ExecutionData, done: ExecutionDone, now: number): ExecutionData {
   const { scriptId } = done;
   const succeeded = done.status === "success";
@@ -127,6 +170,7 @@ function onDone(state: ExecutionData, done: ExecutionDone, now: number): Executi
     runningScripts: withoutId(state.runningScripts, scriptId),
     awaitingBrowserClose: withoutId(state.awaitingBrowserClose, scriptId),
     jobs: finishJobs(state.jobs, (job) => job.scriptId === scriptId && !job.isBatch, succeeded ? "success" : "error", now),
+    batchClaims: releaseClaims(state.batchClaims, scriptId),
   };
   for (const [batchId, tracker] of Object.entries(state.trackers)) {
     if (!tracker.pending.has(scriptId)) continue;
@@ -179,7 +223,10 @@ function onBatchProgress(state: ExecutionData, progress: BatchProgress, now: num
   if (progress.status === "running" && progress.scriptName) {
     const header = `\n━━━ [${progress.current}/${progress.total}] ${progress.scriptName} ━━━\n\n`;
     next.consoleSegments = appendText(next.consoleSegments, batchConsoleKey(batchId), header);
-    if (remembered !== undefined) next.runningScripts = withoutId(next.runningScripts, remembered);
+    if (remembered !== undefined) {
+      next.runningScripts = withoutId(next.runningScripts, remembered);
+      next.batchClaims = releaseClaims(next.batchClaims, remembered);
+    }
     next.batchCurrentScript = progress.scriptId
       ? { ...next.batchCurrentScript, [batchId]: progress.scriptId }
       : forget();
@@ -208,6 +255,7 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
   return {
     ...state,
     runningScripts: withId(state.runningScripts, scriptId),
+    batchClaims: releaseClaims(state.batchClaims, scriptId),
     consoleSegments: startConsole(state.consoleSegments, scriptId),
     jobs: existing ? state.jobs.map((other) => (other === existing ? job : other)) : [...state.jobs, job],
     activeJobId: job.id,
@@ -215,6 +263,13 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
 }
 
 function markBatchRunning(state: ExecutionData, action: Extract<ExecutionAction, { type: "markBatchRunning" }>): ExecutionData {
+  // Scripts that run already are their own runs' business, not the batch's.
+  const claimed = new Set(action.items.map((item) => item.script_id).filter((id) => !state.runningScripts.has(id)));
+  const next = markBatchItemsRunning(state, action);
+  return { ...next, batchClaims: { ...next.batchClaims, [action.batchId]: { mode: action.mode, scriptIds: claimed } } };
+}
+
+function markBatchItemsRunning(state: ExecutionData, action: Extract<ExecutionAction, { type: "markBatchRunning" }>): ExecutionData {
   const { batchId, name, mode, items, now } = action;
   if (mode === "parallel" && items.length > 0) {
     return items.reduce(
@@ -291,6 +346,16 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
         awaitingBrowserClose: withoutId(state.awaitingBrowserClose, action.scriptId),
         jobs: finishJobs(state.jobs, (job) => job.scriptId === action.scriptId && !job.isBatch, "error", action.now),
       };
+    case "batchRefused":
+      // Nothing of the batch ran: its tab and every script it marked end.
+      return releaseBatch(
+        { ...state, jobs: finishJobs(state.jobs, (job) => job.isBatch === true && job.scriptId === action.batchId, "error", action.now) },
+        action.batchId,
+        new Set(),
+        action.now,
+      );
+    case "batchSettled":
+      return releaseBatch(state, action.batchId, new Set(action.running), action.now);
     case "clearConsole":
       return { ...state, consoleSegments: { ...state.consoleSegments, [action.key]: [] } };
     case "appendConsole":

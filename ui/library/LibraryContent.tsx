@@ -4,6 +4,8 @@ import { useTranslation } from "react-i18next";
 import type { Script } from "../api";
 import { viewTitleKey, type ScriptKind } from "./libraryView";
 import { PrimaryButton } from "./PrimaryButton";
+import { BatchView } from "./batch/BatchView";
+import { ScheduleView } from "./schedule/ScheduleView";
 import { ScriptList, type ScriptListProps } from "./ScriptList";
 import type { LibraryView } from "./sidebarState";
 
@@ -18,10 +20,22 @@ export interface LibraryContentProps extends Omit<ScriptListProps, "scripts"> {
   search: string;
   /** The button of an empty view. */
   onCreate: (kind: ScriptKind) => void;
+  workflow: WorkflowViewProps;
+}
+
+/** What the batch and schedule views get from the page. */
+export interface WorkflowViewProps {
+  batchFilter: string;
+  onBatchGroupsChange: (groups: string[]) => void;
+  onBatchCountChange: (count: number) => void;
+  batchCreates: number;
+  onScheduleCountChange: (count: number) => void;
+  scheduleCreates: number;
 }
 
 /** The view's title row and what the view shows: its scripts, an empty state or a view to come. */
-export function LibraryContent({ loading, scripts, shown, activeView, activeCategory, search, onCreate, ...list }: LibraryContentProps) {
+export function LibraryContent(props: LibraryContentProps) {
+  const { loading, scripts, shown, activeView, activeCategory, search, onCreate, workflow, ...list } = props;
   const { t } = useTranslation();
   const isScriptView = activeView !== "batch" && activeView !== "schedule";
   const titleKey = viewTitleKey(activeView, activeCategory);
@@ -35,8 +49,24 @@ export function LibraryContent({ loading, scripts, shown, activeView, activeCate
         <PrimaryButton onClick={() => onCreate("browser")}>{t("script.createFirst")}</PrimaryButton>
       </EmptyState>
     );
-  } else if (!isScriptView) {
-    content = <p className="p-6 text-sm text-foreground-muted">{t("placeholder.notAvailable")}</p>;
+  } else if (activeView === "batch") {
+    content = (
+      <BatchView
+        scripts={scripts}
+        filterCategory={workflow.batchFilter}
+        onGroupsChange={workflow.onBatchGroupsChange}
+        onCountChange={workflow.onBatchCountChange}
+        createTrigger={workflow.batchCreates}
+      />
+    );
+  } else if (activeView === "schedule") {
+    content = (
+      <ScheduleView
+        scripts={scripts}
+        createTrigger={workflow.scheduleCreates}
+        onCountChange={workflow.onScheduleCountChange}
+      />
+    );
   } else if (activeView !== "browser" && shown.length === 0 && search === "") {
     const libraryEmpty = scripts.length === 0;
     content = (

@@ -120,15 +120,28 @@ export function DeleteCategoryDialog({
   );
 }
 
-/** Said by actions whose views are not built yet. */
-export function NotAvailableDialog({ onClose }: { onClose: () => void }) {
+/** A deletion to confirm: the question, then Cancel and Delete. */
+export function ConfirmDeleteDialog({
+  message,
+  onDelete,
+  onCancel,
+  width = 320,
+}: {
+  message: string;
+  onDelete: () => void;
+  onCancel: () => void;
+  width?: number;
+}) {
   const { t } = useTranslation();
   return (
-    <Modal onEscape={onClose} width={360}>
-      <p className="text-sm text-foreground">{t("placeholder.notAvailable")}</p>
-      <div className="flex justify-end">
-        <button type="button" className={plainButton} onClick={onClose}>
-          {t("common.close")}
+    <Modal onEscape={onCancel} width={width}>
+      <p className="text-sm break-words text-foreground">{message}</p>
+      <div className="flex justify-end gap-2">
+        <button type="button" className={plainButton} onClick={onCancel}>
+          {t("common.cancel")}
+        </button>
+        <button type="button" className={dangerButton} onClick={onDelete}>
+          {t("common.delete")}
         </button>
       </div>
     </Modal>

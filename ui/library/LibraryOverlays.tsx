@@ -1,12 +1,7 @@
 import { allCategoryNames } from "./categories";
 import { createShortcut } from "./createShortcut";
-import {
-  CannotExecuteDialog,
-  DeleteCategoryDialog,
-  DeleteScriptDialog,
-  NotAvailableDialog,
-  RunFailedDialog,
-} from "./LibraryDialogs";
+import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, RunFailedDialog } from "./LibraryDialogs";
+import { ScheduleEditor } from "./schedule/ScheduleEditor";
 import { ScriptContextMenu } from "./ScriptContextMenu";
 import type { LibraryOverlayState } from "./useLibraryOverlays";
 import type { LibraryScripts } from "./scriptsReducer";
@@ -22,6 +17,8 @@ export interface LibraryOverlaysProps {
   openScript: (id: string) => void;
   deleteCategory: (name: string, withScripts: boolean) => void;
   exportScript: (id: string) => void;
+  /** A schedule was saved from a script's menu. */
+  scheduleSaved: () => void;
 }
 
 /** The library's script menu and dialogs. */
@@ -49,7 +46,7 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
             overlays.closeMenu();
             props.exportScript(menuScript.id);
           }}
-          onUnavailable={overlays.showNotAvailable}
+          onSetSchedule={() => overlays.openSchedule(menuScript.id)}
           onMoveTo={(category) => {
             overlays.closeMenu();
             library.moveToCategory(menuScript, category);
@@ -92,7 +89,19 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           onCancel={overlays.closeCategoryDelete}
         />
       )}
-      {overlays.notAvailable && <NotAvailableDialog onClose={overlays.closeNotAvailable} />}
+      {overlays.scheduleFor && (
+        <ScheduleEditor
+          schedule={null}
+          defaultScriptId={overlays.scheduleFor.scriptId}
+          scripts={library.scripts}
+          batches={overlays.scheduleFor.batches}
+          onSaved={() => {
+            overlays.closeSchedule();
+            props.scheduleSaved();
+          }}
+          onCancel={overlays.closeSchedule}
+        />
+      )}
     </>
   );
 }

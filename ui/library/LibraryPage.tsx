@@ -33,6 +33,11 @@ export function LibraryPage() {
   const runs = useScriptRun(library.countRun, (id) => scripts.find((script) => script.id === id));
   const [search, setSearch] = useState("");
   const [viewMode, setViewMode] = useState<ViewMode>("list");
+  const [batchFilter, setBatchFilter] = useState("");
+  const [batchGroups, setBatchGroups] = useState<string[]>([]);
+  // Each press of the create button in the batch or schedule view opens its editor.
+  const [batchCreates, setBatchCreates] = useState(0);
+  const [scheduleCreates, setScheduleCreates] = useState(0);
   const searchBox = useRef<HTMLInputElement>(null);
   const exchange = useExchange(scripts, (effect: ImportEffect) => {
     if (effect.kind !== "reloaded") library.imported(effect.script, effect.kind === "replaced");
@@ -61,9 +66,9 @@ export function LibraryPage() {
   };
   const createForView = () => {
     if (activeView === "browser") create("browser", activeCategory);
-    else if (activeView !== "batch" && activeView !== "schedule") create("standard", activeCategory);
-    // Batches and schedules come with their own views.
-    else overlays.showNotAvailable();
+    else if (activeView === "batch") setBatchCreates((count) => count + 1);
+    else if (activeView === "schedule") setScheduleCreates((count) => count + 1);
+    else create("standard", activeCategory);
   };
 
   const renameCategory = (oldName: string, newName: string) => {
@@ -105,6 +110,9 @@ export function LibraryPage() {
           onViewModeChange={setViewMode}
           onImport={exchange.startImport}
           onCreate={createForView}
+          batchGroups={batchGroups}
+          batchFilter={batchFilter}
+          onBatchFilterChange={setBatchFilter}
         />
         <LibraryContent
           loading={library.loading}
@@ -122,6 +130,14 @@ export function LibraryPage() {
           onToggleFavorite={library.toggleFavorite}
           onContextMenu={overlays.openMenu}
           onReorder={library.reorder}
+          workflow={{
+            batchFilter,
+            onBatchGroupsChange: setBatchGroups,
+            onBatchCountChange: counts.setBatchCount,
+            batchCreates,
+            onScheduleCountChange: counts.setScheduleCount,
+            scheduleCreates,
+          }}
         />
         <JobsStrip collapsed={strip.collapsed} onToggleCollapsed={strip.toggle} />
       </div>
@@ -133,6 +149,7 @@ export function LibraryPage() {
         openScript={openScript}
         deleteCategory={deleteCategory}
         exportScript={exchange.exportScript}
+        scheduleSaved={counts.reloadScheduleCount}
       />
       <ExchangeDialogs exchange={exchange} />
     </div>

@@ -17,6 +17,10 @@ export interface LibraryToolbarProps {
   onImport: () => void;
   /** The create button: what it makes depends on the view. */
   onCreate: () => void;
+  /** The categories the batch view reported, and the one it is filtered by ("" for all). */
+  batchGroups: string[];
+  batchFilter: string;
+  onBatchFilterChange: (category: string) => void;
 }
 
 /** The row above the library's content: search, list or grid, import and create. */
@@ -29,6 +33,9 @@ export function LibraryToolbar({
   onViewModeChange,
   onImport,
   onCreate,
+  batchGroups,
+  batchFilter,
+  onBatchFilterChange,
 }: LibraryToolbarProps) {
   const { t } = useTranslation();
   const createLabel =
@@ -47,6 +54,21 @@ export function LibraryToolbar({
           className="w-full rounded-md border border-border bg-surface-100 py-1.5 pr-2 pl-8 text-sm text-foreground outline-none focus:border-brand"
         />
       </div>
+      {activeView === "batch" && batchGroups.length > 0 && (
+        <select
+          aria-label={t("batch.allCategories")}
+          value={batchFilter}
+          onChange={(event) => onBatchFilterChange(event.target.value)}
+          className="max-w-48 truncate rounded-md border border-border bg-surface-100 px-2 py-1.5 text-sm text-foreground outline-none focus:border-brand"
+        >
+          <option value="">{t("batch.allCategories")}</option>
+          {batchGroups.map((name) => (
+            <option key={name} value={name}>
+              {name}
+            </option>
+          ))}
+        </select>
+      )}
       {activeView !== "batch" && (
         <div className="flex rounded-md border border-border">
           <ModeButton active={viewMode === "list"} label={t("script.listView")} onClick={() => onViewModeChange("list")}>

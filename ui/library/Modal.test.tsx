@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { BundleImportDialog } from "../exchange/BundleImportDialog";
 import { ExportDialog } from "../exchange/ExportDialog";
 import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "../exchange/ImportDialogs";
-import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, NotAvailableDialog } from "./LibraryDialogs";
+import { CannotExecuteDialog, DeleteCategoryDialog, ConfirmDeleteDialog, DeleteScriptDialog } from "./LibraryDialogs";
 
 type Dialog = [string, (way: () => void) => ReactElement];
 
@@ -27,7 +27,7 @@ const dialogs: Dialog[] = [
       <DeleteCategoryDialog name="A" count={1} onKeepScripts={noop} onDeleteScripts={noop} onCancel={way} />
     ),
   ],
-  ["not available", (way) => <NotAvailableDialog onClose={way} />],
+  ["confirm delete", (way) => <ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />],
 ];
 
 describe("Escape in a dialog", () => {
@@ -48,7 +48,7 @@ describe("Escape in a dialog", () => {
 
   it("stops listening when the dialog goes", () => {
     const way = vi.fn();
-    const view = render(<NotAvailableDialog onClose={way} />);
+    const view = render(<ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />);
     view.unmount();
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(way).not.toHaveBeenCalled();

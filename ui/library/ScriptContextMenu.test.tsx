@@ -22,7 +22,7 @@ function renderMenu() {
       onDuplicate={vi.fn()}
       onCreateShortcut={vi.fn()}
       onExport={vi.fn()}
-      onUnavailable={vi.fn()}
+      onSetSchedule={vi.fn()}
       onMoveTo={onMoveTo}
       onDelete={vi.fn()}
     />,

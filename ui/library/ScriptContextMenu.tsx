@@ -19,8 +19,8 @@ interface ScriptContextMenuProps {
   /** Saves a launch file that starts the script. */
   onCreateShortcut: () => void;
   onExport: () => void;
-  /** Schedule: its view comes later. */
-  onUnavailable: () => void;
+  /** Opens the schedule editor with this script as the target. */
+  onSetSchedule: () => void;
   /** Moves the script into the category, or out of any for null. */
   onMoveTo: (category: string | null) => void;
   onDelete: () => void;
@@ -46,7 +46,7 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
       <MenuItem
         icon={<Calendar size={14} className="shrink-0" />}
         label={t("schedule.setSchedule")}
-        onSelect={props.onUnavailable}
+        onSelect={props.onSetSchedule}
       />
       <MenuItem
         icon={<FolderInput size={14} className="shrink-0" />}
@@ -55,7 +55,7 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
         expanded={groupsOpen}
         onSelect={() => setGroupsOpen(true)}
       />
-      {groupsOpen && <CategoryChoices {...props} />}
+      {groupsOpen && <CategoryChoices current={script.group_name} categories={props.categories} onMoveTo={props.onMoveTo} />}
       <MenuDivider />
       <MenuItem
         icon={<Trash2 size={14} className="shrink-0" />}
@@ -68,13 +68,21 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
 }
 
 /** The sub-list of "Change Category": the other categories, none, or a new name. */
-function CategoryChoices({ script, categories, onMoveTo }: ScriptContextMenuProps) {
+export function CategoryChoices({
+  current,
+  categories,
+  onMoveTo,
+}: {
+  current: string | null;
+  categories: string[];
+  onMoveTo: (category: string | null) => void;
+}) {
   const { t } = useTranslation();
   const [newGroup, setNewGroup] = useState("");
   return (
     <div role="group" aria-label={t("script.changeGroup")} className="mx-1 my-1 rounded-md bg-surface-200 py-1">
       {categories
-        .filter((name) => name !== script.group_name)
+        .filter((name) => name !== current)
         .map((name) => (
           <MenuItem
             key={name}
@@ -83,7 +91,7 @@ function CategoryChoices({ script, categories, onMoveTo }: ScriptContextMenuProp
             onSelect={() => onMoveTo(name)}
           />
         ))}
-      {script.group_name && <MenuItem label={t("script.revertToUngrouped")} onSelect={() => onMoveTo(null)} />}
+      {current && <MenuItem label={t("script.revertToUngrouped")} onSelect={() => onMoveTo(null)} />}
       <input
         type="text"
         value={newGroup}

@@ -1,5 +1,5 @@
 // What the library page does while it is shown, besides its scripts.
-import { useEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useState, type RefObject } from "react";
 import { getSetting, listBatches, listSchedules, setSetting } from "../api";
 
 /**
@@ -29,7 +29,10 @@ export function useSearchShortcut(searchBox: RefObject<HTMLInputElement | null>)
   }, [searchBox]);
 }
 
-/** The numbers of batches and schedules the sidebar shows; they stay 0 when they cannot be read. */
+/**
+ * The numbers of batches and schedules the sidebar shows; they stay as they
+ * were when they cannot be read. The views report theirs while shown.
+ */
 export function useWorkflowCounts() {
   const [batchCount, setBatchCount] = useState(0);
   const [scheduleCount, setScheduleCount] = useState(0);
@@ -45,7 +48,12 @@ export function useWorkflowCounts() {
       active = false;
     };
   }, []);
-  return { batchCount, scheduleCount };
+  const reloadScheduleCount = useCallback(() => {
+    listSchedules()
+      .then((list) => setScheduleCount(list.length))
+      .catch(() => undefined);
+  }, []);
+  return { batchCount, scheduleCount, setBatchCount, setScheduleCount, reloadScheduleCount };
 }
 
 /** Whether the jobs strip is folded, kept as a setting; read and write failures are ignored. */

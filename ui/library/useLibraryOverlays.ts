@@ -1,5 +1,5 @@
 import { useState, type MouseEvent } from "react";
-import type { Script } from "../api";
+import { listBatches, type BatchWithItems, type Script } from "../api";
 
 /** A script's menu: which script, and where the pointer was. */
 export interface ScriptMenuState {
@@ -10,14 +10,14 @@ export interface ScriptMenuState {
 
 /**
  * What the library page opens over itself: a script's menu, the delete
- * confirmations and the note for actions whose views are not built yet. Each
- * is closed, or open with what it shows.
+ * confirmations and the schedule editor for a script. Each is closed, or open
+ * with what it shows.
  */
 export function useLibraryOverlays() {
   const [menu, setMenu] = useState<ScriptMenuState | null>(null);
   const [scriptToDelete, setScriptToDelete] = useState<Script | null>(null);
   const [categoryToDelete, setCategoryToDelete] = useState<{ name: string; count: number } | null>(null);
-  const [notAvailable, setNotAvailable] = useState(false);
+  const [scheduleFor, setScheduleFor] = useState<{ scriptId: string; batches: BatchWithItems[] } | null>(null);
   return {
     menu,
     /** At the pointer; a further right click moves it. */
@@ -29,9 +29,16 @@ export function useLibraryOverlays() {
     categoryToDelete,
     askDeleteCategory: (name: string, count: number) => setCategoryToDelete({ name, count }),
     closeCategoryDelete: () => setCategoryToDelete(null),
-    notAvailable,
-    showNotAvailable: () => setNotAvailable(true),
-    closeNotAvailable: () => setNotAvailable(false),
+    scheduleFor,
+    /** The schedule editor for a new schedule of the script; without the batches it offers none. */
+    openSchedule: (scriptId: string) => {
+      setMenu(null);
+      listBatches()
+        .catch(() => [])
+        .then((batches) => setScheduleFor({ scriptId, batches }))
+        .catch(() => undefined);
+    },
+    closeSchedule: () => setScheduleFor(null),
   };
 }
 

@@ -1,0 +1,199 @@
+import { Folder, Link2, Pencil, Play, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  createBatch,
+  deleteBatch,
+  listBatches,
+  updateBatch,
+  type BatchWithItems,
+  type SaveBatchRequest,
+  type Script,
+} from "../../api";
+import { useExecution } from "../../execution";
+import { ContextMenu, MenuDivider, MenuItem } from "../ContextMenu";
+import { ConfirmDeleteDialog } from "../LibraryDialogs";
+import { PrimaryButton } from "../PrimaryButton";
+import { CategoryChoices } from "../ScriptContextMenu";
+import { useCreateTrigger } from "../useCreateTrigger";
+import { BatchEditor } from "./BatchEditor";
+import { batchCategories, menuCategories } from "./batchList";
+import { BatchHeader, BatchRow } from "./BatchRow";
+import { BatchRuntimeInputs } from "./BatchRuntimeInputs";
+import { useBatchRun } from "./useBatchRun";
+
+export interface BatchViewProps {
+  scripts: Script[];
+  /** A category name, or empty for all. */
+  filterCategory: string;
+  onGroupsChange: (groups: string[]) => void;
+  /** The number of all batches, whatever the filter. */
+  onCountChange: (count: number) => void;
+  /** The page's create counter for this view. */
+  createTrigger: number;
+}
+
+interface BatchMenu {
+  batchId: string;
+  x: number;
+  y: number;
+}
+
+/** The user's batches ("sets"): list, menu, editor, runs and deletion. */
+export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChange, createTrigger }: BatchViewProps) {
+  const { t } = useTranslation();
+  const { batchProgress } = useExecution();
+  const [batches, setBatches] = useState<BatchWithItems[]>([]);
+  const [editor, setEditor] = useState<"new" | BatchWithItems | null>(null);
+  const [toDelete, setToDelete] = useState<BatchWithItems | null>(null);
+  const [menu, setMenu] = useState<BatchMenu | null>(null);
+
+  const reload = useCallback(() => {
+    listBatches()
+      .then(setBatches)
+      .catch(() => undefined);
+  }, []);
+  useEffect(reload, [reload]);
+  const runs = useBatchRun(reload);
+  useCreateTrigger(createTrigger, () => setEditor("new"));
+
+  const groups = useMemo(() => batchCategories(batches), [batches]);
+  const groupsKey = groups.join("\n");
+  useEffect(() => onGroupsChange(groupsKey === "" ? [] : groupsKey.split("\n")), [groupsKey, onGroupsChange]);
+  useEffect(() => onCountChange(batches.length), [batches.length, onCountChange]);
+
+  const shown = filterCategory ? batches.filter(({ batch }) => batch.group_name === filterCategory) : batches;
+
+  const save = (req: SaveBatchRequest) => {
+    const target = editor;
+    (target === "new" || target === null ? createBatch(req) : updateBatch(target.batch.id, req))
+      .then(() => {
+        setEditor(null);
+        reload();
+      })
+      .catch((error: unknown) => console.error("Failed to save batch:", error));
+  };
+  const moveTo = (entry: BatchWithItems, category: string | null) => {
+    const { batch, items } = entry;
+    updateBatch(batch.id, { name: batch.name, mode: batch.mode, group_name: category, script_ids: items.map((i) => i.script_id) })
+      .then(reload)
+      .catch(() => undefined);
+  };
+  const confirmDelete = (entry: BatchWithItems) =>
+    deleteBatch(entry.batch.id)
+      .then(() => {
+        setToDelete(null);
+        reload();
+      })
+      .catch(() => undefined);
+
+  const menuEntry = menu ? batches.find(({ batch }) => batch.id === menu.batchId) : undefined;
+
+  let content;
+  if (batches.length === 0) {
+    content = (
+      <div className="flex flex-col items-center gap-3 py-20 text-foreground-subtle">
+        <Link2 size={48} />
+        <p className="text-sm text-foreground-muted">{t("batch.noBatches")}</p>
+        <PrimaryButton onClick={() => setEditor("new")}>{t("batch.createFirst")}</PrimaryButton>
+      </div>
+    );
+  } else {
+    content = (
+      <div>
+        <BatchHeader />
+        {shown.length === 0 && <p className="py-6 text-center text-xs text-foreground-muted">{t("batch.noBatches")}</p>}
+        {shown.map((entry) => (
+          <BatchRow
+            key={entry.batch.id}
+            entry={entry}
+            running={runs.isRunning(entry.batch.id)}
+            progress={batchProgress[entry.batch.id]}
+            onRun={() => runs.run(entry)}
+            onEdit={() => setEditor(entry)}
+            onDelete={() => setToDelete(entry)}
+            onContextMenu={(event) => setMenu({ batchId: entry.batch.id, x: event.clientX, y: event.clientY })}
+          />
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <>
+      {content}
+      {menu && menuEntry && (
+        <BatchContextMenu
+          key={`${menu.batchId}:${menu.x}:${menu.y}`}
+          entry={menuEntry}
+          x={menu.x}
+          y={menu.y}
+          categories={menuCategories(batches, scripts)}
+          onClose={() => setMenu(null)}
+          onExecute={() => runs.run(menuEntry)}
+          onEdit={() => setEditor(menuEntry)}
+          onMoveTo={(category) => moveTo(menuEntry, category)}
+          onDelete={() => setToDelete(menuEntry)}
+        />
+      )}
+      {editor && (
+        <BatchEditor scripts={scripts} batch={editor === "new" ? null : editor} onSave={save} onCancel={() => setEditor(null)} />
+      )}
+      {runs.asking && <BatchRuntimeInputs batch={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />}
+      {toDelete && (
+        <ConfirmDeleteDialog
+          message={t("batch.confirmDelete", { name: toDelete.batch.name })}
+          onDelete={() => void confirmDelete(toDelete)}
+          onCancel={() => setToDelete(null)}
+        />
+      )}
+    </>
+  );
+}
+
+interface BatchContextMenuProps {
+  entry: BatchWithItems;
+  x: number;
+  y: number;
+  categories: string[];
+  onClose: () => void;
+  onExecute: () => void;
+  onEdit: () => void;
+  onMoveTo: (category: string | null) => void;
+  onDelete: () => void;
+}
+
+function BatchContextMenu({ entry, x, y, categories, onClose, onExecute, onEdit, onMoveTo, onDelete }: BatchContextMenuProps) {
+  const { t } = useTranslation();
+  const [groupsOpen, setGroupsOpen] = useState(false);
+  return (
+    <ContextMenu x={x} y={y} label={entry.batch.name} onClose={onClose}>
+      <MenuItem icon={<Play size={14} className="shrink-0" />} label={t("common.execute")} onSelect={onExecute} />
+      <MenuItem icon={<Pencil size={14} className="shrink-0" />} label={t("common.edit")} onSelect={onEdit} />
+      <MenuItem
+        icon={<Folder size={14} className="shrink-0" />}
+        label={t("script.changeGroup")}
+        keepOpen
+        expanded={groupsOpen}
+        onSelect={() => setGroupsOpen((open) => !open)}
+      />
+      {groupsOpen && (
+        <CategoryChoices
+          current={entry.batch.group_name}
+          categories={categories}
+          onMoveTo={(category) => {
+            onClose();
+            onMoveTo(category);
+          }}
+        />
+      )}
+      <MenuDivider />
+      <MenuItem
+        icon={<Trash2 size={14} className="shrink-0" />}
+        label={t("common.delete")}
+        tone="text-kanagawa-red"
+        onSelect={onDelete}
+      />
+    </ContextMenu>
+  );
+}

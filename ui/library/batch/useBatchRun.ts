@@ -1,0 +1,56 @@
+import { useState } from "react";
+import { executeBatch, listInputFields, type BatchWithItems } from "../../api";
+import { useExecution } from "../../execution";
+import type { BatchValues } from "./batchRuntime";
+
+/** Whether the page knows the batch to be running: by its progress or by its tab. */
+export function useBatchRunning() {
+  const { batchProgress, jobs } = useExecution();
+  return (batchId: string) =>
+    batchProgress[batchId]?.status === "running" ||
+    jobs.some((job) => job.isBatch === true && job.scriptId === batchId && job.status === "running");
+}
+
+async function needsRuntimeInputs(batch: BatchWithItems): Promise<boolean> {
+  for (const item of batch.items) {
+    const fields = await listInputFields(item.script_id);
+    if (fields.some((field) => field.timing === "runtime")) return true;
+  }
+  return false;
+}
+
+/**
+ * Starting a batch: first the runtime-input form when one of its scripts asks
+ * for values, then the run. `onStarted` follows a run the core accepted.
+ */
+export function useBatchRun(onStarted: () => void) {
+  const { markBatchRunning, markBatchStopped } = useExecution();
+  const isRunning = useBatchRunning();
+  const [asking, setAsking] = useState<BatchWithItems | null>(null);
+
+  const start = (target: BatchWithItems, runtimeInputs?: BatchValues) => {
+    const { batch, items } = target;
+    markBatchRunning(batch.id, batch.name, batch.mode, items);
+    executeBatch(batch.id, runtimeInputs)
+      .then(onStarted)
+      .catch((error: unknown) => {
+        console.error("Batch execution failed:", error);
+        markBatchStopped(batch.id);
+      });
+  };
+
+  const run = (target: BatchWithItems) => {
+    if (isRunning(target.batch.id)) return;
+    needsRuntimeInputs(target)
+      .then((ask) => (ask ? setAsking(target) : start(target)))
+      .catch((error: unknown) => console.error("Batch execution failed:", error));
+  };
+
+  const submitRuntime = (values: BatchValues) => {
+    const target = asking;
+    setAsking(null);
+    if (target) start(target, values);
+  };
+
+  return { run, asking, submitRuntime, cancelRuntime: () => setAsking(null), isRunning };
+}

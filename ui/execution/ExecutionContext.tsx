@@ -15,6 +15,8 @@ export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchC
   markRunning(scriptId: string, scriptName?: string, code?: string, inputSnapshot?: string, scriptType?: string): void;
   markStopped(scriptId: string): void;
   markBatchRunning(batchId: string, name: string, mode: string, items: BatchItemRef[]): void;
+  /** Shows a script's console, giving the script a tab when it has none. */
+  showScriptConsole(scriptId: string, scriptName: string, code: string, scriptType: string): void;
   clearConsole(key: string): void;
   appendConsole(key: string, text: string): void;
   setActiveJobId(jobId: string | null): void;
@@ -66,6 +68,11 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     for (const item of items) endedBeforeList.current?.delete(item.script_id);
     dispatch({ type: "markBatchRunning", batchId, name, mode, items, now: Date.now() });
   }, []);
+  const showScriptConsole = useCallback(
+    (scriptId: string, scriptName: string, code: string, scriptType: string) =>
+      dispatch({ type: "showScriptConsole", scriptId, scriptName, code, scriptType, now: Date.now() }),
+    [],
+  );
   const clearConsole = useCallback((key: string) => dispatch({ type: "clearConsole", key }), []);
   const appendConsole = useCallback((key: string, text: string) => dispatch({ type: "appendConsole", key, text }), []);
   const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), []);
@@ -99,12 +106,13 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       markRunning,
       markStopped,
       markBatchRunning,
+      showScriptConsole,
       clearConsole,
       appendConsole,
       setActiveJobId,
       closeJob,
     }),
-    [state, markRunning, markStopped, markBatchRunning, clearConsole, appendConsole, setActiveJobId, closeJob],
+    [state, markRunning, markStopped, markBatchRunning, showScriptConsole, clearConsole, appendConsole, setActiveJobId, closeJob],
   );
   return <ExecutionContext.Provider value={value}>{children}</ExecutionContext.Provider>;
 }

@@ -55,6 +55,7 @@ export type ExecutionAction =
   | { type: "markRunning"; scriptId: string; scriptName: string; code: string; inputSnapshot: string; scriptType: string; now: number }
   | { type: "markBatchRunning"; batchId: string; name: string; mode: string; items: BatchItemRef[]; now: number }
   | { type: "markStopped"; scriptId: string; now: number }
+  | { type: "showScriptConsole"; scriptId: string; scriptName: string; code: string; scriptType: string; now: number }
   | { type: "clearConsole"; key: string }
   | { type: "appendConsole"; key: string; text: string }
   | { type: "setActiveJobId"; jobId: string | null }
@@ -214,6 +215,31 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
   };
 }
 
+/**
+ * Brings a script's console to the front, for a message about a run that did
+ * not start (its code does not compile): a script without a tab gets one, as
+ * a failed run.
+ */
+function showScriptConsole(
+  state: ExecutionData,
+  action: Extract<ExecutionAction, { type: "showScriptConsole" }>,
+): ExecutionData {
+  const existing = state.jobs.find((job) => job.scriptId === action.scriptId && !job.isBatch);
+  if (existing) return { ...state, activeJobId: existing.id };
+  const job: ExecutionJob = {
+    id: `${action.scriptId}-${action.now}`,
+    scriptId: action.scriptId,
+    scriptName: action.scriptName,
+    status: "error",
+    startedAt: action.now,
+    finishedAt: action.now,
+    code: action.code,
+    inputSnapshot: "",
+    scriptType: action.scriptType || "standard",
+  };
+  return { ...state, jobs: [...state.jobs, job], activeJobId: job.id };
+}
+
 function markBatchRunning(state: ExecutionData, action: Extract<ExecutionAction, { type: "markBatchRunning" }>): ExecutionData {
   const { batchId, name, mode, items, now } = action;
   if (mode === "parallel" && items.length > 0) {
@@ -291,6 +317,8 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
         awaitingBrowserClose: withoutId(state.awaitingBrowserClose, action.scriptId),
         jobs: finishJobs(state.jobs, (job) => job.scriptId === action.scriptId && !job.isBatch, "error", action.now),
       };
+    case "showScriptConsole":
+      return showScriptConsole(state, action);
     case "clearConsole":
       return { ...state, consoleSegments: { ...state.consoleSegments, [action.key]: [] } };
     case "appendConsole":

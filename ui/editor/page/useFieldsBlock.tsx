@@ -1,13 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { listInputFields, saveInputFields } from "../../api";
 import type { InputField } from "../../api/types";
-import { diffFields, mergeFields, parseFieldsBlock, toFieldRequests, type FieldsDiff } from "../../fields/fieldsBlock";
-import { FieldsImportDialog } from "../../fields/FieldsImportDialog";
+import { applyBlockFields, diffFields, FieldsImportDialog, parseFieldsBlock, type BlockField, type FieldsDiff } from "../../fields";
 
 export const BLOCK_CHECK_DELAY_MS = 800;
-
-type Proposed = FieldsDiff["added"][number];
-type Changed = FieldsDiff["changed"][number];
 
 interface OpenDialog {
   diff: FieldsDiff;
@@ -64,16 +59,14 @@ export function useFieldsBlock({ scriptId, code, fields, onFieldsChange }: Field
   }, []);
 
   const apply = useCallback(
-    async (addedAccepted: Proposed[], changedAccepted: Changed[]) => {
+    async (addedAccepted: BlockField[], changedAccepted: BlockField[]) => {
       if (addedAccepted.length === 0 && changedAccepted.length === 0) {
         setDialog(null);
         return;
       }
       setApplying(true);
       try {
-        const merged = mergeFields(fields, addedAccepted, changedAccepted);
-        await saveInputFields(scriptId, toFieldRequests(scriptId, merged));
-        onFieldsChange(await listInputFields(scriptId));
+        onFieldsChange(await applyBlockFields(scriptId, fields, addedAccepted, changedAccepted));
         setDialog(null);
       } catch (error) {
         console.error("Failed to apply imported fields:", error);

@@ -2,6 +2,18 @@
 // that edits or checks the values of a script's input fields; the field editor
 // and the field definitions a script's code may carry.
 export { extensionMatches, parseExtensions, pathMatchesExtensions } from "./extensions";
+export { FieldEditor } from "./FieldEditor";
+export type { FieldEditorProps } from "./FieldEditor";
+export {
+  changeField,
+  FIELD_TYPES,
+  renameFieldReferences,
+  RUNTIME_ONLY_TYPES,
+  toFieldRequests,
+  unresolvedVariables,
+  updateField,
+} from "./fieldEditorModel";
+export type { PresetValues } from "./fieldEditorModel";
 export { FieldHint } from "./FieldHint";
 export {
   BLOCK_END,
@@ -30,6 +42,7 @@ export type { ChangedField, FieldsDiff } from "./fieldsDiff";
 export { FieldsImportDialog } from "./FieldsImportDialog";
 export type { FieldsImportDialogProps } from "./FieldsImportDialog";
 export { FieldValueForm } from "./FieldValueForm";
+export { HoverTooltip } from "./HoverTooltip";
 export type { FieldValueFormProps } from "./FieldValueForm";
 export { checkRunPresets, presetValues } from "./runPresets";
 export type { PathCheck, RunPresetCheck } from "./runPresets";

@@ -1,0 +1,254 @@
+import { useSortable } from "@dnd-kit/sortable";
+import { CSS } from "@dnd-kit/utilities";
+import { AlertTriangle, ChevronDown, ChevronRight, FolderOpen, GripVertical } from "lucide-react";
+import type { CSSProperties, HTMLAttributes, Ref } from "react";
+import { useTranslation } from "react-i18next";
+import type { InputField } from "../api/types";
+import { fieldTypeColor, type FieldStyle } from "../shell/themes";
+import { FieldSettings, inputClass } from "./FieldSettings";
+
+const mix = (colour: string, percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
+
+/** The card's frame and its type tag under the chosen field style. */
+function cardLook(style: FieldStyle, type: string, empty: boolean): { card: CSSProperties; tag: CSSProperties } {
+  const colour = fieldTypeColor(type);
+  const framed: CSSProperties = { border: "1px solid var(--border)", borderRadius: 6 };
+  const plainTag: CSSProperties = { color: colour };
+  let look: { card: CSSProperties; tag: CSSProperties };
+  switch (style) {
+    case "gradient":
+      look = {
+        card: { ...framed, background: `linear-gradient(135deg, ${mix(colour, 28)}, ${mix(colour, 8)})` },
+        tag: plainTag,
+      };
+      break;
+    case "pill":
+      look = {
+        card: framed,
+        tag: {
+          color: colour,
+          background: mix(colour, 16),
+          border: `1px solid ${mix(colour, 25)}`,
+          borderRadius: 9999,
+          padding: "2px 8px",
+        },
+      };
+      break;
+    case "minimal":
+      look = { card: { borderBottom: `1px solid ${mix("var(--border)", 30)}`, borderRadius: 0 }, tag: plainTag };
+      break;
+    default:
+      look = {
+        card: { ...framed, borderLeft: `3px solid ${colour}` },
+        tag: { color: colour, background: mix(colour, 13), borderRadius: 2, padding: "0 6px" },
+      };
+  }
+  if (empty) {
+    look.card = { ...look.card, borderLeft: "3px solid var(--foreground-subtle)" };
+    if (style !== "gradient") look.card.background = "var(--surface-300)";
+  }
+  return look;
+}
+
+/** The grab area of a card; pressing it never opens the card. */
+function FieldDragHandle({
+  empty,
+  typeName,
+  tagStyle,
+  handleProps,
+}: {
+  empty: boolean;
+  typeName: string;
+  tagStyle: CSSProperties;
+  handleProps: HTMLAttributes<HTMLElement>;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div
+      className="flex h-full shrink-0 cursor-grab items-center gap-1 pl-1 active:cursor-grabbing"
+      data-drag-handle=""
+      {...handleProps}
+    >
+      {empty ? (
+        <span title={t("field.emptyValue")} className="animate-pulse text-kanagawa-yellow">
+          <AlertTriangle size={13} />
+        </span>
+      ) : (
+        <GripVertical size={13} className="text-foreground-subtle" />
+      )}
+      <span className="text-[11px] font-medium whitespace-nowrap" style={tagStyle}>
+        {typeName}
+      </span>
+    </div>
+  );
+}
+
+/** The preset value of a field, by its type. */
+function FieldValueInput({
+  field,
+  value,
+  onChange,
+  onBrowse,
+}: {
+  field: InputField;
+  value: string;
+  onChange: (value: string) => void;
+  onBrowse: () => void;
+}) {
+  const { t } = useTranslation();
+  const className = `${inputClass} w-full ${value.trim() === "" ? "border-2" : ""}`;
+  const change = (event: { target: { value: string } }) => onChange(event.target.value);
+  switch (field.field_type) {
+    case "number":
+      return <input type="number" className={className} value={value} onChange={change} />;
+    case "date":
+      return <input type="date" className={className} value={value} onChange={change} />;
+    case "username":
+      return <input className={className} autoComplete="off" value={value} onChange={change} />;
+    case "password":
+      return <input type="password" className={className} autoComplete="new-password" value={value} onChange={change} />;
+    case "select":
+      return (
+        <select className={className} value={value} onChange={change}>
+          <option value="">{t("field.selectPlaceholder")}</option>
+          {(field.options ?? []).map((option) => (
+            <option key={option} value={option}>
+              {option}
+            </option>
+          ))}
+        </select>
+      );
+    case "file":
+    case "directory":
+      return (
+        <div className="flex gap-1">
+          <input
+            className={className}
+            value={value}
+            placeholder={t(field.field_type === "file" ? "field.filePathPlaceholder" : "field.directoryPathPlaceholder")}
+            onChange={change}
+          />
+          <button
+            type="button"
+            className="flex h-7 shrink-0 items-center gap-1 rounded-md border border-border bg-surface-200 px-2 text-xs text-foreground hover:bg-surface-300"
+            onClick={onBrowse}
+          >
+            <FolderOpen size={12} />
+            {t("common.browse")}
+          </button>
+        </div>
+      );
+    default:
+      return <input className={className} value={value} onChange={change} />;
+  }
+}
+
+/** The lines under the header that sum up a field's limits. */
+function FieldSummary({ field }: { field: InputField }) {
+  const { t } = useTranslation();
+  const line = (text: string) => <p className="truncate px-2 text-[11px] text-foreground-subtle">{text}</p>;
+  if (field.field_type === "number") {
+    const limits: string[] = [];
+    if (field.min_val != null) limits.push(t("field.minConstraint", { val: String(field.min_val) }));
+    if (field.max_val != null) limits.push(t("field.maxConstraint", { val: String(field.max_val) }));
+    if (field.integer_only) limits.push(t("field.integerOnly"));
+    return limits.length > 0 ? line(limits.join(" / ")) : null;
+  }
+  if (field.field_type === "select" && field.options && field.options.length > 0) return line(field.options.join(", "));
+  if (field.field_type === "file" && field.extensions) return line(field.extensions);
+  return null;
+}
+
+export interface FieldCardProps {
+  field: InputField;
+  value: string;
+  empty: boolean;
+  open: boolean;
+  opening: boolean;
+  fieldStyle: FieldStyle;
+  labelRef: Ref<HTMLInputElement>;
+  onToggle: () => void;
+  onOpened: () => void;
+  onChange: (changes: Partial<InputField>) => void;
+  onLabelBlur: (input: HTMLInputElement) => void;
+  onValueChange: (value: string) => void;
+  onBrowse: () => void;
+  onDelete: () => void;
+}
+
+/** One field of the editor, draggable by its handle. */
+export function SortableFieldCard({
+  field,
+  value,
+  empty,
+  open,
+  opening,
+  fieldStyle,
+  labelRef,
+  onToggle,
+  onOpened,
+  onChange,
+  onLabelBlur,
+  onValueChange,
+  onBrowse,
+  onDelete,
+}: FieldCardProps) {
+  const { t } = useTranslation();
+  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: field.id });
+  const look = cardLook(fieldStyle, field.field_type, empty);
+  const typeName = t(`fieldType.${field.field_type}`, { defaultValue: field.field_type });
+  const dropTarget = field.field_type === "file" || field.field_type === "directory";
+  const showsValue = field.timing === "preset" && field.label.trim() !== "" && field.field_type !== "checkbox";
+
+  return (
+    <div
+      ref={setNodeRef}
+      data-field-card={field.id}
+      data-drop-id={dropTarget ? field.id : undefined}
+      className={`flex flex-col gap-1 bg-surface-100 ${opening ? "animate-slide-down" : ""}`}
+      style={{
+        ...look.card,
+        transform: CSS.Transform.toString(transform),
+        transition,
+        opacity: isDragging ? 0.3 : 1,
+      }}
+      onAnimationEnd={(event) => {
+        if (event.target === event.currentTarget && opening) onOpened();
+      }}
+    >
+      <div className="flex h-8 items-center gap-2 pr-2">
+        <FieldDragHandle
+          empty={empty}
+          typeName={typeName}
+          tagStyle={look.tag}
+          handleProps={{ ...attributes, ...listeners }}
+        />
+        <input
+          ref={labelRef}
+          className="h-6 min-w-0 flex-1 rounded border border-transparent bg-transparent px-1 text-sm text-foreground placeholder:text-foreground-subtle hover:border-border focus:border-brand focus:outline-none"
+          value={field.label}
+          placeholder={t("field.labelPlaceholder")}
+          title={t("field.labelHint")}
+          onChange={(event) => onChange({ label: event.target.value })}
+          onBlur={(event) => onLabelBlur(event.currentTarget)}
+        />
+        <button
+          type="button"
+          aria-expanded={open}
+          className="flex h-full shrink-0 items-center gap-1 text-[11px] text-foreground-subtle hover:text-foreground"
+          onClick={onToggle}
+        >
+          {field.timing === "runtime" ? t("field.timingRuntime") : t("field.timingPreset")}
+          {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
+        </button>
+      </div>
+      {showsValue && (
+        <div className="px-2 pb-1">
+          <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />
+        </div>
+      )}
+      <FieldSummary field={field} />
+      {open && <FieldSettings field={field} onChange={onChange} onDelete={onDelete} />}
+    </div>
+  );
+}

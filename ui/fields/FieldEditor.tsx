@@ -1,0 +1,259 @@
+import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { Plus, Zap } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { InputField } from "../api/types";
+import { openDialog, writeClipboardText } from "../platform";
+import { useFieldStyle } from "../shell/useFieldStyle";
+import { DeleteFieldDialog } from "./DeleteFieldDialog";
+import { SortableFieldCard } from "./FieldCard";
+import {
+  browseFilters,
+  byOrder,
+  fixPrompt,
+  isEmptyPreset,
+  moveField,
+  newField,
+  renameFieldReferences,
+  unresolvedVariables,
+  updateField,
+  type PresetValues,
+} from "./fieldEditorModel";
+import { useDefinitionsSave } from "./useDefinitionsSave";
+import { useFieldDrops } from "./useFieldDrops";
+
+export interface FieldEditorProps {
+  scriptId: string;
+  fields: InputField[];
+  /** Preset values by field name; the host stores them. */
+  values: PresetValues;
+  code: string;
+  /** While the script runs: drawn faded and not usable. */
+  readOnly?: boolean;
+  onFieldsChange: (fields: InputField[]) => void;
+  onValuesChange: (values: PresetValues) => void;
+  /** New code after a rename; without it the code is never rewritten. */
+  onCodeChange?: (code: string) => void;
+  /** Why the last save of the definitions failed, or null once one succeeds again. */
+  onSaveError?: (error: string | null) => void;
+}
+
+const LABEL_SHAKE = "field-label-shake";
+
+/** Plays the label's refusal shake from its start; the class goes when it ends. */
+function shakeLabel(input: HTMLInputElement): void {
+  input.classList.remove(LABEL_SHAKE);
+  void input.offsetWidth; // a reflow, so the re-added class plays again
+  input.classList.add(LABEL_SHAKE);
+  input.addEventListener("animationend", () => input.classList.remove(LABEL_SHAKE), { once: true });
+}
+
+const withId = (set: ReadonlySet<string>, id: string, present: boolean) => {
+  const next = new Set(set);
+  if (present) next.add(id);
+  else next.delete(id);
+  return next;
+};
+
+/**
+ * Edits a script's input fields: one card per field, saved by the editor
+ * itself; the preset values go to the host, which stores them.
+ */
+export function FieldEditor(props: FieldEditorProps) {
+  const { scriptId, fields, values, code, readOnly = false, onFieldsChange, onValuesChange, onCodeChange } = props;
+  const { t } = useTranslation();
+  const fieldStyle = useFieldStyle();
+  const { saveLater, saveNow } = useDefinitionsSave({ scriptId, fields, values, onSaveError: props.onSaveError });
+  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(new Set());
+  const [openingIds, setOpeningIds] = useState<ReadonlySet<string>>(new Set());
+  const [deleting, setDeleting] = useState<InputField | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const labelInputs = useRef(new Map<string, HTMLInputElement>());
+  const focusNext = useRef<string | null>(null);
+  // The last label accepted for each field id: the name the code reads.
+  const committed = useRef(new Map<string, string>());
+  const seen = useRef(new Set<string>());
+  // For work that finishes after an await: the props of the latest render.
+  const latest = useRef({ scriptId, fields, values });
+  useEffect(() => {
+    latest.current = { scriptId, fields, values };
+  });
+
+  useEffect(() => {
+    for (const field of fields) {
+      if (seen.current.has(field.id)) continue;
+      seen.current.add(field.id);
+      if (field.label.trim() !== "") committed.current.set(field.id, field.label.trim());
+    }
+  }, [fields]);
+
+  useEffect(() => {
+    if (focusNext.current === null) return;
+    const input = labelInputs.current.get(focusNext.current);
+    if (!input) return;
+    focusNext.current = null;
+    input.focus();
+  });
+
+  const sorted = useMemo(() => byOrder(fields), [fields]);
+  const unresolved = useMemo(() => unresolvedVariables(code, fields), [code, fields]);
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+
+  const change = (next: InputField[]) => {
+    onFieldsChange(next);
+    saveLater(next);
+  };
+  const changeField = (id: string, changes: Partial<InputField>) => change(updateField(fields, id, changes));
+
+  const setValue = (name: string, value: string) => onValuesChange({ ...latest.current.values, [name]: value });
+
+  /** Saves the list with one more field now; answers the stored fields, or null. */
+  const addNow = async (field: InputField) => {
+    const forScript = scriptId;
+    const listed = await saveNow([...fields, field]);
+    if (!listed || latest.current.scriptId !== forScript) return null;
+    onFieldsChange(listed);
+    return listed;
+  };
+
+  const addField = async () => {
+    const listed = await addNow(newField(scriptId, fields.length));
+    const last = listed?.at(-1);
+    if (!last) return;
+    setOpenIds((current) => withId(current, last.id, true));
+    setOpeningIds((current) => withId(current, last.id, true));
+    focusNext.current = last.id;
+  };
+
+  const acceptLabel = (field: InputField, input: HTMLInputElement) => {
+    const label = input.value.trim();
+    const old = committed.current.get(field.id);
+    if (label !== "" && fields.some((other) => other.id !== field.id && other.label.trim() === label)) {
+      if (old !== undefined) changeField(field.id, { label: old });
+      shakeLabel(input);
+      return;
+    }
+    if (onCodeChange && old && label !== "" && old !== label) {
+      const renamed = renameFieldReferences(code, old, label);
+      if (renamed !== code) onCodeChange(renamed);
+    }
+    if (label !== "") committed.current.set(field.id, label);
+  };
+
+  const remove = (field: InputField) => {
+    committed.current.delete(field.id);
+    change(latest.current.fields.filter((other) => other.id !== field.id));
+    setDeleting(null);
+  };
+
+  const removeAndCopy = async (field: InputField) => {
+    try {
+      await writeClipboardText(fixPrompt(t("field.deleteVarPrompt", { label: field.label }), code));
+    } catch (error) {
+      // The prompt is what the user asked for: without it nothing is deleted.
+      console.error("Failed to copy the fix prompt:", error);
+      return;
+    }
+    remove(field);
+  };
+
+  const browse = async (field: InputField) => {
+    let chosen: string | null;
+    try {
+      chosen =
+        field.field_type === "directory"
+          ? await openDialog({ directory: true })
+          : await openDialog({ filters: browseFilters(field.extensions) });
+    } catch {
+      return;
+    }
+    if (typeof chosen === "string") setValue(field.name, chosen);
+  };
+
+  useFieldDrops(root, {
+    fields: () => latest.current.fields,
+    // One path, also for a field that takes several.
+    accept: (field, paths) => setValue(field.name, paths[0] as string),
+  });
+
+  const dragEnd = ({ active, over }: DragEndEvent) => {
+    if (!over) return;
+    const next = moveField(fields, String(active.id), String(over.id));
+    if (next) change(next);
+  };
+
+  return (
+    <div
+      ref={root}
+      inert={readOnly}
+      className="flex flex-col gap-2"
+      style={readOnly ? { opacity: 0.7, pointerEvents: "none" } : undefined}
+    >
+      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={dragEnd}>
+        <SortableContext items={sorted.map((field) => field.id)} strategy={verticalListSortingStrategy}>
+          {sorted.map((field) => (
+            <SortableFieldCard
+              key={field.id}
+              field={field}
+              value={values[field.name] ?? ""}
+              empty={isEmptyPreset(field, values)}
+              open={openIds.has(field.id)}
+              opening={openingIds.has(field.id)}
+              fieldStyle={fieldStyle}
+              labelRef={(input) => {
+                if (input) labelInputs.current.set(field.id, input);
+                else labelInputs.current.delete(field.id);
+              }}
+              onToggle={() => setOpenIds((current) => withId(current, field.id, !current.has(field.id)))}
+              onOpened={() => setOpeningIds((current) => withId(current, field.id, false))}
+              onChange={(changes) => changeField(field.id, changes)}
+              onLabelBlur={(input) => acceptLabel(field, input)}
+              onValueChange={(value) => setValue(field.name, value)}
+              onBrowse={() => void browse(field)}
+              onDelete={() => setDeleting(field)}
+            />
+          ))}
+        </SortableContext>
+      </DndContext>
+      {sorted.length === 0 && <p className="py-2 text-center text-xs text-foreground-subtle">{t("field.noFields")}</p>}
+      <button
+        type="button"
+        className="flex items-center justify-center gap-1 rounded-md border border-dashed border-border py-1.5 text-xs text-foreground-muted hover:border-brand hover:text-foreground"
+        onClick={() => void addField()}
+      >
+        <Plus size={13} />
+        {t("field.addField")}
+      </button>
+      {unresolved.length > 0 && (
+        <div className="flex flex-col gap-1.5 rounded-md border border-kanagawa-yellow/30 bg-kanagawa-yellow/5 p-2">
+          <p className="flex items-center gap-1 text-xs text-kanagawa-yellow">
+            <Zap size={12} />
+            {t("field.unresolvedVars")}
+          </p>
+          <div className="flex flex-wrap gap-1">
+            {unresolved.map((name) => (
+              <button
+                key={name}
+                type="button"
+                className="flex max-w-full items-center gap-1 rounded border border-border bg-surface-200 px-1.5 py-0.5 font-mono text-[11px] text-foreground hover:bg-surface-300"
+                onClick={() => void addNow(newField(scriptId, fields.length, name))}
+              >
+                <span className="truncate">{name}</span>
+                <Plus size={11} className="shrink-0" />
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+      {deleting && (
+        <DeleteFieldDialog
+          label={deleting.label}
+          onDeleteAndCopy={() => void removeAndCopy(deleting)}
+          onDelete={() => remove(deleting)}
+          onCancel={() => setDeleting(null)}
+        />
+      )}
+    </div>
+  );
+}

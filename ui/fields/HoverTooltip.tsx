@@ -1,0 +1,47 @@
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+
+const SHOW_AFTER_MS = 300;
+
+/**
+ * A tooltip that follows the pointer: shown once the pointer has rested on
+ * the control for a moment, gone when it leaves. Drawn on the page's body, so
+ * a moved or clipped card does not displace or cut it.
+ */
+export function HoverTooltip({ content, children }: { content: string; children: ReactNode }) {
+  const [shownAt, setShownAt] = useState<{ x: number; y: number } | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const stop = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stop, []);
+
+  const wait = (event: MouseEvent) => {
+    const at = { x: event.clientX, y: event.clientY };
+    stop();
+    timer.current = setTimeout(() => setShownAt(at), SHOW_AFTER_MS);
+  };
+  const leave = () => {
+    stop();
+    setShownAt(null);
+  };
+
+  return (
+    <span className="inline-flex" onMouseEnter={wait} onMouseMove={wait} onMouseLeave={leave}>
+      {children}
+      {shownAt &&
+        createPortal(
+          <div
+            role="tooltip"
+            className="pointer-events-none fixed z-[9999] rounded-md border border-border-strong bg-surface-100 px-2 py-1 text-[11px] whitespace-pre-line text-foreground shadow-lg"
+            style={{ left: shownAt.x + 12, top: shownAt.y - 8, maxWidth: 240, transform: "translateY(-100%)" }}
+          >
+            {content}
+          </div>,
+          document.body,
+        )}
+    </span>
+  );
+}

@@ -7,6 +7,9 @@ import type { BrowserContext, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { HeadlessCore, repoRoot } from "./headless-core";
 
+// Monaco and the language server take their time on a busy machine.
+test.describe.configure({ timeout: 120_000 });
+
 interface Script {
   id: string;
   code: string;
@@ -95,7 +98,7 @@ function expectOnlyLocal(urls: string[]) {
 async function openScript(openWindow: (url: string) => Promise<Page>, core: HeadlessCore, id: string, language: string) {
   await core.call("set_setting", { key: "language", value: language });
   const page = await openWindow(`/script/${id}`);
-  await expect(page.locator(".monaco-editor .view-lines")).toBeVisible();
+  await expect(page.locator(".monaco-editor .view-lines")).toBeVisible({ timeout: 60_000 });
   return page;
 }
 
@@ -118,6 +121,8 @@ for (const language of ["en", "ja"] as const) {
     openWindow,
     context,
   }, testInfo) => {
+    // The update check is the one request meant for the network; it is off here.
+    await core.call("set_setting", { key: "check_updates", value: "false" });
     const urls = recordRequests(context);
     const script = await makeScript(core, "import json\n", [
       { name: "data_dir", field_type: "directory", timing: "runtime" },
@@ -126,8 +131,13 @@ for (const language of ["en", "ja"] as const) {
     ]);
     const page = await openScript(openWindow, core, script.id, language);
 
-    await typeAtEnd(page, "json.");
-    await expect(suggestions(page).filter({ hasText: "dumps" }).first()).toBeVisible({ timeout: 20_000 });
+    // One completion is asked at a time: the words typed before the dot may
+    // still be with the server, so the dot comes once they are answered.
+    await core.call("get_completions", { code: "import json\njson.", line: 2, column: 5 });
+    await typeAtEnd(page, "json");
+    await page.waitForTimeout(1500);
+    await page.keyboard.type(".");
+    await expect(suggestions(page).filter({ hasText: "dumps" }).first()).toBeVisible({ timeout: 60_000 });
     await page.keyboard.press("Escape");
 
     await page.keyboard.press("End");
@@ -156,6 +166,7 @@ for (const language of ["en", "ja"] as const) {
 
     const asking = await makeScript(core, 'print("ran")', [{ name: "who", field_type: "text", timing: "runtime" }]);
     await page.goto(`/script/${asking.id}`);
+    await expect(page.locator(".monaco-editor .view-lines")).toBeVisible({ timeout: 60_000 });
     await page.keyboard.press("Control+Enter");
     const form = page.getByRole("dialog", { name: t.modal });
     await expect(form).toBeVisible();

@@ -53,7 +53,10 @@ function LoadedScript({ id }: { id: string }) {
           <ArrowLeft size={18} />
         </button>
       </header>
-      <p role={loaded.state === "failed" ? "alert" : undefined} className="p-4 text-sm text-foreground-muted">
+      <p
+        role={loaded.state === "failed" ? "alert" : undefined}
+        className={`p-4 text-sm ${loaded.state === "failed" ? "text-kanagawa-red" : "text-foreground-muted"}`}
+      >
         {loaded.state === "failed" ? loaded.error : t("common.loading")}
       </p>
     </div>

@@ -56,6 +56,12 @@ const WRITER = [
   '    f.write("x")',
 ].join("\n");
 
+const GREETER = [
+  "import sys, json",
+  'with open(sys.argv[1], encoding="utf-8") as f:',
+  '    print("hello " + json.load(f)["who"])',
+].join("\n");
+
 for (const language of ["en", "ja"] as const) {
   const t = texts[language];
 
@@ -215,4 +221,28 @@ test("the runner window: a pending prompt run from its tab, a refused start requ
   await runner.getByTestId("runner-title-bar").getByRole("button", { name: "閉じる" }).click();
   await expect.poll(() => promptStatus(core, "p-asks")).toBe("pending");
   await core.call("cancel_execution", { scriptId: busy.id });
+});
+
+test("a pending prompt run from the runner's tab ends with its run and its prompt completed", async ({ core, openWindow }, testInfo) => {
+  const asks = await makeScript(core, "Greeter", GREETER, [{ name: "who", label: "Who", field_type: "text" }]);
+  await pendingPrompt(core, asks, "p-greet");
+
+  const runner = await openWindow("/runner", "runner");
+  await runner.getByRole("tab", { name: /Pending/ }).click();
+  await runner.getByTestId("pending-prompt").filter({ hasText: "Greeter" }).getByRole("button", { name: "Execute" }).click();
+  const form = runner.getByTestId("runner-form");
+  await form.getByLabel("Who").fill("Ada");
+  await form.getByRole("button", { name: "Execute" }).click();
+  await expect(form).toHaveCount(0);
+
+  const job = runner.getByTestId("runner-job");
+  await expect(job).toHaveCount(1);
+  await expect(job).toHaveAttribute("data-status", "success");
+  await job.getByRole("button", { name: "Console" }).click();
+  await expect(runner.getByText("hello Ada")).toBeVisible();
+  await runner.screenshot({ path: testInfo.outputPath("runner-prompt-done.png") });
+  const stored = execFileSync("sqlite3", [databaseOf(core), "SELECT status FROM pending_prompts WHERE id = 'p-greet';"]);
+  expect(stored.toString().trim()).toBe("completed");
+  await runner.getByRole("tab", { name: /Pending/ }).click();
+  await expect(runner.getByTestId("pending-prompt")).toHaveCount(0);
 });

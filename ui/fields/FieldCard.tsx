@@ -211,6 +211,9 @@ export function SortableFieldCard({
         transform: CSS.Transform.toString(transform),
         transition,
         opacity: isDragging ? 0.3 : 1,
+        // The dragged card passes over the others, not under them.
+        position: "relative",
+        zIndex: isDragging ? 10 : undefined,
       }}
       onAnimationEnd={(event) => {
         if (event.target === event.currentTarget && opening) onOpened();

@@ -82,7 +82,7 @@ export function useDefinitionsSave(current: Current) {
 
   /**
    * Saves this list now, in place of any waiting save, and answers the fields
-   * as stored (with their ids), or null when either step failed.
+   * as stored (with their ids), or null when the save or the listing failed.
    */
   const saveNow = useCallback(
     async (fields: InputField[]): Promise<InputField[] | null> => {
@@ -92,11 +92,12 @@ export function useDefinitionsSave(current: Current) {
       try {
         return await listInputFields(scriptId);
       } catch (error) {
-        report(error);
+        // Saved all the same, so nothing for the header to report.
+        console.error("Failed to list input fields:", error);
         return null;
       }
     },
-    [cancel, send, report],
+    [cancel, send],
   );
 
   const { scriptId } = current;

@@ -122,7 +122,10 @@ void add_settings_and_browser_commands(CommandTable& table) {
     auto key = DOVEX_TRY(c.args().text("key"));
     auto value = DOVEX_TRY(c.args().text("value"));
     auto db = DOVEX_TRY(c.db());
-    return reply(set_setting(*db, key, value));
+    Status stored = set_setting(*db, key, value);
+    // The tray's menu speaks the interface language.
+    if (stored && key == "language") c.app().refresh_tray_badge();
+    return reply(std::move(stored));
   });
   table.add("check_path_exists", {{arg::text("path"), arg::boolean("expectDir")}, {}}, [](Call& c) -> Reply {
     auto path = DOVEX_TRY(c.args().text("path"));

@@ -188,6 +188,14 @@ constexpr ColumnStep kPromptModeStep{
     "schedules", "runtime_prompt_mode",
     "ALTER TABLE schedules ADD COLUMN runtime_prompt_mode TEXT NOT NULL DEFAULT 'queue';"};
 
+// Long histories: a script's logs newest first, the runs left "running", and
+// a script's fields are each found without reading whole tables.
+constexpr std::string_view kCreateHistoryIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_execution_logs_script_started ON execution_logs(script_id, started_at);
+CREATE INDEX IF NOT EXISTS idx_execution_logs_running ON execution_logs(status) WHERE status = 'running';
+CREATE INDEX IF NOT EXISTS idx_input_fields_script ON input_fields(script_id);
+)sql";
+
 // Any answer but the text "1" (no row, another value, a number, a failed
 // read) means the normalisation has not been done.
 bool paths_already_normalized(Statement& flag) {
@@ -257,7 +265,8 @@ Status migrate(Connection& conn) {
   if (auto s = run_column_step(conn, kLogScheduleStep); !s) return s;
   if (auto s = conn.execute_batch(kCreateScheduleRuns); !s) return s;
   if (auto s = conn.execute_batch(kCreatePendingPrompts); !s) return s;
-  return run_column_step(conn, kPromptModeStep);
+  if (auto s = run_column_step(conn, kPromptModeStep); !s) return s;
+  return conn.execute_batch(kCreateHistoryIndexes);
 }
 
 }  // namespace

@@ -24,11 +24,16 @@ class OutputBuffer {
 
  private:
   void trim_tail();
+  std::string_view tail() const { return std::string_view(tail_).substr(tail_start_); }
 
   mutable std::mutex mutex_;
   std::size_t limit_;
   std::string head_;
+  // The kept tail is tail_ from tail_start_ on: dropping its front only moves
+  // the start, and the dropped bytes are erased once they outgrow the limit,
+  // so a long run costs each byte a bounded number of copies.
   std::string tail_;
+  std::size_t tail_start_ = 0;
   bool head_full_ = false;
   std::size_t omitted_ = 0;
 };

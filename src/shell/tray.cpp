@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/pending_prompts.hpp"
+#include "db/settings.hpp"
 
 namespace dovex::shell {
 
@@ -18,13 +19,22 @@ std::int64_t pending_count(app::AppHandle& app) {
   return count ? *count : 0;
 }
 
+// The interface language; English unless Japanese is chosen (also when the
+// database is not there or cannot be read).
+std::string interface_language(app::AppHandle& app) {
+  auto db = app.states().find<db::DbState>();
+  if (!db) return "en";
+  auto stored = db::select_setting(*db, "language");
+  return stored && *stored && **stored == "ja" ? "ja" : "en";
+}
+
 }  // namespace
 
-// The tray's texts are fixed and do not follow the interface language.
-std::vector<TrayMenuEntry> tray_menu() {
-  return {{std::string(kShowMainItem), "Dovex を表示"},
+std::vector<TrayMenuEntry> tray_menu(std::string_view language) {
+  const bool japanese = language == "ja";
+  return {{std::string(kShowMainItem), japanese ? "Dovex を表示" : "Show Dovex"},
           {std::string(kShowRunnerItem), "Runner"},
-          {std::string(kQuitItem), "終了"}};
+          {std::string(kQuitItem), japanese ? "終了" : "Quit"}};
 }
 
 std::string tray_tooltip(std::int64_t pending) {
@@ -49,7 +59,8 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
       .on_icon = [&app, &actions](const TrayIconEvent& event) {
         on_tray_icon_event(app, actions, event);
       }};
-  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0), tray_menu(), std::move(handlers)));
+  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0), tray_menu(interface_language(app)),
+                               std::move(handlers)));
   app.states().manage(std::make_shared<TrayIcon>(TrayIcon{indicator}));
   return {};
 }
@@ -57,7 +68,11 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
 void refresh_tray_badge(app::AppHandle& app) {
   // The database is released before the menu item is locked.
   const std::int64_t pending = pending_count(app);
+  const std::string language = interface_language(app);
   if (auto tray = app.states().find<TrayIcon>(); tray && tray->indicator) {
+    for (const TrayMenuEntry& entry : tray_menu(language)) {
+      if (entry.id != kShowRunnerItem) (void)tray->indicator->set_menu_text(entry.id, entry.text);
+    }
     (void)tray->indicator->set_tooltip(tray_tooltip(pending));
     if (auto base = app.states().find<TrayBaseIcon>()) {
       (void)tray->indicator->set_icon(draw_tray_badge(base->image, pending));

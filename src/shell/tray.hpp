@@ -95,7 +95,8 @@ struct TrayBaseIcon {
 
 // ---- texts ----
 
-std::vector<TrayMenuEntry> tray_menu();
+// The menu in the interface language: Japanese for "ja", English otherwise.
+std::vector<TrayMenuEntry> tray_menu(std::string_view language);
 std::string tray_tooltip(std::int64_t pending);
 std::string runner_item_text(std::int64_t pending);
 
@@ -105,8 +106,8 @@ std::string runner_item_text(std::int64_t pending);
 Status create_tray(app::AppHandle& app, TrayActions& actions,
                    std::shared_ptr<TrayIndicator> indicator, const RgbaImage& default_icon);
 
-// Brings tooltip, runner item and badge up to date with the pending prompts;
-// a count that fails counts as none. Any thread; reports nothing.
+// Brings tooltip, runner item and badge up to date with the pending prompts,
+// and the menu with the interface language; a count that fails counts as none. Any thread; reports nothing.
 void refresh_tray_badge(app::AppHandle& app);
 
 void on_tray_menu_event(app::AppHandle& app, TrayActions& actions, std::string_view item_id);

@@ -17,6 +17,10 @@ TEST_F(UserFoldersCommandTest, SettingsAreTextsOrNull) {
   ok("set_setting", {{"key", "theme"}, {"value", "dark"}});
   ok("set_setting", {{"key", "theme"}, {"value", ""}});
   EXPECT_EQ(ok("get_setting", {{"key", "theme"}}), "");
+  // Only a change of language redraws the tray, whose menu speaks it.
+  EXPECT_EQ(app_.badge_refreshes(), 0u);
+  ok("set_setting", {{"key", "language"}, {"value", "ja"}});
+  EXPECT_EQ(app_.badge_refreshes(), 1u);
 }
 
 TEST_F(UserFoldersCommandTest, PathsAreCheckedAsFileOrFolder) {

@@ -98,17 +98,21 @@ TEST_F(NewDatabase, HasTheCurrentTablesAndIndexes) {
   auto indexes = raw().query(
       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
       "ORDER BY name");
-  ASSERT_EQ(indexes.size(), 5u);
+  ASSERT_EQ(indexes.size(), 8u);
   std::vector<std::string> names;
   for (const auto& row : indexes) names.push_back(*row[0] + " on " + *row[1]);
-  EXPECT_THAT(names, ElementsAre("idx_pending_prompts_pending_unique on pending_prompts",
+  EXPECT_THAT(names, ElementsAre("idx_execution_logs_running on execution_logs",
+                                 "idx_execution_logs_script_started on execution_logs",
+                                 "idx_input_fields_script on input_fields",
+                                 "idx_pending_prompts_pending_unique on pending_prompts",
                                  "idx_pending_prompts_status on pending_prompts",
                                  "idx_schedule_runs_schedule_started on schedule_runs",
                                  "idx_schedules_enabled_trigger on schedules",
                                  "idx_schedules_next_run_at on schedules"));
-  EXPECT_THAT(*indexes[0][2], HasSubstr("UNIQUE INDEX"));
-  EXPECT_THAT(*indexes[0][2], HasSubstr("WHERE status = 'pending'"));
-  EXPECT_THAT(*indexes[4][2], HasSubstr("WHERE enabled = 1 AND next_run_at IS NOT NULL"));
+  EXPECT_THAT(*indexes[0][2], HasSubstr("WHERE status = 'running'"));
+  EXPECT_THAT(*indexes[3][2], HasSubstr("UNIQUE INDEX"));
+  EXPECT_THAT(*indexes[3][2], HasSubstr("WHERE status = 'pending'"));
+  EXPECT_THAT(*indexes[7][2], HasSubstr("WHERE enabled = 1 AND next_run_at IS NOT NULL"));
 
   EXPECT_EQ(raw().scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw().scalar("SELECT value FROM settings WHERE key = 'path_normalized'"), "1");
@@ -223,6 +227,19 @@ TEST_F(OlderDatabase, GetsEveryColumnAndTheBackFills) {
   EXPECT_EQ(raw.query("SELECT id, origin_id, sort_order FROM scripts ORDER BY sort_order"),
             (Rows{{"c", "c", "0"}, {"a", "a", "1"}, {"b", "b", "2"}}));
   EXPECT_EQ(raw.query("SELECT mode, execution_count FROM batches"), (Rows{{"sequential", "0"}}));
+  // The history queries are answered from their indexes, not by reading whole tables.
+  const std::vector<std::pair<std::string, std::string>> plans = {
+      {"SELECT id FROM execution_logs WHERE script_id = 'a' ORDER BY started_at DESC LIMIT 5",
+       "idx_execution_logs_script_started"},
+      {"SELECT script_id FROM execution_logs WHERE status = 'running'",
+       "idx_execution_logs_running"},
+      {"SELECT id FROM input_fields WHERE script_id = 'a'", "idx_input_fields_script"},
+  };
+  for (const auto& [query, index] : plans) {
+    std::string plan;
+    for (const auto& row : raw.query("EXPLAIN QUERY PLAN " + query)) plan += row[3].value_or("");
+    EXPECT_THAT(plan, HasSubstr(index)) << query;
+  }
 }
 
 TEST_F(OlderDatabase, OnlyTheFirstColumnOfAGroupIsProbed) {

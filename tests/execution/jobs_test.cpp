@@ -129,6 +129,9 @@ TEST(OutputBuffer, KeepsTheFirstAndLastPartsWithAMarker) {
       {{"1234\n", "xxxxxxxx\n"}, "1234\n[... 4 bytes of output omitted ...]\nxxxx\n"},
       // A cut never splits a character: "é" is two bytes.
       {{"1234\n", "aéxyz\n"}, "1234\n[... 3 bytes of output omitted ...]\nxyz\n"},
+      // The tail wraps many times over (its dropped front is reclaimed on the way).
+      {{"a1\n", "a2\n", "a3\n", "a4\n", "a5\n", "a6\n", "a7\n", "a8\n", "a9\n"},
+       "a1\n[... 21 bytes of output omitted ...]\na9\n"},
   };
   for (const auto& c : cases) {
     execution::OutputBuffer buffer(5);

@@ -97,7 +97,8 @@ class TrayTest : public testing::DbTest {
   int next_ = 0;
 };
 
-TEST_F(TrayTest, CreatesTheIconWithItsFixedMenu) {
+TEST_F(TrayTest, CreatesTheIconWithItsMenu) {
+  raw().exec("INSERT INTO settings (key, value) VALUES ('language', 'ja')");
   create();
   EXPECT_EQ(indicator_->built_id, "dovex_main_tray");
   EXPECT_EQ(indicator_->icon, base_);
@@ -119,6 +120,7 @@ TEST_F(TrayTest, AFailedBuildIsReported) {
 }
 
 TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {
+  raw().exec("INSERT INTO settings (key, value) VALUES ('language', 'ja')");
   create();
   struct Case {
     int pending;
@@ -146,6 +148,33 @@ TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {
   }
   // Twelve shows "9+", as every count from ten does.
   EXPECT_EQ(draw_tray_badge(base_, 12), draw_tray_badge(base_, 10));
+}
+
+TEST_F(TrayTest, TheMenuSpeaksTheInterfaceLanguage) {
+  struct Case {
+    const char* stored;  // nullptr: never chosen
+    std::string show;
+    std::string quit;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "Show Dovex", "Quit"},
+      {"en", "Show Dovex", "Quit"},
+      {"ja", "Dovex を表示", "終了"},
+      {"fr", "Show Dovex", "Quit"},
+      {"en", "Show Dovex", "Quit"},  // back from Japanese
+  };
+  create();
+  for (const auto& c : cases) {
+    raw().exec("DELETE FROM settings WHERE key = 'language'");
+    if (c.stored) {
+      raw().exec(std::string("INSERT INTO settings (key, value) VALUES ('language', '") + c.stored + "')");
+    }
+    refresh_tray_badge(app_);
+    const char* shown = c.stored ? c.stored : "(none)";
+    EXPECT_EQ(indicator_->texts["show_main"], c.show) << shown;
+    EXPECT_EQ(indicator_->texts["quit"], c.quit) << shown;
+    EXPECT_EQ(indicator_->texts["show_runner"], "Runner") << shown;
+  }
 }
 
 TEST_F(TrayTest, PromptsTheRunnerTookDoNotCount) {

@@ -6,13 +6,15 @@
 # files that never end hold up neither the windows nor the memory, a screenshot
 # of the screen is kept, the notification-area icon works as a panel sees it,
 # start-up failures are shown in a dialog (startup_failure_smoke.sh), and the
-# title bar works in the real window (titlebar_smoke.sh).
+# title bar works in the real window (titlebar_smoke.sh), and so do the runner
+# window's own title bar and the page's clipboard writes (runner_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/scratch_folders.sh"
+. "$(dirname "$0")/windows.sh"
 use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
 
@@ -74,14 +76,7 @@ for name in pipe zero good; do
     echo "the later start with $name.dovexrun ended with $code, not 0"; cat "$scratch/later-$name.log"; exit 1
   fi
 done
-# Polled rather than `xdotool search --sync`, which a window vanishing while it
-# walks the tree ends with an X BadWindow error.
-runner=""
-for _ in $(seq 1 100); do
-  runner=$(xdotool search --onlyvisible --name '^Dovex Runner$' 2>/dev/null | head -1 || true)
-  [ -n "$runner" ] && break
-  sleep 0.2
-done
+runner=$(find_window '^Dovex Runner$')
 if [ -z "$runner" ]; then
   echo "the runner window did not open: the main thread is held up"; cat "$scratch/dovex.log"; exit 1
 fi
@@ -121,3 +116,4 @@ cat "$scratch/tray.log"
 "$here/startup_failure_smoke.sh" "$build"
 "$here/quit_smoke.sh" "$build"
 "$here/titlebar_smoke.sh" "$build"
+"$here/runner_smoke.sh" "$build"

@@ -108,9 +108,13 @@ def expect(actual, wanted, what):
         raise AssertionError(f"{what}: {actual!r}, expected {wanted!r}")
 
 
-def run_once(host, dovex, env, pending, opacity=None):
-    """Starts the program, checks its icon for `pending` prompts (and the main
-    window's `opacity` property when given), quits it from the menu."""
+MENU_TEXTS = {"en": ("Show Dovex", "Quit"), "ja": ("Dovex を表示", "終了")}
+
+
+def run_once(host, dovex, env, pending, language, opacity=None):
+    """Starts the program, checks its icon for `pending` prompts and its menu
+    in `language` (and the main window's `opacity` property when given),
+    quits it from the menu."""
     program = subprocess.Popen([dovex], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         count_before = len(host.items)
@@ -125,11 +129,12 @@ def run_once(host, dovex, env, pending, opacity=None):
         expect(props.get("Status"), "Active", "item status")
         icon = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
         expect(png_size(icon), (32, 32), "icon size")
+        show, quit_text = MENU_TEXTS[language]
+        wanted = [show, runner, quit_text]
         labels = host.wait_until(
-            lambda: (lambda m: m if [label for _, label in m][1] == runner else None)(
+            lambda: (lambda m: m if [label for _, label in m] == wanted else None)(
                 host.menu(item, props["Menu"])),
-            f"the menu item {runner!r}")
-        expect([label for _, label in labels], ["Dovex を表示", runner, "終了"], "menu")
+            f"the menu {wanted!r}")
         print(f"tray with {pending} pending: title {title!r}, menu {[l for _, l in labels]}, icon {icon}")
 
         if opacity is not None:
@@ -195,13 +200,15 @@ def main():
         env[name] = os.path.join(scratch, sub)
         os.makedirs(env[name], mode=0o700, exist_ok=True)
     host = Host()
-    plain = run_once(host, dovex, env, 0)
+    plain = run_once(host, dovex, env, 0, "en")
     database = os.path.join(env["XDG_DATA_HOME"], "com.dovex.app", "dovex.db")
     add_pending_prompts(database, 3)
     with sqlite3.connect(database) as db:
         db.execute("INSERT INTO settings (key, value) VALUES ('window_opacity', '0.5')")
+        db.execute("INSERT INTO settings (key, value) VALUES ('language', 'ja') "
+                   "ON CONFLICT(key) DO UPDATE SET value = 'ja'")
     # 0.5 is drawn with alpha 127 of 255.
-    badged = run_once(host, dovex, env, 3, opacity=int(127 / 255 * 0xFFFFFFFF))
+    badged = run_once(host, dovex, env, 3, "ja", opacity=int(127 / 255 * 0xFFFFFFFF))
     if plain == badged:
         raise AssertionError("the icon with three pending prompts shows no badge")
     print("the badge is drawn when prompts are pending")

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { getSetting, listInputFields, type InputField } from "../api";
 import { FieldValueForm, fieldErrorMessages, validateFieldValues, type FieldValues } from "../fields";
 import { initialRuntimeValues, restoresLastInput, runtimeFields } from "./runInputs";
+import { CancelExecuteButtons } from "./CancelExecuteButtons";
 
 export interface RuntimeInputModalProps {
   scriptId: string;
@@ -90,23 +91,12 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
             />
           )}
         </div>
-        <footer className="flex justify-end gap-2 border-t border-border px-5 py-3">
-          <button
-            type="button"
-            onClick={onCancel}
-            className="rounded-md px-3 py-1.5 text-sm text-foreground-muted hover:bg-surface-200"
-          >
-            {t("common.cancel")}
-          </button>
-          <button
-            type="button"
-            disabled={!canSubmit}
-            onClick={submit}
-            className="rounded-md bg-brand px-3 py-1.5 text-sm font-medium text-white hover:bg-brand/90 disabled:opacity-50"
-          >
-            {t("common.execute")}
-          </button>
-        </footer>
+        <CancelExecuteButtons
+          onCancel={onCancel}
+          onExecute={submit}
+          canExecute={canSubmit}
+          className="flex justify-end gap-2 border-t border-border px-5 py-3"
+        />
       </div>
     </div>
   );

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { applyWindowOpacity, cancelExecution, getSetting, openPendingPrompt, cancelPendingPrompt } from "../api";
 import { JobStatusIcon } from "../execution/ExecutionJobList";
+import { CancelExecuteButtons } from "../execution/CancelExecuteButtons";
 import { FieldValueForm, fieldErrorMessages, validateFieldValues } from "../fields";
 import { catalogue } from "../i18n";
 import { currentWindow, isPermissionGranted, requestPermission, windowByLabel } from "../platform";
@@ -234,23 +235,12 @@ function RunnerFormView({ form, onChange, onExecute, onCancel }: RunnerFormViewP
         onChange={onChange}
         errors={fieldErrorMessages(validation.fieldErrors)}
       />
-      <div className="flex justify-end gap-2">
-        <button
-          type="button"
-          onClick={onCancel}
-          className="rounded-md px-3 py-1.5 text-sm text-foreground-muted hover:bg-surface-200"
-        >
-          {t("common.cancel")}
-        </button>
-        <button
-          type="button"
-          disabled={!canExecute}
-          onClick={onExecute}
-          className="rounded-md bg-brand px-3 py-1.5 text-sm font-medium text-white hover:bg-brand/90 disabled:opacity-50"
-        >
-          {t("common.execute")}
-        </button>
-      </div>
+      <CancelExecuteButtons
+        onCancel={onCancel}
+        onExecute={onExecute}
+        canExecute={canExecute}
+        className="flex justify-end gap-2"
+      />
     </section>
   );
 }

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The runner window's own title bar in the real program, under a window
+# manager: dragging the bar moves the window, the pin keeps it above others and
+# lets go again, minimise hides it, and close goes through the close request
+# that gives back the prompts the window holds (a prompt opened from its
+# pending tab is waiting again afterwards). Keeps runner-pending.png.
+# Usage (under xvfb-run): runner_smoke.sh <build folder>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+pid=""
+wm=""
+trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; rm -rf "$scratch"' EXIT
+. "$here/scratch_folders.sh"
+. "$here/windows.sh"
+use_scratch_folders "$scratch"
+database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
+mkdir -p "$build/smoke"
+
+fail() {
+  import -window root "$build/smoke/runner-failed.png" 2>/dev/null || true
+  echo "$1 (screen: runner-failed.png)"; cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
+}
+prompt_status() {
+  python3 -c "import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute(\"select status from pending_prompts where id='smoke-prompt'\").fetchone(); print(r[0] if r else '')" "$database"
+}
+wait_for() {  # <what> <command...>: polls the command for 10 s
+  local what=$1; shift
+  for _ in $(seq 1 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  fail "$what"
+}
+geometry() { xdotool getwindowgeometry --shell "$runner"; }
+above() { xprop -id "$runner" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+not_above() { ! above; }
+viewable() { xwininfo -id "$runner" | grep -q "IsViewable"; }
+hidden() { ! viewable; }
+status_is() { [ "$(prompt_status)" = "$1" ]; }
+click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
+
+openbox --sm-disable >"$scratch/wm.log" 2>&1 &
+wm=$!
+wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+
+quick=$("$here/seed_prompt.py" "$build/dovex-headless" "$database")
+"$build/dovex" >"$scratch/dovex.log" 2>&1 &
+pid=$!
+main=$(find_window '^Dovex$')
+[ -n "$main" ] || fail "the main window did not open"
+printf '{"format":"dovexrun","version":1,"script_id":"%s"}' "$quick" >"$scratch/quick.dovexrun"
+timeout 20 "$build/dovex" "$scratch/quick.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over failed"
+runner=$(find_window '^Dovex Runner$')
+[ -n "$runner" ] || fail "the runner window did not open"
+managed() { xprop -id "$runner" _NET_FRAME_EXTENTS | grep -q =; }
+wait_for "the window manager did not take the runner window" managed
+sleep 3  # the page draws and runs Quick
+eval "$(geometry)"  # X, Y, WIDTH, HEIGHT
+bar=$((Y + 18))
+# As a user would: the window in front and the pointer resting on it first.
+xdotool windowactivate --sync "$runner"
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+sleep 1
+
+# Pin, then unpin: the window manager keeps it above the others in between.
+click $((X + WIDTH - 86)) $bar
+wait_for "the pin did not keep the runner above" above
+click $((X + WIDTH - 86)) $bar
+wait_for "the runner stayed above after unpinning" not_above
+
+# Dragging the empty part of the bar moves the window with the pointer.
+left=$X top=$Y
+xdotool mousemove --sync $((X + WIDTH / 2)) $bar mousedown 1
+sleep 0.3
+xdotool mousemove --sync $((X + WIDTH / 2 + 60)) $((bar + 40))
+sleep 0.2
+xdotool mousemove --sync $((X + WIDTH / 2 + 120)) $((bar + 80))
+sleep 0.3
+xdotool mouseup 1
+sleep 0.5
+eval "$(geometry)"
+if [ $((X - left)) -lt 100 ] || [ $((Y - top)) -lt 60 ]; then
+  fail "dragging the title bar moved the runner from $left,$top to $X,$Y, not by about 120,80"
+fi
+bar=$((Y + 18))
+
+# Minimise hides it; the window manager brings it back.
+click $((X + WIDTH - 52)) $bar
+wait_for "minimise did not hide the runner" hidden
+xdotool windowactivate --sync "$runner"
+wait_for "the runner did not come back" viewable
+sleep 0.5
+
+# The pending tab, and its prompt opened: the window holds it now.
+click $((X + 112)) $((Y + 48))
+import -window "$runner" "$build/smoke/runner-pending.png"
+click $((X + WIDTH - 82)) $((Y + 111))
+wait_for "the prompt was not opened from the pending tab" status_is opened
+
+# Closing through the bar gives the prompt back and closes the window.
+click $((X + WIDTH - 17)) $bar
+wait_for "closing the runner did not give its prompt back" status_is pending
+gone() { ! xdotool search --onlyvisible --name '^Dovex Runner$' >/dev/null 2>&1; }
+wait_for "the runner window did not close" gone
+echo "the runner's title bar pinned, dragged, minimised and closed it; the opened prompt waits again"
+
+# The page's clipboard writes reach the X clipboard from the web view: accept
+# the first-start disclaimer, run Quick from the list, copy its output.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
+click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+click $((X + 268)) $((Y + 191))
+sleep 3
+printf 'untouched' | xclip -selection clipboard
+click $((X + WIDTH - 23)) $((Y + HEIGHT - 158))
+copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -qx quick; }
+wait_for "the console's copy did not reach the clipboard" copied
+echo "the console's copy reached the X clipboard"

@@ -306,8 +306,8 @@ Reply open_address(Opener& opener, const std::string& address) {
   return nothing();
 }
 
-bool close_hides(std::string_view label) {
-  return label == kMainWindowLabel;
+bool close_hides(std::string_view label, bool tray_shown) {
+  return label == kMainWindowLabel && tray_shown;
 }
 
 void window_closing(app::AppHandle& app, std::string_view label) {

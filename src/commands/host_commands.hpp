@@ -32,9 +32,11 @@ void serve_host_command(HostSurface& host, std::string_view caller, std::string_
 // is refused, so a page can never make the host start a program of its choice.
 Reply open_address(Opener& opener, const std::string& address);
 
-// Whether closing the window only hides it: the main window does, since the
-// program lives on in the notification area and the page keeps its state.
-bool close_hides(std::string_view label);
+// Whether closing the window only hides it: the main window does while the
+// notification-area icon is shown, since the program lives on there and the
+// page keeps its state. Without that icon nothing could bring the window back
+// or end the program, so closing it quits.
+bool close_hides(std::string_view label, bool tray_shown);
 
 // What the core does when a window goes: the prompts the runner window took
 // and did not finish go back to the queue of pending prompts.

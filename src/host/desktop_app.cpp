@@ -13,6 +13,7 @@
 #include "commands/shared_states.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
+#include "shell/tray.hpp"
 #include "platform/resource_dir.hpp"
 
 namespace dovex::host {
@@ -173,11 +174,13 @@ void DesktopApp::open_runner_now() {
 }
 
 bool DesktopApp::on_close_request(DesktopWindow& window) {
-  if (commands::close_hides(window.label())) {
+  if (commands::close_hides(window.label(), shell::tray_is_shown(*this))) {
     window.hide();
     return true;
   }
   commands::window_closing(*this, window.label());
+  // The main window closed for good: nothing is left to reach the program by.
+  if (window.label() == commands::kMainWindowLabel) quit(0);
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/glib_handles.hpp"
 #include "host/main_thread.hpp"
+#include "host/system_tray.hpp"
 #include "platform/runtime_folder.hpp"
 
 namespace dovex::host {
@@ -114,6 +115,8 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder_.c_str());
     app_indicator_set_icon_theme_path(indicator, folder_.c_str());
   }
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(on_connection_changed), this);
   app_indicator_set_menu(indicator, GTK_MENU(menu_));
   app_indicator_set_title(indicator, tooltip.c_str());
   show_icon(icon);
@@ -125,6 +128,15 @@ void AppIndicatorTray::on_item_activated(GtkMenuItem* item, gpointer self) {
   auto& tray = *static_cast<AppIndicatorTray*>(self);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
   if (id && tray.handlers_.on_menu) tray.handlers_.on_menu(id);
+}
+
+void AppIndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+  static_cast<AppIndicatorTray*>(self)->connected_ = connected != FALSE;
+}
+
+bool AppIndicatorTray::is_shown() const {
+  if (!indicator_) return false;
+  return connected_ || system_tray_present();
 }
 
 void AppIndicatorTray::show_icon(const shell::RgbaImage& icon) {

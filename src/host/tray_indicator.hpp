@@ -36,9 +36,13 @@ class AppIndicatorTray : public shell::TrayIndicator,
   Status set_tooltip(const std::string& text) override;
   Status set_icon(const shell::RgbaImage& icon) override;
   Status set_menu_text(std::string_view item_id, const std::string& text) override;
+  // Main thread: registered with a panel's StatusNotifier watcher, or, for
+  // the fallback status icon, a system tray (XEMBED) is there to hold it.
+  bool is_shown() const override;
 
  private:
   static void on_item_activated(GtkMenuItem* item, gpointer self);
+  static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
   void show_icon(const shell::RgbaImage& icon);
 
   // Held for the indicator's lifetime so that the process-wide session bus
@@ -50,6 +54,7 @@ class AppIndicatorTray : public shell::TrayIndicator,
   shell::TrayHandlers handlers_;
   std::filesystem::path folder_;
   std::filesystem::path shown_file_;
+  bool connected_ = false;
 };
 
 }  // namespace dovex::host

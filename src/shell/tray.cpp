@@ -87,6 +87,11 @@ void refresh_tray_badge(app::AppHandle& app) {
   }
 }
 
+bool tray_is_shown(app::AppHandle& app) {
+  auto tray = app.states().find<TrayIcon>();
+  return tray && tray->indicator && tray->indicator->is_shown();
+}
+
 void on_tray_menu_event(app::AppHandle& app, TrayActions& actions, std::string_view item_id) {
   if (item_id == kQuitItem) {
     // Running scripts are processes of their own and go on.

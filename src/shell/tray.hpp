@@ -60,6 +60,9 @@ class TrayIndicator {
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_icon(const RgbaImage& icon) = 0;
   virtual Status set_menu_text(std::string_view item_id, const std::string& text) = 0;
+  // Whether a panel shows the icon now, so that the user can reach the
+  // program through it. Main thread.
+  virtual bool is_shown() const = 0;
 };
 
 // What the tray's handlers ask of the program (main thread).
@@ -109,6 +112,9 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
 // Brings tooltip, runner item and badge up to date with the pending prompts,
 // and the menu with the interface language; a count that fails counts as none. Any thread; reports nothing.
 void refresh_tray_badge(app::AppHandle& app);
+
+// Whether the program's icon is shown in a panel; false when it was never made.
+bool tray_is_shown(app::AppHandle& app);
 
 void on_tray_menu_event(app::AppHandle& app, TrayActions& actions, std::string_view item_id);
 void on_tray_icon_event(app::AppHandle& app, TrayActions& actions, const TrayIconEvent& event);

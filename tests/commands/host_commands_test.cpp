@@ -267,9 +267,10 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhenTheUserHasChosen) {
 class WindowClosingTest : public CommandTest {};
 
 TEST_F(WindowClosingTest, TheRunnerGivesBackItsPromptsAndMainOnlyHides) {
-  EXPECT_TRUE(commands::close_hides("main"));
-  EXPECT_FALSE(commands::close_hides("runner"));
-  EXPECT_FALSE(commands::close_hides("Main"));
+  EXPECT_TRUE(commands::close_hides("main", true));
+  EXPECT_FALSE(commands::close_hides("main", false));  // nothing could bring it back
+  EXPECT_FALSE(commands::close_hides("runner", true));
+  EXPECT_FALSE(commands::close_hides("Main", true));
 
   RawSqlite raw(dir_ / "dovex.db");
   // Prompts without their schedule and script: only their status matters here.

@@ -46,8 +46,11 @@ class FakeIndicator : public TrayIndicator {
     return {};
   }
 
+  bool is_shown() const override { return shown; }
+
   bool fail_build = false;
   bool fail_setters = false;
+  bool shown = true;
   std::string built_id;
   RgbaImage icon;
   std::string tooltip;
@@ -117,6 +120,16 @@ TEST_F(TrayTest, AFailedBuildIsReported) {
   auto made = create_tray(app_, actions_, indicator_, base_);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "no tray here");
+  // Nothing shows the program: closing its window must end it.
+  EXPECT_FALSE(tray_is_shown(app_));
+}
+
+TEST_F(TrayTest, TheIconCountsAsShownOnlyWhileAPanelHoldsIt) {
+  EXPECT_FALSE(tray_is_shown(app_));
+  create();
+  EXPECT_TRUE(tray_is_shown(app_));
+  indicator_->shown = false;  // the panel went away
+  EXPECT_FALSE(tray_is_shown(app_));
 }
 
 TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {

@@ -3,7 +3,9 @@
 # manager: dragging the bar moves the window, the pin keeps it above others and
 # lets go again, minimise hides it, and close goes through the close request
 # that gives back the prompts the window holds (a prompt opened from its
-# pending tab is waiting again afterwards). Keeps runner-pending.png.
+# pending tab is waiting again afterwards). A console copy reaches the X
+# clipboard, and closing the main window with no tray to show the program
+# ends it. Keeps runner-pending.png.
 # Usage (under xvfb-run): runner_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -115,3 +117,18 @@ click $((X + WIDTH - 23)) $((Y + HEIGHT - 158))
 copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -qx quick; }
 wait_for "the console's copy did not reach the clipboard" copied
 echo "the console's copy reached the X clipboard"
+
+# No panel shows the program's icon here (no session bus, no X tray): closing
+# the main window must end the program, or nothing could reach it again.
+xdotool windowactivate --sync "$main"
+sleep 0.5
+xdotool key alt+F4
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_for "closing the main window without a tray left the program running" ended
+set +e
+wait "$pid"
+code=$?
+set -e
+pid=""
+[ "$code" -eq 0 ] || fail "the program ended with $code after its window was closed"
+echo "closing the main window without a tray ended the program with 0"

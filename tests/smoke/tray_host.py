@@ -18,6 +18,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -142,6 +143,11 @@ def run_once(host, dovex, env, pending, language, opacity=None):
             expect(shown, opacity, "main window opacity property")
             print(f"the stored opacity was applied to the main window ({shown})")
 
+        if not pending:
+            close_main_window_through_the_window_manager()
+            expect(program.poll(), None, "the program after its window was closed with a tray shown")
+            print("closing the main window with the icon shown hid it; the program goes on")
+
         if pending:
             # The runner item opens the runner window.
             host.click(item, props["Menu"], labels[1][0])
@@ -163,6 +169,38 @@ def run_once(host, dovex, env, pending, language, opacity=None):
             program.kill()
             program.wait()
             sys.stderr.write(program.stderr.read().decode(errors="replace"))
+
+
+def visible_main_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Dovex$"],
+                           capture_output=True, text=True).stdout
+    return found.split()
+
+
+def close_main_window_through_the_window_manager():
+    """Alt+F4 on the main window, under a window manager started for it."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + TIMEOUT_MS / 1000
+        while not visible_main_windows() or subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                text=True).stdout.find("window id") < 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("no main window under the window manager")
+            time.sleep(0.2)
+        window = visible_main_windows()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+        while visible_main_windows():
+            if time.monotonic() > deadline:
+                raise AssertionError("the main window did not close")
+            time.sleep(0.2)
+        time.sleep(1)
+    finally:
+        wm.kill()
+        wm.wait()
 
 
 def main_window_opacity():

@@ -160,7 +160,8 @@ void VirtualDesktop::close_window(std::string label) {
     if (found == windows_.end()) return;
     VirtualWindow& window = *found->second;
     window.record("close");
-    if (commands::close_hides(label)) {
+    // The virtual desktop stands for one whose panel shows the icon.
+    if (commands::close_hides(label, /*tray_shown=*/true)) {
       window.visible_ = false;
       window.focused_ = false;
       return;

@@ -46,6 +46,28 @@ describe("catalogue", () => {
     expect(catalogue.t(key)).toBe(expected);
   });
 
+  it.each([
+    ["en", "script.scriptCount", 0, "0 scripts"],
+    ["en", "script.scriptCount", 1, "1 script"],
+    ["en", "script.scriptCount", 2, "2 scripts"],
+    ["en", "sidebar.categoryDeleteWithScripts", 1, "Delete category and 1 script"],
+    ["en", "sidebar.categoryDeleteMessage", 1, 'Delete category "Work". 1 script belongs to it.'],
+    ["en", "sidebar.categoryDeleteMessage", 3, 'Delete category "Work". 3 scripts belong to it.'],
+    ["ja", "script.scriptCount", 1, "1件"],
+    ["ja", "script.scriptCount", 2, "2件"],
+  ])("counts in %s: %s with %i", async (language, key, count, expected) => {
+    await catalogue.changeLanguage(language);
+    expect(catalogue.t(key, { count, name: "Work" })).toBe(expected);
+  });
+
+  it("keeps the document's language the chosen one", async () => {
+    expect(document.documentElement.lang).toBe("en");
+    await catalogue.changeLanguage("ja");
+    expect(document.documentElement.lang).toBe("ja");
+    await catalogue.changeLanguage("en");
+    expect(document.documentElement.lang).toBe("en");
+  });
+
   it("leaves markup in values alone and keeps placeholders that got no value", () => {
     expect(catalogue.t("probe.markup", { what: "<b>now</b>" })).toBe("Run <b>now</b>");
     expect(catalogue.t("probe.greeting", { name: "Aki" })).toBe("Hello Aki, you have {{count}} runs");

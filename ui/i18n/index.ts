@@ -29,6 +29,11 @@ export function initCatalogue(language: string = detectLanguage()) {
     void i18next.changeLanguage(language);
     return i18next;
   }
+  // Screen readers, hyphenation and the browser's choice of CJK glyphs follow
+  // the document's language.
+  i18next.on("languageChanged", (chosen) => {
+    document.documentElement.lang = chosen;
+  });
   void i18next.use(initReactI18next).init({
     resources,
     lng: language,

@@ -1,6 +1,7 @@
 #include "commands/batch_commands.hpp"
 
 #include "cron/cron.hpp"
+#include "execution/batch_runner.hpp"
 #include "util/ids.hpp"
 #include "util/utf8.hpp"
 
@@ -94,6 +95,20 @@ Status update_batch(db::DbState& db, const std::string& id, const db::SaveBatchR
 }
 
 Status delete_batch(db::DbState& db, const std::string& id) { return db::delete_batch_row(db, id); }
+
+Result<std::string> execute_batch(
+    app::AppHandle& app, std::shared_ptr<db::DbState> db,
+    std::shared_ptr<execution::RunningProcesses> running,
+    std::shared_ptr<execution::RunningBatches> batches, const std::string& batch_id,
+    const std::optional<std::map<std::string, std::map<std::string, nlohmann::json>>>&
+        runtime_inputs) {
+  nlohmann::json inputs = nlohmann::json::object();
+  if (runtime_inputs) {
+    for (const auto& [script_id, values] : *runtime_inputs) inputs[script_id] = values;
+  }
+  return execution::start_batch(app, std::move(db), std::move(running), std::move(batches),
+                                {.batch_id = batch_id, .runtime_inputs = std::move(inputs)});
+}
 
 Result<std::vector<db::Schedule>> list_schedules(db::DbState& db) {
   return db::select_schedules(db);

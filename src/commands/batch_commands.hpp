@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "db/schedules.hpp"
 #include "db/db_state.hpp"
 #include "db/requests.hpp"
+#include "app/app_handle.hpp"
+#include "execution/running_processes.hpp"
 
 namespace dovex::commands {
 
@@ -19,6 +23,15 @@ Result<std::vector<db::BatchWithItems>> list_batches(db::DbState& db);
 Result<db::Batch> create_batch(db::DbState& db, const db::SaveBatchRequest& request);
 Status update_batch(db::DbState& db, const std::string& id, const db::SaveBatchRequest& request);
 Status delete_batch(db::DbState& db, const std::string& id);
+
+// Starts the batch on its own thread and answers its id at once; the values
+// are each script's runtime inputs by script id.
+Result<std::string> execute_batch(
+    app::AppHandle& app, std::shared_ptr<db::DbState> db,
+    std::shared_ptr<execution::RunningProcesses> running,
+    std::shared_ptr<execution::RunningBatches> batches, const std::string& batch_id,
+    const std::optional<std::map<std::string, std::map<std::string, nlohmann::json>>>&
+        runtime_inputs);
 
 Result<std::vector<db::Schedule>> list_schedules(db::DbState& db);
 Result<std::optional<db::Schedule>> get_schedule(db::DbState& db, const std::string& id);

@@ -8,6 +8,7 @@
 #include "commands/browser_commands.hpp"
 #include "platform/browser_paths.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/launch_hooks.hpp"
 #include "commands/category_commands.hpp"
 #include "commands/field_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -24,6 +25,7 @@
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
 #include "runner/pending_prompts.hpp"
+#include "runner/schedule_firing.hpp"
 #include "shell/connection_diagnosis.hpp"
 #include "shell/opacity.hpp"
 #include "shell/update_proxy.hpp"
@@ -33,6 +35,14 @@ namespace dovex::commands {
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+// The answer of a command that changed the schedules (or their targets): the
+// schedules' thread is woken, so the change applies at once.
+template <class T>
+Reply woke(Call& c, T&& result) {
+  if (result) wake_scheduler(c.app());
+  return reply(std::forward<T>(result));
+}
 
 void add_script_commands(CommandTable& table) {
   table.add("list_scripts", {{}, {SharedState::Db}}, [](Call& c) -> Reply {
@@ -57,7 +67,7 @@ void add_script_commands(CommandTable& table) {
   table.add("delete_script", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
     auto db = DOVEX_TRY(c.db());
-    return reply(delete_script(*db, id));
+    return woke(c, delete_script(*db, id));
   });
   table.add("duplicate_script", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
@@ -108,7 +118,7 @@ void add_field_and_category_commands(CommandTable& table) {
   table.add("delete_category_scripts", {{arg::text("name")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto name = DOVEX_TRY(c.args().text("name"));
     auto db = DOVEX_TRY(c.db());
-    return reply(delete_category_scripts(*db, name));
+    return woke(c, delete_category_scripts(*db, name));
   });
 }
 
@@ -170,7 +180,7 @@ void add_batch_and_schedule_commands(CommandTable& table) {
   table.add("delete_batch", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
     auto db = DOVEX_TRY(c.db());
-    return reply(delete_batch(*db, id));
+    return woke(c, delete_batch(*db, id));
   });
   table.add("list_schedules", {{}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto db = DOVEX_TRY(c.db());
@@ -184,30 +194,45 @@ void add_batch_and_schedule_commands(CommandTable& table) {
   table.add("create_schedule", {{arg::record("req", "SaveScheduleRequest")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto request = DOVEX_TRY(c.args().record("req", db::read_save_schedule_request));
     auto db = DOVEX_TRY(c.db());
-    return reply(create_schedule(*db, request, Clock::now()));
+    return woke(c, create_schedule(*db, request, Clock::now()));
   });
   table.add("update_schedule", {{arg::text("id"), arg::record("req", "SaveScheduleRequest")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
     auto request = DOVEX_TRY(c.args().record("req", db::read_save_schedule_request));
     auto db = DOVEX_TRY(c.db());
-    return reply(update_schedule(*db, id, request, Clock::now()));
+    return woke(c, update_schedule(*db, id, request, Clock::now()));
   });
   table.add("delete_schedule", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
     auto db = DOVEX_TRY(c.db());
-    return reply(delete_schedule(*db, id));
+    return woke(c, delete_schedule(*db, id));
   });
   table.add("set_schedule_enabled", {{arg::text("id"), arg::boolean("enabled")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));
     auto enabled = DOVEX_TRY(c.args().boolean("enabled"));
     auto db = DOVEX_TRY(c.db());
-    return reply(set_schedule_enabled(*db, id, enabled, Clock::now()));
+    return woke(c, set_schedule_enabled(*db, id, enabled, Clock::now()));
   });
   table.add("list_schedule_runs", {{arg::text("scheduleId"), arg::optional_i64("limit")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto schedule_id = DOVEX_TRY(c.args().text("scheduleId"));
     auto limit = DOVEX_TRY(c.args().optional_i64("limit"));
     auto db = DOVEX_TRY(c.db());
     return reply(list_schedule_runs(*db, schedule_id, limit));
+  });
+  table.add("execute_batch", {{arg::text("batchId"), arg::optional_value_maps("runtimeInputs")}, {SharedState::Db, SharedState::Running, SharedState::RunningBatches}}, [](Call& c) -> Reply {
+    auto batch_id = DOVEX_TRY(c.args().text("batchId"));
+    auto runtime_inputs = DOVEX_TRY(c.args().optional_value_maps("runtimeInputs"));
+    auto db = DOVEX_TRY(c.db());
+    auto running = DOVEX_TRY(c.running());
+    auto batches = DOVEX_TRY(c.running_batches());
+    return reply(execute_batch(c.app(), std::move(db), std::move(running), std::move(batches),
+                               batch_id, runtime_inputs));
+  });
+  table.add("run_schedule_now", {{arg::text("id")}, {SharedState::Db, SharedState::Running}}, [](Call& c) -> Reply {
+    auto id = DOVEX_TRY(c.args().text("id"));
+    auto db = DOVEX_TRY(c.db());
+    DOVEX_CHECK(c.running());
+    return reply(runner::run_schedule_now(c.app(), *db, id));
   });
   table.add("preview_cron_next", {{arg::text("expr"), arg::optional_u64("count")}, {}}, [](Call& c) -> Reply {
     auto expr = DOVEX_TRY(c.args().text("expr"));
@@ -451,10 +476,6 @@ struct UnbuiltCommand {
 const std::vector<UnbuiltCommand>& unbuilt_commands() {
   using enum SharedState;
   static const std::vector<UnbuiltCommand> commands = {
-      {"execute_batch",
-       {{arg::text("batchId"), arg::optional_value_maps("runtimeInputs")},
-        {Db, Running, RunningBatches}}},
-      {"run_schedule_now", {{arg::text("id")}, {Db, Running}}},
   };
   return commands;
 }

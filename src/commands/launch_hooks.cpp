@@ -11,6 +11,7 @@
 #include "execution/run_engine.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
+#include "runner/scheduler.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
@@ -78,6 +79,17 @@ void take_hand_over(app::AppHandle& app, HostSurface& surface,
     main->show();
     main->focus();
   }
+}
+
+void start_scheduler(app::AppHandle& app) {
+  if (app.states().find<runner::Scheduler>()) return;
+  auto scheduler = std::make_shared<runner::Scheduler>(app);
+  app.states().manage(scheduler);
+  scheduler->start();
+}
+
+void wake_scheduler(app::AppHandle& app) {
+  if (auto scheduler = app.states().find<runner::Scheduler>()) scheduler->wake();
 }
 
 }  // namespace dovex::commands

@@ -53,4 +53,12 @@ std::vector<execution::LaunchEntry> read_hand_over(std::vector<std::string> args
 void take_hand_over(app::AppHandle& app, HostSurface& surface,
                     std::vector<execution::LaunchEntry> entries);
 
+// Starts the schedules' thread; both hosts call it once their set-up has
+// ended (the database registered). It is stopped by shut_down_shared_states.
+void start_scheduler(app::AppHandle& app);
+
+// The schedules changed (saved, switched, deleted with their target): the
+// schedules' thread looks at them again at once. Nothing without the thread.
+void wake_scheduler(app::AppHandle& app);
+
 }  // namespace dovex::commands

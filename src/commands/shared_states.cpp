@@ -8,6 +8,7 @@
 #include "editor/jedi_server.hpp"
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
+#include "runner/scheduler.hpp"
 #include "util/background_threads.hpp"
 
 namespace dovex::commands {
@@ -32,11 +33,15 @@ void register_setup_states(app::StateRegistry& states, db::DbHandle db,
 }
 
 void shut_down_shared_states(app::StateRegistry& states) {
+  // Nothing fires any more while the runs are being ended.
+  if (auto scheduler = states.find<runner::Scheduler>()) scheduler->stop();
   auto threads = states.find<BackgroundThreads>();
   auto running = states.find<execution::RunningProcesses>();
   // A thread being joined may still start a run (an asynchronous command that
   // was starting one): each round ends the runs that exist, until no thread is left.
   auto recording = states.find<editor::CodegenState>();
+  // No batch starts its next script once the runs are being ended.
+  if (auto batches = states.find<execution::RunningBatches>()) batches->stopping = true;
   do {
     if (running) execution::end_all_runs(*running);
     // Its watcher waits for it: it must end before the watcher can be joined.

@@ -135,4 +135,11 @@ Result<bool> replace_batch(DbState& db, const std::string& id, const std::string
   });
 }
 
+Status increment_batch_execution_count(DbState& db, const std::string& batch_id) {
+  return execute(db,
+                 "UPDATE batches SET execution_count = COALESCE(execution_count, 0) + 1 "
+                 "WHERE id = ?1",
+                 {batch_id});
+}
+
 }  // namespace dovex::db

@@ -52,4 +52,7 @@ Status insert_batch(DbState& db, const std::string& id, const std::string& name,
 Result<bool> replace_batch(DbState& db, const std::string& id, const std::string& name,
                            const std::string& mode, const std::optional<std::string>& group_name,
                            const std::vector<std::string>& script_ids, const std::string& now);
+// Counts one more run of the batch.
+Status increment_batch_execution_count(DbState& db, const std::string& batch_id);
+
 }  // namespace dovex::db

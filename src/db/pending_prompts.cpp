@@ -141,4 +141,19 @@ Result<std::size_t> return_opened_prompts(DbState& db, const std::string& now) {
   });
 }
 
+Status insert_pending_prompt(DbState& db, const std::string& id, const std::string& schedule_id,
+                             const std::string& script_id, const std::string& now) {
+  return execute(db,
+                 "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+                 "updated_at) VALUES (?1, ?2, ?3, ?4, 'pending', ?4)",
+                 {id, schedule_id, script_id, now});
+}
+
+Result<bool> schedule_has_pending_prompt(DbState& db, const std::string& schedule_id) {
+  auto found = DOVEX_TRY(query_first(
+      db, "SELECT 1 FROM pending_prompts WHERE schedule_id = ?1 AND status = 'pending' LIMIT 1",
+      {schedule_id}, [](RowReader& r) { return r.finish(r.i64(0)); }));
+  return found.has_value();
+}
+
 }  // namespace dovex::db

@@ -155,4 +155,44 @@ Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id,
                          {enabled, next_run_at, id});
 }
 
+Status insert_schedule_run(DbState& db, const ScheduleRun& run) {
+  return execute(db,
+                 "INSERT INTO schedule_runs (id, schedule_id, started_at, finished_at, status, "
+                 "error_message, execution_log_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                 {run.id, run.schedule_id, run.started_at, run.finished_at, run.status,
+                  run.error_message, run.execution_log_id});
+}
+
+Status finish_schedule_run(DbState& db, const std::string& run_id, const std::string& finished_at,
+                           const std::string& status, const std::optional<std::string>& error,
+                           const std::optional<std::string>& execution_log_id) {
+  return execute(db,
+                 "UPDATE schedule_runs SET finished_at = ?2, status = ?3, error_message = ?4, "
+                 "execution_log_id = COALESCE(?5, execution_log_id) WHERE id = ?1",
+                 {run_id, finished_at, status, error, execution_log_id});
+}
+
+Status set_schedule_run_log(DbState& db, const std::string& run_id,
+                            const std::string& execution_log_id) {
+  return execute(db, "UPDATE schedule_runs SET execution_log_id = ?2 WHERE id = ?1",
+                 {run_id, execution_log_id});
+}
+
+Status mark_schedule_fired(DbState& db, const std::string& schedule_id, const std::string& at) {
+  return execute(db,
+                 "UPDATE schedules SET last_run_at = ?2, run_count = run_count + 1 WHERE id = ?1",
+                 {schedule_id, at});
+}
+
+Status set_schedule_last_status(DbState& db, const std::string& schedule_id,
+                                const std::string& status) {
+  return execute(db, "UPDATE schedules SET last_status = ?2 WHERE id = ?1", {schedule_id, status});
+}
+
+Status set_schedule_next_run(DbState& db, const std::string& schedule_id,
+                             const std::optional<std::string>& next_run_at) {
+  return execute(db, "UPDATE schedules SET next_run_at = ?2 WHERE id = ?1",
+                 {schedule_id, next_run_at});
+}
+
 }  // namespace dovex::db

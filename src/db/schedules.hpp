@@ -83,4 +83,20 @@ Result<std::int64_t> update_schedule_row(DbState& db, const std::string& id,
 Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id, bool enabled,
                                              const std::optional<std::string>& next_run_at);
 
+// ---- firings ----
+
+Status insert_schedule_run(DbState& db, const ScheduleRun& run);
+// The end of a run: its status, finished_at, error and run log.
+Status finish_schedule_run(DbState& db, const std::string& run_id, const std::string& finished_at,
+                           const std::string& status, const std::optional<std::string>& error,
+                           const std::optional<std::string>& execution_log_id);
+Status set_schedule_run_log(DbState& db, const std::string& run_id,
+                            const std::string& execution_log_id);
+// A firing that went ahead: last_run_at and one more run.
+Status mark_schedule_fired(DbState& db, const std::string& schedule_id, const std::string& at);
+Status set_schedule_last_status(DbState& db, const std::string& schedule_id,
+                                const std::string& status);
+Status set_schedule_next_run(DbState& db, const std::string& schedule_id,
+                             const std::optional<std::string>& next_run_at);
+
 }  // namespace dovex::db

@@ -197,8 +197,10 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
 // pipe has been drained.
 void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
                   const platform::ChildExitWatch& child, app::AppHandle& app,
-                  OutputBuffer& buffer) {
+                  OutputBuffer& buffer, const RunObserver& observer) {
+  const bool is_error = event == "execution-stderr";
   read_output_lines(fd.get(), child, kOutputGraceAfterExit, [&](std::string line) {
+    if (observer.on_line) observer.on_line(line, is_error);
     line += '\n';
     app.emit(event, {{"scriptId", script_id}, {"data", line}});
     buffer.append(line);
@@ -242,6 +244,7 @@ struct ExecutionStream {
   app::AppHandle* app = nullptr;
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<RunningProcesses> running;
+  RunObserver observer;
 };
 
 // Whatever way the stream thread ends, the job leaves the table, the folder is
@@ -292,9 +295,9 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   // Joined on every way out, so a fault on this thread never leaves it running.
   std::jthread error_reader(stream_lines, std::move(stream.stderr_read), "execution-stderr",
                            std::cref(stream.script_id), std::cref(child), std::ref(app),
-                           std::ref(errors));
+                           std::ref(errors), std::cref(stream.observer));
   stream_lines(std::move(stream.stdout_read), "execution-stdout", stream.script_id, child, app,
-               output);
+               output, stream.observer);
   error_reader.join();
 
   auto exit_code = platform::wait_for_exit(stream.pid);
@@ -368,10 +371,12 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
   if (event) publish_execution_event(*stream.app, *event, stream.source);
 }
 
-void finish_run(ExecutionStream& stream, RunEndGuard& guard) {
+void finish_run(ExecutionStream& stream, RunEndGuard& guard, RunEnd& end) {
   RunOutcome outcome = collect_run(stream, guard);
   record_run(stream, outcome);
   publish_run_end(stream, outcome);
+  end.success = outcome.success;
+  end.detail = outcome.detail;
   if (stream.pending_prompt_id) {
     (void)db::set_pending_prompt_status(*stream.db, *stream.pending_prompt_id, "completed",
                                         now_rfc3339());
@@ -380,12 +385,19 @@ void finish_run(ExecutionStream& stream, RunEndGuard& guard) {
 }
 
 void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
-  RunEndGuard guard(*stream);
-  try {
-    finish_run(*stream, guard);
-  } catch (const std::exception& error) {
-    log_to_stderr(fmt::format("The run of {} ended abnormally: {}", stream->script_id, error.what()));
+  RunEnd end{.execution_id = stream->execution_id};
+  {
+    RunEndGuard guard(*stream);
+    try {
+      finish_run(*stream, guard, end);
+    } catch (const std::exception& error) {
+      log_to_stderr(
+          fmt::format("The run of {} ended abnormally: {}", stream->script_id, error.what()));
+    }
   }
+  // Told only now that the script has left the table, so that whoever waits
+  // for this end may start it again at once.
+  if (stream->observer.on_end) stream->observer.on_end(end);
 }
 
 // ---- the start of a run ----
@@ -404,7 +416,7 @@ void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::s
 Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& app,
                                     std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
-                                    BackgroundThreads& threads) {
+                                    BackgroundThreads& threads, RunObserver observer) {
   platform::SpawnRequest request{
       .program = prepared.interpreter.string(),
       .args = {prepared.script_path.string(), prepared.inputs_path.string()},
@@ -459,6 +471,7 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
       .app = &app,
       .db = db,
       .running = running,
+      .observer = std::move(observer),
   });
   std::string execution_id = job.execution_id;
   std::optional<std::string> prompt = job.pending_prompt_id;
@@ -529,18 +542,26 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
                                     LaunchSource source) {
+  return start_execution(script_id, inputs, app, std::move(db), std::move(running),
+                         RunOptions{.pending_prompt_id = pending_prompt_id, .source = source});
+}
+
+Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
+                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    std::shared_ptr<RunningProcesses> running, RunOptions options) {
   ExecutionJob job{.execution_id = new_uuid_v4(),
                    .script_id = script_id,
                    .script_name = "",
-                   .pending_prompt_id = pending_prompt_id,
-                   .schedule_id = std::nullopt,
-                   .source = source};
+                   .pending_prompt_id = options.pending_prompt_id,
+                   .schedule_id = options.schedule_id,
+                   .source = options.source};
   auto threads = app.states().find<BackgroundThreads>();
   if (!threads) return fail("A run needs a thread of its own, and none can be started");
   ScriptReservation reservation(running, script_id, job.execution_id);
   if (!reservation.take(job)) return fail("This script is already running");
   auto prepared = DOVEX_TRY(prepare_execution(std::move(job), inputs, app, *db));
-  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running), *threads);
+  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running), *threads,
+                         std::move(options.observer));
 }
 
 void cancel_execution(RunningProcesses& running, const std::string& script_id) {

@@ -6,6 +6,7 @@
 // by line, and the end (log, last status, events, temporary folder removed).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,30 @@ std::filesystem::path interpreter_path(const std::filesystem::path& resource_dir
 // schedule_popup are kept, everything else (or none) is manual.
 LaunchSource run_source_for(std::optional<LaunchSource> requested);
 
+// How a run ended, for whoever started it and waits for it.
+struct RunEnd {
+  std::string execution_id;
+  bool success = false;
+  // Of a failed run: the last lines of its standard error, when it wrote any.
+  std::optional<std::string> detail;
+};
+
+// What a caller that follows its run is told, on the run's own threads: each
+// output line (without its line break; `is_error` for standard error) as it
+// comes, and the end once the script has left the table of running jobs.
+struct RunObserver {
+  std::function<void(std::string_view line, bool is_error)> on_line;
+  std::function<void(const RunEnd&)> on_end;
+};
+
+// A start beyond the page's own: what it answers, what triggered it, who follows it.
+struct RunOptions {
+  std::optional<std::string> pending_prompt_id;
+  std::optional<std::string> schedule_id;  // written into the run's log
+  LaunchSource source = LaunchSource::Manual;
+  RunObserver observer;
+};
+
 // Starts a run of the script and answers its execution id once the child runs.
 // Refused with "This script is already running" while the script has a job;
 // the script id stays reserved from that check until the run has ended, so
@@ -45,6 +70,9 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
                                     LaunchSource source);
+Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
+                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    std::shared_ptr<RunningProcesses> running, RunOptions options);
 
 // Ends the script's running process tree and every process that still holds
 // the run's output pipes; its run then ends with "error".

@@ -130,9 +130,17 @@ void end_job_processes(ExecutionJob& job);
 // the hosts when the program quits, so that no run is left behind orphaned.
 void end_all_runs(RunningProcesses& running);
 
-// The batches in progress.
+// The batches in progress, by batch id: at most one run of a batch at a time.
+// `stopping` is set when the program ends, so that no batch starts its next
+// script while the runs are being ended.
+struct RunningBatch {
+  std::string name;
+  std::string mode;
+};
 struct RunningBatches {
   std::mutex mutex;
+  std::unordered_map<std::string, RunningBatch> batches;
+  std::atomic<bool> stopping{false};
 };
 
 }  // namespace dovex::execution

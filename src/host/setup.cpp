@@ -105,6 +105,7 @@ void DesktopApp::run_setup() {
   // The editor's first request finds the language server warm. The thread
   // uses this program: it is joined before the program goes.
   states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
+  commands::start_scheduler(*this);
   setup_done_ = true;
   for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));
 }

@@ -241,10 +241,6 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
   }
 }
 
-TEST_F(CommandTableTest, UnbuiltCommandsSayTheyAreNotAvailable) {
-  EXPECT_EQ(error("run_schedule_now", {{"id", "s"}}), "run_schedule_now is not available yet");
-}
-
 TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
   commands::CommandTable table;
   table.add("throws", [](commands::Call&) -> commands::Reply {

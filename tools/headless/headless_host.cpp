@@ -145,6 +145,7 @@ Result<std::filesystem::path> HeadlessHost::resource_dir() const {
 void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& args) {
   commands::register_run_states(states_);
   commands::run_launch_setup(*this, desktop_, std::move(db), args);
+  commands::start_scheduler(*this);
 }
 
 void HeadlessHost::handle_line(std::string_view line) {

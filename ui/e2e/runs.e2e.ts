@@ -106,13 +106,18 @@ for (const language of ["en", "ja"] as const) {
   });
 }
 
-test("the library keeps the tab of a run started elsewhere running until it ends", async ({ core, openWindow }) => {
+test("the library says a run elsewhere refused its start and keeps that run's tab running until it ends", async ({ core, openWindow }) => {
   const script = await makeScript(core, "Sleeper", "import time\nprint('started', flush=True)\ntime.sleep(30)");
   const page = await openWindow("/");
   await expect(row(page, "Sleeper")).toBeVisible();
   // Started as the runner window would: the library has not heard of it.
   await core.call("execute_script", { scriptId: script.id, inputs: {}, pendingPromptId: null, source: "runner" });
   await row(page, "Sleeper").getByRole("button", { name: "Execute" }).click();
+  // The refusal is said where the user looks, and the dialog goes with Escape.
+  const refused = page.getByRole("dialog").filter({ hasText: "This script is already running" });
+  await expect(refused).toContainText("Cannot execute");
+  await page.keyboard.press("Escape");
+  await expect(refused).toHaveCount(0);
   const tab = page.getByRole("tab", { name: /Sleeper/ });
   await expect(tab).toBeVisible();
   await expect(page.getByText("Running", { exact: true }).first()).toBeVisible();

@@ -39,6 +39,22 @@ export function CannotExecuteDialog({
   );
 }
 
+/** A run the core refused or could not start, with its reason. */
+export function RunFailedDialog({ message, onClose }: { message: string; onClose: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <Modal onEscape={onClose} width={400}>
+      <h2 className="text-base font-semibold text-foreground">{t("script.cannotExecute")}</h2>
+      <p className="max-h-60 overflow-auto text-sm break-words whitespace-pre-wrap text-kanagawa-red">{message}</p>
+      <div className="flex justify-end">
+        <button type="button" className={plainButton} onClick={onClose}>
+          {t("common.close")}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
 export function DeleteScriptDialog({
   name,
   onDelete,

@@ -1,6 +1,12 @@
 import { allCategoryNames } from "./categories";
 import { createShortcut } from "./createShortcut";
-import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, NotAvailableDialog } from "./LibraryDialogs";
+import {
+  CannotExecuteDialog,
+  DeleteCategoryDialog,
+  DeleteScriptDialog,
+  NotAvailableDialog,
+  RunFailedDialog,
+} from "./LibraryDialogs";
 import { ScriptContextMenu } from "./ScriptContextMenu";
 import type { LibraryOverlayState } from "./useLibraryOverlays";
 import type { LibraryScripts } from "./scriptsReducer";
@@ -60,6 +66,9 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           }}
           onCancel={runs.dismissBlocked}
         />
+      )}
+      {runs.startFailure !== null && (
+        <RunFailedDialog message={runs.startFailure} onClose={runs.dismissStartFailure} />
       )}
       {runs.asking && (
         <RuntimeInputModal scriptId={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />

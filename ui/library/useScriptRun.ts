@@ -14,12 +14,14 @@ export interface BlockedRun {
  * Starting a script from the library: a script already running is left alone;
  * stored preset values that would fail block the run with their messages; a
  * script that asks for values at run time opens the runtime form (`asking`);
- * any other runs at once.
+ * any other runs at once. A run that cannot start says why (`startFailure`).
  */
 export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
   const { runningScripts, markRunning, markStopped } = useExecution();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
   const [asking, setAsking] = useState<string | null>(null);
+  // Why the last run could not start, shown until dismissed.
+  const [startFailure, setStartFailure] = useState<string | null>(null);
 
   const startRun = async (scriptId: string, runtimeValues: Record<string, string | string[]>) => {
     setBlocked(null);
@@ -29,6 +31,7 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
       fields = await listInputFields(scriptId);
     } catch (error) {
       console.error("Failed to load fields:", error);
+      setStartFailure(`Failed to load fields: ${String(error)}`);
       return;
     }
     const script = scriptOf(scriptId);
@@ -38,6 +41,7 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
       countRun(scriptId);
     } catch (error) {
       console.error("Execution failed:", error);
+      setStartFailure(String(error));
       // A run started elsewhere (the runner window) goes on; its end event ends the tab.
       if (!isAlreadyRunning(error)) markStopped(scriptId);
     }
@@ -57,6 +61,7 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
       }
     } catch (error) {
       console.error("Failed to prepare execution:", error);
+      setStartFailure(String(error));
     }
   };
 
@@ -64,6 +69,8 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
     run: (scriptId: string) => void prepareRun(scriptId),
     blocked,
     dismissBlocked: () => setBlocked(null),
+    startFailure,
+    dismissStartFailure: () => setStartFailure(null),
     /** The script whose runtime form is open, if any. */
     asking,
     submitRuntime: (values: Record<string, string | string[]>) => {

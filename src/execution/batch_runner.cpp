@@ -1,0 +1,214 @@
+#include "execution/batch_runner.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/batches.hpp"
+#include "execution/run_engine.hpp"
+#include "util/background_threads.hpp"
+
+namespace dovex::execution {
+namespace {
+
+using nlohmann::ordered_json;
+
+struct BatchRun {
+  app::AppHandle* app = nullptr;
+  std::shared_ptr<db::DbState> db;
+  std::shared_ptr<RunningProcesses> running;
+  std::shared_ptr<RunningBatches> batches;
+  db::Batch batch;
+  std::vector<db::BatchItem> items;
+  nlohmann::json runtime_inputs;
+  BatchFinishedHook on_finished;
+};
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+struct Progress {
+  std::string status;
+  std::optional<std::string> script_name;
+  std::optional<std::string> script_id;
+  std::size_t current = 0;
+};
+
+void emit_progress(const BatchRun& run, const Progress& progress) {
+  ordered_json script_ids = ordered_json::array();
+  for (const auto& item : run.items) script_ids.push_back(item.script_id);
+  run.app->emit(kBatchProgressEvent, {{"batchId", run.batch.id},
+                                      {"status", progress.status},
+                                      {"scriptName", optional_text(progress.script_name)},
+                                      {"scriptId", optional_text(progress.script_id)},
+                                      {"current", progress.current},
+                                      {"total", run.items.size()},
+                                      {"mode", run.batch.mode},
+                                      {"scriptIds", std::move(script_ids)}});
+}
+
+void emit_output(app::AppHandle& app, const std::string& batch_id, std::string_view line,
+                 bool is_error) {
+  std::string data = is_error ? std::string(kBatchErrorPrefix) : std::string();
+  data.append(line);
+  data += '\n';
+  app.emit(kBatchOutputEvent, {{"batchId", batch_id}, {"data", std::move(data)}});
+}
+
+nlohmann::json inputs_for(const BatchRun& run, const std::string& script_id) {
+  auto found = run.runtime_inputs.find(script_id);
+  if (found != run.runtime_inputs.end() && found->is_object()) return *found;
+  return nlohmann::json::object();
+}
+
+Result<std::string> start_item(BatchRun& run, const db::BatchItem& item, RunObserver observer) {
+  return start_execution(item.script_id, inputs_for(run, item.script_id), *run.app, run.db,
+                         run.running,
+                         RunOptions{.source = LaunchSource::BatchInternal,
+                                    .observer = std::move(observer)});
+}
+
+// One script after the other, each one's output into the batch's console;
+// answers whether all succeeded and how many were reached.
+std::pair<bool, std::size_t> run_sequential(BatchRun& run) {
+  std::size_t reached = 0;
+  for (const auto& item : run.items) {
+    if (run.batches->stopping.load()) return {false, reached};
+    ++reached;
+    emit_progress(run, {.status = "running",
+                        .script_name = item.script_name.value_or(""),
+                        .script_id = item.script_id,
+                        .current = reached});
+    auto ended = std::make_shared<std::promise<RunEnd>>();
+    auto end = ended->get_future();
+    app::AppHandle& app = *run.app;
+    const std::string batch_id = run.batch.id;
+    RunObserver observer{
+        .on_line = [&app, batch_id](std::string_view line,
+                                    bool is_error) { emit_output(app, batch_id, line, is_error); },
+        .on_end = [ended](const RunEnd& result) { ended->set_value(result); },
+    };
+    auto started = start_item(run, item, std::move(observer));
+    if (!started) {
+      emit_output(app, batch_id, started.error(), true);
+      return {false, reached};
+    }
+    if (!end.get().success) return {false, reached};
+  }
+  return {true, reached};
+}
+
+// Every script at once; the pages follow each by its own run events. Answers
+// whether all started and succeeded.
+std::pair<bool, std::size_t> run_parallel(BatchRun& run) {
+  emit_progress(run, {.status = "running", .current = 0});
+  struct Tally {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+    std::size_t finished = 0;
+    bool failed = false;
+  };
+  auto tally = std::make_shared<Tally>();
+  for (const auto& item : run.items) {
+    if (run.batches->stopping.load()) {
+      std::lock_guard lock(tally->mutex);
+      tally->failed = true;
+      break;
+    }
+    {
+      std::lock_guard lock(tally->mutex);
+      ++tally->running;
+    }
+    RunObserver observer{.on_end = [tally](const RunEnd& result) {
+      std::lock_guard lock(tally->mutex);
+      --tally->running;
+      ++tally->finished;
+      if (!result.success) tally->failed = true;
+      tally->ended.notify_all();
+    }};
+    if (auto started = start_item(run, item, std::move(observer)); !started) {
+      std::fprintf(stderr, "Batch %s: %s\n", run.batch.name.c_str(), started.error().c_str());
+      std::lock_guard lock(tally->mutex);
+      --tally->running;
+      tally->failed = true;
+    }
+  }
+  std::unique_lock lock(tally->mutex);
+  tally->ended.wait(lock, [&] { return tally->running == 0; });
+  return {!tally->failed, tally->finished};
+}
+
+void run_batch_thread(BatchRun run) {
+  bool succeeded = true;
+  std::size_t reached = 0;
+  try {
+    if (!run.items.empty()) {
+      std::tie(succeeded, reached) =
+          run.batch.mode == "parallel" ? run_parallel(run) : run_sequential(run);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "The batch %s ended abnormally: %s\n", run.batch.name.c_str(),
+                 error.what());
+    succeeded = false;
+  }
+  const std::string status = succeeded ? "success" : "error";
+  // Free first, so that a page that runs it again on this event is not refused.
+  {
+    std::lock_guard lock(run.batches->mutex);
+    run.batches->batches.erase(run.batch.id);
+  }
+  emit_progress(run, {.status = status, .current = reached});
+  publish_execution_event(*run.app,
+                          BatchFinished{run.batch.id, run.batch.name, status, run.items.size()},
+                          LaunchSource::BatchInternal);
+  if (run.on_finished) run.on_finished(status);
+}
+
+}  // namespace
+
+bool batch_is_running(RunningBatches& batches, const std::string& batch_id) {
+  std::lock_guard lock(batches.mutex);
+  return batches.batches.contains(batch_id);
+}
+
+Result<std::string> start_batch(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                std::shared_ptr<RunningProcesses> running,
+                                std::shared_ptr<RunningBatches> batches, BatchStart start) {
+  auto batch = DOVEX_TRY(db::select_batch(*db, start.batch_id));
+  if (!batch) return fail(std::string(kBatchNotFound));
+  auto items = DOVEX_TRY(db::select_batch_items(*db, start.batch_id));
+  auto threads = app.states().find<BackgroundThreads>();
+  if (!threads) return fail("A batch needs a thread of its own, and none can be started");
+  {
+    std::lock_guard lock(batches->mutex);
+    if (!batches->batches.try_emplace(batch->id, RunningBatch{batch->name, batch->mode}).second) {
+      return fail(std::string(kBatchAlreadyRunning));
+    }
+  }
+  if (auto counted = db::increment_batch_execution_count(*db, batch->id); !counted) {
+    std::lock_guard lock(batches->mutex);
+    batches->batches.erase(batch->id);
+    return fail(counted.error());
+  }
+  BatchRun run{.app = &app,
+               .db = std::move(db),
+               .running = std::move(running),
+               .batches = std::move(batches),
+               .batch = *batch,
+               .items = std::move(items),
+               .runtime_inputs = std::move(start.runtime_inputs),
+               .on_finished = std::move(start.on_finished)};
+  // The thread uses the host: the host joins it before it goes away.
+  threads->start([run = std::move(run)]() mutable { run_batch_thread(std::move(run)); });
+  return batch->id;
+}
+
+}  // namespace dovex::execution

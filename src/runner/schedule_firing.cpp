@@ -1,0 +1,196 @@
+#include "runner/schedule_firing.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "db/batches.hpp"
+#include "db/input_fields.hpp"
+#include "db/pending_prompts.hpp"
+#include "db/scripts.hpp"
+#include "execution/batch_runner.hpp"
+#include "execution/run_engine.hpp"
+#include "runner/pending_prompts.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::runner {
+namespace {
+
+using execution::LaunchSource;
+
+void log_failure(std::string_view what, const std::string& error) {
+  fmt::print(stderr, "{}: {}\n", what, error);
+}
+
+// Everything one firing works with.
+struct Firing {
+  app::AppHandle& app;
+  std::shared_ptr<db::DbState> db;
+  db::Schedule schedule;
+  std::string run_id = new_uuid_v4();
+  std::string at;
+};
+
+Status insert_run(Firing& f, std::string_view status,
+                  const std::optional<std::string>& error = std::nullopt,
+                  bool finished = false) {
+  return db::insert_schedule_run(*f.db, {.id = f.run_id,
+                                         .schedule_id = f.schedule.id,
+                                         .started_at = f.at,
+                                         .finished_at = finished ? std::optional(f.at) : std::nullopt,
+                                         .status = std::string(status),
+                                         .error_message = error,
+                                         .execution_log_id = std::nullopt});
+}
+
+Result<std::string> skip_busy(Firing& f) {
+  DOVEX_CHECK(insert_run(f, kRunSkippedBusy, std::nullopt, true));
+  execution::publish_execution_event(
+      f.app, execution::ScheduleSkipped{f.schedule.id, f.schedule.name}, LaunchSource::Manual);
+  return f.run_id;
+}
+
+// The target is missing, or its preparation or start failed. The run row may
+// exist already ("running", written before the start was tried).
+Result<std::string> record_failure(Firing& f, const std::string& error, bool row_written) {
+  if (row_written) {
+    DOVEX_CHECK(db::finish_schedule_run(*f.db, f.run_id, now_rfc3339(), std::string(kRunFailure),
+                                        error, std::nullopt));
+  } else {
+    DOVEX_CHECK(insert_run(f, kRunFailure, error, true));
+    DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+  }
+  DOVEX_CHECK(db::set_schedule_last_status(*f.db, f.schedule.id, std::string(kRunFailure)));
+  execution::publish_execution_event(
+      f.app, execution::ScheduleFailed{f.schedule.id, f.schedule.name, error},
+      LaunchSource::Manual);
+  return f.run_id;
+}
+
+// Writes the end of a started run: the row and the schedule's last status.
+void record_end(const std::shared_ptr<db::DbState>& db, const std::string& schedule_id,
+                const std::string& run_id, bool success, const std::optional<std::string>& error,
+                const std::optional<std::string>& execution_log_id) {
+  const std::string status(success ? kRunSuccess : kRunFailure);
+  if (auto done = db::finish_schedule_run(*db, run_id, now_rfc3339(), status, error,
+                                          execution_log_id);
+      !done) {
+    log_failure("Failed to finish schedule run", done.error());
+  }
+  if (auto done = db::set_schedule_last_status(*db, schedule_id, status); !done) {
+    log_failure("Failed to set the schedule's last status", done.error());
+  }
+}
+
+Result<bool> script_is_running(app::AppHandle& app, const std::string& script_id) {
+  auto running = app.states().find<execution::RunningProcesses>();
+  if (!running) return fail("The table of running scripts is missing");
+  std::lock_guard lock(running->mutex);
+  return running->jobs.contains(script_id);
+}
+
+// The script waits for the user's input: a pending prompt, shown at once to a
+// "popup" schedule's user.
+Result<std::string> prompt_for_input(Firing& f, const std::string& script_id) {
+  DOVEX_CHECK(insert_run(f, kRunPromptPending));
+  DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+  const std::string prompt_id = new_uuid_v4();
+  DOVEX_CHECK(db::insert_pending_prompt(*f.db, prompt_id, f.schedule.id, script_id, f.at));
+  publish_prompts_changed(f.app);
+  execution::publish_execution_event(f.app, execution::ScheduleWaiting{f.schedule.name},
+                                     LaunchSource::Manual);
+  if (f.schedule.runtime_prompt_mode == "popup") {
+    if (auto opened = open_pending_prompt(f.app, *f.db, prompt_id); !opened) {
+      log_failure("Failed to open the pending prompt", opened.error());
+    }
+    f.app.open_runner_window();
+  }
+  return f.run_id;
+}
+
+Result<std::string> start_script(Firing& f, const std::string& script_id) {
+  DOVEX_CHECK(insert_run(f, kRunRunning));
+  DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+  auto running = f.app.states().find<execution::RunningProcesses>();
+  execution::RunObserver observer{
+      .on_end = [db = f.db, schedule_id = f.schedule.id,
+                 run_id = f.run_id](const execution::RunEnd& end) {
+        record_end(db, schedule_id, run_id, end.success,
+                   end.success ? std::nullopt : end.detail, end.execution_id);
+      }};
+  auto started = execution::start_execution(
+      script_id, nlohmann::json::object(), f.app, f.db, running,
+      execution::RunOptions{.schedule_id = f.schedule.id,
+                            .source = LaunchSource::ScheduleSilent,
+                            .observer = std::move(observer)});
+  if (!started) return record_failure(f, started.error(), true);
+  if (auto linked = db::set_schedule_run_log(*f.db, f.run_id, *started); !linked) {
+    log_failure("Failed to link the schedule run to its log", linked.error());
+  }
+  return f.run_id;
+}
+
+Result<std::string> fire_script(Firing& f, const std::string& script_id) {
+  auto script = db::select_script(*f.db, script_id);
+  if (!script) return record_failure(f, script.error(), false);
+  if (!*script) return record_failure(f, "Script not found", false);
+
+  auto running = script_is_running(f.app, script_id);
+  if (!running) return record_failure(f, running.error(), false);
+  auto prompt_waits = db::schedule_has_pending_prompt(*f.db, f.schedule.id);
+  if (!prompt_waits) return record_failure(f, prompt_waits.error(), false);
+  if (*running || *prompt_waits) return skip_busy(f);
+
+  auto fields = db::select_input_fields(*f.db, script_id);
+  if (!fields) return record_failure(f, fields.error(), false);
+  const bool needs_input = std::ranges::any_of(
+      *fields, [](const db::InputField& field) { return field.timing == "runtime"; });
+  return needs_input ? prompt_for_input(f, script_id) : start_script(f, script_id);
+}
+
+Result<std::string> fire_batch(Firing& f, const std::string& batch_id) {
+  auto batch = db::select_batch(*f.db, batch_id);
+  if (!batch) return record_failure(f, batch.error(), false);
+  if (!*batch) return record_failure(f, std::string(execution::kBatchNotFound), false);
+  auto batches = f.app.states().find<execution::RunningBatches>();
+  auto running = f.app.states().find<execution::RunningProcesses>();
+  if (!batches || !running) return record_failure(f, "The table of running batches is missing", false);
+  if (execution::batch_is_running(*batches, batch_id)) return skip_busy(f);
+
+  DOVEX_CHECK(insert_run(f, kRunRunning));
+  DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+  auto started = execution::start_batch(
+      f.app, f.db, running, batches,
+      {.batch_id = batch_id,
+       .on_finished = [db = f.db, schedule_id = f.schedule.id,
+                       run_id = f.run_id](const std::string& status) {
+         const bool success = status == "success";
+         record_end(db, schedule_id, run_id, success,
+                    success ? std::nullopt : std::optional<std::string>("The batch stopped after an error"),
+                    std::nullopt);
+       }});
+  if (!started) return record_failure(f, started.error(), true);
+  return f.run_id;
+}
+
+}  // namespace
+
+Result<std::string> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
+                                  std::chrono::system_clock::time_point now) {
+  auto db = app.states().find<db::DbState>();
+  if (!db) return fail("The database is not open");
+  Firing firing{.app = app, .db = std::move(db), .schedule = schedule, .at = rfc3339_utc(now)};
+  if (schedule.script_id) return fire_script(firing, *schedule.script_id);
+  if (schedule.batch_id) return fire_batch(firing, *schedule.batch_id);
+  return record_failure(firing, "The schedule has no target", false);
+}
+
+Result<std::string> run_schedule_now(app::AppHandle& app, db::DbState& db, const std::string& id) {
+  auto schedule = DOVEX_TRY(db::select_schedule(db, id));
+  if (!schedule) return fail(std::string(kScheduleNotFound));
+  return fire_schedule(app, *schedule, std::chrono::system_clock::now());
+}
+
+}  // namespace dovex::runner

@@ -1,0 +1,41 @@
+#pragma once
+
+// One firing of a schedule, whether its time came or the user asked for it:
+// the script starts silently, or waits for the user's input as a pending
+// prompt, or the batch starts; a busy target is skipped. Each firing leaves
+// one schedule_runs row, written before anything is announced, so that the
+// notifications' repeat filter already sees it.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "db/db_state.hpp"
+#include "db/schedules.hpp"
+#include "util/result.hpp"
+
+namespace dovex::runner {
+
+inline constexpr std::string_view kScheduleNotFound = "Schedule not found";
+
+// Statuses of a schedule run (and of a schedule's last_status).
+inline constexpr std::string_view kRunRunning = "running";
+inline constexpr std::string_view kRunSuccess = "success";
+inline constexpr std::string_view kRunFailure = "failure";
+inline constexpr std::string_view kRunSkippedBusy = "skipped_busy";
+inline constexpr std::string_view kRunPromptPending = "prompt_pending";
+
+// Fires the schedule once at `now` and answers the id of its schedule run.
+// Uses the database, the table of running jobs and of running batches, and the
+// launch queue as the application has them registered. A failure of the
+// firing itself is recorded and announced, not answered; only a database
+// that cannot record it is.
+Result<std::string> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
+                                  std::chrono::system_clock::time_point now);
+
+// The command: any schedule, at once, its next planned time untouched.
+Result<std::string> run_schedule_now(app::AppHandle& app, db::DbState& db, const std::string& id);
+
+}  // namespace dovex::runner

@@ -1,0 +1,273 @@
+#include "runner/scheduler.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cron/cron.hpp"
+#include "runner/schedule_firing.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::runner {
+namespace {
+
+using std::chrono::seconds;
+
+bool read_number(std::string_view text, std::size_t at, std::size_t width, int& out) {
+  if (at + width > text.size()) return false;
+  auto [end, error] = std::from_chars(text.data() + at, text.data() + at + width, out);
+  return error == std::errc() && end == text.data() + at + width;
+}
+
+std::optional<std::tm> local_date(TimePoint instant) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(instant);
+  std::tm local{};
+  if (!::localtime_r(&t, &local)) return std::nullopt;
+  return local;
+}
+
+bool same_local_day(TimePoint a, TimePoint b) {
+  auto x = local_date(a);
+  auto y = local_date(b);
+  return x && y && x->tm_year == y->tm_year && x->tm_yday == y->tm_yday;
+}
+
+std::optional<TimePoint> parse_optional(const std::optional<std::string>& text) {
+  return text ? parse_timestamp(*text) : std::nullopt;
+}
+
+std::string fingerprint(const db::Schedule& s) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", s.trigger_type, s.cron_expr.value_or(""),
+                     s.interval_seconds.value_or(0), s.enabled, s.startup_delay_sec, s.catch_up,
+                     s.run_once_per_day, s.updated_at);
+}
+
+std::optional<cron::CronSchedule> cron_of(const db::Schedule& s) {
+  if (s.trigger_type != "cron" || !s.cron_expr) return std::nullopt;
+  auto parsed = cron::parse_cron_expression(*s.cron_expr);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::optional<TimePoint> next_cron_time(const cron::CronSchedule& schedule, TimePoint after) {
+  auto times = cron::next_fire_times(schedule, after, 1);
+  if (times.empty()) return std::nullopt;
+  return times.front();
+}
+
+// Whether a cron time passed while the program was not running: the planned
+// next time lies behind, or (none stored) a time followed the last run or change.
+bool missed_cron_time(const db::Schedule& s, const cron::CronSchedule& schedule, TimePoint now) {
+  if (auto planned = parse_optional(s.next_run_at)) return *planned <= now;
+  auto reference = std::max(parse_optional(s.last_run_at).value_or(TimePoint::min()),
+                            parse_timestamp(s.updated_at).value_or(TimePoint::min()));
+  if (reference == TimePoint::min()) return false;
+  auto next = next_cron_time(schedule, reference);
+  return next && *next <= now;
+}
+
+bool fires_by_time(const db::Schedule& s) {
+  return s.trigger_type == "cron" || s.trigger_type == "interval";
+}
+
+}  // namespace
+
+std::optional<TimePoint> parse_timestamp(std::string_view text) {
+  int year, month, day, hour, minute, second;
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+      text[13] != ':' || text[16] != ':' || !read_number(text, 0, 4, year) ||
+      !read_number(text, 5, 2, month) || !read_number(text, 8, 2, day) ||
+      !read_number(text, 11, 2, hour) || !read_number(text, 14, 2, minute) ||
+      !read_number(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  std::chrono::nanoseconds fraction{0};
+  if (at < text.size() && text[at] == '.') {
+    std::int64_t scale = 100'000'000;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      fraction += std::chrono::nanoseconds((text[at] - '0') * scale);
+      scale /= 10;
+    }
+  }
+  seconds offset{0};
+  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    ++at;
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    int oh, om;
+    if (!read_number(text, at + 1, 2, oh) || !read_number(text, at + 4, 2, om)) return std::nullopt;
+    offset = seconds((oh * 60 + om) * 60) * (text[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                         std::chrono::day(day)};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         seconds(second) + fraction - offset;
+}
+
+void ScheduleTimer::plan(Entry& entry, const db::Schedule& s, TimePoint now, bool at_start) const {
+  entry.due.reset();
+  if (!s.enabled) return;
+  if (s.trigger_type == "cron") {
+    auto schedule = cron_of(s);
+    if (!schedule) return;
+    entry.due = at_start && s.catch_up && missed_cron_time(s, *schedule, now)
+                    ? std::optional(now)
+                    : next_cron_time(*schedule, now);
+  } else if (s.trigger_type == "interval") {
+    if (!s.interval_seconds || *s.interval_seconds <= 0) return;
+    auto stored = parse_optional(s.next_run_at);
+    entry.due = stored && *stored > now
+                    ? *stored
+                    : std::chrono::time_point_cast<seconds>(now) + seconds(*s.interval_seconds);
+  } else if (s.trigger_type == "startup" && entry.startup_pending) {
+    entry.due = start_ + seconds(std::max<std::int64_t>(s.startup_delay_sec, 0));
+  }
+}
+
+void ScheduleTimer::advance(Entry& entry, const db::Schedule& s, TimePoint now) const {
+  if (s.trigger_type == "cron") {
+    auto schedule = cron_of(s);
+    entry.due = schedule ? next_cron_time(*schedule, now) : std::nullopt;
+  } else if (s.trigger_type == "interval" && entry.due && s.interval_seconds &&
+             *s.interval_seconds > 0) {
+    const seconds step(*s.interval_seconds);
+    const auto behind = std::chrono::duration_cast<seconds>(now - *entry.due);
+    *entry.due += step * (behind / step + 1);
+  } else {
+    entry.due.reset();
+  }
+}
+
+TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, TimePoint now) {
+  const bool at_start = !started_;
+  started_ = true;
+  TimerPass pass;
+  std::unordered_set<std::string> seen;
+  for (const auto& s : schedules) {
+    seen.insert(s.id);
+    auto [found, inserted] = entries_.try_emplace(s.id);
+    Entry& entry = found->second;
+    std::string print = fingerprint(s);
+    if (inserted) {
+      entry.startup_pending = at_start && s.trigger_type == "startup";
+      entry.fingerprint = std::move(print);
+      plan(entry, s, now, at_start);
+    } else if (entry.fingerprint != print) {
+      entry.fingerprint = std::move(print);
+      plan(entry, s, now, false);
+    }
+    if (entry.due && *entry.due <= now) {
+      bool fire = s.enabled;
+      if (s.trigger_type == "startup") {
+        entry.startup_pending = false;
+        auto last = parse_optional(s.last_run_at);
+        if (s.run_once_per_day && last && same_local_day(*last, now)) fire = false;
+      }
+      advance(entry, s, now);
+      if (fire) pass.due.push_back(s);
+    }
+    if (s.enabled && fires_by_time(s)) {
+      std::optional<std::string> wanted;
+      if (entry.due) wanted = rfc3339_utc(*entry.due);
+      if (wanted != s.next_run_at) pass.next_run_updates.emplace_back(s.id, std::move(wanted));
+    }
+  }
+  std::erase_if(entries_, [&](const auto& item) { return !seen.contains(item.first); });
+  return pass;
+}
+
+std::optional<TimePoint> ScheduleTimer::next_due() const {
+  std::optional<TimePoint> earliest;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.due && (!earliest || *entry.due < *earliest)) earliest = entry.due;
+  }
+  return earliest;
+}
+
+// ---- the thread ----
+
+Scheduler::Scheduler(app::AppHandle& app, SchedulerOptions options)
+    : app_(app), options_(std::move(options)) {}
+
+Scheduler::~Scheduler() { stop(); }
+
+void Scheduler::start() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable() || stopping_) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+void Scheduler::wake() {
+  std::lock_guard lock(mutex_);
+  woken_ = true;
+  changed_.notify_all();
+}
+
+void Scheduler::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+// One look at the stored schedules: fires what is due, then stores the next
+// planned times. Answers the earliest of those.
+std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
+  auto db = app_.states().find<db::DbState>();
+  if (!db) return std::nullopt;
+  auto schedules = db::select_schedules(*db);
+  if (!schedules) {
+    fmt::print(stderr, "Failed to read the schedules: {}\n", schedules.error());
+    return std::nullopt;
+  }
+  const TimePoint now = options_.now();
+  TimerPass pass = timer.take_due(*schedules, now);
+  for (const auto& schedule : pass.due) {
+    if (auto fired = fire_schedule(app_, schedule, now); !fired) {
+      fmt::print(stderr, "Failed to record the firing of schedule {}: {}\n", schedule.name,
+                 fired.error());
+    }
+  }
+  for (const auto& [id, next] : pass.next_run_updates) {
+    if (auto stored = db::set_schedule_next_run(*db, id, next); !stored) {
+      fmt::print(stderr, "Failed to store the next run of a schedule: {}\n", stored.error());
+    }
+  }
+  return timer.next_due();
+}
+
+void Scheduler::run() {
+  ScheduleTimer timer(options_.now());
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      woken_ = false;
+    }
+    std::optional<TimePoint> next;
+    try {
+      next = look(timer);
+    } catch (const std::exception& error) {
+      fmt::print(stderr, "The scheduler met an error: {}\n", error.what());
+    }
+    auto wait = options_.longest_wait;
+    if (next) {
+      auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - options_.now());
+      wait = std::clamp(until, std::chrono::milliseconds(0), wait);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return woken_ || stopping_; });
+  }
+}
+
+}  // namespace dovex::runner

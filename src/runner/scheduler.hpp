@@ -1,0 +1,103 @@
+#pragma once
+
+// The schedules' own thread: it fires cron, interval and start-up schedules
+// while the program runs. The plan (which schedule is due when) is kept apart
+// from the thread, so that it can be followed with any clock.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "db/schedules.hpp"
+
+namespace dovex::runner {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Reads a stored timestamp: RFC 3339 with a fraction or none, and "Z" or an
+// offset. None for any other text.
+std::optional<TimePoint> parse_timestamp(std::string_view text);
+
+// What one look at the schedules decided.
+struct TimerPass {
+  std::vector<db::Schedule> due;  // to fire now, each once
+  // Schedules whose stored next_run_at is not their next planned time.
+  std::vector<std::pair<std::string, std::optional<std::string>>> next_run_updates;
+};
+
+// When each schedule fires. Cron times follow the expression in local time;
+// an interval repeats from its first time and never makes up the times that
+// passed; a start-up schedule fires once, its delay after the program
+// started. A due time fires once however late it is looked at (after a
+// suspend, or when several passed), and the next time is then the first one
+// after now. A schedule whose stored form changed is planned anew at once.
+class ScheduleTimer {
+ public:
+  explicit ScheduleTimer(TimePoint program_start) : start_(program_start) {}
+
+  // The first call is the program's start: then a cron time missed while the
+  // program was not running fires once if the schedule catches up.
+  TimerPass take_due(const std::vector<db::Schedule>& schedules, TimePoint now);
+
+  // The earliest planned time of an enabled schedule.
+  std::optional<TimePoint> next_due() const;
+
+ private:
+  struct Entry {
+    std::string fingerprint;
+    std::optional<TimePoint> due;
+    bool startup_pending = false;  // a start-up schedule that has not fired this program start
+  };
+  void plan(Entry& entry, const db::Schedule& schedule, TimePoint now, bool at_start) const;
+  void advance(Entry& entry, const db::Schedule& schedule, TimePoint now) const;
+
+  TimePoint start_;
+  bool started_ = false;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+struct SchedulerOptions {
+  std::function<TimePoint()> now = [] { return std::chrono::system_clock::now(); };
+  // The longest single wait: the wall clock is read again at least this
+  // often, so a suspend or a clock set anew is noticed soon.
+  std::chrono::milliseconds longest_wait{10000};
+};
+
+// The thread. It holds no lock of the program while it waits; it wakes at the
+// next planned time, when woken (the schedules changed) or when stopped.
+class Scheduler {
+ public:
+  explicit Scheduler(app::AppHandle& app, SchedulerOptions options = {});
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  void start();
+  // The schedules changed: look at them again now.
+  void wake();
+  // Ends the thread and waits for it; a firing under way is finished first.
+  void stop();
+
+ private:
+  void run();
+  std::optional<TimePoint> look(ScheduleTimer& timer);
+
+  app::AppHandle& app_;
+  SchedulerOptions options_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace dovex::runner

@@ -1,0 +1,197 @@
+// A schedule's firing through run_schedule_now, with real Python scripts: the
+// run row, the schedule's state and what is announced, for each outcome.
+
+#include <fstream>
+
+#include "execution/run_engine_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/raw_sqlite.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class ScheduleFiringTest : public RunEngineTest {
+ protected:
+  std::string add_schedule(json target, const std::string& mode = "queue") {
+    json req = {{"name", "Morning"},          {"script_id", nullptr},
+                {"batch_id", nullptr},        {"trigger_type", "cron"},
+                {"cron_expr", "0 9 * * *"},   {"interval_seconds", nullptr},
+                {"enabled", true},            {"run_once_per_day", false},
+                {"catch_up", false},          {"startup_delay_sec", nullptr},
+                {"runtime_prompt_mode", mode}};
+    req.update(target);
+    return ok("create_schedule", {{"req", req}}).get<std::string>();
+  }
+
+  json schedule(const std::string& id) {
+    return json::parse(ok("get_schedule", {{"id", id}}).dump());
+  }
+
+  json runs(const std::string& id) {
+    return json::parse(ok("list_schedule_runs", {{"scheduleId", id}}).dump());
+  }
+
+  // The run row once it has left "running".
+  json finished_run(const std::string& schedule_id) {
+    json latest;
+    EXPECT_TRUE(eventually(
+        [&] {
+          latest = runs(schedule_id)[0];
+          return latest["status"] != "running";
+        },
+        std::chrono::seconds(20)));
+    return latest;
+  }
+
+  std::size_t notifications_titled(const std::string& part) {
+    std::size_t n = 0;
+    for (const auto& [title, body] : app_.notifications()) n += title.find(part) != std::string::npos;
+    return n;
+  }
+
+  std::size_t events_named(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& e : app_.events()) n += e.name == name;
+    return n;
+  }
+};
+
+TEST_F(ScheduleFiringTest, AScriptRunsSilentlyAndItsEndIsRecorded) {
+  std::string script = add_script("print('ran')\n");
+  std::string id = add_schedule({{"script_id", script}});
+  const json before = schedule(id);
+
+  std::string run_id = ok("run_schedule_now", {{"id", id}}).get<std::string>();
+  json run = finished_run(id);
+  EXPECT_EQ(run["id"], run_id);
+  EXPECT_EQ(run["status"], "success");
+  EXPECT_TRUE(run["finished_at"].is_string());
+  EXPECT_EQ(run["error_message"], nullptr);
+  wait_until_not_running(script);
+  json logs = json::parse(ok("get_execution_logs", {{"scriptId", script}}).dump());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(run["execution_log_id"], logs[0]["id"]);
+  RawSqlite raw(dir_ / "dovex.db");
+  EXPECT_EQ(raw.scalar("SELECT schedule_id FROM execution_logs"), id);
+
+  json after = schedule(id);
+  EXPECT_EQ(after["run_count"], 1);
+  EXPECT_EQ(after["last_status"], "success");
+  EXPECT_EQ(after["last_run_at"], run["started_at"]);
+  EXPECT_EQ(after["next_run_at"], before["next_run_at"]);
+  // A silent schedule run announces its start and end like a launch file's.
+  EXPECT_EQ(app_.notifications().size(), 2u);
+}
+
+TEST_F(ScheduleFiringTest, AFailedScriptLeavesAFailureWithItsError) {
+  std::string script = add_script("import sys\nprint('bad input', file=sys.stderr)\nsys.exit(1)\n");
+  std::string id = add_schedule({{"script_id", script}});
+  ok("run_schedule_now", {{"id", id}});
+  json run = finished_run(id);
+  EXPECT_EQ(run["status"], "failure");
+  EXPECT_EQ(run["error_message"], "bad input");
+  EXPECT_EQ(schedule(id)["last_status"], "failure");
+}
+
+TEST_F(ScheduleFiringTest, ABusyScriptIsSkippedAndTheRepeatIsNotAnnouncedTwice) {
+  const auto release = dir_ / "release";
+  std::string script = add_script("import os, time\nwhile not os.path.exists(" +
+                                  json(release.string()).dump() + "):\n    time.sleep(0.02)\n");
+  std::string id = add_schedule({{"script_id", script}});
+  ok("execute_script", {{"scriptId", script}, {"inputs", json::object()}});
+
+  ok("run_schedule_now", {{"id", id}});
+  ok("run_schedule_now", {{"id", id}});
+  json listed = runs(id);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["status"], "skipped_busy");
+  EXPECT_EQ(listed[1]["status"], "skipped_busy");
+  json after = schedule(id);
+  EXPECT_EQ(after["run_count"], 0);
+  EXPECT_EQ(after["last_run_at"], nullptr);
+  // The notification's repeat filter finds the second skip's row before it.
+  EXPECT_EQ(notifications_titled("スキップ"), 1u);
+  std::ofstream(release).put('x');
+  wait_for_done(script);
+}
+
+TEST_F(ScheduleFiringTest, AStartThatFailsIsAFailureAnnouncedWithTheScheduleName) {
+  std::string script = add_script("print('never')\n");
+  std::string id = add_schedule({{"script_id", script}});
+  app_.resource_dir_ = dir_ / "no-python-here";
+
+  ok("run_schedule_now", {{"id", id}});
+  json run = runs(id)[0];
+  EXPECT_EQ(run["status"], "failure");
+  EXPECT_THAT(run["error_message"].get<std::string>(), HasSubstr("Failed to start Python"));
+  json after = schedule(id);
+  EXPECT_EQ(after["run_count"], 1);
+  EXPECT_EQ(after["last_status"], "failure");
+  ASSERT_EQ(notifications_titled("失敗"), 1u);
+  EXPECT_THAT(app_.notifications().back().second, HasSubstr("Morning: Failed to start Python"));
+}
+
+TEST_F(ScheduleFiringTest, AScriptWithARuntimeFieldWaitsAsAPendingPrompt) {
+  std::string script = add_script("print('asked')\n");
+  add_fields(script, {{{"name", "who"}, {"field_type", "text"}}});
+  std::string id = add_schedule({{"script_id", script}});
+
+  ok("run_schedule_now", {{"id", id}});
+  json run = runs(id)[0];
+  EXPECT_EQ(run["status"], "prompt_pending");
+  json prompts = json::parse(ok("list_pending_prompts", json::object()).dump());
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0]["schedule_name"], "Morning");
+  EXPECT_EQ(prompts[0]["script_id"], script);
+  EXPECT_EQ(schedule(id)["run_count"], 1);
+  EXPECT_EQ(events_named("pending-prompts-updated"), 1u);
+  EXPECT_EQ(notifications_titled("入力待ち"), 1u);
+  EXPECT_THAT(app_.notifications().back().second, HasSubstr("Morning"));
+  EXPECT_EQ(app_.runner_openings(), 0u);
+
+  // One prompt per schedule waits at a time: the next firing is skipped.
+  ok("run_schedule_now", {{"id", id}});
+  EXPECT_EQ(runs(id)[0]["status"], "skipped_busy");
+  EXPECT_EQ(ok("count_pending_prompts", json::object()), 1);
+  EXPECT_EQ(schedule(id)["run_count"], 1);
+}
+
+TEST_F(ScheduleFiringTest, APopupPromptIsOpenedForTheRunnerWindow) {
+  std::string script = add_script("print('asked')\n");
+  add_fields(script, {{{"name", "who"}, {"field_type", "text"}}});
+  std::string id = add_schedule({{"script_id", script}}, "popup");
+
+  ok("run_schedule_now", {{"id", id}});
+  EXPECT_EQ(ok("count_pending_prompts", json::object()), 0);
+  EXPECT_EQ(app_.runner_openings(), 1u);
+  EXPECT_EQ(events_named("runner-launch"), 1u);
+  json entry = json::parse(ok("get_launch_entry", json::object()).dump());
+  EXPECT_EQ(entry["script_id"], script);
+  EXPECT_EQ(entry["source"], "schedule_popup");
+}
+
+TEST_F(ScheduleFiringTest, ABatchTargetRunsTheBatch) {
+  std::string script = add_script("print('in batch')\n");
+  json req = {{"name", "Nightly"}, {"mode", "sequential"}, {"group_name", nullptr},
+              {"script_ids", {script}}};
+  std::string batch = json::parse(ok("create_batch", {{"req", req}}).dump())["id"];
+  std::string id = add_schedule({{"batch_id", batch}});
+
+  ok("run_schedule_now", {{"id", id}});
+  json run = finished_run(id);
+  EXPECT_EQ(run["status"], "success");
+  json after = schedule(id);
+  EXPECT_EQ(after["run_count"], 1);
+  EXPECT_EQ(after["last_status"], "success");
+  EXPECT_EQ(events_named("batch-stdout"), 1u);
+}
+
+TEST_F(ScheduleFiringTest, AnUnknownScheduleIsNotFound) {
+  EXPECT_EQ(error("run_schedule_now", {{"id", "nothing"}}), "Schedule not found");
+}
+
+}  // namespace
+}  // namespace dovex::testing

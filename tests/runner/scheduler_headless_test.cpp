@@ -1,0 +1,142 @@
+// Schedules firing in real time inside dovex-headless, whose set-up starts
+// the schedules' thread as the desktop program's does.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/headless_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class SchedulerHeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+    start();
+  }
+
+  void start() {
+    program_.reset();
+    program_.emplace(std::vector<std::string>{"HOME=" + (home_ / "home").string(),
+                                              "XDG_DATA_HOME=" + (home_ / "data").string()},
+                     home_.path());
+  }
+
+  // The value of a call that must succeed; events met on the way are kept.
+  json value_of(const std::string& cmd, json args = json::object()) {
+    const int id = next_id_++;
+    program_->send_line(
+        json{{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    for (;;) {
+      auto line = program_->read_line();
+      if (!line) {
+        ADD_FAILURE() << cmd << " was not answered";
+        return nullptr;
+      }
+      json value = json::parse(*line);
+      if (value.contains("event")) {
+        events_.push_back(std::move(value));
+        continue;
+      }
+      EXPECT_EQ(value["ok"], true) << cmd << ": " << value.dump();
+      return value["value"];
+    }
+  }
+
+  // Waits for the end of a run of the script; answers how many ended by then.
+  std::size_t wait_for_runs_of(const std::string& script_id, std::size_t wanted,
+                               std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count_done(script_id) < wanted && std::chrono::steady_clock::now() < deadline) {
+      auto line = program_->read_line(500ms);
+      if (line) events_.push_back(json::parse(*line));
+    }
+    return count_done(script_id);
+  }
+
+  std::size_t count_done(const std::string& script_id) const {
+    std::size_t n = 0;
+    for (const auto& e : events_) {
+      n += e["event"] == "execution-done" && e["payload"]["scriptId"] == script_id &&
+           e["payload"]["status"] == "success";
+    }
+    return n;
+  }
+
+  std::string add_script(const std::string& name) {
+    return value_of("create_script",
+                    {{"req", {{"name", name}, {"description", ""}, {"code", "print('tick')\n"}}}})["id"];
+  }
+
+  std::string add_schedule(const std::string& script_id, json trigger) {
+    json req = {{"name", "Every few seconds"}, {"script_id", script_id},
+                {"batch_id", nullptr},         {"trigger_type", "cron"},
+                {"cron_expr", nullptr},        {"interval_seconds", nullptr},
+                {"enabled", true},             {"run_once_per_day", false},
+                {"catch_up", false},           {"startup_delay_sec", nullptr},
+                {"runtime_prompt_mode", "queue"}};
+    req.update(trigger);
+    return value_of("create_schedule", {{"req", req}});
+  }
+
+  TempDir home_;
+  std::optional<HeadlessChild> program_;
+  std::vector<json> events_;
+  int next_id_ = 1;
+};
+
+TEST_F(SchedulerHeadlessTest, AnIntervalFiresEveryFewSeconds) {
+  std::string script = add_script("Interval");
+  std::string schedule = add_schedule(script, {{"trigger_type", "interval"},
+                                               {"interval_seconds", 2}});
+  EXPECT_EQ(wait_for_runs_of(script, 2, 20s), 2u);
+  json runs = value_of("list_schedule_runs", {{"scheduleId", schedule}});
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[1]["status"], "success");
+  json stored = value_of("get_schedule", {{"id", schedule}});
+  EXPECT_GE(stored["run_count"].get<int>(), 2);
+  EXPECT_GT(stored["next_run_at"].get<std::string>(), runs[0]["started_at"].get<std::string>());
+
+  // Switched off, it fires no more.
+  value_of("set_schedule_enabled", {{"id", schedule}, {"enabled", false}});
+  // A firing that had already begun may still write its row.
+  std::this_thread::sleep_for(1s);
+  const std::size_t before = value_of("list_schedule_runs", {{"scheduleId", schedule}}).size();
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(value_of("list_schedule_runs", {{"scheduleId", schedule}}).size(), before);
+}
+
+TEST_F(SchedulerHeadlessTest, ASixFieldCronFiresAtItsSeconds) {
+  std::string script = add_script("Cron");
+  add_schedule(script, {{"cron_expr", "*/3 * * * * *"}});
+  EXPECT_EQ(wait_for_runs_of(script, 1, 20s), 1u);
+}
+
+TEST_F(SchedulerHeadlessTest, AStartupScheduleFiresAfterTheNextStart) {
+  std::string script = add_script("Startup");
+  add_schedule(script, {{"trigger_type", "startup"}, {"startup_delay_sec", 1}});
+  // Made while the program runs, it waits for the next start.
+  EXPECT_EQ(wait_for_runs_of(script, 1, 3s), 0u);
+
+  program_->close_stdin();
+  ASSERT_EQ(program_->wait_for_exit(), 0);
+  events_.clear();
+  start();
+  EXPECT_EQ(wait_for_runs_of(script, 1, 20s), 1u);
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -35,9 +35,22 @@ std::array<PathToken, 6> tokens_in_order(const platform::UserFolders& folders) {
   }};
 }
 
+// "~" alone or before "/" is the home folder, as a shell reads it ("~name" is
+// left as it stands).
+bool starts_with_home_sign(std::string_view path) {
+  return path == "~" || path.starts_with("~/");
+}
+
 // A pair with an empty folder stands for a folder that is not known: it is
 // never expanded to nor produced, even in a table built by hand.
 std::string expand_trimmed(std::string_view trimmed, const PathTokenTable& table) {
+  if (starts_with_home_sign(trimmed)) {
+    for (const auto& [token, folder] : table) {
+      if (token == "{{USERPROFILE}}" && !folder.empty()) {
+        return folder + std::string(trimmed.substr(1));
+      }
+    }
+  }
   if (trimmed.starts_with(kTokenOpening)) {
     for (const auto& [token, folder] : table) {
       if (!folder.empty() && trimmed.starts_with(token)) {
@@ -131,7 +144,7 @@ std::string expand_path_tokens(std::string_view text, const PathTokenTable& tabl
 
 std::string expand_path_tokens(std::string_view text) {
   std::string trimmed = trim_unicode(text);
-  if (!trimmed.starts_with(kTokenOpening)) return trimmed;
+  if (!trimmed.starts_with(kTokenOpening) && !starts_with_home_sign(trimmed)) return trimmed;
   return expand_trimmed(trimmed, path_token_table());
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
 
 class BatchRunnerTest : public RunEngineTest {
@@ -95,7 +96,8 @@ TEST_F(BatchRunnerTest, SequentialRunsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(events[2]["status"], "error");
   EXPECT_EQ(events[2]["scriptName"], nullptr);
   EXPECT_EQ(events[2]["scriptIds"], ids);
-  EXPECT_THAT(batch_output(batch), ElementsAre("first seven\n", "[ERR] careful\n"));
+  // Standard output and standard error are two pipes: their lines keep no order between them.
+  EXPECT_THAT(batch_output(batch), UnorderedElementsAre("first seven\n", "[ERR] careful\n"));
   EXPECT_EQ(log_count(never), 0u);
   EXPECT_EQ(stored_batch(batch)["execution_count"], 1);
 

@@ -99,6 +99,13 @@ TEST_F(PathTokensTest, ExpandReplacesOnlyALeadingKnownToken) {
       {"{{DESKTOP}/a", "{{DESKTOP}/a"},
       {"{{", "{{"},
       {"{{DOWNLOADS}}/a", "{{DOWNLOADS}}/a"},
+      // A leading "~" is the home folder, as in a shell; "~name" and a later "~" stay.
+      {"~/a.txt", "/home/u/a.txt"},
+      {"~", "/home/u"},
+      {" ~/b c ", "/home/u/b c"},
+      {"~user/a", "~user/a"},
+      {"/x/~/a", "/x/~/a"},
+      {"~~/a", "~~/a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));

@@ -17,6 +17,8 @@ export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchC
   markBatchRunning(batchId: string, name: string, mode: string, items: BatchItemRef[]): void;
   /** The core refused a batch after markBatchRunning: its tab ends "error" and its scripts stop running. */
   markBatchStopped(batchId: string): void;
+  /** Shows a script's console, giving the script a tab when it has none. */
+  showScriptConsole(scriptId: string, scriptName: string, code: string, scriptType: string): void;
   clearConsole(key: string): void;
   appendConsole(key: string, text: string): void;
   setActiveJobId(jobId: string | null): void;
@@ -69,6 +71,11 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     dispatch({ type: "markBatchRunning", batchId, name, mode, items, now: Date.now() });
   }, []);
   const markBatchStopped = useCallback((batchId: string) => dispatch({ type: "batchRefused", batchId, now: Date.now() }), []);
+  const showScriptConsole = useCallback(
+    (scriptId: string, scriptName: string, code: string, scriptType: string) =>
+      dispatch({ type: "showScriptConsole", scriptId, scriptName, code, scriptType, now: Date.now() }),
+    [],
+  );
   const clearConsole = useCallback((key: string) => dispatch({ type: "clearConsole", key }), []);
   const appendConsole = useCallback((key: string, text: string) => dispatch({ type: "appendConsole", key, text }), []);
   const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), []);
@@ -113,12 +120,24 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       markStopped,
       markBatchRunning,
       markBatchStopped,
+      showScriptConsole,
       clearConsole,
       appendConsole,
       setActiveJobId,
       closeJob,
     }),
-    [state, markRunning, markStopped, markBatchRunning, markBatchStopped, clearConsole, appendConsole, setActiveJobId, closeJob],
+    [
+      state,
+      markRunning,
+      markStopped,
+      markBatchRunning,
+      markBatchStopped,
+      showScriptConsole,
+      clearConsole,
+      appendConsole,
+      setActiveJobId,
+      closeJob,
+    ],
   );
   return <ExecutionContext.Provider value={value}>{children}</ExecutionContext.Provider>;
 }

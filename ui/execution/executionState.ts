@@ -69,6 +69,7 @@ export type ExecutionAction =
   | { type: "markStopped"; scriptId: string; now: number }
   | { type: "batchRefused"; batchId: string; now: number }
   | { type: "batchSettled"; batchId: string; running: string[]; now: number }
+  | { type: "showScriptConsole"; scriptId: string; scriptName: string; code: string; scriptType: string; now: number }
   | { type: "clearConsole"; key: string }
   | { type: "appendConsole"; key: string; text: string }
   | { type: "setActiveJobId"; jobId: string | null }
@@ -262,6 +263,31 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
   };
 }
 
+/**
+ * Brings a script's console to the front, for a message about a run that did
+ * not start (its code does not compile): a script without a tab gets one, as
+ * a failed run.
+ */
+function showScriptConsole(
+  state: ExecutionData,
+  action: Extract<ExecutionAction, { type: "showScriptConsole" }>,
+): ExecutionData {
+  const existing = state.jobs.find((job) => job.scriptId === action.scriptId && !job.isBatch);
+  if (existing) return { ...state, activeJobId: existing.id };
+  const job: ExecutionJob = {
+    id: `${action.scriptId}-${action.now}`,
+    scriptId: action.scriptId,
+    scriptName: action.scriptName,
+    status: "error",
+    startedAt: action.now,
+    finishedAt: action.now,
+    code: action.code,
+    inputSnapshot: "",
+    scriptType: action.scriptType || "standard",
+  };
+  return { ...state, jobs: [...state.jobs, job], activeJobId: job.id };
+}
+
 function markBatchRunning(state: ExecutionData, action: Extract<ExecutionAction, { type: "markBatchRunning" }>): ExecutionData {
   // Scripts that run already are their own runs' business, not the batch's.
   const claimed = new Set(action.items.map((item) => item.script_id).filter((id) => !state.runningScripts.has(id)));
@@ -356,6 +382,8 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
       );
     case "batchSettled":
       return releaseBatch(state, action.batchId, new Set(action.running), action.now);
+    case "showScriptConsole":
+      return showScriptConsole(state, action);
     case "clearConsole":
       return { ...state, consoleSegments: { ...state.consoleSegments, [action.key]: [] } };
     case "appendConsole":

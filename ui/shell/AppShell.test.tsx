@@ -18,6 +18,7 @@ vi.mock("../api", async (original) => ({
 }));
 // The library page has tests of its own; here it only marks where it is shown.
 vi.mock("../library/LibraryPage", () => ({ LibraryPage: () => <p>library page</p> }));
+vi.mock("../editor/page/ScriptPage", () => ({ ScriptPage: () => <p>script page</p> }));
 vi.mock("../platform", async (original) => ({
   ...(await original<typeof import("../platform")>()),
   isPermissionGranted: vi.fn(),
@@ -42,8 +43,7 @@ const updateActions = {
 const granted = vi.mocked(isPermissionGranted);
 const request = vi.mocked(requestPermission);
 
-const catalogue = initCatalogue("en");
-const notAvailable = catalogue.t("placeholder.notAvailable");
+initCatalogue("en");
 
 beforeEach(() => {
   vi.mocked(getSetting).mockReset().mockResolvedValue(null);
@@ -87,10 +87,10 @@ describe("WindowSwitch", () => {
     ["/", true, false, true, false],
     ["/script/abc", true, true, false, false],
     ["/settings", true, false, false, false],
-  ])("%s: frame %s, not-available view %s, library %s, runner %s", async (path, framed, placeholder, library, runner) => {
+  ])("%s: frame %s, script page %s, library %s, runner %s", async (path, framed, scriptPage, library, runner) => {
     await openAt(path);
     expect(frame() !== null).toBe(framed);
-    expect(screen.queryByText(notAvailable) !== null).toBe(placeholder);
+    expect(screen.queryByText("script page") !== null).toBe(scriptPage);
     expect(screen.queryByText("library page") !== null).toBe(library);
     expect(screen.queryByTestId("runner-page") !== null).toBe(runner);
   });

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
+import { ScriptPage } from "../editor/page/ScriptPage";
 import { LibraryPage } from "../library/LibraryPage";
 import { RunnerPage } from "../runner/RunnerPage";
-import { NotAvailable } from "./NotAvailable";
 
 export interface AppRoute {
   path: string;
@@ -13,8 +13,7 @@ export interface AppRoute {
 /** Every view of the page by its path; one page bundle serves every window. */
 export const routes: readonly AppRoute[] = [
   { path: "/", window: "main", element: <LibraryPage /> },
-  // The script page is built later.
-  { path: "/script/:id", window: "main", element: <NotAvailable /> },
+  { path: "/script/:id", window: "main", element: <ScriptPage /> },
   { path: "/runner", window: "runner", element: <RunnerPage /> },
 ];
 

@@ -49,6 +49,8 @@ describe("the packages of a bundle", () => {
     ["\0vite/preload-helper.js", "vite"],
     ["\0rolldown/runtime.js", "rolldown"],
     ["/x/ui/shell/main.tsx", undefined],
+    // The build's own virtual module (the shipped interpreter's description).
+    ["\0dovex:environment", undefined],
   ])("%s comes from %s", (id, expected) => {
     expect(packageOfModule(id)).toBe(expected);
   });

@@ -13,8 +13,10 @@ const LICENSE_FILE = /^(licen[cs]e|copying|notice|third[-_]?party[-_]?(notices?|
 /** The package a module of the bundle comes from; none for our own code. */
 export function packageOfModule(moduleId: string): string | undefined {
   // Helpers a plugin inserts are virtual modules named after their package
-  // ("\0vite/preload-helper.js").
+  // ("\0vite/preload-helper.js"); the build's own ("\0dovex:environment")
+  // are this program's code.
   const id = moduleId.split("?")[0] ?? "";
+  if (id.startsWith("\0dovex:")) return undefined;
   if (id.startsWith("\0")) return packageNameAt(id.slice(1));
   const marker = "/node_modules/";
   const at = id.lastIndexOf(marker);

@@ -106,6 +106,8 @@ const ui = {
     exportWarningInFields: "In field default values",
     exportButton: "Export",
     namePlaceholder: "Script name",
+    descriptionPlaceholder: "Description (optional)",
+    notSaved: "Not saved: {{error}}",
     category: "Category",
     lastStatus: "Result",
     lastExecuted: "Last Run",
@@ -318,6 +320,23 @@ const ui = {
     minValue: "{{val}} or more",
     maxValue: "{{val}} or less",
     integerOnly: "Integer only",
+    syntaxError: "[Syntax Error] Line {{line}}: {{message}}\n",
+    unnamedFields: "Unnamed fields ({{count}})",
+    duplicateFields: "Duplicate field names: {{fields}}",
+    missingFields: "Missing input: {{fields}}",
+    extensionMismatches: "Extension mismatch: {{fields}}",
+    pathsNotFound: "Paths not found: {{fields}}",
+    numbersOutOfRange: "Numbers out of range: {{fields}}",
+    invalidFormats: "Invalid formats: {{fields}}",
+  },
+  // How the script page's code reads its fields.
+  codeWarning: {
+    unusedTechnical: "is not used in code",
+    unusedPlain: '"{{name}}" is not used in the script. Remove it if unnecessary',
+    checkboxPlain: '"{{name}}" may not be checked correctly. Use the consult prompt to fix',
+  },
+  editor: {
+    prompt: "Prompt",
   },
   runtime: {
     modalTitle: "Runtime Input",
@@ -349,6 +368,9 @@ const ui = {
   },
   browser: {
     waitingForClose: "Script finished. Close the browser to complete.",
+    label: "Browser",
+    keepOpen: "Keep browser open after script finishes",
+    keepOpenHint: "Leaves the browser open when the script completes so you can inspect the result. Close the browser to finish.",
   },
   execution: {
     logsTitle: "Execution Logs",

@@ -108,6 +108,8 @@ const ui: TextsOf<typeof en> = {
     exportWarningInFields: "フィールドのデフォルト値内",
     exportButton: "エクスポート",
     namePlaceholder: "スクリプト名",
+    descriptionPlaceholder: "説明（任意）",
+    notSaved: "保存できませんでした: {{error}}",
     category: "カテゴリ",
     lastStatus: "結果",
     lastExecuted: "最終実行",
@@ -316,6 +318,22 @@ const ui: TextsOf<typeof en> = {
     minValue: "{{val}}以上",
     maxValue: "{{val}}以下",
     integerOnly: "整数のみ",
+    syntaxError: "[構文エラー] {{line}}行目: {{message}}\n",
+    unnamedFields: "表示名が未設定のフィールドがあります（{{count}}件）",
+    duplicateFields: "変数名が重複しています: {{fields}}",
+    missingFields: "未入力: {{fields}}",
+    extensionMismatches: "拡張子が不一致: {{fields}}",
+    pathsNotFound: "パスが存在しません: {{fields}}",
+    numbersOutOfRange: "数値が範囲外: {{fields}}",
+    invalidFormats: "入力形式が不正: {{fields}}",
+  },
+  codeWarning: {
+    unusedTechnical: "がコード内で使用されていません",
+    unusedPlain: "「{{name}}」がスクリプトで使われていません。不要なら削除してください",
+    checkboxPlain: "「{{name}}」の判定方法が正しくないようです。相談プロンプトで修正できます",
+  },
+  editor: {
+    prompt: "プロンプト",
   },
   runtime: {
     modalTitle: "実行時入力",
@@ -347,6 +365,10 @@ const ui: TextsOf<typeof en> = {
   },
   browser: {
     waitingForClose: "スクリプトは完了しました。ブラウザを閉じると終了します。",
+    label: "使用ブラウザ",
+    keepOpen: "完了後もブラウザを開いたままにする",
+    keepOpenHint:
+      "スクリプトが終わってもブラウザを閉じません。結果をブラウザで確認したい場合に有効。ブラウザを閉じるとスクリプトも完了します。",
   },
   execution: {
     logsTitle: "実行ログ",

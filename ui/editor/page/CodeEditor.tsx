@@ -1,0 +1,80 @@
+import type { OnMount } from "@monaco-editor/react";
+import { Suspense, useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import type { InputField } from "../../api/types";
+import { MonacoEditor } from "../../shell/monaco";
+import { usePythonLanguageFeatures } from "../usePythonLanguageFeatures";
+
+export interface CodeEditorProps {
+  code: string;
+  fields: InputField[];
+  /** While the script runs its code cannot change. */
+  readOnly: boolean;
+  onChange(code: string): void;
+}
+
+type Editor = Parameters<OnMount>[0];
+
+/**
+ * The script's code in the editor, with Python help from the language server.
+ * The editor owns the text while the user types: only code that changed
+ * elsewhere (a rename, the recorder) is written into it, so no keystroke is
+ * overwritten by an older render.
+ */
+export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps) {
+  const { t } = useTranslation();
+  const languageFeatures = usePythonLanguageFeatures(fields);
+  const editor = useRef<Editor | null>(null);
+  // The last text the editor reported or was given.
+  const known = useRef(code);
+
+  useEffect(() => {
+    const current = editor.current;
+    if (!current || code === known.current) return;
+    known.current = code;
+    const model = current.getModel();
+    if (!model || model.getValue() === code) return;
+    // An edit rather than a reset, so that undo can take it back.
+    current.pushUndoStop();
+    model.pushEditOperations([], [{ range: model.getFullModelRange(), text: code }], () => null);
+    current.pushUndoStop();
+  }, [code]);
+
+  const onMount: OnMount = (instance, monaco) => {
+    editor.current = instance;
+    if (instance.getValue() !== known.current) instance.setValue(known.current);
+    languageFeatures(instance, monaco);
+  };
+
+  return (
+    <Suspense fallback={<p className="p-4 text-sm text-foreground-muted">{t("common.loading")}</p>}>
+      <MonacoEditor
+        defaultLanguage="python"
+        theme="vs-dark"
+        defaultValue={code}
+        onChange={(value) => {
+          known.current = value ?? "";
+          onChange(known.current);
+        }}
+        onMount={onMount}
+        loading={t("common.loading")}
+        options={{
+          fontSize: 14,
+          minimap: { enabled: false },
+          fixedOverflowWidgets: true,
+          lineNumbers: "on",
+          scrollBeyondLastLine: false,
+          wordWrap: "on",
+          automaticLayout: true,
+          tabSize: 4,
+          // The text area, as in the desktop program's web view, which has no
+          // EditContext: with it, Chromium lost keys typed in quick succession.
+          editContext: false,
+          readOnly,
+          quickSuggestions: !readOnly,
+          suggestOnTriggerCharacters: !readOnly,
+        }}
+      />
+    </Suspense>
+  );
+}

@@ -1,0 +1,126 @@
+import { useTranslation } from "react-i18next";
+import { setBrowserChannel, setBrowserKeepOpen } from "../../api";
+import type { InputField, Script } from "../../api/types";
+import { FieldEditor } from "../../fields/FieldEditor";
+import { CodeRecordingPanel } from "../CodeRecordingPanel";
+import { problemLines, type CodeWarning, type PageError } from "../scriptChecks";
+
+export interface SidePanelProps {
+  width: number;
+  script: Script;
+  onScriptChange(script: Script): void;
+  code: string;
+  onCodeChange(code: string): void;
+  fields: InputField[];
+  values: Record<string, string>;
+  onFieldsChange(fields: InputField[]): void;
+  onValuesChange(values: Record<string, string>): void;
+  problems: PageError[];
+  warnings: CodeWarning[];
+  running: boolean;
+  onSaveError(error: string | null): void;
+}
+
+/** Right of the editor: browser options and recorder (browser scripts), problems and warnings, the fields. */
+export function SidePanel(props: SidePanelProps) {
+  const { script } = props;
+  const browser = script.script_type === "browser";
+  return (
+    <aside
+      data-testid="side-panel"
+      style={{ width: props.width }}
+      className="flex min-h-0 shrink-0 flex-col gap-3 overflow-y-auto border-l border-border p-3"
+    >
+      {browser && <BrowserOptions script={script} onScriptChange={props.onScriptChange} />}
+      {browser && (
+        <CodeRecordingPanel
+          scriptId={script.id}
+          onApply={(code) => props.onCodeChange(code)}
+          onChannelDetected={(channel) => {
+            if (channel === "" || channel === script.browser_channel) return;
+            props.onScriptChange({ ...script, browser_channel: channel });
+            setBrowserChannel(script.id, channel).catch((error: unknown) =>
+              console.error("Failed to sync browser channel:", error),
+            );
+          }}
+        />
+      )}
+      <ProblemStrip problems={props.problems} warnings={props.warnings} />
+      <FieldEditor
+        scriptId={script.id}
+        fields={props.fields}
+        values={props.values}
+        code={props.code}
+        readOnly={props.running}
+        onFieldsChange={props.onFieldsChange}
+        onValuesChange={props.onValuesChange}
+        onCodeChange={props.onCodeChange}
+        onSaveError={props.onSaveError}
+      />
+    </aside>
+  );
+}
+
+function BrowserOptions({ script, onScriptChange }: { script: Script; onScriptChange(script: Script): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-col gap-2 rounded-md border border-border p-3 text-sm">
+      <label className="flex items-center justify-between gap-2">
+        <span className="text-foreground-muted">{t("browser.label")}</span>
+        <select
+          value={script.browser_channel}
+          onChange={(event) => {
+            const channel = event.target.value;
+            onScriptChange({ ...script, browser_channel: channel });
+            setBrowserChannel(script.id, channel).catch((error: unknown) =>
+              console.error("Failed to save browser channel:", error),
+            );
+          }}
+          className="rounded-md border border-border bg-surface-100 px-2 py-1 text-foreground"
+        >
+          <option value="chrome">Chrome</option>
+          <option value="msedge">Edge</option>
+        </select>
+      </label>
+      <label className="flex items-start gap-2" title={t("browser.keepOpenHint")}>
+        <input
+          type="checkbox"
+          checked={script.browser_keep_open}
+          onChange={(event) => {
+            const keepOpen = event.target.checked;
+            onScriptChange({ ...script, browser_keep_open: keepOpen });
+            setBrowserKeepOpen(script.id, keepOpen).catch((error: unknown) =>
+              console.error("Failed to save browser keep_open:", error),
+            );
+          }}
+          className="mt-0.5"
+        />
+        <span className="flex flex-col">
+          <span className="text-foreground">{t("browser.keepOpen")}</span>
+          <span className="text-xs text-foreground-subtle">{t("browser.keepOpenHint")}</span>
+        </span>
+      </label>
+    </div>
+  );
+}
+
+function ProblemStrip({ problems, warnings }: { problems: PageError[]; warnings: CodeWarning[] }) {
+  const { t } = useTranslation();
+  const lines = problemLines(problems, t);
+  if (lines.length === 0 && warnings.length === 0) return null;
+  return (
+    <div data-testid="problem-strip" className="flex flex-col gap-1 text-xs">
+      {lines.map((line) => (
+        <p key={line} className="text-kanagawa-red">
+          {line}
+        </p>
+      ))}
+      {warnings.map((warning) => (
+        <div key={warning.technical} className="flex flex-col">
+          <code className="font-mono text-kanagawa-yellow">{warning.technical}</code>
+          <span className="text-foreground-muted">{warning.plain}</span>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { act, renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cancelExecution, checkSyntax, executeScript, getRunningScripts } from "../../api";
+import type { Script } from "../../api/types";
+import { ExecutionProvider, useExecution } from "../../execution";
+import { makeField } from "../../fields/testing";
+import { catalogue, initCatalogue } from "../../i18n";
+import { useRunFlow, type RunFlowInput } from "./useRunFlow";
+
+vi.mock("../../api", async (original) => ({
+  ...(await original<typeof import("../../api")>()),
+  checkSyntax: vi.fn(),
+  executeScript: vi.fn(),
+  cancelExecution: vi.fn(),
+  getRunningScripts: vi.fn(),
+}));
+
+initCatalogue("en");
+
+const syntax = vi.mocked(checkSyntax);
+const execute = vi.mocked(executeScript);
+const cancel = vi.mocked(cancelExecution);
+
+// What happened, in order, across the page's saves and the core.
+let calls: string[] = [];
+
+beforeEach(async () => {
+  await catalogue.changeLanguage("en");
+  calls = [];
+  vi.mocked(getRunningScripts).mockReset().mockResolvedValue([]);
+  syntax.mockReset().mockImplementation(async () => {
+    calls.push("check_syntax");
+    return null;
+  });
+  execute.mockReset().mockImplementation(async () => {
+    calls.push("execute_script");
+    return "run-1";
+  });
+  cancel.mockReset().mockResolvedValue(undefined);
+});
+afterEach(() => vi.restoreAllMocks());
+
+const script = { id: "s1", name: "S", script_type: "standard", group_name: null } as Script;
+
+function saves(stored = true) {
+  return {
+    saveNow: vi.fn(async (draft: { code: string }) => {
+      calls.push(`update_script ${draft.code}`);
+      return stored;
+    }),
+    flushPresets: vi.fn(async () => {
+      calls.push("save_preset_values");
+    }),
+  };
+}
+
+function mount(overrides: Partial<RunFlowInput> = {}) {
+  const input: RunFlowInput = {
+    script,
+    fields: [makeField({ name: "a", label: "a", default_value: "1" })],
+    values: { a: "1" },
+    draft: { name: "S", description: "", code: "print(1)" },
+    canRun: true,
+    saves: saves(),
+    ...overrides,
+  };
+  const wrapper = ({ children }: { children: ReactNode }) => <ExecutionProvider>{children}</ExecutionProvider>;
+  const view = renderHook(() => ({ flow: useRunFlow(input), execution: useExecution() }), { wrapper });
+  return { ...view, input };
+}
+
+describe("a run", () => {
+  it("stores the code on the screen before it executes, after the syntax check and the preset flush", async () => {
+    const { result } = mount({ draft: { name: "S", description: "", code: "print(2)" } });
+    await act(() => result.current.flow.run());
+    expect(calls).toEqual(["check_syntax", "save_preset_values", "update_script print(2)", "execute_script"]);
+    expect(execute).toHaveBeenCalledWith("s1", {}, null, null);
+    const job = result.current.execution.jobs[0];
+    expect(job?.inputSnapshot).toBe('{\n  "a": "1"\n}');
+    expect(result.current.execution.runningScripts.has("s1")).toBe(true);
+  });
+
+  it("does not start when the code could not be stored", async () => {
+    const { result } = mount({ saves: saves(false) });
+    await act(() => result.current.flow.run());
+    expect(execute).not.toHaveBeenCalled();
+    expect(result.current.execution.runningScripts.has("s1")).toBe(false);
+  });
+
+  it("shows a syntax error in the script's console and starts nothing", async () => {
+    syntax.mockResolvedValueOnce({ line: 4, message: "invalid syntax" });
+    const { result, input } = mount();
+    await act(() => result.current.flow.run());
+    expect(execute).not.toHaveBeenCalled();
+    expect(input.saves.flushPresets).not.toHaveBeenCalled();
+    const { consoleSegments, activeJobId, jobs } = result.current.execution;
+    expect(consoleSegments.s1).toEqual([{ type: "text", content: "[Syntax Error] Line 4: invalid syntax\n" }]);
+    expect(jobs.find((job) => job.id === activeJobId)?.scriptId).toBe("s1");
+  });
+
+  it("goes on when the syntax check itself fails", async () => {
+    syntax.mockRejectedValueOnce("Failed to start Python");
+    const { result } = mount();
+    await act(() => result.current.flow.run());
+    expect(execute).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks for runtime values first, and a cancelled form runs nothing", async () => {
+    const fields = [makeField({ name: "a", timing: "preset" }), makeField({ name: "b", timing: "runtime" })];
+    const { result } = mount({ fields });
+    await act(() => result.current.flow.run());
+    expect(result.current.flow.runtimeOpen).toBe(true);
+    expect(execute).not.toHaveBeenCalled();
+    act(() => result.current.flow.cancelRuntime());
+    expect(result.current.flow.runtimeOpen).toBe(false);
+    expect(execute).not.toHaveBeenCalled();
+
+    await act(() => result.current.flow.run());
+    await act(async () => result.current.flow.submitRuntime({ b: "typed" }));
+    expect(execute).toHaveBeenCalledWith("s1", { b: "typed" }, null, null);
+    expect(result.current.execution.jobs[0]?.inputSnapshot).toBe('{\n  "a": "1",\n  "b": "typed"\n}');
+  });
+
+  it("is marked stopped when the core refuses it", async () => {
+    execute.mockRejectedValueOnce("This script is already running");
+    const { result } = mount();
+    await act(() => result.current.flow.run());
+    expect(result.current.execution.runningScripts.has("s1")).toBe(false);
+  });
+
+  it("does nothing while there are problems", async () => {
+    const { result } = mount({ canRun: false });
+    await act(() => result.current.flow.run());
+    expect(calls).toEqual([]);
+  });
+});
+
+describe("keys", () => {
+  const press = (init: KeyboardEventInit) => {
+    const event = new KeyboardEvent("keydown", { ...init, cancelable: true });
+    act(() => {
+      window.dispatchEvent(event);
+    });
+    return event;
+  };
+
+  it("Ctrl+Enter runs, Escape stops only a running script", async () => {
+    const { result } = mount();
+    expect(press({ key: "Escape" }).defaultPrevented).toBe(false);
+    expect(cancel).not.toHaveBeenCalled();
+    expect(press({ key: "Enter", metaKey: true }).defaultPrevented).toBe(false);
+    await act(async () => undefined);
+    expect(execute).not.toHaveBeenCalled();
+
+    expect(press({ key: "Enter", ctrlKey: true }).defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(execute).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(result.current.flow.running).toBe(true));
+
+    expect(press({ key: "Enter", ctrlKey: true }).defaultPrevented).toBe(true);
+    await act(async () => undefined);
+    expect(execute).toHaveBeenCalledTimes(1);
+    expect(press({ key: "Escape" }).defaultPrevented).toBe(true);
+    expect(cancel).toHaveBeenCalledWith("s1");
+  });
+});

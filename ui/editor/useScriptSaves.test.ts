@@ -1,0 +1,162 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { savePresetValues, updateScript } from "../api";
+import { useScriptSaves, type ScriptDraft } from "./useScriptSaves";
+
+vi.mock("../api", async (original) => ({
+  ...(await original<typeof import("../api")>()),
+  updateScript: vi.fn(),
+  savePresetValues: vi.fn(),
+}));
+
+const update = vi.mocked(updateScript);
+const presets = vi.mocked(savePresetValues);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  update.mockReset().mockResolvedValue({} as never);
+  presets.mockReset().mockResolvedValue(undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const text = (code: string): ScriptDraft => ({ name: "N", description: "D", code });
+const sent = (id: string, code: string, group: string | null = "G") => ({
+  id,
+  name: "N",
+  description: "D",
+  code,
+  group_name: group,
+});
+
+function mount(id = "s1", group: string | null = "G") {
+  return renderHook(({ scriptId }) => useScriptSaves(scriptId, group), { initialProps: { scriptId: id } });
+}
+
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+describe("the auto-save", () => {
+  it("saves once, a second after the last change, with name, description, code and category", async () => {
+    const { result } = mount();
+    for (const code of ["a", "ab", "abc"]) {
+      act(() => result.current.scheduleSave(text(code)));
+      await advance(900);
+    }
+    expect(update).not.toHaveBeenCalled();
+    await advance(100);
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update).toHaveBeenCalledWith(sent("s1", "abc"));
+  });
+
+  it("before a run drops the waiting save and stores the text on the screen at once", async () => {
+    const { result } = mount("s1", null);
+    act(() => result.current.scheduleSave(text("old")));
+    let stored: boolean | undefined;
+    await act(async () => {
+      stored = await result.current.saveNow(text("new"));
+    });
+    expect(stored).toBe(true);
+    expect(update).toHaveBeenCalledWith(sent("s1", "new", null));
+    await advance(2000);
+    expect(update).toHaveBeenCalledTimes(1);
+  });
+
+  it("answers false when that save fails, and says so until a later save succeeds", async () => {
+    const { result } = mount();
+    update.mockRejectedValueOnce("database is locked");
+    let stored: boolean | undefined;
+    await act(async () => {
+      stored = await result.current.saveNow(text("x"));
+    });
+    expect(stored).toBe(false);
+    expect(result.current.saveError).toBe("database is locked");
+    act(() => result.current.scheduleSave(text("xy")));
+    await advance(1000);
+    expect(result.current.saveError).toBeNull();
+  });
+});
+
+describe("leaving the page", () => {
+  it.each([
+    ["unmounted", (view: ReturnType<typeof mount>) => view.unmount()],
+    ["shown another script", (view: ReturnType<typeof mount>) => view.rerender({ scriptId: "s2" })],
+  ])("when %s, sends the waiting text and preset values at once", async (_case, leave) => {
+    const view = mount();
+    act(() => {
+      view.result.current.scheduleSave(text("typed"));
+      view.result.current.schedulePresets({ a: "1" });
+    });
+    act(() => leave(view));
+    expect(update).toHaveBeenCalledWith(sent("s1", "typed"));
+    expect(presets).toHaveBeenCalledWith("s1", { a: "1" });
+    await advance(2000);
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(presets).toHaveBeenCalledTimes(1);
+  });
+
+  it("sends a text whose auto-save had failed", async () => {
+    const view = mount();
+    update.mockRejectedValueOnce("disk full");
+    act(() => view.result.current.scheduleSave(text("kept")));
+    await advance(1000);
+    view.unmount();
+    expect(update).toHaveBeenCalledTimes(2);
+    expect(update).toHaveBeenLastCalledWith(sent("s1", "kept"));
+  });
+
+  it("sends nothing when everything was saved", async () => {
+    const view = mount();
+    act(() => view.result.current.scheduleSave(text("a")));
+    act(() => view.result.current.schedulePresets({ a: "1" }));
+    await advance(1000);
+    view.unmount();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(presets).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("preset values", () => {
+  it("are saved 250 ms after the last change, and flushed at once before a run", async () => {
+    const { result } = mount();
+    act(() => result.current.schedulePresets({ a: "1" }));
+    await advance(200);
+    act(() => result.current.schedulePresets({ a: "12" }));
+    await advance(249);
+    expect(presets).not.toHaveBeenCalled();
+    await advance(1);
+    expect(presets).toHaveBeenCalledExactlyOnceWith("s1", { a: "12" });
+
+    act(() => result.current.schedulePresets({ a: "123" }));
+    await act(() => result.current.flushPresets());
+    expect(presets).toHaveBeenLastCalledWith("s1", { a: "123" });
+    await advance(1000);
+    expect(presets).toHaveBeenCalledTimes(2);
+  });
+
+  it("that failed to save are shown as not saved and sent again with the next flush", async () => {
+    const { result } = mount();
+    presets.mockRejectedValueOnce("no such field");
+    act(() => result.current.schedulePresets({ a: "1" }));
+    await advance(250);
+    expect(result.current.saveError).toBe("no such field");
+    await act(() => result.current.flushPresets());
+    expect(presets).toHaveBeenLastCalledWith("s1", { a: "1" });
+    expect(result.current.saveError).toBeNull();
+  });
+});
+
+describe("the not-saved notice", () => {
+  it("keeps each kind of failure until that kind saves again", async () => {
+    const { result } = mount();
+    act(() => result.current.reportSaveError("fields", "bad field"));
+    expect(result.current.saveError).toBe("bad field");
+    act(() => result.current.schedulePresets({ a: "1" }));
+    await advance(250);
+    expect(result.current.saveError).toBe("bad field");
+    act(() => result.current.reportSaveError("fields", null));
+    expect(result.current.saveError).toBeNull();
+  });
+});

@@ -1,0 +1,189 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { savePresetValues, updateScript } from "../api";
+
+/** What the page edits of the script itself. */
+export interface ScriptDraft {
+  name: string;
+  description: string;
+  code: string;
+}
+
+export const AUTO_SAVE_DELAY_MS = 1000;
+export const PRESET_SAVE_DELAY_MS = 250;
+
+/** Where a save that failed came from; each clears only with its own next success. */
+export type SaveSource = "script" | "presets" | "fields";
+
+export interface ScriptSaves {
+  /** The text of the oldest failed save that has not succeeded since, or null. */
+  saveError: string | null;
+  /** The page's text changed: saved together once typing pauses. */
+  scheduleSave(draft: ScriptDraft): void;
+  /**
+   * Saves the current text at once, dropping a pending save. Answers whether
+   * it was stored: a run must not start with older code than the editor shows.
+   */
+  saveNow(current: ScriptDraft): Promise<boolean>;
+  /** The preset values changed: saved a moment later. */
+  schedulePresets(values: Record<string, string>): void;
+  /** Saves unsaved preset values at once (before a run). */
+  flushPresets(): Promise<void>;
+  /** A save made elsewhere (the field definitions) failed, or succeeded with null. */
+  reportSaveError(source: SaveSource, error: string | null): void;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/**
+ * The script page's saves. Text and preset values are saved after a pause;
+ * nothing typed is dropped when the page is left or shows another script:
+ * what is still waiting is sent at once.
+ */
+export function useScriptSaves(scriptId: string, groupName: string | null): ScriptSaves {
+  const [errors, setErrors] = useState<Partial<Record<SaveSource, string>>>({});
+  // The text last edited, while it is not known to be stored.
+  const draft = useRef<ScriptDraft | null>(null);
+  const group = useRef(groupName);
+  useEffect(() => {
+    group.current = groupName;
+  }, [groupName]);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const presetTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const unsavedPresets = useRef<Record<string, string> | null>(null);
+
+  const reportSaveError = useCallback((source: SaveSource, error: string | null) => {
+    setErrors((current) => {
+      if ((current[source] ?? null) === error) return current;
+      const next = { ...current };
+      if (error === null) delete next[source];
+      else next[source] = error;
+      return next;
+    });
+  }, []);
+
+  // Bound to one script: a save that finishes after the page moved on
+  // reports to nobody.
+  const sendScript = useCallback(
+    async (id: string, text: ScriptDraft, report: boolean): Promise<boolean> => {
+      try {
+        await updateScript({ id, ...text, group_name: group.current ?? null });
+        if (draft.current === text) draft.current = null;
+        if (report) reportSaveError("script", null);
+        return true;
+      } catch (error) {
+        console.error("Auto-save failed:", error);
+        if (report) reportSaveError("script", errorText(error));
+        return false;
+      }
+    },
+    [reportSaveError],
+  );
+
+  const sendPresets = useCallback(
+    async (id: string, values: Record<string, string>, report: boolean) => {
+      try {
+        await savePresetValues(id, values);
+        if (report) reportSaveError("presets", null);
+      } catch (error) {
+        console.error("Failed to save preset values:", error);
+        if (report) {
+          reportSaveError("presets", errorText(error));
+          // Kept for the next flush, unless newer values wait already.
+          unsavedPresets.current ??= values;
+        }
+        throw error;
+      }
+    },
+    [reportSaveError],
+  );
+
+  // The id the timers and saves below belong to; the cleanup of the effect
+  // sends what is still waiting for the script being left.
+  const idRef = useRef(scriptId);
+  useEffect(() => {
+    idRef.current = scriptId;
+    return () => {
+      if (saveTimer.current !== null) {
+        clearTimeout(saveTimer.current);
+        saveTimer.current = null;
+      }
+      // Waiting, or failed before: either way not stored yet.
+      if (draft.current) void sendScript(scriptId, draft.current, false);
+      if (presetTimer.current !== null) {
+        clearTimeout(presetTimer.current);
+        presetTimer.current = null;
+      }
+      const values = unsavedPresets.current;
+      unsavedPresets.current = null;
+      if (values) void sendPresets(scriptId, values, false).catch(() => undefined);
+      draft.current = null;
+    };
+  }, [scriptId, sendScript, sendPresets]);
+
+  const scheduleSave = useCallback(
+    (text: ScriptDraft) => {
+      draft.current = text;
+      if (saveTimer.current !== null) clearTimeout(saveTimer.current);
+      const id = idRef.current;
+      saveTimer.current = setTimeout(() => {
+        saveTimer.current = null;
+        if (draft.current) void sendScript(id, draft.current, true);
+      }, AUTO_SAVE_DELAY_MS);
+    },
+    [sendScript],
+  );
+
+  const saveNow = useCallback(
+    async (current: ScriptDraft) => {
+      if (saveTimer.current !== null) {
+        clearTimeout(saveTimer.current);
+        saveTimer.current = null;
+      }
+      draft.current = current;
+      return sendScript(idRef.current, current, true);
+    },
+    [sendScript],
+  );
+
+  const schedulePresets = useCallback(
+    (values: Record<string, string>) => {
+      unsavedPresets.current = values;
+      if (presetTimer.current !== null) clearTimeout(presetTimer.current);
+      const id = idRef.current;
+      presetTimer.current = setTimeout(() => {
+        presetTimer.current = null;
+        const unsaved = unsavedPresets.current;
+        unsavedPresets.current = null;
+        if (unsaved) void sendPresets(id, unsaved, true).catch(() => undefined);
+      }, PRESET_SAVE_DELAY_MS);
+    },
+    [sendPresets],
+  );
+
+  const flushPresets = useCallback(async () => {
+    if (presetTimer.current !== null) {
+      clearTimeout(presetTimer.current);
+      presetTimer.current = null;
+    }
+    const unsaved = unsavedPresets.current;
+    unsavedPresets.current = null;
+    if (!unsaved) return;
+    try {
+      await sendPresets(idRef.current, unsaved, true);
+    } catch (error) {
+      // The run goes on with the values the core has; the header says they were not saved.
+      console.error("Failed to flush preset values:", error);
+    }
+  }, [sendPresets]);
+
+  const order: SaveSource[] = ["script", "presets", "fields"];
+  const first = order.find((source) => errors[source] !== undefined);
+  return {
+    saveError: first ? (errors[first] ?? null) : null,
+    scheduleSave,
+    saveNow,
+    schedulePresets,
+    flushPresets,
+    reportSaveError,
+  };
+}

@@ -464,38 +464,6 @@ void add_runner_commands(CommandTable& table) {
   });
 }
 
-// The commands whose work is built later: each reads its arguments and takes
-// its shared state exactly as it will, then says that it is not available yet.
-// A command leaves this list when its work is built.
-struct UnbuiltCommand {
-  std::string_view name;
-  CommandSignature signature;
-  bool asynchronous = false;
-};
-
-const std::vector<UnbuiltCommand>& unbuilt_commands() {
-  using enum SharedState;
-  static const std::vector<UnbuiltCommand> commands = {
-  };
-  return commands;
-}
-
-Reply not_built_yet(Call& c) {
-  for (const auto& argument : c.signature().arguments) DOVEX_CHECK(c.args().check(argument));
-  for (SharedState state : c.signature().states) DOVEX_CHECK(c.take(state));
-  return c.not_available();
-}
-
-void add_unbuilt_commands(CommandTable& table) {
-  for (const auto& command : unbuilt_commands()) {
-    if (command.asynchronous) {
-      table.add_async(std::string(command.name), command.signature, not_built_yet);
-    } else {
-      table.add(std::string(command.name), command.signature, not_built_yet);
-    }
-  }
-}
-
 }  // namespace
 
 CommandTable build_command_table() {
@@ -509,7 +477,6 @@ CommandTable build_command_table() {
   add_exchange_commands(table);
   add_editor_commands(table);
   add_runner_commands(table);
-  add_unbuilt_commands(table);
   return table;
 }
 

@@ -41,21 +41,6 @@ Call::Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& ap
       arguments_(entry.name, payload, entry.signature),
       app_(app) {}
 
-Status Call::take(SharedState which) const {
-  auto taken = [](const auto& state) -> Status {
-    if (!state) return fail(state.error());
-    return {};
-  };
-  switch (which) {
-    case SharedState::Db: return taken(db());
-    case SharedState::Running: return taken(running());
-    case SharedState::RunningBatches: return taken(running_batches());
-    case SharedState::Lsp: return taken(lsp());
-    case SharedState::CodegenState: return taken(codegen_state());
-  }
-  return {};
-}
-
 namespace {
 
 // A body that throws still answers its call: the page must never wait forever.

@@ -54,12 +54,6 @@ class Call {
   Result<std::shared_ptr<editor::CodegenState>> codegen_state() const {
     return state<editor::CodegenState>(SharedState::CodegenState);
   }
-  // Takes the state without keeping it, for a body that only checks what it
-  // will use once it is built.
-  Status take(SharedState which) const;
-
-  // The answer of a command whose work is not built yet.
-  Reply not_available() const { return fail(fmt::format("{} is not available yet", command_)); }
 
  private:
   // The registered instance of a declared state.

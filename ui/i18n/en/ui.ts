@@ -437,10 +437,6 @@ const ui = {
     checkFailed: "Failed to check for updates.",
     learnMore: "How to fix",
   },
-  // Shown on routes whose page does not exist yet.
-  placeholder: {
-    notAvailable: "This view is not available yet",
-  },
 };
 
 export default ui;

@@ -433,9 +433,6 @@ const ui: TextsOf<typeof en> = {
     checkFailed: "アップデートの確認に失敗しました。",
     learnMore: "対処方法を見る",
   },
-  placeholder: {
-    notAvailable: "この画面はまだ利用できません",
-  },
 };
 
 export default ui;

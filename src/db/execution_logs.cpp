@@ -1,5 +1,8 @@
 #include "db/execution_logs.hpp"
 
+#include <cstdio>
+
+#include "db/input_fields.hpp"
 #include "db/query.hpp"
 #include "json/write.hpp"
 
@@ -21,22 +24,54 @@ nlohmann::ordered_json to_json(const ExecutionLog& log) {
   };
 }
 
+namespace {
+
+Status insert_log_row(Connection& conn, const ExecutionLog& log) {
+  auto inserted = conn.execute(
+      "INSERT INTO execution_logs (id, script_id, started_at, finished_at, status, input_json, "
+      "stdout, stderr, file_changes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      {log.id, log.script_id, log.started_at, log.finished_at, log.status, log.input_json,
+       log.stdout_text, log.stderr_text, log.file_changes});
+  if (!inserted) return inserted;
+  // Keep the new log and the newest others up to the limit: a log whose
+  // start lies before all the kept ones is still the run in progress.
+  return conn.execute(
+      "DELETE FROM execution_logs WHERE script_id = ?1 AND id <> ?2 AND id NOT IN ("
+      "SELECT id FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
+      "ORDER BY started_at DESC LIMIT ?3)",
+      {log.script_id, log.id, kLogsKeptPerScript - 1});
+}
+
+void warn(std::string_view what, const Status& status) {
+  if (!status) std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                            status.error().c_str());
+}
+
+}  // namespace
+
 Status insert_execution_log(DbState& db, const ExecutionLog& log) {
+  return db.with_connection(
+      [&](Connection& conn) { return conn.transaction([&] { return insert_log_row(conn, log); }); });
+}
+
+Status record_run_start(DbState& db, const RunStart& start) {
   return db.with_connection([&](Connection& conn) {
     return conn.transaction([&]() -> Status {
-      auto inserted = conn.execute(
-          "INSERT INTO execution_logs (id, script_id, started_at, finished_at, status, input_json, "
-          "stdout, stderr, file_changes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-          {log.id, log.script_id, log.started_at, log.finished_at, log.status, log.input_json,
-           log.stdout_text, log.stderr_text, log.file_changes});
-      if (!inserted) return inserted;
-      // Keep the new log and the newest others up to the limit: a log whose
-      // start lies before all the kept ones is still the run in progress.
-      return conn.execute(
-          "DELETE FROM execution_logs WHERE script_id = ?1 AND id <> ?2 AND id NOT IN ("
-          "SELECT id FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
-          "ORDER BY started_at DESC LIMIT ?3)",
-          {log.script_id, log.id, kLogsKeptPerScript - 1});
+      warn("Failed to count the run",
+           conn.execute("UPDATE scripts SET execution_count = execution_count + 1 WHERE id = ?1",
+                        {start.script_id}));
+      if (!start.last_values.empty()) {
+        warn("Failed to update last values",
+             update_last_value_rows(conn, start.script_id, start.last_values));
+      }
+      if (!start.log) return {};
+      DOVEX_CHECK(insert_log_row(conn, *start.log));
+      if (start.schedule_id) {
+        warn("Failed to set schedule_id on execution log",
+             conn.execute("UPDATE execution_logs SET schedule_id = ?1 WHERE id = ?2",
+                          {*start.schedule_id, start.log->id}));
+      }
+      return {};
     });
   });
 }

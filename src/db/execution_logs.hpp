@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,21 @@ Status finish_execution_log(DbState& db, const std::string& id, const std::strin
                             const std::optional<std::string>& file_changes);
 Status set_execution_log_schedule(DbState& db, const std::string& id,
                                   const std::string& schedule_id);
+
+// What the start of a run writes, in one transaction, so that a run costs one
+// sync to disk before its child starts: the script's run count, the last
+// values of its fields and, once the run got that far, its log (linked to its
+// schedule, pruning older logs as insert_execution_log does).
+struct RunStart {
+  std::string script_id;
+  std::map<std::string, std::string> last_values;
+  std::optional<ExecutionLog> log;
+  std::optional<std::string> schedule_id;
+};
+// Count and last values are kept even when they cannot be written (a warning
+// on standard error); only a log that cannot be written fails, and then
+// nothing of the transaction stays.
+Status record_run_start(DbState& db, const RunStart& start);
 // Newest first, at most kLogsKeptPerScript.
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);
 

@@ -146,21 +146,24 @@ Status delete_dropped_fields(Connection& conn, const std::string& script_id,
   return {};
 }
 
-Status update_values_by_name(DbState& db, std::string_view column, const std::string& script_id,
-                             const std::map<std::string, std::string>& values) {
+Status update_value_rows(Connection& conn, std::string_view column, const std::string& script_id,
+                         const std::map<std::string, std::string>& values) {
   std::string sql = "UPDATE input_fields SET " + std::string(column) +
                     " = ?1 WHERE script_id = ?2 AND name = ?3";
+  auto update = conn.prepare(sql);
+  if (!update) return fail(update.error());
+  for (const auto& [name, value] : values) {
+    auto stored = encrypt_for_storage(value);
+    if (!stored) return fail(stored.error());
+    if (auto done = update->run({*stored, script_id, name}); !done) return done;
+  }
+  return {};
+}
+
+Status update_values_by_name(DbState& db, std::string_view column, const std::string& script_id,
+                             const std::map<std::string, std::string>& values) {
   return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Status {
-      auto update = conn.prepare(sql);
-      if (!update) return fail(update.error());
-      for (const auto& [name, value] : values) {
-        auto stored = encrypt_for_storage(value);
-        if (!stored) return fail(stored.error());
-        if (auto done = update->run({*stored, script_id, name}); !done) return done;
-      }
-      return {};
-    });
+    return conn.transaction([&]() -> Status { return update_value_rows(conn, column, script_id, values); });
   });
 }
 
@@ -266,6 +269,11 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
 Status update_field_last_values(DbState& db, const std::string& script_id,
                                 const std::map<std::string, std::string>& values) {
   return update_values_by_name(db, "last_value", script_id, values);
+}
+
+Status update_last_value_rows(Connection& conn, const std::string& script_id,
+                              const std::map<std::string, std::string>& values) {
+  return update_value_rows(conn, "last_value", script_id, values);
 }
 
 Status update_field_default_values(DbState& db, const std::string& script_id,

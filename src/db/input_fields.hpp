@@ -60,6 +60,9 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
 // (path values come already normalised and portable).
 Status update_field_last_values(DbState& db, const std::string& script_id,
                                 const std::map<std::string, std::string>& values);
+// The same on a connection the caller holds, inside its transaction.
+Status update_last_value_rows(Connection& conn, const std::string& script_id,
+                              const std::map<std::string, std::string>& values);
 Status update_field_default_values(DbState& db, const std::string& script_id,
                                    const std::map<std::string, std::string>& values);
 

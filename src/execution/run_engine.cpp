@@ -120,22 +120,40 @@ struct PreparedExecution {
   bool is_browser = false;
 };
 
+Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
+                                      const std::vector<db::InputField>& fields,
+                                      const nlohmann::json& inputs, app::AppHandle& app,
+                                      db::DbState& db, db::RunStart& start);
+
+// A script found is counted as run and its given values are remembered, also
+// when its run then fails to start; a run that starts writes that together
+// with its log.
 Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::json& caller_inputs,
                                             app::AppHandle& app, db::DbState& db) {
   auto found = DOVEX_TRY(db::select_script(db, job.script_id));
   if (!found) return fail("Script not found");
   db::Script script = std::move(*found);
   job.script_name = script.name;
-  (void)db::increment_execution_count(db, script.id);
-
-  auto fields = DOVEX_TRY(db::select_input_fields(db, script.id));
-  nlohmann::json inputs = build_run_inputs(fields, caller_inputs);
-  if (auto last_values = collect_last_values(fields, inputs); !last_values.empty()) {
-    if (auto stored = db::update_field_last_values(db, script.id, last_values); !stored) {
-      log_to_stderr("Failed to update last values: " + stored.error());
-    }
+  db::RunStart start{.script_id = script.id};
+  auto fields = db::select_input_fields(db, script.id);
+  if (!fields) {
+    (void)db::record_run_start(db, start);
+    return fail(fields.error());
   }
+  nlohmann::json inputs = build_run_inputs(*fields, caller_inputs);
+  start.last_values = collect_last_values(*fields, inputs);
+  auto prepared = prepare_run(std::move(job), std::move(script), *fields, inputs, app, db, start);
+  if (!prepared) {
+    start.log.reset();
+    (void)db::record_run_start(db, start);
+  }
+  return prepared;
+}
 
+Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
+                                      const std::vector<db::InputField>& fields,
+                                      const nlohmann::json& inputs, app::AppHandle& app,
+                                      db::DbState& db, db::RunStart& start) {
   RunFolder folder = DOVEX_TRY(RunFolder::create());
   fs::path script_path = folder.path() / "script.py";
   fs::path inputs_path = folder.path() / "inputs.json";
@@ -160,22 +178,17 @@ Result<PreparedExecution> prepare_execution(ExecutionJob job, const nlohmann::js
     executable = platform::browser_executable(*found);
   }
 
-  DOVEX_CHECK(db::insert_execution_log(
-      db, {.id = job.execution_id,
-           .script_id = job.script_id,
-           .started_at = now_rfc3339(),
-           .finished_at = std::nullopt,
-           .status = "running",
-           .input_json = pretty_json(masked_for_log(fields, converted)),
-           .stdout_text = std::nullopt,
-           .stderr_text = std::nullopt,
-           .file_changes = std::nullopt}));
-  if (job.schedule_id) {
-    if (auto linked = db::set_execution_log_schedule(db, job.execution_id, *job.schedule_id);
-        !linked) {
-      log_to_stderr("Failed to set schedule_id on execution log: " + linked.error());
-    }
-  }
+  start.log = db::ExecutionLog{.id = job.execution_id,
+                               .script_id = job.script_id,
+                               .started_at = now_rfc3339(),
+                               .finished_at = std::nullopt,
+                               .status = "running",
+                               .input_json = pretty_json(masked_for_log(fields, converted)),
+                               .stdout_text = std::nullopt,
+                               .stderr_text = std::nullopt,
+                               .file_changes = std::nullopt};
+  start.schedule_id = job.schedule_id;
+  DOVEX_CHECK(db::record_run_start(db, start));
   return PreparedExecution{.job = std::move(job),
                            .interpreter = std::move(interpreter),
                            .folder = std::move(folder),

@@ -352,6 +352,9 @@ TEST_F(RunEngineTest, AConversionErrorLeavesNoFolderBehind) {
   EXPECT_EQ(error("execute_script", {{"scriptId", id}, {"inputs", {{"n", "1.5"}}}}),
             "数値変換失敗: フィールド「n」の値「1.5」は整数として認識できません");
   EXPECT_TRUE(run_folders().empty());
+  // The attempt still counts, and the typed value is remembered for the next try.
+  EXPECT_EQ(ok("get_script", {{"id", id}})["execution_count"], 1);
+  EXPECT_EQ(ok("list_input_fields", {{"scriptId", id}})[0]["last_value"], "1.5");
   EXPECT_EQ(ok("get_running_scripts", json::object()), json::array());
   EXPECT_EQ(error("execute_script", {{"scriptId", "nope"}, {"inputs", json::object()}}),
             "Script not found");

@@ -24,6 +24,12 @@ class AppHandle {
   // Sends an event to every window, or to the one window named.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload,
                     const std::optional<std::string>& window = std::nullopt) = 0;
+  // The same with the payload as compact JSON text already, for events sent
+  // per line of output. A host that can pass the text on as it is does so.
+  virtual void emit_text(std::string_view event, const std::string& payload,
+                         const std::optional<std::string>& window = std::nullopt) {
+    emit(event, nlohmann::ordered_json::parse(payload), window);
+  }
 
   // Shows a desktop notification with a title and a body.
   virtual void notify(const std::string& title, const std::string& body) = 0;

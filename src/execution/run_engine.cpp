@@ -212,10 +212,17 @@ void stream_lines(platform::UniqueFd fd, std::string_view event, const std::stri
                   const platform::ChildExitWatch& child, app::AppHandle& app,
                   OutputBuffer& buffer, const RunObserver& observer) {
   const bool is_error = event == "execution-stderr";
+  std::string payload;
   read_output_lines(fd.get(), child, kOutputGraceAfterExit, [&](std::string line) {
     if (observer.on_line) observer.on_line(line, is_error);
     line += '\n';
-    app.emit(event, {{"scriptId", script_id}, {"data", line}});
+    // Written as text: a JSON value per line would cost more than the line.
+    payload = "{\"scriptId\":";
+    json::append_quoted(payload, script_id);
+    payload += ",\"data\":";
+    json::append_quoted(payload, line);
+    payload += '}';
+    app.emit_text(event, payload);
     buffer.append(line);
   });
 }

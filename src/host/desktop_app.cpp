@@ -99,6 +99,15 @@ void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payl
   });
 }
 
+void DesktopApp::emit_text(std::string_view event, const std::string& payload,
+                           const std::optional<std::string>& window) {
+  post([this, event = std::string(event), payload, window] {
+    for (auto& [label, host_window] : windows_) {
+      if (!window || *window == label) host_window->emit_text(event, payload);
+    }
+  });
+}
+
 void DesktopApp::notify(const std::string& title, const std::string& body) {
   notifier_.show(title, body);
 }

@@ -89,9 +89,13 @@ DesktopWindow::~DesktopWindow() {
 }
 
 void DesktopWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(event, json::compact_text(payload));
+}
+
+void DesktopWindow::emit_text(std::string_view event, const std::string& payload) {
   std::string script = fmt::format(
       "window.__DOVEX__ && window.__DOVEX__.emit({}, {});",
-      json::compact_text(nlohmann::json(std::string(event))), json::compact_text(payload));
+      json::compact_text(nlohmann::json(std::string(event))), payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -46,6 +46,7 @@ class DesktopWindow : public commands::HostWindow {
 
   // Sends an event to this window's page.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  void emit_text(std::string_view event, const std::string& payload);
 
   // Whether the page shown is one of the application's own.
   bool shows_app_page() const;

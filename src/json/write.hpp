@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,5 +22,10 @@ template <class Json>
 std::string compact_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Appends `text` as a JSON string, written as compact_text writes one. The
+// text must be UTF-8 already; this is for texts made per line of output,
+// where building a JSON value for each line would cost more than the line.
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace dovex::json

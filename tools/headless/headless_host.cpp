@@ -105,8 +105,9 @@ Result<LaterStart> later_start(const nlohmann::json& args) {
 
 }  // namespace
 
-void LineWriter::write(const ordered_json& value) {
-  std::string line = json::compact_text(value);
+void LineWriter::write(const ordered_json& value) { write_text(json::compact_text(value)); }
+
+void LineWriter::write_text(std::string line) {
   line += '\n';
   std::lock_guard lock(mutex_);
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -130,6 +131,22 @@ void HeadlessHost::emit(std::string_view event, const ordered_json& payload,
   line["window"] = window ? ordered_json(*window) : ordered_json(nullptr);
   line["payload"] = payload;
   writer_.write(line);
+}
+
+void HeadlessHost::emit_text(std::string_view event, const std::string& payload,
+                             const std::optional<std::string>& window) {
+  std::string line = "{\"event\":";
+  json::append_quoted(line, event);
+  line += ",\"window\":";
+  if (window) {
+    json::append_quoted(line, *window);
+  } else {
+    line += "null";
+  }
+  line += ",\"payload\":";
+  line += payload;
+  line += '}';
+  writer_.write_text(std::move(line));
 }
 
 void HeadlessHost::notify(const std::string& title, const std::string& body) {

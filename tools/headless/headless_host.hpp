@@ -37,6 +37,7 @@ class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void write(const nlohmann::ordered_json& value);
+  void write_text(std::string line);  // one line of JSON text, without its line end
 
  private:
   std::mutex mutex_;
@@ -61,6 +62,8 @@ class HeadlessHost : public app::AppHandle {
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload,
             const std::optional<std::string>& window = std::nullopt) override;
+  void emit_text(std::string_view event, const std::string& payload,
+                 const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override {

@@ -74,13 +74,15 @@ void record_end(const std::shared_ptr<db::DbState>& db, const std::string& sched
                 const std::string& run_id, bool success, const std::optional<std::string>& error,
                 const std::optional<std::string>& execution_log_id) {
   const std::string status(success ? kRunSuccess : kRunFailure);
+  // The schedule first: whoever sees the run row finished finds its schedule
+  // up to date too.
+  if (auto done = db::set_schedule_last_status(*db, schedule_id, status); !done) {
+    log_failure("Failed to set the schedule's last status", done.error());
+  }
   if (auto done = db::finish_schedule_run(*db, run_id, now_rfc3339(), status, error,
                                           execution_log_id);
       !done) {
     log_failure("Failed to finish schedule run", done.error());
-  }
-  if (auto done = db::set_schedule_last_status(*db, schedule_id, status); !done) {
-    log_failure("Failed to set the schedule's last status", done.error());
   }
 }
 

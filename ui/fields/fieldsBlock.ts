@@ -3,18 +3,10 @@
 // This module finds and checks such a block; it never rewrites the code. Its
 // messages are Japanese whatever the interface language, since they describe
 // the model's output, which the prompts ask for in that form.
+import { FIELD_TYPES } from "./fieldEditorModel";
 
-export const BLOCK_FIELD_TYPES = [
-  "text",
-  "number",
-  "select",
-  "file",
-  "directory",
-  "checkbox",
-  "date",
-  "username",
-  "password",
-] as const;
+// A block may name every type the field editor offers.
+export const BLOCK_FIELD_TYPES = FIELD_TYPES;
 export const BLOCK_TIMINGS = ["preset", "runtime"] as const;
 export const MAX_BLOCK_FIELDS = 100;
 /** In UTF-16 units, after trimming. */

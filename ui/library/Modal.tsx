@@ -1,4 +1,6 @@
+import { X } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 
 interface ModalProps {
   children: ReactNode;
@@ -44,6 +46,24 @@ export function Modal({ children, width = 380, onEscape }: ModalProps) {
       >
         {children}
       </div>
+    </div>
+  );
+}
+
+/** A dialog's title with its close button on the right. */
+export function ModalHeader({ title, onClose }: { title: ReactNode; onClose: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex items-center justify-between gap-2">
+      <h2 className="truncate text-base font-semibold text-foreground">{title}</h2>
+      <button
+        type="button"
+        aria-label={t("common.close")}
+        onClick={onClose}
+        className="rounded p-1 text-foreground-muted hover:bg-surface-200 hover:text-foreground"
+      >
+        <X size={16} />
+      </button>
     </div>
   );
 }

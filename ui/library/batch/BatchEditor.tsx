@@ -1,10 +1,10 @@
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { arrayMove, SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { Layers, ArrowUpDown, X } from "lucide-react";
+import { Layers, ArrowUpDown } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { BatchWithItems, SaveBatchRequest, Script } from "../../api";
-import { Modal } from "../Modal";
+import { Modal, ModalHeader } from "../Modal";
 import { BatchItemRow } from "./BatchItemRow";
 
 export interface BatchEditorProps {
@@ -48,17 +48,7 @@ export function BatchEditor({ scripts, batch, onSave, onCancel }: BatchEditorPro
 
   return (
     <Modal width={480} onEscape={onCancel}>
-      <div className="flex items-center justify-between">
-        <h2 className="text-base font-semibold text-foreground">{t(batch ? "batch.edit" : "batch.create")}</h2>
-        <button
-          type="button"
-          aria-label={t("common.close")}
-          onClick={onCancel}
-          className="rounded p-1 text-foreground-muted hover:bg-surface-200 hover:text-foreground"
-        >
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader title={t(batch ? "batch.edit" : "batch.create")} onClose={onCancel} />
       <div className="-mx-1 flex max-h-[calc(80vh-140px)] flex-col gap-4 overflow-y-auto px-1">
         <label className="flex flex-col gap-1.5">
           <span className="text-xs font-medium text-foreground-muted">{t("batch.nameLabel")}</span>

@@ -1,11 +1,10 @@
-import { X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getSetting, listInputFields, type BatchWithItems } from "../../api";
 import { CancelExecuteButtons } from "../../execution/CancelExecuteButtons";
 import { restoresLastInput } from "../../execution/runInputs";
 import { FieldValueForm } from "../../fields";
-import { Modal } from "../Modal";
+import { Modal, ModalHeader } from "../Modal";
 import { batchFieldMessages, batchInitialValues, runtimeGroups, type BatchValues, type RuntimeGroup } from "./batchRuntime";
 
 export interface BatchRuntimeInputsProps {
@@ -63,19 +62,7 @@ export function BatchRuntimeInputs({ batch, onSubmit, onCancel }: BatchRuntimeIn
 
   return (
     <Modal width={520} onEscape={onCancel}>
-      <div className="flex items-center justify-between gap-2">
-        <h2 className="truncate text-base font-semibold text-foreground">
-          {t("runtime.modalTitle")} — {batch.batch.name}
-        </h2>
-        <button
-          type="button"
-          aria-label={t("common.close")}
-          onClick={onCancel}
-          className="rounded p-1 text-foreground-muted hover:bg-surface-200 hover:text-foreground"
-        >
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader title={`${t("runtime.modalTitle")} — ${batch.batch.name}`} onClose={onCancel} />
       <div className="-mx-1 flex max-h-[60vh] flex-col gap-4 overflow-y-auto px-1">
         {loaded.state === "loading" && <p className="text-sm text-foreground-muted">{t("common.loading")}</p>}
         {loaded.state === "failed" && (

@@ -1,7 +1,7 @@
-import { AlertTriangle, X } from "lucide-react";
+import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { BatchWithItems, Schedule, Script } from "../../api";
-import { Modal } from "../Modal";
+import { Modal, ModalHeader } from "../Modal";
 import type { CronMode, IntervalUnit, TriggerType } from "./cronBuilder";
 import { formatDateTime } from "./formatDateTime";
 import { FormRow, inputClass, NumberSelect, SegmentedControl } from "./FormControls";
@@ -28,17 +28,7 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
   const blocked = !form.canSave || form.saving;
   return (
     <Modal width={580} onEscape={onCancel}>
-      <div className="flex items-center justify-between">
-        <h2 className="text-base font-semibold text-foreground">{t(schedule ? "schedule.edit" : "schedule.new")}</h2>
-        <button
-          type="button"
-          aria-label={t("common.close")}
-          onClick={onCancel}
-          className="rounded p-1 text-foreground-muted hover:bg-surface-200 hover:text-foreground"
-        >
-          <X size={16} />
-        </button>
-      </div>
+      <ModalHeader title={t(schedule ? "schedule.edit" : "schedule.new")} onClose={onCancel} />
       <div className="-mx-1 flex max-h-[60vh] flex-col gap-4 overflow-y-auto px-1">
         <FormRow label={t("schedule.name")}>
           <input

@@ -50,10 +50,13 @@ class RecordingFolder {
   RecordingFolder(RecordingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   RecordingFolder& operator=(RecordingFolder&&) = delete;
   RecordingFolder(const RecordingFolder&) = delete;
-  ~RecordingFolder() {
+  ~RecordingFolder() { remove(); }
+  // Removes the folder now instead of when its owner goes.
+  void remove() {
     if (path_.empty()) return;
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    path_.clear();
   }
   const fs::path& path() const { return path_; }
 
@@ -164,6 +167,8 @@ void watch_recording(app::AppHandle& app, const std::shared_ptr<CodegenState>& s
   const int exit_code = platform::wait_for_exit(recording.pid).value_or(-1);
   platform::reap(recording.pid);
   const std::string code = read_output(recording.folder.path() / kOutputFile);
+  // Gone before the page hears of the end: nothing of the recording is left then.
+  recording.folder.remove();
   app.emit(kCodegenDoneEvent, recording_result(code, exit_code == 0 || cancelled, errors,
                                                exit_code, recording.channel));
 }

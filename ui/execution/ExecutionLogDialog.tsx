@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { getExecutionLogs, type ExecutionLog, type FolderChanges } from "../api";
 import { FileChangesView } from "./FileChangesView";
 import { logDurationText } from "./formatting";
+import { useEscapeKey } from "../library/useEscapeKey";
 
 const STATUS_STYLE: Record<string, string> = {
   success: "text-kanagawa-green",
@@ -57,13 +58,7 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
     };
   }, [scriptId]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeKey(true, onClose);
 
   const statusLabel = (status: string) => (status in STATUS_STYLE ? t(`status.${status}`) : status);
 

@@ -65,7 +65,7 @@ describe("RuntimeInputModal", () => {
     await waitFor(() => expect(screen.queryByText("Loading...")).toBeNull());
     expect((execute() as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.body, { key: "Escape" });
     expect(onCancel).toHaveBeenCalledTimes(2);
   });
 });

@@ -5,6 +5,7 @@ import { getSetting, listInputFields, type InputField } from "../api";
 import { FieldValueForm, fieldErrorMessages, validateFieldValues, type FieldValues } from "../fields";
 import { initialRuntimeValues, restoresLastInput, runtimeFields } from "./runInputs";
 import { CancelExecuteButtons } from "./CancelExecuteButtons";
+import { useEscapeKey } from "../library/useEscapeKey";
 
 export interface RuntimeInputModalProps {
   scriptId: string;
@@ -39,13 +40,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
     };
   }, [scriptId]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCancel();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onCancel]);
+  useEscapeKey(true, onCancel);
 
   const fields = useMemo(() => (loaded.state === "ready" ? loaded.fields : []), [loaded]);
   const validation = useMemo(() => validateFieldValues(fields, values, "runtime"), [fields, values]);

@@ -1,4 +1,5 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEscapeKey } from "./useEscapeKey";
 
 const CloseMenu = createContext<() => void>(() => undefined);
 
@@ -32,16 +33,10 @@ export function ContextMenu({ x, y, label, onClose, children }: ContextMenuProps
     const onMouseDown = (event: MouseEvent) => {
       if (!box.current?.contains(event.target as Node)) onClose();
     };
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
     document.addEventListener("mousedown", onMouseDown);
-    document.addEventListener("keydown", onKeyDown);
-    return () => {
-      document.removeEventListener("mousedown", onMouseDown);
-      document.removeEventListener("keydown", onKeyDown);
-    };
+    return () => document.removeEventListener("mousedown", onMouseDown);
   }, [onClose]);
+  useEscapeKey(true, onClose);
 
   return (
     <CloseMenu.Provider value={onClose}>

@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useEscapeKey } from "./useEscapeKey";
 
 interface ModalProps {
   children: ReactNode;
@@ -20,21 +21,7 @@ interface ModalProps {
  * composition).
  */
 export function Modal({ children, width = 380, onEscape }: ModalProps) {
-  const escape = useRef(onEscape);
-  useEffect(() => {
-    escape.current = onEscape;
-  });
-  const hasEscape = onEscape !== undefined;
-  useEffect(() => {
-    if (!hasEscape) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.isComposing) return;
-      event.preventDefault();
-      escape.current?.();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [hasEscape]);
+  useEscapeKey(onEscape !== undefined, () => onEscape?.());
 
   return (
     <div className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50">

@@ -27,6 +27,7 @@ import {
 } from "./documents";
 import { LegalDocument } from "./LegalDocument";
 import { LicenseList } from "./LicenseList";
+import { useEscapeKey } from "../../library/useEscapeKey";
 
 type AboutPage = "main" | DocumentName | "licenses";
 
@@ -149,18 +150,7 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
     clearTimeout(resetTimer.current);
     resetTimer.current = setTimeout(() => setPage("main"), ABOUT_RESET_MS);
   };
-  const latestClose = useRef(close);
-  useEffect(() => {
-    latestClose.current = close;
-  });
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latestClose.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open]);
+  useEscapeKey(open, close);
 
   if (!open) return null;
   const isDocument = page === "disclaimer" || page === "privacy" || page === "terms";

@@ -1,4 +1,5 @@
 import { type RefObject, useEffect, useRef } from "react";
+import { useEscapeKey } from "../../library/useEscapeKey";
 
 /**
  * Calls `onOutside` for a mouse press outside `inside` while `active`, and for
@@ -20,14 +21,8 @@ export function useOutsidePress(
       if (target instanceof Node && inside.current?.contains(target)) return;
       latest.current();
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latest.current();
-    };
     document.addEventListener("mousedown", onPress);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPress);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onPress);
   }, [active, inside]);
+  useEscapeKey(active, onOutside);
 }

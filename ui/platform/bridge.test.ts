@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HOST_MISSING, invoke, listen } from "./bridge";
+import { HOST_MISSING, invoke, listen, type DovexEvents } from "./bridge";
 import { hostEmit, installFakeHost, removeFakeHost } from "./fakeHost";
 
 afterEach(removeFakeHost);
@@ -96,18 +96,47 @@ describe("listen", () => {
   });
 });
 
+describe("a batch of events from the host", () => {
+  it("emits each of 10,000 events by itself, in order, to the listeners of its own name", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const lines: unknown[] = [];
+    const ends: unknown[] = [];
+    const stopLines = await listen("execution-stdout", (payload) => lines.push(payload));
+    const stopEnds = await listen("execution-done", (payload) => ends.push(payload));
+    // A broken listener of every tenth line fails only its own calls.
+    const stopBroken = await listen<{ n: number }>("execution-stdout", ({ n }) => {
+      if (n % 10 === 0) throw new Error("broken page");
+    });
+    const batch: Array<[string, unknown]> = [];
+    for (let n = 0; n < 10_000; n++) {
+      batch.push(["execution-stdout", { n }]);
+      if (n === 4_999) batch.push(["execution-done", { after: n }]);
+    }
+
+    window.__DOVEX__?.emitAll(batch.slice(0, 2_500));
+    window.__DOVEX__?.emitAll(batch.slice(2_500));
+
+    expect(lines).toEqual(Array.from({ length: 10_000 }, (_, n) => ({ n })));
+    expect(ends).toEqual([{ after: 4_999 }]);
+    expect(errors).toHaveBeenCalledTimes(1_000);
+    for (const stop of [stopLines, stopEnds, stopBroken]) stop();
+    errors.mockRestore();
+  });
+});
+
 describe("the event entry point", () => {
   it("keeps members the host put on window.__DOVEX__ before the page loaded", async () => {
     vi.resetModules();
     const hostOwn = () => "host";
-    window.__DOVEX__ = { emit: () => undefined, hostOwn };
+    window.__DOVEX__ = { emit: () => undefined, hostOwn } as unknown as DovexEvents;
     const fresh = await import("./bridge");
     const handler = vi.fn();
     await fresh.listen("ping", handler);
 
-    window.__DOVEX__.emit("ping", 7);
+    window.__DOVEX__?.emit("ping", 7);
+    window.__DOVEX__?.emitAll([["ping", 8]]);
 
-    expect(window.__DOVEX__.hostOwn).toBe(hostOwn);
-    expect(handler).toHaveBeenCalledWith(7);
+    expect(window.__DOVEX__?.hostOwn).toBe(hostOwn);
+    expect(handler.mock.calls).toEqual([[7], [8]]);
   });
 });

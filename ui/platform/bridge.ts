@@ -1,7 +1,9 @@
 // The one place that talks to the desktop host. Commands go out through the
 // web view's message handler and come back as a promise of a reply; events come
 // in through window.__DOVEX__.emit, which the host calls with a name and a
-// payload. Everything else in the pages goes through invoke and listen.
+// payload, or through window.__DOVEX__.emitAll with the events that waited
+// for one frame, each still emitted by itself. Everything else in the pages
+// goes through invoke and listen.
 
 export type HostReply = { ok: true; value: unknown } | { ok: false; error: string };
 
@@ -17,6 +19,7 @@ interface HostChannel {
 
 export interface DovexEvents {
   emit(name: string, payload: unknown): void;
+  emitAll(events: ReadonlyArray<readonly [string, unknown]>): void;
   [member: string]: unknown;
 }
 
@@ -86,6 +89,11 @@ function emit(name: string, payload: unknown): void {
   }
 }
 
+// The host's batch: every event is emitted by itself, in the order given.
+function emitAll(events: ReadonlyArray<readonly [string, unknown]>): void {
+  for (const [name, payload] of events) emit(name, payload);
+}
+
 /**
  * Receives a host event. Resolves with a function that stops receiving it;
  * calling that more than once is harmless.
@@ -109,10 +117,11 @@ export function listen<T>(event: string, handler: (payload: T) => void): Promise
 }
 
 // The host may have defined the object before this script ran (with members of
-// its own); keep it and only add emit.
+// its own); keep it and only add the entry points.
 const existing = window.__DOVEX__;
 if (existing && typeof existing === "object") {
   existing.emit = emit;
+  existing.emitAll = emitAll;
 } else {
-  window.__DOVEX__ = { emit };
+  window.__DOVEX__ = { emit, emitAll };
 }

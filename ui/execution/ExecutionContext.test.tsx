@@ -75,8 +75,36 @@ describe("ExecutionProvider", () => {
     act(() => result.current.markRunning("s", "S", "code", "{}", "browser"));
     act(() => hostEmit("execution-stdout", { scriptId: "s", data: "line\n" }));
     act(() => hostEmit("execution-stderr", { scriptId: "s", data: "err\n" }));
-    expect(consoleText(result.current.consoleSegments.s)).toBe("line\n[ERR] err\n");
+    // Output is applied with the next frame.
+    await waitFor(() => expect(consoleText(result.current.consoleSegments.s)).toBe("line\n[ERR] err\n"));
     expect(result.current.jobs).toMatchObject([{ scriptName: "S", scriptType: "browser", status: "running" }]);
+  });
+
+  it("applies lines once per frame, in order, and a run's end after the lines that came before it", async () => {
+    listed.mockResolvedValue([]);
+    const { result } = renderHook(useExecution, { wrapper });
+    await act(async () => undefined);
+    act(() => result.current.markRunning("s", "S"));
+    const lines = Array.from({ length: 10_000 }, (_, n) => `line ${n}\n`);
+    const changes = [{ folder: "/out", changes: [] }];
+    const events = lines.map((data): [string, unknown] => ["execution-stdout", { scriptId: "s", data }]);
+
+    act(() => window.__DOVEX__?.emitAll(events.slice(0, 4_000)));
+    expect(consoleText(result.current.consoleSegments.s)).toBe("");
+    await waitFor(() => expect(consoleText(result.current.consoleSegments.s)).toBe(lines.slice(0, 4_000).join("")));
+
+    // The end comes in the same batch as the last lines, before their frame.
+    act(() =>
+      window.__DOVEX__?.emitAll([
+        ...events.slice(4_000),
+        ["execution-done", { scriptId: "s", status: "success", message: "", fileChanges: JSON.stringify(changes) }],
+      ]),
+    );
+    expect(result.current.consoleSegments.s).toEqual([
+      { type: "text", content: lines.join("") },
+      { type: "file_changes", data: changes },
+    ]);
+    expect(result.current.jobs).toMatchObject([{ scriptId: "s", status: "success" }]);
   });
 
   it("refuses to be read outside its provider", () => {

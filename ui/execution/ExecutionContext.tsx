@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import {
   coreEvents,
   getRunningScripts,
@@ -8,7 +8,15 @@ import {
   type ExecutionOutput,
 } from "../api";
 import { useHostEvent } from "../platform";
-import { executionReducer, initialExecutionData, type BatchItemRef, type ExecutionData } from "./executionState";
+import {
+  executionReducer,
+  initialExecutionData,
+  type BatchItemRef,
+  type ExecutionAction,
+  type ExecutionData,
+  type OutputPiece,
+} from "./executionState";
+import { createFrameBatch, type FrameBatch } from "./frameBatch";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
 export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims"> {
@@ -28,7 +36,20 @@ export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchC
 const ExecutionContext = createContext<ExecutionState | null>(null);
 
 export function ExecutionProvider({ children }: { children: ReactNode }) {
-  const [state, dispatch] = useReducer(executionReducer, initialExecutionData);
+  const [state, applyNow] = useReducer(executionReducer, initialExecutionData);
+  // Output is applied once per frame. Everything else first applies the
+  // output that came before it, so a run's end never overtakes its lines.
+  const [output] = useState<FrameBatch<OutputPiece>>(() =>
+    createFrameBatch((pieces) => applyNow({ type: "output", pieces })),
+  );
+  useEffect(() => () => output.flush(), [output]);
+  const dispatch = useCallback(
+    (action: ExecutionAction) => {
+      output.flush();
+      applyNow(action);
+    },
+    [output],
+  );
   // Runs that ended while the first list was on its way: that list may still
   // name them, and they must not come back as running.
   const endedBeforeList = useRef<Set<string> | null>(new Set());
@@ -51,48 +72,48 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     return () => {
       active = false;
     };
-  }, []);
+  }, [dispatch]);
 
   const markStopped = useCallback((scriptId: string) => {
     endedBeforeList.current?.add(scriptId);
     dispatch({ type: "markStopped", scriptId, now: Date.now() });
-  }, []);
+  }, [dispatch]);
 
   const markRunning = useCallback(
     (scriptId: string, scriptName = "", code = "", inputSnapshot = "", scriptType = "standard") => {
       endedBeforeList.current?.delete(scriptId);
       dispatch({ type: "markRunning", scriptId, scriptName, code, inputSnapshot, scriptType, now: Date.now() });
     },
-    [],
+    [dispatch],
   );
 
   const markBatchRunning = useCallback((batchId: string, name: string, mode: string, items: BatchItemRef[]) => {
     for (const item of items) endedBeforeList.current?.delete(item.script_id);
     dispatch({ type: "markBatchRunning", batchId, name, mode, items, now: Date.now() });
-  }, []);
-  const markBatchStopped = useCallback((batchId: string) => dispatch({ type: "batchRefused", batchId, now: Date.now() }), []);
+  }, [dispatch]);
+  const markBatchStopped = useCallback((batchId: string) => dispatch({ type: "batchRefused", batchId, now: Date.now() }), [dispatch]);
   const showScriptConsole = useCallback(
     (scriptId: string, scriptName: string, code: string, scriptType: string) =>
       dispatch({ type: "showScriptConsole", scriptId, scriptName, code, scriptType, now: Date.now() }),
-    [],
+    [dispatch],
   );
-  const clearConsole = useCallback((key: string) => dispatch({ type: "clearConsole", key }), []);
-  const appendConsole = useCallback((key: string, text: string) => dispatch({ type: "appendConsole", key, text }), []);
-  const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), []);
-  const closeJob = useCallback((jobId: string) => dispatch({ type: "closeJob", jobId }), []);
+  const clearConsole = useCallback((key: string) => dispatch({ type: "clearConsole", key }), [dispatch]);
+  const appendConsole = useCallback((key: string, text: string) => dispatch({ type: "appendConsole", key, text }), [dispatch]);
+  const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), [dispatch]);
+  const closeJob = useCallback((jobId: string) => dispatch({ type: "closeJob", jobId }), [dispatch]);
 
   useHostEvent<ExecutionOutput>(coreEvents.executionStdout, ({ scriptId, data }) =>
-    dispatch({ type: "stdout", scriptId, data }),
+    output.add({ stream: "stdout", scriptId, data }),
   );
   useHostEvent<ExecutionOutput>(coreEvents.executionStderr, ({ scriptId, data }) =>
-    dispatch({ type: "stderr", scriptId, data }),
+    output.add({ stream: "stderr", scriptId, data }),
   );
   useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => {
     endedBeforeList.current?.add(done.scriptId);
     dispatch({ type: "done", done, now: Date.now() });
   });
   useHostEvent<BatchOutput>(coreEvents.batchStdout, ({ batchId, data }) =>
-    dispatch({ type: "batchStdout", batchId, data }),
+    output.add({ stream: "batch", batchId, data }),
   );
   useHostEvent<BatchProgress>(coreEvents.batchProgress, (progress) => {
     dispatch({ type: "batchProgress", progress, now: Date.now() });

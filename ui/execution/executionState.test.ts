@@ -7,6 +7,7 @@ import {
   stderrText,
   type ExecutionAction,
   type ExecutionData,
+  type OutputPiece,
 } from "./executionState";
 
 const run = (actions: ExecutionAction[]): ExecutionData => actions.reduce(executionReducer, initialExecutionData);
@@ -207,5 +208,43 @@ describe("batches", () => {
       // p was the first batch's: the second one found it running and did not claim it.
       expect(run([seqStart, other, { type: "batchRefused", batchId: "c", now: 15 }]).runningScripts.has("p")).toBe(true);
     });
+  });
+});
+
+describe("output applied in one batch", () => {
+  const piecesOf = (actions: ExecutionAction[]): OutputPiece[] =>
+    actions.map((action) => {
+      if (action.type === "batchStdout") return { stream: "batch", batchId: action.batchId, data: action.data };
+      if (action.type === "stdout" || action.type === "stderr") return { stream: action.type, scriptId: action.scriptId, data: action.data };
+      throw new Error(`not output: ${action.type}`);
+    });
+
+  it.each<[string, ExecutionAction[], ExecutionAction[]]>([
+    [
+      "two scripts' lines interleaved, a cut error line and the browser marker",
+      [start("a"), start("b")],
+      [
+        { type: "stdout", scriptId: "a", data: "a1\n" },
+        { type: "stderr", scriptId: "b", data: "half" },
+        { type: "stdout", scriptId: "b", data: "b1\n" },
+        { type: "stderr", scriptId: "a", data: "__DOVEX_BROWSER_WAIT__\n" },
+        { type: "stderr", scriptId: "b", data: " of a line\n" },
+        { type: "stdout", scriptId: "a", data: "a2\n" },
+      ],
+    ],
+    [
+      "a batch's output after a re-run's separator, beside a script's",
+      [start("s"), { type: "stdout", scriptId: "s", data: "before\n" }, done("s"), start("s", 7000)],
+      [
+        { type: "batchStdout", batchId: "q", data: "=== one ===\n" },
+        { type: "stdout", scriptId: "s", data: "after\n" },
+        { type: "batchStdout", batchId: "q", data: "out\n" },
+      ],
+    ],
+  ])("%s: the same state as one event at a time", (_name, before, output) => {
+    const prior = run(before);
+    const oneByOne = output.reduce(executionReducer, prior);
+    const batched = executionReducer(prior, { type: "output", pieces: piecesOf(output) });
+    expect(batched).toEqual(oneByOne);
   });
 });

@@ -57,8 +57,14 @@ export interface ExecutionData {
   batchClaims: Readonly<Record<string, BatchClaim>>;
 }
 
+/** One event of output, as it came: a script's standard output or error, or a batch's output. */
+export type OutputPiece =
+  | { stream: "stdout" | "stderr"; scriptId: string; data: string }
+  | { stream: "batch"; batchId: string; data: string };
+
 export type ExecutionAction =
   | { type: "listed"; ids: string[] }
+  | { type: "output"; pieces: OutputPiece[] }
   | { type: "stdout"; scriptId: string; data: string }
   | { type: "stderr"; scriptId: string; data: string }
   | { type: "done"; done: ExecutionDone; now: number }
@@ -118,6 +124,38 @@ export function stderrText(data: string): { text: string; browserWait: boolean }
   const last = kept.length - 1;
   const text = kept.map((piece, at) => (at === last && piece === "" ? "" : `[ERR] ${piece}`)).join("\n");
   return { text, browserWait: kept.length !== pieces.length };
+}
+
+/**
+ * Output events applied together: the same state as applying them one by one,
+ * but each console's new text is joined once and appended once.
+ */
+function applyOutput(state: ExecutionData, pieces: readonly OutputPiece[]): ExecutionData {
+  const added = new Map<string, string[]>();
+  let awaitingBrowserClose = state.awaitingBrowserClose;
+  for (const piece of pieces) {
+    let key: string;
+    let text: string;
+    if (piece.stream === "batch") {
+      key = batchConsoleKey(piece.batchId);
+      text = piece.data;
+    } else if (piece.stream === "stderr") {
+      const shown = stderrText(piece.data);
+      if (shown.browserWait) awaitingBrowserClose = withId(awaitingBrowserClose, piece.scriptId);
+      key = piece.scriptId;
+      text = shown.text;
+    } else {
+      key = piece.scriptId;
+      text = piece.data;
+    }
+    if (text === "") continue;
+    const texts = added.get(key);
+    if (texts) texts.push(text);
+    else added.set(key, [text]);
+  }
+  let consoleSegments = state.consoleSegments;
+  for (const [key, texts] of added) consoleSegments = appendText(consoleSegments, key, texts.join(""));
+  return { ...state, awaitingBrowserClose, consoleSegments };
 }
 
 function parseFileChanges(text: string | null | undefined): FolderChanges[] {
@@ -345,6 +383,8 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
       for (const id of action.ids) runningScripts = withId(runningScripts, id);
       return runningScripts === state.runningScripts ? state : { ...state, runningScripts };
     }
+    case "output":
+      return applyOutput(state, action.pieces);
     case "stdout":
       return { ...state, consoleSegments: appendText(state.consoleSegments, action.scriptId, action.data) };
     case "stderr": {

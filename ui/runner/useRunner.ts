@@ -16,6 +16,7 @@ import {
   type LaunchSource,
   type PendingPrompt,
 } from "../api";
+import { createFrameBatch } from "../execution/frameBatch";
 import { initialRuntimeValues, restoresLastInput, runtimeFields } from "../execution/runInputs";
 import { catalogue } from "../i18n";
 import { currentWindow, useHostEvent } from "../platform";
@@ -157,11 +158,22 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
 
   useHostEvent(coreEvents.runnerLaunch, () => void drain());
   useHostEvent(coreEvents.pendingPromptsUpdated, loadPending);
-  useHostEvent<ExecutionDone>(coreEvents.executionDone, ({ scriptId, status }) =>
-    setJobs((current) => finishNewestRun(current, scriptId, status)),
+  // Lines are applied once per frame; a run's end first applies those before it.
+  const [output] = useState(() =>
+    createFrameBatch<ExecutionOutput>((pieces) =>
+      setOutputs((current) => {
+        const next = { ...current };
+        for (const { scriptId, data } of pieces) next[scriptId] = (next[scriptId] ?? "") + data;
+        return next;
+      }),
+    ),
   );
-  const appendOutput = ({ scriptId, data }: ExecutionOutput) =>
-    setOutputs((current) => ({ ...current, [scriptId]: (current[scriptId] ?? "") + data }));
+  useEffect(() => () => output.flush(), [output]);
+  useHostEvent<ExecutionDone>(coreEvents.executionDone, ({ scriptId, status }) => {
+    output.flush();
+    setJobs((current) => finishNewestRun(current, scriptId, status));
+  });
+  const appendOutput = (piece: ExecutionOutput) => output.add(piece);
   useHostEvent<ExecutionOutput>(coreEvents.executionStdout, appendOutput);
   useHostEvent<ExecutionOutput>(coreEvents.executionStderr, appendOutput);
 

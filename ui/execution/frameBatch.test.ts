@@ -1,0 +1,80 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createFrameBatch, nextFrame, type FrameScheduler } from "./frameBatch";
+
+// A scheduler the test runs by hand: each call is one frame asked for.
+function manualFrames() {
+  const waiting: Array<{ run: () => void; cancelled: boolean }> = [];
+  const schedule: FrameScheduler = (run) => {
+    const entry = { run, cancelled: false };
+    waiting.push(entry);
+    return () => (entry.cancelled = true);
+  };
+  const frame = () => {
+    for (const entry of waiting.splice(0)) if (!entry.cancelled) entry.run();
+  };
+  const asked = () => waiting.filter((entry) => !entry.cancelled).length;
+  return { schedule, frame, asked };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe("createFrameBatch", () => {
+  it("hands over everything added before a frame, in order, once, and asks one frame at a time", () => {
+    const frames = manualFrames();
+    const applied: number[][] = [];
+    const batch = createFrameBatch<number>((items) => applied.push(items), frames.schedule);
+    for (let n = 0; n < 10_000; n++) batch.add(n);
+    expect(frames.asked()).toBe(1);
+    expect(applied).toEqual([]);
+
+    frames.frame();
+    batch.add(10_000);
+    frames.frame();
+    frames.frame();
+
+    expect(applied).toEqual([Array.from({ length: 10_000 }, (_, n) => n), [10_000]]);
+  });
+
+  it("flushes at once when something must come after what waits, and its frame then does nothing", () => {
+    const frames = manualFrames();
+    const order: string[] = [];
+    const batch = createFrameBatch<string>((items) => order.push(...items), frames.schedule);
+    batch.add("line 1");
+    batch.add("line 2");
+    batch.flush();
+    order.push("end");
+    frames.frame();
+    expect(order).toEqual(["line 1", "line 2", "end"]);
+    expect(frames.asked()).toBe(0);
+  });
+
+  it("drops what waits when cancelled", () => {
+    const frames = manualFrames();
+    const apply = vi.fn();
+    const batch = createFrameBatch<string>(apply, frames.schedule);
+    batch.add("x");
+    batch.cancel();
+    frames.frame();
+    batch.flush();
+    expect(apply).not.toHaveBeenCalled();
+  });
+});
+
+describe("nextFrame", () => {
+  it.each([
+    ["frames come", true],
+    ["no frame comes (a hidden window)", false],
+  ])("runs once when %s", (_case, framesCome) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    const run = vi.fn();
+    nextFrame(run);
+    if (framesCome) frames.forEach((frame) => frame());
+    vi.advanceTimersByTime(1_000);
+    frames.forEach((frame) => frame());
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.unstubAllGlobals();
+  });
+});

@@ -1,0 +1,62 @@
+// Collects items (lines of output) and hands them over together once per
+// animation frame, so a run printing thousands of lines a second costs the
+// page one state change and one render per frame instead of one per line.
+
+/** Asks for `run` to be called soon; answers a function that cancels the request. */
+export type FrameScheduler = (run: () => void) => () => void;
+
+// Frames stop while the window is hidden (the main window in the tray); the
+// timer then takes over, so lines do not pile up unapplied.
+const HIDDEN_FALLBACK_MS = 200;
+
+export const nextFrame: FrameScheduler = (run) => {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    run();
+  };
+  const frame = requestAnimationFrame(once);
+  const timer = setTimeout(once, HIDDEN_FALLBACK_MS);
+  return () => {
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+};
+
+export interface FrameBatch<T> {
+  /** Keeps an item for the next frame. */
+  add(item: T): void;
+  /** Hands over what is kept now, in order (before anything that must come after it). */
+  flush(): void;
+  /** Drops what is kept and the frame asked for. */
+  cancel(): void;
+}
+
+export function createFrameBatch<T>(apply: (items: T[]) => void, schedule: FrameScheduler = nextFrame): FrameBatch<T> {
+  let items: T[] = [];
+  let cancelFrame: (() => void) | null = null;
+  const flush = () => {
+    cancelFrame?.();
+    cancelFrame = null;
+    if (items.length === 0) return;
+    const taken = items;
+    items = [];
+    apply(taken);
+  };
+  return {
+    add(item) {
+      items.push(item);
+      cancelFrame ??= schedule(flush);
+    },
+    flush,
+    cancel() {
+      cancelFrame?.();
+      cancelFrame = null;
+      items = [];
+    },
+  };
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// The events waiting for one window's page. Any thread adds to it; the
+// window's own thread takes them out in batches, one script evaluation per
+// batch, so a run printing many lines costs the page one task per frame
+// instead of one per line.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dovex {
+
+struct PageEvent {
+  std::string name;
+  std::string payload;  // compact JSON text
+
+  bool operator==(const PageEvent&) const = default;
+};
+
+// How an event that finds the queue full gets in.
+enum class EventAdmission {
+  // Waits for room: the lines of a run's output, read on a thread of their
+  // own. The child is held back at its pipe instead of the memory growing,
+  // and no line is lost.
+  WaitForRoom,
+  // Never waits: events from the window's own thread (which is the one that
+  // makes room) and from callers that may hold a lock the window's thread
+  // needs. They are few, so they may go past the bound.
+  Always,
+};
+
+struct PageEventLimits {
+  std::size_t queued_events = 32 * 1024;  // beyond this, output lines wait
+  std::size_t queued_bytes = 16 * 1024 * 1024;
+  // At most this much in one evaluation: a batch is one task of the page,
+  // and a click waits for the task under way.
+  std::size_t batch_events = 2 * 1024;
+  std::size_t batch_bytes = 1024 * 1024;
+};
+
+class PageEventQueue {
+ public:
+  explicit PageEventQueue(PageEventLimits limits = {}) : limits_(limits) {}
+  PageEventQueue(const PageEventQueue&) = delete;
+  PageEventQueue& operator=(const PageEventQueue&) = delete;
+
+  // Adds an event at the end. Answers true when the consumer must be woken:
+  // the last batch it took left the queue empty and nobody woke it since.
+  // After close() the event is dropped and nothing waits.
+  bool push(PageEvent event, EventAdmission admission);
+
+  struct Batch {
+    std::vector<PageEvent> events;  // in the order they were pushed
+    bool more = false;  // events are left: the consumer comes again unasked
+  };
+  // Takes the oldest events, within the batch limits (always at least one
+  // when there is one), and lets producers that wait for room go on.
+  Batch take();
+
+  bool empty() const;
+
+  // The consumer is gone: waiting producers go on, and later events are dropped.
+  void close();
+
+ private:
+  bool full_locked() const;
+
+  const PageEventLimits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<PageEvent> events_;
+  std::size_t bytes_ = 0;
+  bool wake_asked_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace dovex

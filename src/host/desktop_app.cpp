@@ -14,6 +14,7 @@
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
 #include "db/settings.hpp"
+#include "json/write.hpp"
 #include "shell/theme_background.hpp"
 #include "shell/tray.hpp"
 #include "platform/resource_dir.hpp"
@@ -76,7 +77,11 @@ gboolean DesktopApp::on_quit_signal(gpointer self) {
 // the main thread is dropped from here on: the loop has stopped, and it must
 // never run on what is left of this object.
 void DesktopApp::shut_down() {
-  for (auto& [label, window] : windows_) window->hide();
+  for (auto& [label, window] : windows_) {
+    window->hide();
+    // Readers of output waiting for room go on; their lines have no page left.
+    window->stop_events();
+  }
   instance_.reset();
   alive_->store(false);
   commands::shut_down_shared_states(states_);
@@ -92,20 +97,43 @@ void DesktopApp::post(std::function<void()> work) {
 
 void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload,
                       const std::optional<std::string>& window) {
-  post([this, event = std::string(event), payload, window] {
-    for (auto& [label, host_window] : windows_) {
-      if (!window || *window == label) host_window->emit(event, payload);
-    }
-  });
+  deliver(event, json::compact_text(payload), window, EventAdmission::Always);
 }
 
 void DesktopApp::emit_text(std::string_view event, const std::string& payload,
                            const std::optional<std::string>& window) {
-  post([this, event = std::string(event), payload, window] {
+  // Sent per line of a run's output, from the threads that read it: they wait
+  // while a page is behind, which holds the child back at its pipe.
+  deliver(event, payload, window, EventAdmission::WaitForRoom);
+}
+
+void DesktopApp::deliver(std::string_view event, std::string payload,
+                         const std::optional<std::string>& window, EventAdmission admission) {
+  if (on_main_thread()) {
+    // The main thread empties the queues: it never waits for room in one.
     for (auto& [label, host_window] : windows_) {
-      if (!window || *window == label) host_window->emit_text(event, payload);
+      if (window && *window != label) continue;
+      if (host_window->events()->push({std::string(event), payload}, EventAdmission::Always)) {
+        host_window->schedule_flush();
+      }
     }
-  });
+    return;
+  }
+  std::vector<std::pair<std::string, std::shared_ptr<PageEventQueue>>> targets;
+  {
+    std::lock_guard lock(queues_mutex_);
+    for (const auto& [label, queue] : queues_) {
+      if (!window || *window == label) targets.emplace_back(label, queue);
+    }
+  }
+  for (auto& [label, queue] : targets) {
+    if (!queue->push({std::string(event), payload}, admission)) continue;
+    post([this, label = std::move(label), queue] {
+      // The window may have gone, or been opened again with a queue of its own.
+      DesktopWindow* target = this->window(label);
+      if (target && target->events() == queue) target->schedule_flush();
+    });
+  }
 }
 
 void DesktopApp::notify(const std::string& title, const std::string& body) {
@@ -172,7 +200,7 @@ void DesktopApp::create_main_window() {
   dress(spec);
   auto window = std::make_unique<DesktopWindow>(*this, spec, web_context_.get());
   if (config.visible) gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
-  windows_.emplace(spec.label, std::move(window));
+  add_window(std::move(window));
 }
 
 void DesktopApp::show_window(std::string_view label) {
@@ -202,7 +230,16 @@ void DesktopApp::open_runner_now() {
   auto window = std::make_unique<DesktopWindow>(*this, spec, web_context_.get());
   gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
   gtk_window_present(window->gtk_window());
-  windows_.emplace(spec.label, std::move(window));
+  add_window(std::move(window));
+}
+
+void DesktopApp::add_window(std::unique_ptr<DesktopWindow> window) {
+  {
+    std::lock_guard lock(queues_mutex_);
+    queues_.insert_or_assign(window->label(), window->events());
+  }
+  const std::string label = window->label();
+  windows_.emplace(label, std::move(window));
 }
 
 bool DesktopApp::on_close_request(DesktopWindow& window) {
@@ -222,6 +259,10 @@ void DesktopApp::on_window_destroyed(const std::string& label) {
   // The GTK window is gone already; the wrapper is dropped after this signal.
   std::unique_ptr<DesktopWindow> gone = std::move(found->second);
   windows_.erase(found);
+  {
+    std::lock_guard lock(queues_mutex_);
+    queues_.erase(label);
+  }
   post_to_main([gone = std::shared_ptr<DesktopWindow>(std::move(gone))] {});
 }
 

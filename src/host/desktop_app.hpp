@@ -89,6 +89,11 @@ class DesktopApp : public app::AppHandle,
  private:
   // Queues work for the main thread that is dropped once the program is ending.
   void post(std::function<void()> work);
+  // Puts an event in the queue of every window, or of the one named. Lines of
+  // output from other threads wait for room there; nothing else ever waits.
+  void deliver(std::string_view event, std::string payload,
+               const std::optional<std::string>& window, EventAdmission admission);
+  void add_window(std::unique_ptr<DesktopWindow> window);
   static gboolean on_quit_signal(gpointer self);
   void shut_down();
   void create_main_window();
@@ -112,6 +117,9 @@ class DesktopApp : public app::AppHandle,
   GObjectRef<WebKitWebContext> web_context_;
   GObjectRef<GdkPixbuf> window_icon_;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
+  // The windows' event queues, for threads other than the main one.
+  std::mutex queues_mutex_;
+  std::map<std::string, std::shared_ptr<PageEventQueue>, std::less<>> queues_;
   GtkFileDialogs file_dialogs_;
   DesktopOpener opener_;
   bool setup_done_ = false;

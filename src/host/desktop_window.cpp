@@ -12,6 +12,9 @@ namespace {
 
 DesktopWindow& self_of(gpointer self) { return *static_cast<DesktopWindow*>(self); }
 
+// At most one delivery of events per frame of a 60 Hz screen.
+constexpr gint64 kFrameMicroseconds = 16'667;
+
 // Defines the window's label for the page before any of its scripts run.
 UserScriptOwned label_script(const std::string& label) {
   std::string source =
@@ -22,10 +25,38 @@ UserScriptOwned label_script(const std::string& label) {
                                                 nullptr, nullptr));
 }
 
+// A page's events in one evaluation; its bridge emits each by itself, in
+// order. The batch goes as JSON text for JSON.parse, which reads data much
+// faster than the script parser reads the same literals.
+std::string batch_script(const std::vector<PageEvent>& events) {
+  std::size_t size = 2;
+  for (const PageEvent& event : events) size += event.name.size() + event.payload.size() + 8;
+  std::string batch;
+  batch.reserve(size);
+  batch += '[';
+  for (std::size_t at = 0; at < events.size(); ++at) {
+    if (at > 0) batch += ',';
+    batch += '[';
+    json::append_quoted(batch, events[at].name);
+    batch += ',';
+    batch += events[at].payload;
+    batch += ']';
+  }
+  batch += ']';
+  std::string script = "window.__DOVEX__&&window.__DOVEX__.emitAll(JSON.parse(";
+  script.reserve(script.size() + batch.size() * 5 / 4 + 16);
+  json::append_quoted(script, batch);
+  script += "));";
+  return script;
+}
+
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
-    : app_(app), spec_(std::move(spec)), content_(webkit_user_content_manager_new()) {
+    : app_(app),
+      spec_(std::move(spec)),
+      content_(webkit_user_content_manager_new()),
+      evaluations_(g_cancellable_new()) {
   webkit_user_content_manager_add_script(content_.get(), label_script(spec_.label).get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "dovex",
                                                                          nullptr);
@@ -80,6 +111,7 @@ void DesktopWindow::paint_background(const std::string& colour) {
 }
 
 DesktopWindow::~DesktopWindow() {
+  stop_events();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -89,15 +121,56 @@ DesktopWindow::~DesktopWindow() {
 }
 
 void DesktopWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  emit_text(event, json::compact_text(payload));
+  if (events_->push({std::string(event), json::compact_text(payload)}, EventAdmission::Always)) {
+    schedule_flush();
+  }
 }
 
-void DesktopWindow::emit_text(std::string_view event, const std::string& payload) {
-  std::string script = fmt::format(
-      "window.__DOVEX__ && window.__DOVEX__.emit({}, {});",
-      json::compact_text(nlohmann::json(std::string(event))), payload);
+void DesktopWindow::schedule_flush() {
+  // An evaluation under way reschedules when it ends; a timer set runs soon.
+  if (!window_ || evaluating_ || flush_source_ != 0) return;
+  const gint64 wait_us = last_flush_us_ + kFrameMicroseconds - g_get_monotonic_time();
+  const guint wait_ms = wait_us > 0 ? static_cast<guint>((wait_us + 999) / 1000) : 0;
+  flush_source_ = g_timeout_add(wait_ms, &DesktopWindow::on_flush_due, this);
+}
+
+gboolean DesktopWindow::on_flush_due(gpointer self) {
+  DesktopWindow& window = self_of(self);
+  window.flush_source_ = 0;
+  window.flush_events();
+  return G_SOURCE_REMOVE;
+}
+
+void DesktopWindow::flush_events() {
+  PageEventQueue::Batch batch = events_->take();
+  if (batch.events.empty()) return;
+  const std::string script = batch_script(batch.events);
+  evaluating_ = true;
+  last_flush_us_ = g_get_monotonic_time();
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, evaluations_.get(),
+                                      &DesktopWindow::on_evaluated, this);
+}
+
+// The page has run the batch (or failed to: a page still loading has no
+// bridge yet, and its events are dropped as they always were).
+void DesktopWindow::on_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (cancelled) return;  // the window is gone
+  DesktopWindow& window = self_of(self);
+  window.evaluating_ = false;
+  if (!window.events_->empty()) window.schedule_flush();
+}
+
+void DesktopWindow::stop_events() {
+  events_->close();
+  g_cancellable_cancel(evaluations_.get());
+  if (flush_source_ != 0) g_source_remove(flush_source_);
+  flush_source_ = 0;
 }
 
 bool DesktopWindow::shows_app_page() const {
@@ -112,6 +185,7 @@ gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {
   DesktopWindow& window = self_of(self);
+  window.stop_events();
   window.window_ = nullptr;
   window.app_.on_window_destroyed(window.label());
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 
 #include "commands/host_surface.hpp"
 #include "host/glib_handles.hpp"
+#include "util/page_event_queue.hpp"
 
 namespace dovex::host {
 
@@ -44,9 +46,19 @@ class DesktopWindow : public commands::HostWindow {
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
-  // Sends an event to this window's page.
+  // Sends an event to this window's page (main thread). Events reach the
+  // page in order, in at most one script evaluation per frame.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
-  void emit_text(std::string_view event, const std::string& payload);
+
+  // What other threads push this window's events to; once they were told to
+  // wake it, they ask schedule_flush on the main thread.
+  const std::shared_ptr<PageEventQueue>& events() const { return events_; }
+  // Delivers what is waiting: at once when the last delivery was a frame ago
+  // and the page has run it, otherwise when both hold.
+  void schedule_flush();
+  // The page is going: nothing more is delivered, and producers waiting for
+  // room go on.
+  void stop_events();
 
   // Whether the page shown is one of the application's own.
   bool shows_app_page() const;
@@ -72,6 +84,9 @@ class DesktopWindow : public commands::HostWindow {
 
  private:
   void paint_background(const std::string& colour);
+  void flush_events();
+  static gboolean on_flush_due(gpointer self);
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -89,6 +104,12 @@ class DesktopWindow : public commands::HostWindow {
   GtkWindow* window_ = nullptr;  // GTK's own: destroyed, never unreferenced
   WebKitWebView* view_ = nullptr;  // held by the window
   GObjectRef<WebKitUserContentManager> content_;
+  std::shared_ptr<PageEventQueue> events_ = std::make_shared<PageEventQueue>();
+  // Cancelled when the page goes, so an evaluation's end never reaches a gone window.
+  GObjectRef<GCancellable> evaluations_;
+  guint flush_source_ = 0;
+  bool evaluating_ = false;  // one evaluation at a time: the page sets the pace
+  gint64 last_flush_us_ = 0;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 

@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "r
 import { useTranslation } from "react-i18next";
 import { Modal } from "../library/Modal";
 import { writeClipboardText } from "../platform";
+import { BlockSplitter } from "./consoleBlocks";
 import { showsError } from "./consult";
 import { consoleText, type ConsoleSegment } from "./executionState";
 import { FileChangesView } from "./FileChangesView";
@@ -169,22 +170,14 @@ export function ConsolePanel(props: ConsolePanelProps) {
   );
 }
 
-const BLOCK_SIZE = 32 * 1024;
-
 /**
  * A long output as blocks that end at line feeds: while a run prints, only the
  * last block changes, so the page neither rewrites nor lays out again the
  * text above it (blocks out of sight are not laid out at all).
  */
 function TextBlocks({ content }: { content: string }) {
-  const blocks: string[] = [];
-  for (let start = 0; start < content.length; ) {
-    const feed = content.indexOf("\n", start + BLOCK_SIZE);
-    const end = feed === -1 ? content.length : feed + 1;
-    blocks.push(content.slice(start, end));
-    start = end;
-  }
-  return blocks.map((block, at) => (
+  const [splitter] = useState(() => new BlockSplitter());
+  return splitter.split(content).map((block, at) => (
     <span key={at} className="block" style={{ contentVisibility: "auto" }}>
       {block}
     </span>

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useDeferredValue, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
@@ -12,7 +12,7 @@ import { LibraryOverlays } from "./LibraryOverlays";
 import { useKeepLibraryInHistory, useSearchShortcut, useStripCollapsed, useWorkflowCounts } from "./libraryPageHooks";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { LibraryToolbar, type ViewMode } from "./LibraryToolbar";
-import { newScriptRequest, scriptsForView, type ScriptKind } from "./libraryView";
+import { newScriptRequest, scriptsForView, searchKeys, type ScriptKind } from "./libraryView";
 import { useLibraryOverlays } from "./useLibraryOverlays";
 import { useLibraryScripts } from "./useLibraryScripts";
 import { useScriptRun } from "./useScriptRun";
@@ -50,9 +50,13 @@ export function LibraryPage() {
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
 
+  // The box shows each key at once; the list follows when React has time,
+  // and a newer keystroke drops a filtering not yet drawn.
+  const deferredSearch = useDeferredValue(search);
+  const keyOf = useMemo(() => searchKeys(scripts), [scripts]);
   const shown = useMemo(
-    () => scriptsForView(scripts, activeView, activeCategory, search),
-    [scripts, activeView, activeCategory, search],
+    () => scriptsForView(scripts, activeView, activeCategory, deferredSearch, keyOf),
+    [scripts, activeView, activeCategory, deferredSearch, keyOf],
   );
 
   const openScript = (id: string) => void navigate(`/script/${id}`);
@@ -120,7 +124,7 @@ export function LibraryPage() {
           shown={shown}
           activeView={activeView}
           activeCategory={activeCategory}
-          search={search}
+          search={deferredSearch}
           onCreate={(kind) => create(kind, activeCategory)}
           runningScripts={runningScripts}
           viewMode={viewMode}

@@ -23,7 +23,7 @@ export function ScriptCard({ script, actions }: { script: Script; actions: RowAc
       <NameLines script={script} />
       <div className="mt-auto flex items-center justify-between gap-2 border-t border-border pt-2 text-xs">
         <CategoryLabel name={script.group_name} />
-        <span className={DATE_TEXT}>{formatListDate(script.updated_at)}</span>
+        <span className={`${DATE_TEXT} shrink-0`}>{formatListDate(script.updated_at)}</span>
       </div>
     </div>
   );

@@ -7,7 +7,8 @@
 //      page with 10 scripts, in the same run.
 //   2. keystroke: from a key's keydown to the first frame that shows the
 //      filtered list (its count changed with every key), and to the frame that
-//      shows the key in the box; the anchor is the same keys on 10 scripts.
+//      shows the key in the box, and to the moment the new count is in the page
+//      (before its frame); the anchor is the same keys on 10 scripts.
 //
 //   cd ui && npx vite build && node ../bench/library_bench.mjs [runs]
 import { execFileSync, spawn } from "node:child_process";
@@ -153,6 +154,7 @@ async function keystrokes(page, count, keys) {
   });
   const listTimes = [];
   const echoTimes = [];
+  const commitTimes = [];
   let text = "";
   for (const key of keys) {
     const before = shownFor(count, text);
@@ -163,23 +165,33 @@ async function keystrokes(page, count, keys) {
       ([expectedCount, value]) =>
         new Promise((resolve) => {
           let echo = null;
+          let committed = null;
+          const shown = () => [...document.querySelectorAll("h1 + span")].some((e) => e.textContent === expectedCount);
+          // The moment the new count is in the page, before the frame that shows it.
+          const observer = new MutationObserver(() => {
+            if (committed === null && shown()) committed = performance.now();
+          });
+          observer.observe(document.body, { childList: true, subtree: true, characterData: true });
           const look = () => {
             const now = performance.now();
             if (echo === null && document.querySelector("input[type=text]")?.value === value) echo = now;
-            const count = [...document.querySelectorAll("h1 + span")].some((e) => e.textContent === expectedCount);
-            if (count && echo !== null) resolve([now - window.__bench.keyAt, echo - window.__bench.keyAt]);
-            else requestAnimationFrame(look);
+            if (shown() && echo !== null) {
+              observer.disconnect();
+              const at = window.__bench.keyAt;
+              resolve([now - at, echo - at, (committed ?? now) - at]);
+            } else requestAnimationFrame(look);
           };
           requestAnimationFrame(look);
         }),
       [expected, text],
     );
     await page.keyboard.press(key);
-    const [list, echo] = await waiting;
+    const [list, echo, committed] = await waiting;
     listTimes.push(list);
     echoTimes.push(echo);
+    commitTimes.push(committed);
   }
-  return { listTimes, echoTimes };
+  return { listTimes, echoTimes, commitTimes };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -207,14 +219,17 @@ try {
     const drawn = [];
     const lists = [];
     const echoes = [];
+    const commits = [];
     for (let run = 0; run < runs; run++) {
       drawn.push(await listDrawn(page));
-      const { listTimes, echoTimes } = await keystrokes(page, count, keysFor(count));
+      const { listTimes, echoTimes, commitTimes } = await keystrokes(page, count, keysFor(count));
       lists.push(...listTimes);
       echoes.push(...echoTimes);
+      commits.push(...commitTimes);
     }
     console.log(`${count} scripts: drawn after the answer: ${fmt(drawn)}`);
     console.log(`${count} scripts: keystroke to the filtered list drawn: ${fmt(lists)}`);
+    console.log(`${count} scripts: keystroke to the filtered list in the page (before its frame): ${fmt(commits)}`);
     console.log(`${count} scripts: keystroke to the key in the box: ${fmt(echoes)}`);
     await page.context().close();
     await core.stop();

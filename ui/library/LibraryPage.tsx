@@ -1,4 +1,4 @@
-import { useDeferredValue, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
@@ -60,6 +60,17 @@ export function LibraryPage() {
   );
 
   const openScript = (id: string) => void navigate(`/script/${id}`);
+
+  // The list's handlers keep their identity across renders, so that a
+  // keystroke in the search box does not draw the list again before its
+  // filtered scripts are ready; they call the latest page's actions.
+  const latest = useRef({ run: runs.run, openScript, openMenu: overlays.openMenu });
+  useLayoutEffect(() => {
+    latest.current = { run: runs.run, openScript, openMenu: overlays.openMenu };
+  });
+  const runFromList = useCallback((_event: MouseEvent, id: string) => latest.current.run(id), []);
+  const openFromList = useCallback((id: string) => latest.current.openScript(id), []);
+  const menuFromList = useCallback((event: MouseEvent, id: string) => latest.current.openMenu(event, id), []);
 
   // The new script's page opens at once; a failure changes nothing.
   const create = (kind: ScriptKind, category: string | null) => {
@@ -129,10 +140,10 @@ export function LibraryPage() {
           runningScripts={runningScripts}
           viewMode={viewMode}
           // The list keeps the click from reaching the row.
-          onExecute={(_event, id) => runs.run(id)}
-          onEdit={openScript}
+          onExecute={runFromList}
+          onEdit={openFromList}
           onToggleFavorite={library.toggleFavorite}
-          onContextMenu={overlays.openMenu}
+          onContextMenu={menuFromList}
           onReorder={library.reorder}
           workflow={{
             batchFilter,

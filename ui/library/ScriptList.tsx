@@ -1,5 +1,5 @@
 import { FileCode } from "lucide-react";
-import { useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
+import { memo, useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api/types";
 import { ScriptGrid } from "./ScriptGrid";
@@ -28,8 +28,11 @@ export interface ScriptListProps {
 // Below this width the three least needed columns make room for the name.
 const COMPACT_BELOW_PX = 700;
 
-/** The library's scripts as a sortable, reorderable list or as a grid of cards. */
-export function ScriptList({
+/**
+ * The library's scripts as a sortable, reorderable list or as a grid of cards;
+ * drawn again only when its props change.
+ */
+export const ScriptList = memo(function ScriptList({
   scripts,
   runningScripts,
   viewMode,
@@ -128,4 +131,4 @@ export function ScriptList({
       {content}
     </div>
   );
-}
+});

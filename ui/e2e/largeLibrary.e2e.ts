@@ -61,8 +61,7 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
   test.setTimeout(60_000);
   await seedMany(core);
   const page = await openLibrary(core, openWindow);
-  // Ten thousand records cross the test's bridge to the core slowly: wait longer for them.
-  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 15_000 });
   await expect(page.getByRole("table").getByRole("row", { name: /Script 00000/ })).toBeVisible();
   expect(await drawnRows(page).count()).toBeLessThanOrEqual(MOST_ROWS_DRAWN);
   await page.screenshot({ path: testInfo.outputPath("library-10000-list.png") });
@@ -83,6 +82,16 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
   await expect(drawnRows(page).first()).toContainText("Script 04242");
   await search.fill("");
   await expect(page.getByText(`${COUNT} scripts`)).toBeVisible();
+
+  // Tabbing through the rows scrolls the focused one into view; the rows after it are drawn in time.
+  await drawnRows(page).first().getByRole("button", { name: "Execute" }).focus();
+  for (let step = 0; step < 80; step += 1) await page.keyboard.press("Tab");
+  const focusedRow = await page.evaluate(() =>
+    Number(document.activeElement?.closest('[role="row"]')?.getAttribute("aria-rowindex") ?? 0),
+  );
+  expect(focusedRow).toBeGreaterThan(30);
+  expect(await drawnRows(page).count()).toBeLessThanOrEqual(MOST_ROWS_DRAWN);
+  await scroller(page).evaluate((element) => element.scrollTo({ top: 0 }));
 
   await page.getByRole("button", { name: "Grid View" }).click();
   await expect(page.getByRole("listitem", { name: "Script 00000" })).toBeVisible();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -78,44 +79,71 @@ FolderSnapshot describe_part(int folder_fd, std::vector<std::string>& names, std
   return part;
 }
 
-// Below this many entries one thread describes them all.
-constexpr std::size_t kEntriesPerThread = 8192;
+// Names are described in chunks of this many, on threads of their own (at
+// most this many at once) while the listing goes on: the stat of each entry
+// is the bulk of a large folder's listing.
+constexpr std::size_t kNamesPerChunk = 4096;
 constexpr std::size_t kMaxListingThreads = 8;
 
-// A large folder's entries are described (a stat each, the bulk of a
-// listing's time) and sorted in parts on several threads, then merged.
-FolderSnapshot described_and_sorted(int folder_fd, std::vector<std::string>& names) {
-  const std::size_t threads = std::clamp<std::size_t>(
-      names.size() / kEntriesPerThread, 1,
-      std::min<std::size_t>(kMaxListingThreads, std::max(1u, std::thread::hardware_concurrency())));
-  if (threads == 1) return describe_part(folder_fd, names, 0, names.size());
-  std::vector<FolderSnapshot> parts(threads);
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t per_part = (names.size() + threads - 1) / threads;
-    for (std::size_t t = 0; t < threads; ++t) {
-      const std::size_t from = std::min(names.size(), t * per_part);
-      const std::size_t to = std::min(names.size(), from + per_part);
-      workers.emplace_back([&, t, from, to] { parts[t] = describe_part(folder_fd, names, from, to); });
+// The sorted parts as one sorted listing, each entry moved once.
+FolderSnapshot merged(std::deque<FolderSnapshot>& parts) {
+  std::size_t total = 0;
+  for (const FolderSnapshot& part : parts) total += part.size();
+  FolderSnapshot all;
+  all.reserve(total);
+  // The next entry of each part, the least name on top.
+  std::vector<std::pair<std::size_t, std::size_t>> heads;
+  const auto later = [&](const auto& a, const auto& b) {
+    return parts[b.first][b.second].first < parts[a.first][a.second].first;
+  };
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (!parts[p].empty()) heads.emplace_back(p, 0);
+  }
+  std::ranges::make_heap(heads, later);
+  while (!heads.empty()) {
+    std::ranges::pop_heap(heads, later);
+    auto& [part, index] = heads.back();
+    all.push_back(std::move(parts[part][index]));
+    if (++index < parts[part].size()) {
+      std::ranges::push_heap(heads, later);
+    } else {
+      heads.pop_back();
     }
   }
-  const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
-  while (parts.size() > 1) {
-    std::vector<FolderSnapshot> merged;
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-      FolderSnapshot both;
-      both.reserve(parts[i].size() + parts[i + 1].size());
-      std::ranges::merge(std::make_move_iterator(parts[i].begin()),
-                         std::make_move_iterator(parts[i].end()),
-                         std::make_move_iterator(parts[i + 1].begin()),
-                         std::make_move_iterator(parts[i + 1].end()), std::back_inserter(both),
-                         by_name);
-      merged.push_back(std::move(both));
-    }
-    if (parts.size() % 2 == 1) merged.push_back(std::move(parts.back()));
-    parts = std::move(merged);
+  return all;
+}
+
+// Reads the folder's names and describes them; none when the reading failed
+// part way.
+std::optional<FolderSnapshot> list_and_describe(DIR* dir) {
+  const int folder_fd = ::dirfd(dir);
+  // Deques: what a thread writes to stays where it is as more are added.
+  std::deque<std::vector<std::string>> chunks;
+  std::deque<FolderSnapshot> parts;
+  std::deque<std::jthread> workers;
+  std::vector<std::string> names;
+  const auto hand_over = [&] {
+    chunks.push_back(std::exchange(names, {}));
+    parts.emplace_back();
+    if (workers.size() == kMaxListingThreads) workers.pop_front();  // joins it
+    workers.emplace_back([folder_fd, &chunk = chunks.back(), &part = parts.back()] {
+      part = describe_part(folder_fd, chunk, 0, chunk.size());
+    });
+  };
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (is_dot_entry(entry->d_name)) continue;
+    names.emplace_back(entry->d_name);
+    if (names.size() == kNamesPerChunk) hand_over();
   }
-  return std::move(parts.front());
+  // A listing cut short would make every entry not yet read look deleted.
+  const bool complete = errno == 0;
+  parts.push_back(describe_part(folder_fd, names, 0, names.size()));
+  workers.clear();
+  if (!complete) return std::nullopt;
+  return merged(parts);
 }
 
 const char* kind_text(FileChangeKind kind) {
@@ -166,16 +194,7 @@ std::optional<FolderSnapshot> snapshot_folder(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return std::nullopt;
   const DirHandle dir(::opendir(folder.c_str()));
   if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  // A listing cut short would make every entry not yet read look deleted.
-  if (errno != 0) return std::nullopt;
-  return described_and_sorted(::dirfd(dir.get()), names);
+  return list_and_describe(dir.get());
 }
 
 namespace {

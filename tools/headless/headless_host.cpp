@@ -24,6 +24,8 @@ constexpr std::string_view kDialogCommand = "headless:dialog";
 constexpr std::string_view kOpenWindowCommand = "headless:open_window";
 constexpr std::string_view kCommandsCommand = "headless:commands";
 constexpr std::string_view kHandOverCommand = "headless:hand_over";
+// The largest block of event lines a writing thread keeps for its next batch.
+constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
 // A line that cannot be served still gets an answer, so the caller is never
 // left waiting for it.
@@ -157,7 +159,10 @@ void HeadlessHost::emit_texts(std::string_view event, std::span<const std::strin
   head += ",\"payload\":";
   std::size_t size = 0;
   for (const std::string& payload : payloads) size += head.size() + payload.size() + 2;
-  std::string lines;
+  // Kept by each thread that writes events, so a steady stream of batches
+  // does not allocate (and fault in) a new block for each.
+  thread_local std::string lines;
+  lines.clear();
   lines.reserve(size);
   for (const std::string& payload : payloads) {
     lines += head;
@@ -165,6 +170,7 @@ void HeadlessHost::emit_texts(std::string_view event, std::span<const std::strin
     lines += "}\n";
   }
   writer_.write_lines(lines);
+  if (lines.capacity() > kKeptBlockBytes) std::string().swap(lines);
 }
 
 void HeadlessHost::notify(const std::string& title, const std::string& body) {

@@ -50,7 +50,7 @@ void PageBridge::on_message(DesktopWindow& window, JSCValue* message,
     answer->send(fail(std::move(call.error())));
     return;
   }
-  router_.serve(*call, [answer](commands::Reply reply) {
+  router_.serve(*call, [answer](commands::CallAnswer reply) {
     // The asynchronous command answers from a worker: its reply goes out on
     // the main thread.
     if (on_main_thread()) {

@@ -21,15 +21,18 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
 
-  void send(const commands::Reply& reply) {
-    nlohmann::ordered_json answer;
-    answer["ok"] = reply.has_value();
+  void send(const commands::CallAnswer& reply) {
+    std::string text;
     if (reply) {
-      answer["value"] = *reply;
+      // A value the body wrote as text goes in unparsed.
+      text = "{\"ok\":true,\"value\":";
+      reply->append_to(text);
+      text += '}';
     } else {
-      answer["error"] = reply.error();
+      text = "{\"ok\":false,\"error\":";
+      text += json::compact_text(nlohmann::ordered_json(reply.error()));
+      text += '}';
     }
-    std::string text = json::compact_text(answer);
     GObjectRef<JSCValue> value(jsc_value_new_from_json(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }

@@ -230,16 +230,18 @@ Reply HeadlessHost::hand_over(const nlohmann::json& args) {
   return ordered_json(nullptr);
 }
 
-void HeadlessHost::answer(const ordered_json& id, const Reply& reply) {
-  ordered_json line;
-  line["id"] = id;
-  line["ok"] = reply.has_value();
+void HeadlessHost::answer(const ordered_json& id, const commands::CallAnswer& reply) {
+  std::string line = "{\"id\":" + json::compact_text(id);
   if (reply) {
-    line["value"] = *reply;
+    // A value the body wrote as text goes in unparsed.
+    line += ",\"ok\":true,\"value\":";
+    reply->append_to(line);
   } else {
-    line["error"] = reply.error();
+    line += ",\"ok\":false,\"error\":";
+    line += json::compact_text(ordered_json(reply.error()));
   }
-  writer_.write(line);
+  line += '}';
+  writer_.write_text(std::move(line));
 }
 
 // Every call is counted until it answers, synchronous ones included: only the
@@ -254,7 +256,7 @@ void HeadlessHost::serve(Request request) {
                                 .args = std::move(request.args),
                                 .window = std::move(request.window),
                                 .own_page = true};
-  router_.serve(call, [this, id = std::move(request.id)](Reply reply) {
+  router_.serve(call, [this, id = std::move(request.id)](commands::CallAnswer reply) {
     answer(id, reply);
     // Notified under the lock, so the waiter cannot go on (and destroy the
     // host) while this worker still uses it.

@@ -50,6 +50,20 @@ void Answer::append_to(std::string& out) const {
   }
 }
 
+std::string Answer::framed(std::string_view before, std::string_view after) && {
+  auto* text = std::get_if<JsonText>(&content_);
+  if (!text) {
+    std::string out(before);
+    append_to(out);
+    out += after;
+    return out;
+  }
+  std::string out = std::move(text->text);
+  out.insert(0, before);
+  out += after;
+  return out;
+}
+
 Result<nlohmann::ordered_json> Answer::value() const {
   if (const auto* value = std::get_if<nlohmann::ordered_json>(&content_)) return *value;
   auto parsed = nlohmann::ordered_json::parse(std::get<JsonText>(content_).text, nullptr, false);

@@ -44,6 +44,9 @@ class Answer {
 
   // Appends the answer as compact JSON text.
   void append_to(std::string& out) const;
+  // The answer's text between `before` and `after`; text a body wrote is
+  // framed in its own buffer, so a list of megabytes is not copied again.
+  std::string framed(std::string_view before, std::string_view after) &&;
   // The answer as a JSON value (text parsed), for callers inside the program.
   Result<nlohmann::ordered_json> value() const;
 

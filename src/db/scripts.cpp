@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db/input_fields.hpp"
 #include "db/query.hpp"
 #include "json/write.hpp"
@@ -172,6 +174,20 @@ std::string select_all_sql() {
                      kScriptColumns);
 }
 
+// A library's list is about as long as the file that holds it. Taking that
+// room at once spares a list of megabytes the copies and fresh pages of
+// growing step by step, which cost more than reading the rows.
+std::size_t expected_list_size(Connection& conn) {
+  constexpr std::int64_t kMost = std::int64_t{256} << 20;
+  auto stmt = conn.prepare(
+      "SELECT (SELECT page_count FROM pragma_page_count()) * "
+      "(SELECT page_size FROM pragma_page_size())");
+  if (!stmt) return 0;
+  auto bytes = stmt->first({}, [](RowReader& r) { return r.finish(r.try_i64(0).value_or(0)); });
+  if (!bytes || !*bytes) return 0;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(**bytes, 0, kMost));
+}
+
 }  // namespace
 
 Result<std::vector<Script>> select_scripts(DbState& db) {
@@ -184,6 +200,7 @@ Result<std::string> select_scripts_json(DbState& db) {
     auto stmt = DOVEX_TRY(conn.prepare(select_all_sql()));
     DOVEX_CHECK(stmt.bind({}));
     std::string out = "[";
+    out.reserve(expected_list_size(conn));
     for (;;) {
       if (!DOVEX_TRY(stmt.step())) break;
       RowReader reader = stmt.row(ReadMode::lenient);

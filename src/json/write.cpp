@@ -4,7 +4,6 @@ namespace dovex::json {
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
   out += '"';
   // Runs of characters that need no escape are copied whole.
   std::size_t run = 0;

@@ -230,18 +230,12 @@ Reply HeadlessHost::hand_over(const nlohmann::json& args) {
   return ordered_json(nullptr);
 }
 
-void HeadlessHost::answer(const ordered_json& id, const commands::CallAnswer& reply) {
-  std::string line = "{\"id\":" + json::compact_text(id);
-  if (reply) {
-    // A value the body wrote as text goes in unparsed.
-    line += ",\"ok\":true,\"value\":";
-    reply->append_to(line);
-  } else {
-    line += ",\"ok\":false,\"error\":";
-    line += json::compact_text(ordered_json(reply.error()));
-  }
-  line += '}';
-  writer_.write_text(std::move(line));
+void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
+  const std::string head = "{\"id\":" + json::compact_text(id);
+  // A value the body wrote as text goes in unparsed.
+  writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
+                           : head + ",\"ok\":false,\"error\":" +
+                                 json::compact_text(ordered_json(reply.error())) + "}");
 }
 
 // Every call is counted until it answers, synchronous ones included: only the
@@ -257,7 +251,7 @@ void HeadlessHost::serve(Request request) {
                                 .window = std::move(request.window),
                                 .own_page = true};
   router_.serve(call, [this, id = std::move(request.id)](commands::CallAnswer reply) {
-    answer(id, reply);
+    answer(id, std::move(reply));
     // Notified under the lock, so the waiter cannot go on (and destroy the
     // host) while this worker still uses it.
     std::lock_guard lock(pending_mutex_);

@@ -2,16 +2,26 @@
 
 namespace dovex::json {
 
+namespace {
+
+bool needs_escape(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  // Runs of characters that need no escape are copied whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    // The characters that stand for themselves are copied as one run.
+    std::size_t end = start;
+    while (end < text.size() && !needs_escape(text[end])) ++end;
+    out.append(text.substr(start, end - start));
+    if (end == text.size()) break;
+    const char c = text[end];
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -25,8 +35,8 @@ void append_quoted(std::string& out, std::string_view text) {
         out += kHex[(c >> 4) & 0xF];
         out += kHex[c & 0xF];
     }
+    start = end + 1;
   }
-  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 

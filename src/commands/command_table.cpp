@@ -45,9 +45,11 @@ Reply woke(Call& c, T&& result) {
 }
 
 void add_script_commands(CommandTable& table) {
-  table.add("list_scripts", {{}, {SharedState::Db}}, [](Call& c) -> Reply {
+  // A library of thousands of scripts is read on a worker, and its records
+  // are written as text straight from the rows.
+  table.add_async("list_scripts", {{}, {SharedState::Db}}, [](Call& c) -> CallAnswer {
     auto db = DOVEX_TRY(c.db());
-    return reply(list_scripts(*db));
+    return Answer(DOVEX_TRY(list_scripts(*db)));
   });
   table.add("get_script", {{arg::text("id")}, {SharedState::Db}}, [](Call& c) -> Reply {
     auto id = DOVEX_TRY(c.args().text("id"));

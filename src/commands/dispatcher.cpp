@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "json/write.hpp"
 #include "util/background_threads.hpp"
 
 namespace dovex::commands {
@@ -41,10 +42,44 @@ Call::Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& ap
       arguments_(entry.name, payload, entry.signature),
       app_(app) {}
 
+void Answer::append_to(std::string& out) const {
+  if (const auto* text = std::get_if<JsonText>(&content_)) {
+    out += text->text;
+  } else {
+    out += json::compact_text(std::get<nlohmann::ordered_json>(content_));
+  }
+}
+
+std::string Answer::framed(std::string_view before, std::string_view after) && {
+  auto* text = std::get_if<JsonText>(&content_);
+  if (!text) {
+    std::string out(before);
+    append_to(out);
+    out += after;
+    return out;
+  }
+  std::string out = std::move(text->text);
+  out.insert(0, before);
+  out += after;
+  return out;
+}
+
+Result<nlohmann::ordered_json> Answer::value() const {
+  if (const auto* value = std::get_if<nlohmann::ordered_json>(&content_)) return *value;
+  auto parsed = nlohmann::ordered_json::parse(std::get<JsonText>(content_).text, nullptr, false);
+  if (parsed.is_discarded()) return fail("The answer is not JSON");
+  return parsed;
+}
+
+Reply value_of(const CallAnswer& answer) {
+  if (!answer) return fail(answer.error());
+  return answer->value();
+}
+
 namespace {
 
 // A body that throws still answers its call: the page must never wait forever.
-Reply run_body(const CommandEntry& entry, const Payload& payload, app::AppHandle& app) {
+CallAnswer run_body(const CommandEntry& entry, const Payload& payload, app::AppHandle& app) {
   try {
     Call call(entry, payload, app);
     return entry.body(call);
@@ -81,10 +116,10 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, app::Ap
 }
 
 Reply Dispatcher::call(std::string_view name, const Payload& payload, app::AppHandle& app) const {
-  auto answer = std::make_shared<std::promise<Reply>>();
+  auto answer = std::make_shared<std::promise<CallAnswer>>();
   auto future = answer->get_future();
-  dispatch(name, payload, app, [answer](Reply reply) { answer->set_value(std::move(reply)); });
-  return future.get();
+  dispatch(name, payload, app, [answer](CallAnswer reply) { answer->set_value(std::move(reply)); });
+  return value_of(future.get());
 }
 
 }  // namespace dovex::commands

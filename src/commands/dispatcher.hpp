@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,7 +27,38 @@
 namespace dovex::commands {
 
 using Reply = Result<nlohmann::ordered_json>;
-using ReplyCallback = std::function<void(Reply)>;
+
+// JSON text a body wrote itself, one complete JSON value in UTF-8: a long list
+// written straight from its rows, where a JSON value per record would cost
+// more than reading them.
+struct JsonText {
+  std::string text;
+};
+
+// What a call answers: a JSON value, or JSON text that the hosts put into
+// their answer as it is, without parsing it.
+class Answer {
+ public:
+  Answer(nlohmann::ordered_json value) : content_(std::move(value)) {}
+  Answer(JsonText text) : content_(std::move(text)) {}
+
+  // Appends the answer as compact JSON text.
+  void append_to(std::string& out) const;
+  // The answer's text between `before` and `after`; text a body wrote is
+  // framed in its own buffer, so a list of megabytes is not copied again.
+  std::string framed(std::string_view before, std::string_view after) &&;
+  // The answer as a JSON value (text parsed), for callers inside the program.
+  Result<nlohmann::ordered_json> value() const;
+
+ private:
+  std::variant<nlohmann::ordered_json, JsonText> content_;
+};
+
+using CallAnswer = Result<Answer>;
+using ReplyCallback = std::function<void(CallAnswer)>;
+
+// A call's answer as a JSON value.
+Reply value_of(const CallAnswer& answer);
 
 struct CommandEntry;
 
@@ -76,7 +108,7 @@ class Call {
   app::AppHandle& app_;
 };
 
-using CommandBody = std::function<Reply(Call&)>;
+using CommandBody = std::function<CallAnswer(Call&)>;
 
 struct CommandEntry {
   std::string name;
@@ -122,7 +154,8 @@ class Dispatcher {
   void dispatch(std::string_view name, const Payload& payload, app::AppHandle& app,
                 ReplyCallback reply) const;
 
-  // Dispatches and waits for the answer, whichever kind the command is.
+  // Dispatches and waits for the answer, whichever kind the command is, as a
+  // JSON value.
   Reply call(std::string_view name, const Payload& payload, app::AppHandle& app) const;
 
   const CommandTable& table() const { return table_; }

@@ -18,7 +18,9 @@ Result<db::Script> read_back(db::DbState& db, const std::string& id, std::string
 
 }  // namespace
 
-Result<std::vector<db::Script>> list_scripts(db::DbState& db) { return db::select_scripts(db); }
+Result<JsonText> list_scripts(db::DbState& db) {
+  return JsonText{DOVEX_TRY(db::select_scripts_json(db))};
+}
 
 Result<db::Script> get_script(db::DbState& db, const std::string& id) {
   return read_back(db, id, "Script not found");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "db/db_state.hpp"
 #include "db/requests.hpp"
 #include "db/scripts.hpp"
@@ -12,7 +13,8 @@ namespace dovex::commands {
 // Appended to the name of a copy, in every interface language.
 inline constexpr std::string_view kCopySuffix = " (コピー)";
 
-Result<std::vector<db::Script>> list_scripts(db::DbState& db);
+// Every script, as the JSON array text of its records.
+Result<JsonText> list_scripts(db::DbState& db);
 Result<db::Script> get_script(db::DbState& db, const std::string& id);
 Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest& request);
 Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db/input_fields.hpp"
 #include "db/query.hpp"
 #include "json/write.hpp"
@@ -30,6 +32,62 @@ nlohmann::ordered_json to_json(const Script& s) {
       {"last_executed_at", optional_value(s.last_executed_at)},
       {"sort_order", s.sort_order},
   };
+}
+
+namespace {
+
+void append_key(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+void append_text(std::string& out, std::string_view key, std::string_view value) {
+  append_key(out, key);
+  json::append_quoted(out, value);
+}
+
+void append_optional_text(std::string& out, std::string_view key,
+                          const std::optional<std::string>& value) {
+  append_key(out, key);
+  if (value) {
+    json::append_quoted(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void append_number(std::string& out, std::string_view key, std::int64_t value) {
+  append_key(out, key);
+  out += fmt::format_int(value).str();
+}
+
+void append_flag(std::string& out, std::string_view key, bool value) {
+  append_key(out, key);
+  out += value ? "true" : "false";
+}
+
+}  // namespace
+
+void append_script_json(std::string& out, const Script& s) {
+  out += "{\"id\":";
+  json::append_quoted(out, s.id);
+  append_text(out, "origin_id", s.origin_id);
+  append_text(out, "name", s.name);
+  append_text(out, "description", s.description);
+  append_text(out, "code", s.code);
+  append_optional_text(out, "group_name", s.group_name);
+  append_text(out, "script_type", s.script_type);
+  append_text(out, "browser_channel", s.browser_channel);
+  append_flag(out, "browser_keep_open", s.browser_keep_open);
+  append_text(out, "created_at", s.created_at);
+  append_text(out, "updated_at", s.updated_at);
+  append_flag(out, "favorite", s.favorite);
+  append_number(out, "execution_count", s.execution_count);
+  append_optional_text(out, "last_status", s.last_status);
+  append_optional_text(out, "last_executed_at", s.last_executed_at);
+  append_number(out, "sort_order", s.sort_order);
+  out += '}';
 }
 
 Result<Script> read_script_row(RowReader& r) {
@@ -109,10 +167,50 @@ Result<std::optional<Script>> select_script_row(Connection& conn, const std::str
   return stmt.first({id}, read_script_row);
 }
 
+namespace {
+
+std::string select_all_sql() {
+  return fmt::format("SELECT {} FROM scripts ORDER BY group_name ASC, updated_at DESC",
+                     kScriptColumns);
+}
+
+// A library's list is about as long as the file that holds it. Taking that
+// room at once spares a list of megabytes the copies and fresh pages of
+// growing step by step, which cost more than reading the rows.
+std::size_t expected_list_size(Connection& conn) {
+  constexpr std::int64_t kMost = std::int64_t{256} << 20;
+  auto stmt = conn.prepare(
+      "SELECT (SELECT page_count FROM pragma_page_count()) * "
+      "(SELECT page_size FROM pragma_page_size())");
+  if (!stmt) return 0;
+  auto bytes = stmt->first({}, [](RowReader& r) { return r.finish(r.try_i64(0).value_or(0)); });
+  if (!bytes || !*bytes) return 0;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(**bytes, 0, kMost));
+}
+
+}  // namespace
+
 Result<std::vector<Script>> select_scripts(DbState& db) {
-  return query_list(
-      db, fmt::format("SELECT {} FROM scripts ORDER BY group_name ASC, updated_at DESC", kScriptColumns),
-      {}, read_script_row);
+  return query_list(db, select_all_sql(), {}, read_script_row);
+}
+
+Result<std::string> select_scripts_json(DbState& db) {
+  // Rows are read leniently, as every list is (query_list).
+  return db.with_connection([&](Connection& conn) -> Result<std::string> {
+    auto stmt = DOVEX_TRY(conn.prepare(select_all_sql()));
+    DOVEX_CHECK(stmt.bind({}));
+    std::string out = "[";
+    out.reserve(expected_list_size(conn));
+    for (;;) {
+      if (!DOVEX_TRY(stmt.step())) break;
+      RowReader reader = stmt.row(ReadMode::lenient);
+      Script script = DOVEX_TRY(read_script_row(reader));
+      if (out.size() > 1) out += ',';
+      append_script_json(out, script);
+    }
+    out += ']';
+    return out;
+  });
 }
 
 Result<std::int64_t> next_script_position(Connection& conn) {

@@ -31,6 +31,9 @@ struct Script {
 };
 
 nlohmann::ordered_json to_json(const Script& script);
+// Appends the object to_json makes, as compact_text would write it, straight
+// to text.
+void append_script_json(std::string& out, const Script& script);
 
 // The script columns in the order every script SELECT names them.
 inline constexpr std::string_view kScriptColumns =
@@ -74,6 +77,9 @@ Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::st
 Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
                                                       const std::vector<std::string>& origin_ids);
 Result<std::vector<Script>> select_scripts(DbState& db);
+// The same list as one JSON array text, each record as append_script_json
+// writes it: a library of thousands of scripts costs no JSON value per record.
+Result<std::string> select_scripts_json(DbState& db);
 
 Status insert_script(DbState& db, const NewScriptRow& row);
 Status update_script_row(DbState& db, const ScriptRowUpdate& update);

@@ -50,13 +50,13 @@ void PageBridge::on_message(DesktopWindow& window, JSCValue* message,
     answer->send(fail(std::move(call.error())));
     return;
   }
-  router_.serve(*call, [answer](commands::Reply reply) {
+  router_.serve(*call, [answer](commands::CallAnswer reply) {
     // The asynchronous command answers from a worker: its reply goes out on
     // the main thread.
     if (on_main_thread()) {
-      answer->send(reply);
+      answer->send(std::move(reply));
     } else {
-      post_to_main([answer, reply = std::move(reply)] { answer->send(reply); });
+      post_to_main([answer, reply = std::move(reply)]() mutable { answer->send(std::move(reply)); });
     }
   });
 }

@@ -21,15 +21,12 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
 
-  void send(const commands::Reply& reply) {
-    nlohmann::ordered_json answer;
-    answer["ok"] = reply.has_value();
-    if (reply) {
-      answer["value"] = *reply;
-    } else {
-      answer["error"] = reply.error();
-    }
-    std::string text = json::compact_text(answer);
+  void send(commands::CallAnswer reply) {
+    // A value the body wrote as text goes in unparsed.
+    std::string text =
+        reply ? std::move(*reply).framed("{\"ok\":true,\"value\":", "}")
+              : "{\"ok\":false,\"error\":" +
+                    json::compact_text(nlohmann::ordered_json(reply.error())) + "}";
     GObjectRef<JSCValue> value(jsc_value_new_from_json(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }

@@ -269,8 +269,8 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
     std::atomic<int> answers = 0;
     std::promise<commands::Reply> first;
     dispatcher.dispatch(c.name, commands::Payload(json::object()), app,
-                        [&](commands::Reply reply) {
-                          if (answers.fetch_add(1) == 0) first.set_value(std::move(reply));
+                        [&](commands::CallAnswer reply) {
+                          if (answers.fetch_add(1) == 0) first.set_value(commands::value_of(reply));
                         });
     EXPECT_EQ(first.get_future().get(), c.expected) << c.name;
     threads->join_all();
@@ -341,7 +341,7 @@ TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
   app.states().manage(threads);
   std::promise<commands::Reply> answer;
   dispatcher.dispatch("waits", commands::Payload(json::object()), app,
-                      [&](commands::Reply reply) { answer.set_value(std::move(reply)); });
+                      [&](commands::CallAnswer reply) { answer.set_value(commands::value_of(reply)); });
   EXPECT_EQ(threads->held_count(), 1u);
   release = true;
   threads->join_all();

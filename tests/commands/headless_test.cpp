@@ -113,10 +113,18 @@ TEST_F(HeadlessTest, ScriptsRoundTripThroughTheCore) {
   ASSERT_TRUE(created["id"].is_string()) << created.dump();
   EXPECT_EQ(created["name"], "A");
 
+  // The list is written as text by the core and put into the answer line as
+  // it is: the record must arrive whole, odd characters and all, keys in order.
+  const ordered_json odd = value_of(
+      "create_script", {{"req", {{"name", "say \"hi\" \\ \u0001 \U0001F600"},
+                                 {"description", "line\nnext\ttab"},
+                                 {"code", "print('\u2028')"},
+                                 {"group_name", ""}}}});
   const ordered_json scripts = value_of("list_scripts");
-  ASSERT_EQ(scripts.size(), 1u) << scripts.dump();
-  EXPECT_EQ(scripts[0]["id"], created["id"]);
-  EXPECT_EQ(scripts[0]["code"], "print(1)");
+  ASSERT_EQ(scripts.size(), 2u) << scripts.dump();
+  EXPECT_EQ(scripts[0], created);
+  EXPECT_EQ(scripts[1], odd);
+  EXPECT_EQ(odd["group_name"], "");
 
   EXPECT_EQ(value_of("get_script", {{"id", created["id"]}})["name"], "A");
   EXPECT_EQ(error_of("get_script", {{"id", "no-such-script"}}), "Script not found");

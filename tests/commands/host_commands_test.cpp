@@ -31,8 +31,8 @@ class HostCommandsTest : public ::testing::Test {
   commands::Reply serve(const std::string& command, const json& args = json::object(),
                         const std::string& caller = "main") {
     std::vector<commands::Reply> answers;
-    commands::serve_host_command(host_, caller, command, args, [&](commands::Reply reply) {
-      answers.push_back(std::move(reply));
+    commands::serve_host_command(host_, caller, command, args, [&](commands::CallAnswer reply) {
+      answers.push_back(commands::value_of(reply));
     });
     EXPECT_EQ(answers.size(), 1u) << command << " " << args.dump();
     return answers.empty() ? commands::Reply(fail("<no answer>")) : answers.front();
@@ -105,7 +105,7 @@ TEST_F(HostCommandsTest, EveryCommandDoesWhatItsNameSays) {
     covered.insert(c.command);
     if (c.answer == "<dialog>") {
       // Answered once the user has chosen: see FileDialogsAnswerWhenTheUserHasChosen.
-      commands::serve_host_command(host_, "main", c.command, c.args, [](commands::Reply) {});
+      commands::serve_host_command(host_, "main", c.command, c.args, [](commands::CallAnswer) {});
     } else {
       const commands::Reply answer = serve(c.command, c.args);
       ASSERT_TRUE(answer.has_value()) << c.command << ": " << answer.error();
@@ -250,8 +250,8 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhenTheUserHasChosen) {
     host_.dialog_requests.clear();
     host_.open_dialogs.clear();
     std::vector<commands::Reply> answers;
-    commands::serve_host_command(host_, "runner", c.command, c.args, [&](commands::Reply reply) {
-      answers.push_back(std::move(reply));
+    commands::serve_host_command(host_, "runner", c.command, c.args, [&](commands::CallAnswer reply) {
+      answers.push_back(commands::value_of(reply));
     });
     ASSERT_EQ(host_.open_dialogs.size(), 1u) << c.args.dump();
     EXPECT_EQ(host_.dialog_requests.front(), c.request) << c.args.dump();

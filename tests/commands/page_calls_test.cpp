@@ -36,7 +36,7 @@ class PageCallsTest : public ::testing::Test {
     std::vector<commands::Reply> answers;
     router_->serve(
         {.command = command, .args = std::move(args), .window = window, .own_page = own_page},
-        [&](commands::Reply reply) { answers.push_back(std::move(reply)); });
+        [&](commands::CallAnswer reply) { answers.push_back(commands::value_of(reply)); });
     EXPECT_EQ(answers.size(), 1u) << command;
     return answers.empty() ? commands::Reply(fail("<no answer>")) : answers.front();
   }

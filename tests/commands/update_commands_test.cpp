@@ -38,9 +38,9 @@ TEST(UpdateCommands, AnswerFromAWorkerNotTheCallingThread) {
   for (const auto& c : cases) {
     std::promise<std::thread::id> answered_on;
     std::promise<commands::Reply> answer;
-    dispatcher.dispatch(c.command, commands::Payload(c.args), app, [&](commands::Reply reply) {
+    dispatcher.dispatch(c.command, commands::Payload(c.args), app, [&](commands::CallAnswer reply) {
       answered_on.set_value(std::this_thread::get_id());
-      answer.set_value(std::move(reply));
+      answer.set_value(commands::value_of(reply));
     });
     EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id()) << c.command;
     const commands::Reply reply = answer.get_future().get();

@@ -254,16 +254,12 @@ Reply HeadlessHost::hand_over(const nlohmann::json& args) {
   return ordered_json(nullptr);
 }
 
-void HeadlessHost::answer(const ordered_json& id, const Reply& reply) {
-  ordered_json line;
-  line["id"] = id;
-  line["ok"] = reply.has_value();
-  if (reply) {
-    line["value"] = *reply;
-  } else {
-    line["error"] = reply.error();
-  }
-  writer_.write(line);
+void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
+  const std::string head = "{\"id\":" + json::compact_text(id);
+  // A value the body wrote as text goes in unparsed.
+  writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
+                           : head + ",\"ok\":false,\"error\":" +
+                                 json::compact_text(ordered_json(reply.error())) + "}");
 }
 
 // Every call is counted until it answers, synchronous ones included: only the
@@ -278,8 +274,8 @@ void HeadlessHost::serve(Request request) {
                                 .args = std::move(request.args),
                                 .window = std::move(request.window),
                                 .own_page = true};
-  router_.serve(call, [this, id = std::move(request.id)](Reply reply) {
-    answer(id, reply);
+  router_.serve(call, [this, id = std::move(request.id)](commands::CallAnswer reply) {
+    answer(id, std::move(reply));
     // Notified under the lock, so the waiter cannot go on (and destroy the
     // host) while this worker still uses it.
     std::lock_guard lock(pending_mutex_);

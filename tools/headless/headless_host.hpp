@@ -95,7 +95,7 @@ class HeadlessHost : public app::AppHandle {
   nlohmann::ordered_json commands_json() const;
 
  private:
-  void answer(const nlohmann::ordered_json& id, const commands::Reply& reply);
+  void answer(const nlohmann::ordered_json& id, commands::CallAnswer reply);
   // A page's call, answered when it is done (perhaps from a worker thread).
   void serve(Request request);
   commands::Reply queue_dialog_answer(const nlohmann::json& args);

@@ -2,6 +2,7 @@ import { FileCode, Globe } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api";
+import { DelayedLoading } from "../shell/DelayedLoading";
 import { viewTitleKey, type ScriptKind } from "./libraryView";
 import { PrimaryButton } from "./PrimaryButton";
 import { BatchView } from "./batch/BatchView";
@@ -42,7 +43,7 @@ export function LibraryContent(props: LibraryContentProps) {
 
   let content;
   if (loading) {
-    content = <p className="p-6 text-sm text-foreground-muted">{t("common.loading")}</p>;
+    content = <DelayedLoading className="p-6 text-sm text-foreground-muted" />;
   } else if (activeView === "browser" && shown.length === 0 && search === "") {
     content = (
       <EmptyState icon={<Globe size={48} />} text={t("script.noBrowserScripts")}>
@@ -82,7 +83,7 @@ export function LibraryContent(props: LibraryContentProps) {
     <>
       <div className="flex items-baseline gap-2 px-4 pt-3 pb-2">
         <h1 className="text-base font-semibold text-foreground">{titleKey ? t(titleKey) : (activeCategory ?? "")}</h1>
-        {isScriptView && (
+        {isScriptView && !loading && (
           <span className="text-xs text-foreground-muted">{t("script.scriptCount", { count: shown.length })}</span>
         )}
       </div>

@@ -51,6 +51,9 @@ class DesktopWindow : public commands::HostWindow {
   // Whether the page shown is one of the application's own.
   bool shows_app_page() const;
 
+  // The colour ("#rrggbb") behind the page until it draws.
+  void paint_background(const std::string& colour);
+
   // ---- HostWindow ----
   const std::string& label() const override { return spec_.label; }
   void minimize() override;
@@ -71,7 +74,6 @@ class DesktopWindow : public commands::HostWindow {
   commands::WindowPosition position() const override;
 
  private:
-  void paint_background(const std::string& colour);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);

@@ -18,7 +18,7 @@ earlier start.
 
 Run from the checkout, after a build, under Xvfb with a 24-bit screen:
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/first_draw_bench.py build 7
-Options: --seconds S (recording length, default 8), --compare PROGRAM (a
+Options: --seconds S (recording length, default 12), --compare PROGRAM (a
 further dovex binary as a third side, e.g. an older build), --show (print the
 changes of every recording), --frames FOLDER (keep every changed screen of
 every recording there as PPM pictures, to look at).
@@ -104,7 +104,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("rounds", nargs="?", type=int, default=5)
-    parser.add_argument("--seconds", type=float, default=8.0)
+    parser.add_argument("--seconds", type=float, default=12.0)
     parser.add_argument("--compare")
     parser.add_argument("--library", type=int, default=0)
     parser.add_argument("--show", action="store_true")
@@ -121,7 +121,7 @@ def main() -> int:
 
     cache = Path(tempfile.mkdtemp(prefix="first-draw-cache-"))
     results: dict[str, list[tuple[float, float]]] = {name: [] for name in sides}
-    # Round 0 warms the shared cache and is not counted.
+    # Round -1 warms the shared cache and is not counted.
     for round_number in range(-1, options.rounds):
         names = list(sides)
         if round_number % 2:
@@ -146,6 +146,9 @@ def main() -> int:
             if first is None or complete is None:
                 print(f"{name}, round {round_number + 1}: the screen never changed", file=sys.stderr)
                 continue
+            if complete > options.seconds * 1000 - 1000:
+                print(f"{name}, round {round_number + 1}: still drawing near the end of the recording;"
+                      " give it more --seconds", file=sys.stderr)
             results[name].append((first, complete))
             print(f"round {round_number + 1} {name}: first draw {first:.0f} ms, visually complete {complete:.0f} ms",
                   flush=True)

@@ -26,8 +26,11 @@ async function joinToCore(
   if (acceptDisclaimer) {
     await page.addInitScript(() => localStorage.setItem("dovex:disclaimer-accepted-v1", "true"));
   }
-  await page.exposeFunction("__dovexRequest", (message: { cmd: string; args: unknown; window: string }) =>
-    core.request(message.cmd, message.args ?? {}, message.window ?? label),
+  // Answers cross as JSON text parsed in the page, as the desktop program
+  // delivers them: handed over as objects, a list of ten thousand scripts
+  // takes seconds to cross.
+  await page.exposeFunction("__dovexRequest", async (message: { cmd: string; args: unknown; window: string }) =>
+    JSON.stringify(await core.request(message.cmd, message.args ?? {}, message.window ?? label)),
   );
   await page.addInitScript((windowLabel: string) => {
     const w = window as unknown as Record<string, unknown>;
@@ -35,8 +38,8 @@ async function joinToCore(
     w.webkit = {
       messageHandlers: {
         dovex: {
-          postMessage: (message: unknown) =>
-            (w.__dovexRequest as (m: unknown) => Promise<unknown>)(message),
+          postMessage: async (message: unknown) =>
+            JSON.parse(await (w.__dovexRequest as (m: unknown) => Promise<string>)(message)) as unknown,
         },
       },
     };

@@ -184,7 +184,9 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
               }`}
             >
               <JobStatusIcon status={job.status} />
-              <span className="max-w-[120px] truncate">{name(job)}</span>
+              <span className="max-w-[120px] truncate" title={name(job)}>
+                {name(job)}
+              </span>
               {duration(job) && <span className="text-foreground-subtle">{duration(job)}</span>}
               <button
                 type="button"
@@ -225,7 +227,9 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
                   className="flex w-full items-center gap-1.5 px-3 py-1 text-left text-xs hover:bg-surface-200"
                 >
                   <JobStatusIcon status={job.status} />
-                  <span className="min-w-0 flex-1 truncate">{name(job)}</span>
+                  <span className="min-w-0 flex-1 truncate" title={name(job)}>
+                    {name(job)}
+                  </span>
                   {duration(job) && <span className="text-foreground-subtle">{duration(job)}</span>}
                 </button>
               ))}

@@ -2,7 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { detectLanguage, initCatalogue } from "./index";
+import { detectLanguage, initCatalogue, resources } from "./index";
 
 const catalogue = initCatalogue("en");
 
@@ -74,6 +74,22 @@ describe("catalogue", () => {
     expect(catalogue.t("probe.greeting", { name: "Aki", count: undefined })).toBe(
       "Hello Aki, you have {{count}} runs",
     );
+  });
+
+  it("has both plural forms of every counted text in both languages", () => {
+    const keys = (tree: object, prefix = ""): string[] =>
+      Object.entries(tree).flatMap(([key, value]) =>
+        typeof value === "object" && value !== null ? keys(value, `${prefix}${key}.`) : [`${prefix}${key}`],
+      );
+    const english = new Set(keys(resources.en));
+    const japanese = new Set(keys(resources.ja));
+    const counted = [...english, ...japanese].filter((key) => /_(one|other)$/.test(key));
+    expect(counted.length).toBeGreaterThan(0);
+    const missing = counted
+      .map((key) => key.replace(/_(one|other)$/, ""))
+      .flatMap((base) => [`${base}_one`, `${base}_other`])
+      .flatMap((key) => [english.has(key) ? [] : [`en ${key}`], japanese.has(key) ? [] : [`ja ${key}`]].flat());
+    expect([...new Set(missing)]).toEqual([]);
   });
 
   it("offers the legal and prompt namespaces in both languages", () => {

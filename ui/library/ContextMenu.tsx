@@ -81,7 +81,9 @@ export function MenuItem({ icon, label, onSelect, keepOpen, expanded, tone = "te
       style={color ? { color } : undefined}
     >
       {icon}
-      <span className="truncate">{label}</span>
+      <span className="truncate" title={label}>
+        {label}
+      </span>
     </button>
   );
 }

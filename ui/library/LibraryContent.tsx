@@ -1,5 +1,5 @@
 import { FileCode, Globe } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api";
 import { DelayedLoading } from "../shell/DelayedLoading";
@@ -10,7 +10,7 @@ import { ScheduleView } from "./schedule/ScheduleView";
 import { ScriptList, type ScriptListProps } from "./ScriptList";
 import type { LibraryView } from "./sidebarState";
 
-export interface LibraryContentProps extends Omit<ScriptListProps, "scripts"> {
+export interface LibraryContentProps extends Omit<ScriptListProps, "scripts" | "scroller"> {
   loading: boolean;
   /** Every script of the library. */
   scripts: Script[];
@@ -38,8 +38,10 @@ export interface WorkflowViewProps {
 export function LibraryContent(props: LibraryContentProps) {
   const { loading, scripts, shown, activeView, activeCategory, search, onCreate, workflow, ...list } = props;
   const { t } = useTranslation();
+  const scroller = useRef<HTMLDivElement>(null);
   const isScriptView = activeView !== "batch" && activeView !== "schedule";
   const titleKey = viewTitleKey(activeView, activeCategory);
+  const title = titleKey ? t(titleKey) : (activeCategory ?? "");
 
   let content;
   if (loading) {
@@ -76,18 +78,24 @@ export function LibraryContent(props: LibraryContentProps) {
       </EmptyState>
     );
   } else {
-    content = <ScriptList scripts={shown} {...list} />;
+    content = <ScriptList scripts={shown} scroller={scroller} {...list} />;
   }
 
   return (
     <>
-      <div className="flex items-baseline gap-2 px-4 pt-3 pb-2">
-        <h1 className="text-base font-semibold text-foreground">{titleKey ? t(titleKey) : (activeCategory ?? "")}</h1>
+      <div className="flex min-w-0 items-baseline gap-2 px-4 pt-3 pb-2">
+        <h1 className="min-w-0 truncate text-base font-semibold text-foreground" title={title}>
+          {title}
+        </h1>
         {isScriptView && !loading && (
-          <span className="text-xs text-foreground-muted">{t("script.scriptCount", { count: shown.length })}</span>
+          <span className="shrink-0 text-xs text-foreground-muted">
+            {t("script.scriptCount", { count: shown.length })}
+          </span>
         )}
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">{content}</div>
+      <div ref={scroller} className="min-h-0 flex-1 overflow-auto">
+        {content}
+      </div>
     </>
   );
 }

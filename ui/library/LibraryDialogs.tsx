@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { Modal } from "./Modal";
+import { nameInSentence } from "./nameText";
 
 const buttonBase = "rounded-md px-3 py-1.5 text-sm font-medium";
 const plainButton = `${buttonBase} border border-border text-foreground hover:bg-surface-200`;
@@ -21,7 +22,7 @@ export function CannotExecuteDialog({
       <h2 className="text-base font-semibold text-foreground">{t("script.cannotExecute")}</h2>
       <div className="flex flex-col gap-1">
         {errors.map((error, index) => (
-          <p key={index} className="text-sm text-kanagawa-red">
+          <p key={index} className="text-sm break-words text-kanagawa-red">
             {error}
           </p>
         ))}
@@ -68,8 +69,8 @@ export function DeleteScriptDialog({
   return (
     <Modal onEscape={onCancel} width={360}>
       <h2 className="text-base font-semibold text-foreground">{t("script.deleteScript")}</h2>
-      <p className="text-sm text-foreground-muted">
-        {t("script.confirmDelete", { name })}
+      <p className="text-sm break-words text-foreground-muted" title={name}>
+        {t("script.confirmDelete", { name: nameInSentence(name) })}
         <br />
         {t("script.cannotUndo")}
       </p>
@@ -102,7 +103,9 @@ export function DeleteCategoryDialog({
   return (
     <Modal onEscape={onCancel} width={420}>
       <h2 className="text-base font-semibold text-foreground">{t("sidebar.categoryDeleteTitle")}</h2>
-      <p className="text-sm text-foreground-muted">{t("sidebar.categoryDeleteMessage", { name, count })}</p>
+      <p className="text-sm break-words text-foreground-muted" title={name}>
+        {t("sidebar.categoryDeleteMessage", { name: nameInSentence(name), count })}
+      </p>
       <div className="flex flex-col gap-2">
         <button type="button" className={plainButton} onClick={onKeepScripts}>
           {t("sidebar.categoryDeleteKeepScripts")}
@@ -123,11 +126,14 @@ export function DeleteCategoryDialog({
 /** A deletion to confirm: the question, then Cancel and Delete. */
 export function ConfirmDeleteDialog({
   message,
+  fullName,
   onDelete,
   onCancel,
   width = 320,
 }: {
   message: string;
+  /** The whole name of what is deleted, on hover, when the message holds it shortened. */
+  fullName?: string;
   onDelete: () => void;
   onCancel: () => void;
   width?: number;
@@ -135,7 +141,9 @@ export function ConfirmDeleteDialog({
   const { t } = useTranslation();
   return (
     <Modal onEscape={onCancel} width={width}>
-      <p className="text-sm break-words text-foreground">{message}</p>
+      <p className="text-sm break-words text-foreground" title={fullName}>
+        {message}
+      </p>
       <div className="flex justify-end gap-2">
         <button type="button" className={plainButton} onClick={onCancel}>
           {t("common.cancel")}

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
@@ -12,7 +12,7 @@ import { LibraryOverlays } from "./LibraryOverlays";
 import { useKeepLibraryInHistory, useSearchShortcut, useStripCollapsed, useWorkflowCounts } from "./libraryPageHooks";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { LibraryToolbar, type ViewMode } from "./LibraryToolbar";
-import { newScriptRequest, scriptsForView, type ScriptKind } from "./libraryView";
+import { newScriptRequest, scriptsForView, searchKeys, type ScriptKind } from "./libraryView";
 import { useLibraryOverlays } from "./useLibraryOverlays";
 import { useLibraryScripts } from "./useLibraryScripts";
 import { useScriptRun } from "./useScriptRun";
@@ -50,12 +50,27 @@ export function LibraryPage() {
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
 
+  // The box shows each key at once; the list follows when React has time,
+  // and a newer keystroke drops a filtering not yet drawn.
+  const deferredSearch = useDeferredValue(search);
+  const keyOf = useMemo(() => searchKeys(scripts), [scripts]);
   const shown = useMemo(
-    () => scriptsForView(scripts, activeView, activeCategory, search),
-    [scripts, activeView, activeCategory, search],
+    () => scriptsForView(scripts, activeView, activeCategory, deferredSearch, keyOf),
+    [scripts, activeView, activeCategory, deferredSearch, keyOf],
   );
 
   const openScript = (id: string) => void navigate(`/script/${id}`);
+
+  // The list's handlers keep their identity across renders, so that a
+  // keystroke in the search box does not draw the list again before its
+  // filtered scripts are ready; they call the latest page's actions.
+  const latest = useRef({ run: runs.run, openScript, openMenu: overlays.openMenu });
+  useLayoutEffect(() => {
+    latest.current = { run: runs.run, openScript, openMenu: overlays.openMenu };
+  });
+  const runFromList = useCallback((_event: MouseEvent, id: string) => latest.current.run(id), []);
+  const openFromList = useCallback((id: string) => latest.current.openScript(id), []);
+  const menuFromList = useCallback((event: MouseEvent, id: string) => latest.current.openMenu(event, id), []);
 
   // The new script's page opens at once; a failure changes nothing.
   const create = (kind: ScriptKind, category: string | null) => {
@@ -120,15 +135,15 @@ export function LibraryPage() {
           shown={shown}
           activeView={activeView}
           activeCategory={activeCategory}
-          search={search}
+          search={deferredSearch}
           onCreate={(kind) => create(kind, activeCategory)}
           runningScripts={runningScripts}
           viewMode={viewMode}
           // The list keeps the click from reaching the row.
-          onExecute={(_event, id) => runs.run(id)}
-          onEdit={openScript}
+          onExecute={runFromList}
+          onEdit={openFromList}
           onToggleFavorite={library.toggleFavorite}
-          onContextMenu={overlays.openMenu}
+          onContextMenu={menuFromList}
           onReorder={library.reorder}
           workflow={{
             batchFilter,

@@ -2,6 +2,9 @@ import type { Script } from "../api/types";
 import { formatListDate } from "./sortScripts";
 import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, type RowActions } from "./scriptCells";
 
+/** Every card's height in pixels, so that the grid draws only the rows in sight. */
+export const CARD_HEIGHT_PX = 124;
+
 /** A script in the grid. */
 export function ScriptCard({ script, actions }: { script: Script; actions: RowActions }) {
   return (
@@ -10,7 +13,8 @@ export function ScriptCard({ script, actions }: { script: Script; actions: RowAc
       aria-label={script.name}
       onDoubleClick={actions.edit}
       onContextMenu={actions.contextMenu}
-      className="group flex min-w-0 flex-col gap-2 rounded-lg border border-border bg-surface-100 p-3 text-sm hover:border-border-strong"
+      style={{ height: CARD_HEIGHT_PX }}
+      className="group flex min-w-0 flex-col gap-2 overflow-hidden rounded-lg border border-border bg-surface-100 p-3 text-sm hover:border-border-strong"
     >
       <div className="flex items-center justify-between">
         <RunButton running={actions.running} onClick={actions.execute} size={13} />
@@ -19,7 +23,7 @@ export function ScriptCard({ script, actions }: { script: Script; actions: RowAc
       <NameLines script={script} />
       <div className="mt-auto flex items-center justify-between gap-2 border-t border-border pt-2 text-xs">
         <CategoryLabel name={script.group_name} />
-        <span className={DATE_TEXT}>{formatListDate(script.updated_at)}</span>
+        <span className={`${DATE_TEXT} shrink-0`}>{formatListDate(script.updated_at)}</span>
       </div>
     </div>
   );

@@ -1,8 +1,8 @@
 import { FileCode } from "lucide-react";
-import { useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api/types";
-import { ScriptCard } from "./ScriptCard";
+import { ScriptGrid } from "./ScriptGrid";
 import type { RowActions } from "./scriptCells";
 import { ScriptTable } from "./ScriptTable";
 import type { SortState } from "./ScriptTableHeader";
@@ -21,13 +21,18 @@ export interface ScriptListProps {
   onContextMenu: (event: MouseEvent, id: string) => void;
   /** The shown scripts' ids in their new order. */
   onReorder: (ids: string[]) => void;
+  /** The element the list scrolls in (only the rows in its view are drawn); without it, the window. */
+  scroller?: RefObject<HTMLElement | null>;
 }
 
 // Below this width the three least needed columns make room for the name.
 const COMPACT_BELOW_PX = 700;
 
-/** The library's scripts as a sortable, reorderable list or as a grid of cards. */
-export function ScriptList({
+/**
+ * The library's scripts as a sortable, reorderable list or as a grid of cards;
+ * drawn again only when its props change.
+ */
+export const ScriptList = memo(function ScriptList({
   scripts,
   runningScripts,
   viewMode,
@@ -36,11 +41,12 @@ export function ScriptList({
   onToggleFavorite,
   onContextMenu,
   onReorder,
+  scroller,
 }: ScriptListProps) {
   const { t } = useTranslation();
   const [sort, setSort] = useState<SortState>(readSortState);
   const [reorderMode, setReorderMode] = useState(false);
-  const dragging = useRowDrag();
+  const dragging = useRowDrag(scroller);
   const root = useRef<HTMLDivElement>(null);
   const compact = useNarrowerThan(root, COMPACT_BELOW_PX);
   const sorted = useMemo(() => sortScripts(scripts, sort.key, sort.dir), [scripts, sort]);
@@ -102,17 +108,7 @@ export function ScriptList({
       </div>
     );
   } else if (viewMode === "grid") {
-    content = (
-      <div
-        role="list"
-        className="grid gap-3 px-4 pb-4"
-        style={{ gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))" }}
-      >
-        {sorted.map((script) => (
-          <ScriptCard key={script.id} script={script} actions={rowActions(script)} />
-        ))}
-      </div>
-    );
+    content = <ScriptGrid scripts={sorted} actionsOf={rowActions} scroller={scroller} />;
   } else {
     content = (
       <ScriptTable
@@ -125,6 +121,7 @@ export function ScriptList({
         onToggleReorder={toggleReorder}
         onReorder={onReorder}
         actionsOf={rowActions}
+        scroller={scroller}
       />
     );
   }
@@ -134,4 +131,4 @@ export function ScriptList({
       {content}
     </div>
   );
-}
+});

@@ -5,6 +5,9 @@ import type { Script } from "../api/types";
 import { formatListDate } from "./sortScripts";
 import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, StatusIcon, type RowActions } from "./scriptCells";
 
+/** A row's height in pixels (h-11), the same for every row so that only those in sight need drawing. */
+export const ROW_HEIGHT_PX = 44;
+
 /** The widths of the list's columns, shared by the header and the rows. */
 export const COLUMN = {
   run: "w-9 shrink-0 flex justify-center",
@@ -19,6 +22,8 @@ export const COLUMN = {
 
 export interface ScriptRowProps {
   script: Script;
+  /** Its place among the table's rows, the header being the first. */
+  position: number;
   actions: RowActions;
   compact: boolean;
   /** The dragged row, drawn faint. */
@@ -31,13 +36,14 @@ export interface ScriptRowProps {
 }
 
 /** A script in the list: one row of cells. */
-export function ScriptRow({ script, actions, compact, source, target, rowRef, onGripDown }: ScriptRowProps) {
+export function ScriptRow({ script, position, actions, compact, source, target, rowRef, onGripDown }: ScriptRowProps) {
   const { t } = useTranslation();
   const style: CSSProperties | undefined = target ? { boxShadow: "inset 0 2px 0 0 var(--brand)" } : undefined;
   return (
     <div
       ref={rowRef}
       role="row"
+      aria-rowindex={position}
       onDoubleClick={actions.edit}
       onContextMenu={actions.contextMenu}
       style={style}

@@ -1,9 +1,11 @@
+import { useRef, type RefObject } from "react";
 import type { Script } from "../api/types";
 import type { RowActions } from "./scriptCells";
-import { ScriptRow } from "./ScriptRow";
+import { ROW_HEIGHT_PX, ScriptRow } from "./ScriptRow";
 import { ScriptTableHeader, type ScriptTableHeaderProps } from "./ScriptTableHeader";
 import { moveId } from "./sortScripts";
 import type { RowDragging } from "./useRowDrag";
+import { useVisibleRows } from "./useVisibleRows";
 
 export interface ScriptTableProps extends ScriptTableHeaderProps {
   /** In display order. */
@@ -11,11 +13,21 @@ export interface ScriptTableProps extends ScriptTableHeaderProps {
   dragging: RowDragging;
   onReorder: (ids: string[]) => void;
   actionsOf: (script: Script) => RowActions;
+  /** The element the list scrolls in; without it, the window. */
+  scroller?: RefObject<HTMLElement | null>;
 }
 
-/** The list mode: a header and a row per script; in reorder mode rows are dragged by their handles. */
-export function ScriptTable({ scripts, dragging, onReorder, actionsOf, ...header }: ScriptTableProps) {
+// Rows drawn beyond each edge of the view.
+const OVERSCAN_ROWS = 8;
+
+/**
+ * The list mode: a header and a row per script, of which only those in sight
+ * are on the page; in reorder mode rows are dragged by their handles.
+ */
+export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller, ...header }: ScriptTableProps) {
   const { drag } = dragging;
+  const table = useRef<HTMLDivElement>(null);
+  const { body, start, end } = useVisibleRows(scroller, scripts.length, ROW_HEIGHT_PX, OVERSCAN_ROWS);
   const drop = (from: number, to: number) =>
     onReorder(
       moveId(
@@ -27,26 +39,39 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, ...header
 
   return (
     <div
+      ref={table}
       role="table"
+      aria-rowcount={scripts.length + 1}
       className="px-2 pb-2 text-sm"
-      onPointerMove={(event) => dragging.move(event, scripts.length)}
+      onPointerMove={dragging.move}
       onPointerUp={() => dragging.end(drop)}
       onPointerCancel={dragging.cancel}
     >
       <ScriptTableHeader {...header} />
-      <div role="rowgroup">
-        {scripts.map((script, index) => {
+      <div
+        ref={body}
+        role="rowgroup"
+        style={{
+          paddingTop: start * ROW_HEIGHT_PX,
+          paddingBottom: (scripts.length - end) * ROW_HEIGHT_PX,
+        }}
+      >
+        {scripts.slice(start, end).map((script, offset) => {
+          const index = start + offset;
           const source = drag !== null && drag.from === index;
           return (
             <ScriptRow
               key={script.id}
               script={script}
+              position={index + 2}
               actions={actionsOf(script)}
               compact={header.compact}
               source={source}
               target={drag !== null && drag.to === index && !source}
               rowRef={dragging.rowRef(index)}
-              onGripDown={header.reorderMode ? (event) => dragging.start(event, index) : undefined}
+              onGripDown={
+                header.reorderMode ? (event) => dragging.start(event, index, table.current) : undefined
+              }
             />
           );
         })}

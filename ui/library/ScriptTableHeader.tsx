@@ -24,7 +24,11 @@ export function ScriptTableHeader({ sort, compact, reorderMode, onSort, onToggle
   );
   return (
     <div role="rowgroup" className="sticky top-0 z-10 bg-background">
-      <div role="row" className="flex h-8 items-center border-b border-border text-xs text-foreground-subtle">
+      <div
+        role="row"
+        aria-rowindex={1}
+        className="flex h-8 items-center border-b border-border text-xs text-foreground-subtle"
+      >
         <div role="columnheader" className={COLUMN.run} />
         {header("name", t("script.namePlaceholder"), COLUMN.name)}
         {header("group_name", t("script.category"), COLUMN.category)}

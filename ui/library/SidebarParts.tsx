@@ -44,7 +44,9 @@ export function SidebarRow({
       }`}
     >
       {lead}
-      <span className="min-w-0 flex-1 truncate">{label}</span>
+      <span className="min-w-0 flex-1 truncate" title={label}>
+        {label}
+      </span>
       {count !== null && <span className="shrink-0 text-xs text-foreground-subtle tabular-nums">{count}</span>}
     </button>
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Script } from "../api";
 import { makeScript } from "./scriptFixture";
-import { NEW_SCRIPT_TEMPLATE, scriptsForView, viewTitleKey } from "./libraryView";
+import { NEW_SCRIPT_TEMPLATE, scriptsForView, searchKeys, viewTitleKey } from "./libraryView";
 
 const script = makeScript;
 
@@ -28,6 +28,26 @@ describe("scriptsForView", () => {
     ["surrounding spaces are part of the text", "all", null, " abc", ["b"]],
   ])("%s", (_case, view, category, search, expected) => {
     expect(ids(scriptsForView(library, view, category, search))).toEqual(expected);
+  });
+
+  it.each([
+    ["within the name", { name: "Monthly Report" }, "ly rep", true],
+    ["within the description", { description: "Sends the invoices" }, "invoice", true],
+    ["letters beyond ASCII in any case", { name: "ÄRGER Ölmühle" }, "ärger ö", true],
+    ["across the end of the name and the start of the description", { name: "ab", description: "cd" }, "bc", false],
+  ])("search %s", (_case, fields, search, found) => {
+    const one = [script("s", fields)];
+    for (const keyOf of [undefined, searchKeys(one)]) {
+      expect(ids(scriptsForView(one, "all", null, search, keyOf))).toEqual(found ? ["s"] : []);
+    }
+  });
+
+  it("search keys made for an earlier list still find a script changed since", () => {
+    const keyOf = searchKeys(library);
+    const renamed = { ...library[3]!, name: "Quarterly" };
+    const changed = [...library.slice(0, 3), renamed];
+    expect(ids(scriptsForView(changed, "all", null, "quarterly", keyOf))).toEqual(["d"]);
+    expect(ids(scriptsForView(changed, "all", null, "other", keyOf))).toEqual([]);
   });
 
   it("recent holds the ten latest updates, newest first", () => {

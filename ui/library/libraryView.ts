@@ -28,14 +28,31 @@ export function newScriptRequest(kind: ScriptKind, category: string | null, name
 const RECENT_COUNT = 10;
 
 /**
+ * What a search looks in: the name and the description, lower-cased. The line
+ * break between them keeps a search from matching the end of one and the
+ * start of the other, and a search box holds no line breaks.
+ */
+export function searchKey(script: Script): string {
+  return `${script.name}\n${script.description}`.toLowerCase();
+}
+
+/** Each script's search key, made once per list rather than once per keystroke. */
+export function searchKeys(scripts: readonly Script[]): (script: Script) => string {
+  const keys = new Map<Script, string>();
+  for (const script of scripts) keys.set(script, searchKey(script));
+  return (script) => keys.get(script) ?? searchKey(script);
+}
+
+/**
  * The scripts a script view shows, before the list sorts them: the view's
- * selection, then the search over name and description.
+ * selection, then the search over name and description (through `keyOf`).
  */
 export function scriptsForView(
   scripts: readonly Script[],
   view: string,
   category: string | null,
   search: string,
+  keyOf: (script: Script) => string = searchKey,
 ): Script[] {
   let shown: Script[];
   if (view === "browser") {
@@ -54,9 +71,7 @@ export function scriptsForView(
   }
   if (search.trim() !== "") {
     const needle = search.toLowerCase();
-    shown = shown.filter(
-      (s) => s.name.toLowerCase().includes(needle) || s.description.toLowerCase().includes(needle),
-    );
+    shown = shown.filter((s) => keyOf(s).includes(needle));
   }
   return shown;
 }

@@ -68,15 +68,20 @@ export function StarButton({
   );
 }
 
+/** The name, and the description when there is one, each on one line cut with an ellipsis and whole on hover. */
 export function NameLines({ script }: { script: Script }) {
   return (
     <div className="min-w-0">
       <div className="flex items-center gap-1.5 text-foreground">
         {script.script_type === "browser" && <Globe size={12} className="shrink-0 text-brand" />}
-        <span className="truncate">{script.name}</span>
+        <span className="truncate" title={script.name}>
+          {script.name}
+        </span>
       </div>
       {script.description !== "" && (
-        <div className="truncate text-xs text-foreground-subtle">{script.description}</div>
+        <div className="truncate text-xs text-foreground-subtle" title={script.description}>
+          {script.description}
+        </div>
       )}
     </div>
   );
@@ -92,7 +97,9 @@ export function CategoryLabel({ name }: { name: string | null }) {
         className="inline-block size-2 shrink-0 rounded-full"
         style={{ backgroundColor: categoryColor(name) }}
       />
-      <span className="truncate">{name}</span>
+      <span className="truncate" title={name}>
+        {name}
+      </span>
     </span>
   );
 }

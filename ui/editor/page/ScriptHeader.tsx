@@ -43,14 +43,16 @@ export function ScriptHeader(props: ScriptHeaderProps) {
         onChange={(event) => props.onNameChange(event.target.value)}
         placeholder={t("script.namePlaceholder")}
         aria-label={t("script.namePlaceholder")}
-        className="w-56 min-w-0 rounded-md border border-transparent bg-transparent px-2 py-1 text-base font-semibold text-foreground outline-none hover:border-border focus:border-brand"
+        title={props.name}
+        className="w-56 min-w-0 rounded-md border border-transparent bg-transparent px-2 py-1 text-base font-semibold text-ellipsis text-foreground outline-none hover:border-border focus:border-brand"
       />
       <input
         value={props.description}
         onChange={(event) => props.onDescriptionChange(event.target.value)}
         placeholder={t("script.descriptionPlaceholder")}
         aria-label={t("script.descriptionPlaceholder")}
-        className="min-w-0 flex-1 rounded-md border border-transparent bg-transparent px-2 py-1 text-sm text-foreground-muted outline-none hover:border-border focus:border-brand"
+        title={props.description}
+        className="min-w-0 flex-1 rounded-md text-ellipsis border border-transparent bg-transparent px-2 py-1 text-sm text-foreground-muted outline-none hover:border-border focus:border-brand"
       />
       {props.saveError !== null && (
         <span

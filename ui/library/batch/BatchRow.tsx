@@ -70,7 +70,9 @@ export function BatchRow({ entry, running, progress, onRun, onEdit, onDelete, on
       <div className="flex min-w-0 flex-col gap-0.5">
         <div className="flex min-w-0 items-center gap-1.5 text-sm text-foreground">
           {batch.mode === "parallel" ? <Layers size={12} className="shrink-0" /> : <ArrowUpDown size={12} className="shrink-0" />}
-          <span className="truncate">{batch.name}</span>
+          <span className="truncate" title={batch.name}>
+            {batch.name}
+          </span>
         </div>
         <span className="truncate text-xs text-foreground-muted">{line ?? t("batch.empty")}</span>
         {shownProgress && total > 0 && (
@@ -83,7 +85,9 @@ export function BatchRow({ entry, running, progress, onRun, onEdit, onDelete, on
         {batch.group_name ? (
           <>
             <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: categoryColor(batch.group_name) }} />
-            <span className="truncate text-foreground">{batch.group_name}</span>
+            <span className="truncate text-foreground" title={batch.group_name}>
+              {batch.group_name}
+            </span>
           </>
         ) : (
           <span className="truncate text-foreground-subtle">{t("batch.ungrouped")}</span>

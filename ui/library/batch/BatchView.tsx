@@ -13,6 +13,7 @@ import {
 import { useExecution } from "../../execution";
 import { ContextMenu, MenuDivider, MenuItem } from "../ContextMenu";
 import { ConfirmDeleteDialog } from "../LibraryDialogs";
+import { nameInSentence } from "../nameText";
 import { PrimaryButton } from "../PrimaryButton";
 import { CategoryChoices } from "../ScriptContextMenu";
 import { useCreateTrigger } from "../useCreateTrigger";
@@ -142,7 +143,8 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
       {runs.asking && <BatchRuntimeInputs batch={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />}
       {toDelete && (
         <ConfirmDeleteDialog
-          message={t("batch.confirmDelete", { name: toDelete.batch.name })}
+          message={t("batch.confirmDelete", { name: nameInSentence(toDelete.batch.name) })}
+          fullName={toDelete.batch.name}
           onDelete={() => void confirmDelete(toDelete)}
           onCancel={() => setToDelete(null)}
         />

@@ -12,6 +12,7 @@ import {
   type Script,
 } from "../../api";
 import { ConfirmDeleteDialog } from "../LibraryDialogs";
+import { nameInSentence } from "../nameText";
 import { useCreateTrigger } from "../useCreateTrigger";
 import { formatDateTime } from "./formatDateTime";
 import { ScheduleEditor } from "./ScheduleEditor";
@@ -111,7 +112,8 @@ export function ScheduleView({ scripts, createTrigger, onCountChange }: Schedule
       {toDelete && (
         <ConfirmDeleteDialog
           width={380}
-          message={t("schedule.deleteConfirm", { name: toDelete.name })}
+          message={t("schedule.deleteConfirm", { name: nameInSentence(toDelete.name) })}
+          fullName={toDelete.name}
           onDelete={() => void confirmDelete(toDelete)}
           onCancel={() => setToDelete(null)}
         />

@@ -1,0 +1,117 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { initCatalogue } from "../i18n";
+import { cardsPerRow } from "./ScriptGrid";
+import { ScriptList } from "./ScriptList";
+import { makeScript } from "./scriptFixture";
+import { edgeScrollStep } from "./useRowDrag";
+import { rowsInView } from "./useVisibleRows";
+
+initCatalogue("en");
+afterEach(() => {
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+describe("rowsInView", () => {
+  it.each([
+    ["the top of the list", { top: 0, bottom: 440 }, 100, 2, { start: 0, end: 12 }],
+    ["a view starting inside a row keeps that row", { top: 450, bottom: 890 }, 100, 0, { start: 10, end: 21 }],
+    ["the end of the list is not passed", { top: 4000, bottom: 4400 }, 100, 5, { start: 85, end: 100 }],
+    ["a list below the view draws only the overscan", { top: -900, bottom: -460 }, 100, 3, { start: 0, end: 3 }],
+    ["a list scrolled past draws nothing beyond its end", { top: 9000, bottom: 9440 }, 100, 3, { start: 100, end: 100 }],
+    ["an empty list", { top: 0, bottom: 440 }, 0, 3, { start: 0, end: 0 }],
+  ])("%s", (_case, view, count, overscan, range) => {
+    expect(rowsInView(view, 44, count, overscan)).toEqual(range);
+  });
+});
+
+describe("cardsPerRow", () => {
+  it.each([
+    [0, 1],
+    [251, 1],
+    // Two cards of 220 px with their 12 px gap, and 16 px of padding on each side.
+    [484, 2],
+    [483, 1],
+    [1280, 5],
+  ])("%i px hold %i", (width, cards) => {
+    expect(cardsPerRow(width)).toBe(cards);
+  });
+});
+
+describe("edgeScrollStep", () => {
+  it.each([
+    ["the middle does not scroll", 300, 0],
+    ["at the top edge, up at full speed", 100, -18],
+    ["half-way into the top band, up at half speed", 132, -9],
+    ["at the bottom edge, down at full speed", 700, 18],
+    ["just inside the bottom band, down slowly", 637, 1],
+    ["outside the scroller below, still down", 900, 18],
+  ])("%s", (_case, y, step) => {
+    expect(edgeScrollStep(y, 100, 700)).toBe(step);
+  });
+});
+
+const library = Array.from({ length: 10_000 }, (_, index) =>
+  makeScript(`s${index}`, { name: `Script ${index}`, sort_order: index }),
+);
+
+function renderLong(viewMode: "list" | "grid") {
+  localStorage.setItem("dovex-list-sort-key", "custom");
+  localStorage.setItem("dovex-list-sort-dir", "asc");
+  const scroller = document.createElement("div");
+  document.body.append(scroller);
+  vi.spyOn(scroller, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 1000, 440));
+  const props = { onExecute: vi.fn(), onEdit: vi.fn(), onToggleFavorite: vi.fn(), onContextMenu: vi.fn() };
+  render(
+    <ScriptList
+      scripts={library}
+      runningScripts={new Set()}
+      viewMode={viewMode}
+      onReorder={vi.fn()}
+      scroller={{ current: scroller }}
+      {...props}
+    />,
+  );
+  // Scrolling moves the body up by `offset` under the still viewport.
+  const scrollTo = (body: HTMLElement, offset: number) => {
+    vi.spyOn(body, "getBoundingClientRect").mockReturnValue(new DOMRect(0, -offset, 1000, 1));
+    act(() => {
+      fireEvent.scroll(scroller);
+    });
+  };
+  return { scroller, scrollTo };
+}
+
+describe("a long library", () => {
+  const rowNames = () => screen.getAllByRole("row").slice(1).map((row) => row.getAttribute("aria-rowindex"));
+  const pad = (element: HTMLElement) => Number.parseInt(element.style.paddingTop) + Number.parseInt(element.style.paddingBottom);
+
+  it("draws only the rows in view and keeps the list's full height while scrolling to its end", () => {
+    const { scrollTo } = renderLong("list");
+    const body = screen.getAllByRole("rowgroup")[1]!;
+    const drawn = () => screen.getAllByRole("row").length - 1;
+    expect(drawn()).toBeLessThan(30);
+    expect(rowNames()[0]).toBe("2");
+
+    scrollTo(body, 5000 * 44);
+    expect(drawn()).toBeLessThan(30);
+    expect(rowNames()).toContain(String(5000 + 2));
+    expect(pad(body) + drawn() * 44).toBe(10_000 * 44);
+
+    scrollTo(body, 10_000 * 44 - 440);
+    expect(screen.getByRole("row", { name: /Script 9999/ })).toBeTruthy();
+    expect(body.style.paddingBottom).toBe("0px");
+    expect(pad(body) + drawn() * 44).toBe(10_000 * 44);
+  });
+
+  it("draws only the grid's rows in view, whole rows of cards", () => {
+    const { scrollTo } = renderLong("grid");
+    const grid = screen.getByRole("list");
+    expect(screen.getAllByRole("listitem").length).toBeLessThan(20);
+    scrollTo(grid, 10_000 * 136);
+    const cards = screen.getAllByRole("listitem");
+    expect(cards.length).toBeLessThan(20);
+    expect(cards.at(-1)!.getAttribute("aria-label")).toBe("Script 9999");
+  });
+});

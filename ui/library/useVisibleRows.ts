@@ -1,0 +1,85 @@
+import { useLayoutEffect, useRef, useState, type RefObject } from "react";
+
+/** The rows drawn: from `start` up to, not including, `end`. */
+export interface RowRange {
+  start: number;
+  end: number;
+}
+
+/** A viewport's top and bottom, measured from the first row's top edge. */
+export interface RowView {
+  top: number;
+  bottom: number;
+}
+
+/**
+ * The rows of fixed `pitch` that are at least partly inside the view, with
+ * `overscan` more on each side so that scrolling and tabbing find the next
+ * rows already there.
+ */
+export function rowsInView(view: RowView, pitch: number, count: number, overscan: number): RowRange {
+  if (count <= 0 || pitch <= 0) return { start: 0, end: 0 };
+  const first = Math.floor(Math.max(0, view.top) / pitch);
+  const last = Math.ceil(Math.max(0, view.bottom) / pitch);
+  const start = Math.min(count, Math.max(0, first - overscan));
+  return { start, end: Math.max(start, Math.min(count, last + overscan)) };
+}
+
+// Before anything is laid out (and in jsdom, which lays nothing out) the
+// view is taken as this tall, so the first rows are drawn at once.
+const UNMEASURED_HEIGHT = 800;
+
+export interface VisibleRows extends RowRange {
+  /** The rows' container, measured against the viewport. */
+  body: RefObject<HTMLDivElement | null>;
+  /** The container's inner width, 0 until measured. */
+  width: number;
+}
+
+/**
+ * Only the rows in sight of `count` rows of equal height, laid out one after
+ * another in `body`: re-measured when `scroller` (or, without one, the
+ * window) scrolls or changes size. `rowsPerPitch` turns a width into the
+ * number of items per row, for grids.
+ */
+export function useVisibleRows(
+  scroller: RefObject<HTMLElement | null> | undefined,
+  count: number,
+  pitch: number,
+  overscan: number,
+  itemsPerRow: (width: number) => number = () => 1,
+): VisibleRows {
+  const body = useRef<HTMLDivElement | null>(null);
+  const [view, setView] = useState({ top: 0, bottom: UNMEASURED_HEIGHT, width: 0 });
+
+  // A new count or row size moves the rows under a still viewport: measured again then too.
+  useLayoutEffect(() => {
+    const port = scroller?.current ?? null;
+    const measure = () => {
+      const element = body.current;
+      if (!element) return;
+      const edges = port?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+      const box = element.getBoundingClientRect();
+      const height = edges.bottom - edges.top > 0 ? edges.bottom - edges.top : UNMEASURED_HEIGHT;
+      const next = { top: edges.top - box.top, bottom: edges.top - box.top + height, width: element.clientWidth };
+      setView((current) =>
+        current.top === next.top && current.bottom === next.bottom && current.width === next.width ? current : next,
+      );
+    };
+    measure();
+    const target: HTMLElement | Window = port ?? window;
+    target.addEventListener("scroll", measure, { passive: true });
+    window.addEventListener("resize", measure);
+    const observer = port && typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    if (port) observer?.observe(port);
+    return () => {
+      target.removeEventListener("scroll", measure);
+      window.removeEventListener("resize", measure);
+      observer?.disconnect();
+    };
+  }, [scroller, count, pitch]);
+
+  const perRow = Math.max(1, itemsPerRow(view.width));
+  const rows = rowsInView(view, pitch, Math.ceil(count / perRow), overscan);
+  return { body, width: view.width, start: rows.start * perRow, end: Math.min(count, rows.end * perRow) };
+}

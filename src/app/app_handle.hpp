@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ class AppHandle {
   virtual void emit_text(std::string_view event, const std::string& payload,
                          const std::optional<std::string>& window = std::nullopt) {
     emit(event, nlohmann::ordered_json::parse(payload), window);
+  }
+  // Several such events of one name, in their order: the lines of output read
+  // together. A host that writes its events out may write these at once; by
+  // default each is sent alone.
+  virtual void emit_texts(std::string_view event, std::span<const std::string> payloads,
+                          const std::optional<std::string>& window = std::nullopt) {
+    for (const std::string& payload : payloads) emit_text(event, payload, window);
   }
 
   // Shows a desktop notification with a title and a body.

@@ -272,7 +272,9 @@ void add_shell_commands(CommandTable& table) {
 }
 
 void add_run_commands(CommandTable& table) {
-  table.add("execute_script", {{arg::text("scriptId"), arg::value_map("inputs"), arg::optional_text("pendingPromptId"), arg::optional_source("source")}, {SharedState::Db, SharedState::Running}}, [](Call& c) -> Reply {
+  // Preparing a run lists the folders given to it, which can be large: it
+  // answers from a worker, still once the child runs.
+  table.add_async("execute_script", {{arg::text("scriptId"), arg::value_map("inputs"), arg::optional_text("pendingPromptId"), arg::optional_source("source")}, {SharedState::Db, SharedState::Running}}, [](Call& c) -> Reply {
     auto script_id = DOVEX_TRY(c.args().text("scriptId"));
     auto inputs = DOVEX_TRY(c.args().value_map("inputs"));
     auto pending_prompt_id = DOVEX_TRY(c.args().optional_text("pendingPromptId"));

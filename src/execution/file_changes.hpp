@@ -1,18 +1,24 @@
 #pragma once
 
 // What a run changed in the folders given as its directory inputs: each folder
-// is listed before the run and again after it, and the two listings compared.
-// Only the entries directly inside a folder are looked at.
+// is listed before the run and watched during it; its end re-reads the names
+// the watch saw change (or lists the folder again when the watch could not be
+// set or lost track), and compares. Only the entries directly inside a folder
+// are looked at.
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "db/input_fields.hpp"
+#include "execution/folder_watch.hpp"
 
 namespace dovex::execution {
 
@@ -23,12 +29,19 @@ struct SnapshotEntry {
   bool operator==(const SnapshotEntry&) const = default;
 };
 
-// Entry name to what was seen of it.
-using FolderSnapshot = std::map<std::string, SnapshotEntry>;
+// Each entry's name with what was seen of it, sorted by name as bytes (a
+// name once): two listings are compared in one merge.
+using FolderSnapshot = std::vector<std::pair<std::string, SnapshotEntry>>;
+
+// The entry of that name in a listing; none when it has none.
+const SnapshotEntry* find_entry(const FolderSnapshot& snapshot, std::string_view name);
 
 struct WatchedFolder {
   std::string path;  // normalised
   FolderSnapshot before;
+  // Tells which names the run touched; none when it could not be set, and
+  // the folder is then listed again in full at the end.
+  std::unique_ptr<FolderWatch> watch;
 };
 
 enum class FileChangeKind { Added, Modified, Deleted };
@@ -48,19 +61,23 @@ struct FolderChanges {
 };
 
 // The folders named by "directory" fields (string values naming an existing
-// folder, after normalisation), each with its listing taken now.
-std::vector<WatchedFolder> collect_directory_snapshots(const std::vector<db::InputField>& fields,
-                                                       const nlohmann::json& inputs);
+// folder, after normalisation), each with its listing taken now and its
+// watch set (with at most `max_subfolder_watches` folders inside watched).
+std::vector<WatchedFolder> collect_directory_snapshots(
+    const std::vector<db::InputField>& fields, const nlohmann::json& inputs,
+    std::size_t max_subfolder_watches = kMaxSubfolderWatches);
 
 // One listing of the folder; none when it cannot be listed at all.
 std::optional<FolderSnapshot> snapshot_folder(const std::string& folder);
 
-// Added (by name), then Modified, then Deleted; names compared as bytes.
+// Added (by name), then Modified, then Deleted; names compared as bytes. Both
+// listings sorted as snapshot_folder sorts them.
 std::vector<FileChange> diff_snapshots(const std::string& folder, const FolderSnapshot& before,
                                        const FolderSnapshot& after);
 
-// Lists every watched folder again and compares. A folder that can no longer
-// be listed reports nothing rather than every entry as deleted.
+// Re-reads what changed in every watched folder and compares: the names its
+// watch saw, or a whole new listing. A folder that can no longer be listed
+// reports nothing rather than every entry as deleted.
 std::vector<FolderChanges> collect_folder_changes(const std::vector<WatchedFolder>& folders);
 
 nlohmann::ordered_json to_json(const FileChange& change);

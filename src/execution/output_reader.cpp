@@ -32,6 +32,15 @@ std::size_t bytes_waiting(int fd) {
   return static_cast<std::size_t>(count);
 }
 
+// Plain ASCII is looked at byte by byte without decoding; anything else is
+// checked as UTF-8.
+bool is_utf8(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0x80) == 0;
+  });
+  return ascii || !utf8_error(bytes).has_value();
+}
+
 int milliseconds_until(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
@@ -40,7 +49,12 @@ int milliseconds_until(Clock::time_point deadline) {
 }  // namespace
 
 void LineSplitter::emit(std::size_t from, std::size_t length, const LineSink& on_line) const {
-  on_line(utf8_with_replacement(std::string_view(pending_).substr(from, length)));
+  const std::string_view line = std::string_view(pending_).substr(from, length);
+  if (is_utf8(line)) {
+    on_line(line);
+  } else {
+    on_line(utf8_with_replacement(line));
+  }
 }
 
 void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
@@ -94,7 +108,8 @@ std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) 
 }
 
 void read_output_lines(int fd, const platform::ChildExitWatch& child,
-                       std::chrono::milliseconds grace, const LineSink& on_line) {
+                       std::chrono::milliseconds grace, const LineSink& on_line,
+                       const DrainedSink& on_drained) {
   LineSplitter lines;
   std::vector<char> chunk(64 * 1024);
   std::optional<Clock::time_point> deadline;  // set once the child has exited
@@ -121,8 +136,10 @@ void read_output_lines(int fd, const platform::ChildExitWatch& child,
     if (got <= 0) break;
     owed -= std::min(owed, static_cast<std::size_t>(got));
     lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
+    if (on_drained && bytes_waiting(fd) == 0) on_drained();
   }
   lines.finish(on_line);
+  if (on_drained) on_drained();
 }
 
 }  // namespace dovex::execution

@@ -26,7 +26,12 @@ inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 // the pipes open delays the end of the run by no more than this.
 inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{300};
 
-using LineSink = std::function<void(std::string)>;
+// A line is valid only during the call: it points into the reader's buffer
+// whenever it is already valid UTF-8, so most lines are never copied.
+using LineSink = std::function<void(std::string_view)>;
+// Told when every line read so far has been handed on and no further byte
+// waits in the pipe: the moment to pass on what was gathered.
+using DrainedSink = std::function<void()>;
 
 // Cuts bytes into lines at line feeds (the feed, and one carriage return
 // before it, removed) and into pieces of at most `max_line` bytes, never inside
@@ -55,7 +60,10 @@ class LineSplitter {
 // exited, the bytes then waiting are still read, and reading stops at the end
 // of the pipe or when `grace` has passed, whichever comes first: a process
 // that the child left holding the pipe cannot keep the run going.
+// `on_drained` (when given) is told after the lines of a read when nothing more
+// waits, and once at the end.
 void read_output_lines(int fd, const platform::ChildExitWatch& child,
-                       std::chrono::milliseconds grace, const LineSink& on_line);
+                       std::chrono::milliseconds grace, const LineSink& on_line,
+                       const DrainedSink& on_drained = {});
 
 }  // namespace dovex::execution

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -204,27 +205,75 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
 
 // ---- the end of a run ----
 
+// The output events of one stream, gathered while more output waits and
+// handed to the host together, so that a host that writes them out writes
+// (and flushes) once per batch rather than once per line. The payload texts
+// are kept for the next batch, so a steady stream allocates nothing per line.
+class OutputEventBatch {
+ public:
+  OutputEventBatch(app::AppHandle& app, std::string_view event) : app_(app), event_(event) {}
+
+  // The text to fill with the next event's payload.
+  std::string& next() {
+    if (used_ == payloads_.size()) payloads_.emplace_back();
+    return payloads_[used_++];
+  }
+  void added(std::size_t bytes) {
+    bytes_ += bytes;
+    if (used_ >= kMaxLines || bytes_ >= kMaxBytes) flush();
+  }
+  void flush() {
+    if (used_ == 0) return;
+    app_.emit_texts(event_, std::span<const std::string>(payloads_.data(), used_));
+    // A long line's text is not kept for the lines after it.
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (payloads_[i].capacity() > kKeptCapacity) std::string().swap(payloads_[i]);
+    }
+    used_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  // Bounds what waits in memory, and how long a line waits, under a flood.
+  static constexpr std::size_t kMaxLines = 4096;
+  static constexpr std::size_t kMaxBytes = 1024 * 1024;
+  static constexpr std::size_t kKeptCapacity = 4096;
+
+  app::AppHandle& app_;
+  std::string_view event_;
+  std::vector<std::string> payloads_;
+  std::size_t used_ = 0;
+  std::size_t bytes_ = 0;
+};
+
 // Reads one output stream line by line (bytes that are not UTF-8 become
 // U+FFFD, so the reading never stops early and the script can never block on
 // a pipe nobody reads), until its end or until the child has exited and the
-// pipe has been drained.
+// pipe has been drained. The lines of one read go to the host together, once
+// no further byte waits.
 void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
                   const platform::ChildExitWatch& child, app::AppHandle& app,
                   OutputBuffer& buffer, const RunObserver& observer) {
   const bool is_error = event == "execution-stderr";
-  std::string payload;
-  read_output_lines(fd.get(), child, kOutputGraceAfterExit, [&](std::string line) {
+  // Written as text: a JSON value per line would cost more than the line.
+  std::string head = "{\"scriptId\":";
+  json::append_quoted(head, script_id);
+  head += ",\"data\":";
+  OutputEventBatch batch(app, event);
+  std::string kept;
+  const auto on_line = [&](std::string_view line) {
     if (observer.on_line) observer.on_line(line, is_error);
-    line += '\n';
-    // Written as text: a JSON value per line would cost more than the line.
-    payload = "{\"scriptId\":";
-    json::append_quoted(payload, script_id);
-    payload += ",\"data\":";
+    std::string& payload = batch.next();
+    payload.assign(head);
     json::append_quoted(payload, line);
-    payload += '}';
-    app.emit_text(event, payload);
-    buffer.append(line);
-  });
+    payload.pop_back();  // the closing quote: the line feed goes inside
+    payload += "\\n\"}";
+    batch.added(payload.size());
+    kept.assign(line);
+    kept += '\n';
+    buffer.append(kept);
+  };
+  read_output_lines(fd.get(), child, kOutputGraceAfterExit, on_line, [&] { batch.flush(); });
 }
 
 // The last three lines of the error text, when a failed run has one.

@@ -156,6 +156,41 @@ TEST_F(HeadlessTest, RunsAScriptWithThePython) {
             ordered_json::array({{{"title", "Hello — 完了"}, {"body", "正常に完了しました"}}}));
 }
 
+// A script printing as fast as it can: the host writes its lines out in
+// batches, and every one still arrives, whole and in order, on each stream.
+TEST_F(HeadlessTest, ManyLinesArriveWholeAndInOrder) {
+  constexpr int kLines = 200000;
+  const std::string id = value_of(
+      "create_script",
+      {{"req", {{"name", "Many"}, {"description", ""},
+                {"code", fmt::format("import sys\n"
+                                     "for i in range({}):\n"
+                                     "    print(i)\n"
+                                     "    if i % 1000 == 0: print(i, file=sys.stderr)\n",
+                                     kLines)}}}})["id"];
+  value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
+  std::vector<ordered_json> seen = std::move(events_);
+  for (;;) {
+    if (!seen.empty() && seen.back()["event"] == "execution-done") break;
+    auto line = program().read_line();
+    ASSERT_TRUE(line) << "the run did not end";
+    seen.push_back(ordered_json::parse(*line));
+  }
+  int next_out = 0;
+  int next_error = 0;
+  for (const ordered_json& event : seen) {
+    if (event["event"] == "execution-stdout") {
+      ASSERT_EQ(event["payload"]["data"], std::to_string(next_out) + "\n");
+      ++next_out;
+    } else if (event["event"] == "execution-stderr") {
+      ASSERT_EQ(event["payload"]["data"], std::to_string(next_error) + "\n");
+      next_error += 1000;
+    }
+  }
+  EXPECT_EQ(next_out, kLines);
+  EXPECT_EQ(next_error, kLines);
+}
+
 // Checked as whole lines: the id comes back unchanged and the keys keep their order.
 TEST_F(HeadlessTest, AnswersEchoTheRequestId) {
   const std::vector<std::pair<std::string, std::string>> requests_and_ids = {
@@ -409,11 +444,15 @@ TEST_F(HeadlessTest, EndingWhileARunPrintsEndsTheRunAndCheckpoints) {
                                                      "for i in itertools.count():\n"
                                                      "    print(i)\n"}}}})["id"];
   value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
+  // The answer comes from a worker, perhaps after the first lines.
   std::optional<int> child;
-  while (!child) {
-    auto line = program().read_line();
-    ASSERT_TRUE(line) << "the run printed nothing";
-    const ordered_json event = ordered_json::parse(*line);
+  for (std::size_t seen = 0; !child; ++seen) {
+    if (seen == events_.size()) {
+      auto line = program().read_line();
+      ASSERT_TRUE(line) << "the run printed nothing";
+      events_.push_back(ordered_json::parse(*line));
+    }
+    const ordered_json& event = events_[seen];
     if (event.value("event", "") == "execution-stdout") {
       child = std::stoi(event["payload"]["data"].get<std::string>());
     }

@@ -88,15 +88,45 @@ TEST(FileChangeDiffTest, ComparesListingsByNameSizeAndTime) {
       // upper case before lower case, non-ASCII after ASCII.
       {"order",
        "/f",
-       {{"zz", file_entry(1, 1)}, {"mm", file_entry(1, 1)}, {"m", file_entry(1, 1)}},
-       {{"a.txt", file_entry(1, 1)},
-        {"\xC3\xA9", file_entry(1, 1)},
-        {"B", file_entry(1, 1)},
+       {{"m", file_entry(1, 1)}, {"mm", file_entry(1, 1)}, {"zz", file_entry(1, 1)}},
+       {{"B", file_entry(1, 1)},
         {"a", file_entry(1, 1)},
-        {"mm", file_entry(2, 1)}},
+        {"a.txt", file_entry(1, 1)},
+        {"mm", file_entry(2, 1)},
+        {"\xC3\xA9", file_entry(1, 1)}},
        {added("/f/B", "B", 1), added("/f/a", "a", 1), added("/f/a.txt", "a.txt", 1),
         added("/f/\xC3\xA9", "\xC3\xA9", 1), modified("/f/mm", "mm", 2, 1), deleted("/f/m", "m", 1),
         deleted("/f/zz", "zz", 1)}},
+      // Listings in byte order, where a byte above 0x7F sorts after every
+      // ASCII one: a comparison of signed chars would pair the wrong names.
+      {"names that sort oddly",
+       "/f",
+       {{"a b", file_entry(1, 1)},
+        {"a.b", file_entry(1, 1)},
+        {"~", file_entry(1, 1)},
+        {"\x7F", file_entry(1, 1)},
+        {"\xC3\xA9", file_entry(7, 7)}},
+       {{"A", file_entry(1, 1)},
+        {"a", file_entry(1, 1)},
+        {"a b", file_entry(2, 1)},
+        {"a-b", file_entry(1, 1)},
+        {"a0", file_entry(1, 1)},
+        {"\x7F", file_entry(1, 1)},
+        {"\xC3\xA9", file_entry(7, 7)}},
+       {added("/f/A", "A", 1), added("/f/a", "a", 1), added("/f/a-b", "a-b", 1),
+        added("/f/a0", "a0", 1), modified("/f/a b", "a b", 2, 1), deleted("/f/a.b", "a.b", 1),
+        deleted("/f/~", "~", 1)}},
+      {"everything added", "/f", {}, {{"a", file_entry(1, 1)}, {"b", folder_entry(0, 1)}},
+       {added("/f/a", "a", 1), added("/f/b", "b", 0, true)}},
+      {"everything deleted", "/f", {{"a", file_entry(1, 1)}, {"b", folder_entry(0, 1)}}, {},
+       {deleted("/f/a", "a", 1), deleted("/f/b", "b", 0, true)}},
+      // A folder inside is compared by its own time and size, which change
+      // when entries inside it come and go.
+      {"nested folder written in",
+       "/f",
+       {{"sub", folder_entry(4096, 10)}, {"sub2", folder_entry(4096, 10)}},
+       {{"sub", folder_entry(4096, 20)}, {"sub2", folder_entry(4096, 10)}},
+       {modified("/f/sub", "sub", 4096, 4096, true)}},
       {"folder ending in a separator", "/", {}, {{"a", file_entry(1, 1)}}, {added("/a", "a", 1)}},
       {"folder ending in a backslash, an ordinary character",
        "/f\\",
@@ -157,6 +187,7 @@ TEST(SnapshotFolderTest, ListsTheEntriesDirectlyInsideAsThemselves) {
   dovex::testing::TempDir dir;
   dir.write("top.txt", "12345");
   dir.write("sub/inner.txt", "inside");
+  for (const char* name : {"\xC3\xA9", "~", "a-b", "a b", "A"}) dir.write(name, "");
   const std::string link_target = (dir / "sub").string();
   fs::create_symlink(link_target, dir / "link");
   fs::create_symlink(dir / "missing", dir / "dangling");
@@ -167,12 +198,16 @@ TEST(SnapshotFolderTest, ListsTheEntriesDirectlyInsideAsThemselves) {
 
   std::vector<std::string> names;
   for (const auto& [name, entry] : *snapshot) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling", "link", "sub", "top.txt"}));
-  EXPECT_EQ(snapshot->at("top.txt"), file_entry(5, 1'000'000));
-  EXPECT_TRUE(snapshot->at("sub").is_dir);
+  // Sorted as bytes.
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "a b", "a-b", "dangling", "link", "sub",
+                                             "top.txt", "~", "\xC3\xA9"}));
+  ASSERT_NE(find_entry(*snapshot, "top.txt"), nullptr);
+  EXPECT_EQ(*find_entry(*snapshot, "top.txt"), file_entry(5, 1'000'000));
+  EXPECT_TRUE(find_entry(*snapshot, "sub")->is_dir);
   // A link is described by itself: its size is the length of the path it holds.
-  EXPECT_FALSE(snapshot->at("link").is_dir);
-  EXPECT_EQ(snapshot->at("link").size, link_target.size());
+  EXPECT_FALSE(find_entry(*snapshot, "link")->is_dir);
+  EXPECT_EQ(find_entry(*snapshot, "link")->size, link_target.size());
+  EXPECT_EQ(find_entry(*snapshot, "missing"), nullptr);
 }
 
 TEST(SnapshotFolderTest, NothingWhenTheFolderCannotBeListed) {
@@ -215,7 +250,7 @@ TEST(FileChangeTrackingTest, WatchesTheExistingFoldersNamedByDirectoryFields) {
   for (const WatchedFolder& folder : folders) {
     EXPECT_EQ(folder.path, watched);
     EXPECT_EQ(folder.before.size(), 1u);
-    EXPECT_TRUE(folder.before.contains("a.txt"));
+    EXPECT_NE(find_entry(folder.before, "a.txt"), nullptr);
   }
 }
 

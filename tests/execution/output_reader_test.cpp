@@ -18,7 +18,7 @@ using ::testing::ElementsAreArray;
 std::vector<std::string> split(const std::string& bytes, std::size_t max_line,
                                std::size_t chunk) {
   std::vector<std::string> lines;
-  auto keep = [&](std::string line) { lines.push_back(std::move(line)); };
+  auto keep = [&](std::string_view line) { lines.emplace_back(line); };
   LineSplitter splitter(max_line);
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     splitter.feed(std::string_view(bytes).substr(at, chunk), keep);
@@ -67,7 +67,7 @@ TEST(ReadOutputLines, EndsAfterTheChildExitsThoughItsOutputIsStillHeld) {
   const platform::ChildExitWatch exit(child->pid);
   std::vector<std::string> lines;
   execution::read_output_lines(child->stdout_read.get(), exit, std::chrono::milliseconds(0),
-                               [&](std::string line) { lines.push_back(std::move(line)); });
+                               [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_THAT(lines, ElementsAre("one", "two"));
   EXPECT_TRUE(exit.exited());
   platform::kill_process_tree(child->pid);

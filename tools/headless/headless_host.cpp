@@ -24,6 +24,8 @@ constexpr std::string_view kDialogCommand = "headless:dialog";
 constexpr std::string_view kOpenWindowCommand = "headless:open_window";
 constexpr std::string_view kCommandsCommand = "headless:commands";
 constexpr std::string_view kHandOverCommand = "headless:hand_over";
+// The largest block of event lines a writing thread keeps for its next batch.
+constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
 // A line that cannot be served still gets an answer, so the caller is never
 // left waiting for it.
@@ -109,8 +111,12 @@ void LineWriter::write(const ordered_json& value) { write_text(json::compact_tex
 
 void LineWriter::write_text(std::string line) {
   line += '\n';
+  write_lines(line);
+}
+
+void LineWriter::write_lines(std::string_view lines) {
   std::lock_guard lock(mutex_);
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   out_.flush();
 }
 
@@ -135,18 +141,36 @@ void HeadlessHost::emit(std::string_view event, const ordered_json& payload,
 
 void HeadlessHost::emit_text(std::string_view event, const std::string& payload,
                              const std::optional<std::string>& window) {
-  std::string line = "{\"event\":";
-  json::append_quoted(line, event);
-  line += ",\"window\":";
+  emit_texts(event, std::span(&payload, 1), window);
+}
+
+// Written as one block and flushed once: a flush per line would cost a write
+// to the pipe per line of output.
+void HeadlessHost::emit_texts(std::string_view event, std::span<const std::string> payloads,
+                              const std::optional<std::string>& window) {
+  std::string head = "{\"event\":";
+  json::append_quoted(head, event);
+  head += ",\"window\":";
   if (window) {
-    json::append_quoted(line, *window);
+    json::append_quoted(head, *window);
   } else {
-    line += "null";
+    head += "null";
   }
-  line += ",\"payload\":";
-  line += payload;
-  line += '}';
-  writer_.write_text(std::move(line));
+  head += ",\"payload\":";
+  std::size_t size = 0;
+  for (const std::string& payload : payloads) size += head.size() + payload.size() + 2;
+  // Kept by each thread that writes events, so a steady stream of batches
+  // does not allocate (and fault in) a new block for each.
+  thread_local std::string lines;
+  lines.clear();
+  lines.reserve(size);
+  for (const std::string& payload : payloads) {
+    lines += head;
+    lines += payload;
+    lines += "}\n";
+  }
+  writer_.write_lines(lines);
+  if (lines.capacity() > kKeptBlockBytes) std::string().swap(lines);
 }
 
 void HeadlessHost::notify(const std::string& title, const std::string& body) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ class LineWriter {
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void write(const nlohmann::ordered_json& value);
   void write_text(std::string line);  // one line of JSON text, without its line end
+  // Whole lines, each ended by its line feed, written and flushed together.
+  void write_lines(std::string_view lines);
 
  private:
   std::mutex mutex_;
@@ -64,6 +67,8 @@ class HeadlessHost : public app::AppHandle {
             const std::optional<std::string>& window = std::nullopt) override;
   void emit_text(std::string_view event, const std::string& payload,
                  const std::optional<std::string>& window = std::nullopt) override;
+  void emit_texts(std::string_view event, std::span<const std::string> payloads,
+                  const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override {

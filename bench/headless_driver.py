@@ -1,0 +1,98 @@
+"""dovex-headless as the benchmarks drive it: a child with a fresh data folder,
+spoken to in JSON lines, its output read in large blocks so that the reader
+is never what limits the rate."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+# The environment every run of a script gets, and its anchors too.
+SCRIPT_ENV = {"PYTHONUNBUFFERED": "1", "PYTHONIOENCODING": "utf-8"}
+
+
+class Headless:
+    def __init__(self, build):
+        build = os.path.abspath(build)
+        self.home = tempfile.mkdtemp(prefix="dovex-bench-")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+        }
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "dovex-headless")], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, env=env, cwd=self.home)
+        self.pending = b""
+        self.next_id = 1
+
+    def close(self):
+        self.proc.stdin.close()
+        while os.read(self.proc.stdout.fileno(), 1 << 20):
+            pass
+        self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def send(self, cmd, args):
+        request_id = self.next_id
+        self.next_id += 1
+        line = json.dumps({"id": request_id, "cmd": cmd, "args": args}) + "\n"
+        self.proc.stdin.write(line.encode())
+        self.proc.stdin.flush()
+        return request_id
+
+    def read_lines(self):
+        """The next block of whole lines (bytes, each ended by a line feed)."""
+        while True:
+            chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
+            if not chunk:
+                raise RuntimeError("dovex-headless ended")
+            data = self.pending + chunk
+            end = data.rfind(b"\n") + 1
+            self.pending = data[end:]
+            if end:
+                return data[:end]
+
+    def call(self, cmd, args):
+        request_id = self.send(cmd, args)
+        prefix = ('{"id":%d,' % request_id).encode()
+        while True:
+            for line in self.read_lines().splitlines():
+                if line.startswith(prefix):
+                    answer = json.loads(line)
+                    if not answer["ok"]:
+                        raise RuntimeError(f"{cmd}: {answer['error']}")
+                    return answer["value"]
+
+    def run(self, script_id, inputs):
+        """Runs the script to its end: seconds from the request to the end
+        event, seconds to the answer, and the output lines seen as events."""
+        start = time.perf_counter()
+        self.send("execute_script", {"scriptId": script_id, "inputs": inputs})
+        answered = None
+        lines = 0
+        while True:
+            block = self.read_lines()
+            if answered is None and b'"ok":' in block:
+                answered = time.perf_counter() - start
+            lines += block.count(b'{"event":"execution-stdout"')
+            if b'{"event":"execution-done"' in block:
+                return time.perf_counter() - start, answered, lines
+
+    def peak_memory_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return 0
+
+    def create_script(self, name, code):
+        return self.call("create_script",
+                         {"req": {"name": name, "description": "", "code": code}})["id"]
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]

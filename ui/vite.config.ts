@@ -6,6 +6,7 @@ import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { licenseRecords } from "./buildtools/licenses/plugin.ts";
+import { keepOffStartPage } from "./buildtools/startChunks/plugin.ts";
 
 const licenses = licenseRecords({
   nodeModules: fileURLToPath(new URL("./node_modules", import.meta.url)),
@@ -52,14 +53,22 @@ export default defineConfig({
   // Absolute asset paths: the desktop program serves the build from the root of
   // its own origin, and deep links such as /script/<id> must still find them.
   base: "/",
-  plugins: [react(), tailwindcss(), shippedEnvironment(), licenses.page],
+  plugins: [
+    react(),
+    tailwindcss(),
+    shippedEnvironment(),
+    licenses.page,
+    // Monaco and its worker are fetched when the first editor opens.
+    keepOffStartPage(["monaco-editor", "@monaco-editor/react", "@monaco-editor/loader"]),
+  ],
   define: {
     __DOVEX_SITE__: JSON.stringify(process.env.DOVEX_SITE_URL || "https://dovex.invalid"),
   },
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // Monaco is one large chunk that is only fetched when an editor opens.
+    // Monaco is one large chunk that is only fetched when an editor opens
+    // (checked by keepOffStartPage).
     chunkSizeWarningLimit: 5000,
   },
   worker: {

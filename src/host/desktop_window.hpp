@@ -63,6 +63,9 @@ class DesktopWindow : public commands::HostWindow {
   // Whether the page shown is one of the application's own.
   bool shows_app_page() const;
 
+  // The colour ("#rrggbb") behind the page until it draws.
+  void paint_background(const std::string& colour);
+
   // ---- HostWindow ----
   const std::string& label() const override { return spec_.label; }
   void minimize() override;
@@ -83,7 +86,6 @@ class DesktopWindow : public commands::HostWindow {
   commands::WindowPosition position() const override;
 
  private:
-  void paint_background(const std::string& colour);
   void flush_events();
   static gboolean on_flush_due(gpointer self);
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self);

@@ -51,6 +51,11 @@ void DesktopApp::restore_main_window() {
   DesktopWindow* main = window(commands::kMainWindowLabel);
   auto db = states_.find<db::DbState>();
   if (!main || !db) return;
+  // The window was made before the database was open, in the default theme's
+  // colour; the stored theme's goes on before the page draws.
+  WindowSpec dressed;
+  dress(dressed);
+  main->paint_background(dressed.background);
   GtkWindow* gtk_window = main->gtk_window();
   auto width = number_setting(*db, "window_width");
   auto height = number_setting(*db, "window_height");

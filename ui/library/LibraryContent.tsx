@@ -2,6 +2,7 @@ import { FileCode, Globe } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api";
+import { DelayedLoading } from "../shell/DelayedLoading";
 import { viewTitleKey, type ScriptKind } from "./libraryView";
 import { PrimaryButton } from "./PrimaryButton";
 import { BatchView } from "./batch/BatchView";
@@ -44,7 +45,7 @@ export function LibraryContent(props: LibraryContentProps) {
 
   let content;
   if (loading) {
-    content = <p className="p-6 text-sm text-foreground-muted">{t("common.loading")}</p>;
+    content = <DelayedLoading className="p-6 text-sm text-foreground-muted" />;
   } else if (activeView === "browser" && shown.length === 0 && search === "") {
     content = (
       <EmptyState icon={<Globe size={48} />} text={t("script.noBrowserScripts")}>
@@ -86,7 +87,7 @@ export function LibraryContent(props: LibraryContentProps) {
         <h1 className="min-w-0 truncate text-base font-semibold text-foreground" title={title}>
           {title}
         </h1>
-        {isScriptView && (
+        {isScriptView && !loading && (
           <span className="shrink-0 text-xs text-foreground-muted">
             {t("script.scriptCount", { count: shown.length })}
           </span>

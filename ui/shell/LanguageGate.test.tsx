@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting, setSetting } from "../api";
 import { catalogue, detectLanguage, initCatalogue } from "../i18n";
@@ -37,14 +37,17 @@ describe("LanguageGate", () => {
     ["a failed write", "ja-JP", { value: null }, "ja", [["language", "ja"]], true],
   ])("%s", async (_case, browser, stored, language, writes, writeFails) => {
     startPages(browser);
-    if ("failure" in stored) read.mockRejectedValue(stored.failure);
-    else read.mockResolvedValue(stored.value);
+    read.mockImplementation(async (key) => {
+      if (key !== "language") return null;
+      if ("failure" in stored) throw stored.failure;
+      return stored.value;
+    });
     if (writeFails) write.mockRejectedValue("database is locked");
 
     render(<LanguageGate>drawn</LanguageGate>);
 
     expect(await screen.findByText("drawn")).toBeTruthy();
-    expect(read.mock.calls).toEqual([["language"]]);
+    expect(read.mock.calls).toEqual([["language"], ["theme"]]);
     expect(catalogue.language).toBe(language);
     expect(write.mock.calls).toEqual(writes);
   });
@@ -69,5 +72,57 @@ describe("LanguageGate", () => {
     render(<LanguageGate>{null}</LanguageGate>);
     await vi.waitFor(() => expect(catalogue.language).toBe("fr"));
     expect(catalogue.t("common.close")).toBe("Close");
+  });
+});
+
+describe("LanguageGate and the stored theme", () => {
+  afterEach(() => {
+    document.documentElement.removeAttribute("data-theme");
+  });
+
+  // The theme in effect when the children first draw.
+  let themeAtFirstDraw: string | null | undefined;
+  function Probe() {
+    themeAtFirstDraw ??= document.documentElement.getAttribute("data-theme");
+    return <p>drawn</p>;
+  }
+
+  it.each<[string, Stored, string | null]>([
+    ["a stored theme", { value: "nord" }, "nord"],
+    ["nothing stored", { value: null }, null],
+    ["a theme this version does not have", { value: "neon" }, null],
+    ["an unreadable setting", { failure: "Dovex host is not available" }, null],
+  ])("%s", async (_case, stored, theme) => {
+    startPages("en-US");
+    themeAtFirstDraw = undefined;
+    read.mockImplementation(async (key) => {
+      if (key !== "theme") return "en";
+      if ("failure" in stored) throw stored.failure;
+      return stored.value;
+    });
+
+    render(
+      <LanguageGate>
+        <Probe />
+      </LanguageGate>,
+    );
+
+    expect(await screen.findByText("drawn")).toBeTruthy();
+    expect(themeAtFirstDraw).toBe(theme);
+  });
+
+  it("draws nothing until the theme has come, even after the language", async () => {
+    startPages("en-US");
+    let answer: (value: string) => void = () => undefined;
+    const theme = new Promise<string>((resolve) => (answer = resolve));
+    read.mockImplementation((key) => (key === "theme" ? theme : Promise.resolve("en")));
+
+    const { container } = render(<LanguageGate>drawn</LanguageGate>);
+    await act(async () => undefined);
+    expect(container.textContent).toBe("");
+
+    answer("forest");
+    expect(await screen.findByText("drawn")).toBeTruthy();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("forest");
   });
 });

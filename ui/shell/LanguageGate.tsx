@@ -1,10 +1,12 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { catalogue } from "../i18n";
 import { settleLanguage } from "./languageChoice";
+import { settleTheme } from "./themeChoice";
 
 /**
- * Draws its children only once the stored language is in effect, so the first
- * screen never flashes in the wrong language.
+ * Draws its children only once the stored language and theme are in effect,
+ * so the first screen never flashes in the wrong language or colours. Both are
+ * asked for at once, so the wait is no longer than for one.
  */
 export function LanguageGate({ children }: { children: ReactNode }) {
   const [ready, setReady] = useState(false);
@@ -13,7 +15,7 @@ export function LanguageGate({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let mounted = true;
-    settling.current ??= settleLanguage(catalogue);
+    settling.current ??= Promise.all([settleLanguage(catalogue), settleTheme()]).then(() => undefined);
     void settling.current.then(() => {
       if (mounted) setReady(true);
     });

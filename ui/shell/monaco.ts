@@ -4,8 +4,10 @@ let prepared: Promise<void> | null = null;
 
 /**
  * Loads the bundled Monaco and hands it to @monaco-editor/react, whose loader
- * would otherwise fetch Monaco from the network. Monaco is large, so it is
- * loaded apart from the first screen; call early to have it ready.
+ * would otherwise fetch Monaco from the network. Monaco is large: it is a
+ * chunk of its own, fetched when the first editor mounts, so starting the
+ * program neither loads nor compiles it. A failed load is tried again by the
+ * next editor.
  */
 export function prepareMonaco(): Promise<void> {
   prepared ??= Promise.all([import("./monacoBundle"), import("@monaco-editor/react")]).then(

@@ -1,7 +1,7 @@
 import type { OnMount } from "@monaco-editor/react";
 import { Suspense, useEffect, useRef } from "react";
-import { useTranslation } from "react-i18next";
 import type { InputField } from "../../api/types";
+import { DelayedLoading } from "../../shell/DelayedLoading";
 import { MonacoEditor } from "../../shell/monaco";
 import { usePythonLanguageFeatures } from "../usePythonLanguageFeatures";
 
@@ -22,7 +22,6 @@ type Editor = Parameters<OnMount>[0];
  * overwritten by an older render.
  */
 export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps) {
-  const { t } = useTranslation();
   const languageFeatures = usePythonLanguageFeatures(fields);
   const editor = useRef<Editor | null>(null);
   // The last text the editor reported or was given.
@@ -47,7 +46,8 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
   };
 
   return (
-    <Suspense fallback={<p className="p-4 text-sm text-foreground-muted">{t("common.loading")}</p>}>
+    // Monaco is fetched when the first editor opens.
+    <Suspense fallback={<DelayedLoading className="p-4 text-sm text-foreground-muted" />}>
       <MonacoEditor
         defaultLanguage="python"
         theme="vs-dark"
@@ -57,7 +57,7 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
           onChange(known.current);
         }}
         onMount={onMount}
-        loading={t("common.loading")}
+        loading={<DelayedLoading className="p-4 text-sm text-foreground-muted" />}
         options={{
           fontSize: 14,
           minimap: { enabled: false },

@@ -1,0 +1,61 @@
+import { describe, expect, it } from "vitest";
+import { packagesOnStart } from "./plugin.ts";
+
+const MONACO = "/ui/node_modules/monaco-editor/esm/vs/editor/edcore.main.js";
+const WORKER = "/ui/node_modules/monaco-editor/esm/vs/editor/editor.worker.js?worker";
+const REACT = "/ui/node_modules/react/index.js";
+const PAGE = "/ui/shell/main.tsx";
+
+type Modules = Record<string, number>;
+
+function chunk(fileName: string, modules: Modules, imports: string[] = [], isEntry = false) {
+  const rendered = Object.fromEntries(Object.entries(modules).map(([id, length]) => [id, { renderedLength: length }]));
+  return { type: "chunk", fileName, isEntry, imports, modules: rendered };
+}
+
+function bundle(...outputs: Array<{ type: string; fileName: string }>) {
+  return Object.fromEntries(outputs.map((output) => [output.fileName, output]));
+}
+
+describe("packagesOnStart", () => {
+  it.each<[string, ReturnType<typeof bundle>, string[]]>([
+    [
+      "the editor only in a chunk imported dynamically",
+      bundle(chunk("index.js", { [PAGE]: 900, [REACT]: 500 }, [], true), chunk("monacoBundle.js", { [MONACO]: 4000 })),
+      [],
+    ],
+    ["the editor's worker in the entry", bundle(chunk("index.js", { [PAGE]: 900, [WORKER]: 120 }, [], true)), [`index.js: ${WORKER}`]],
+    [
+      "the editor in a chunk the entry imports through another",
+      bundle(
+        chunk("index.js", { [PAGE]: 900 }, ["vendor.js"], true),
+        chunk("vendor.js", { [REACT]: 500 }, ["editor.js"]),
+        chunk("editor.js", { [MONACO]: 4000 }),
+      ),
+      [`editor.js: ${MONACO}`],
+    ],
+    [
+      "static imports in a cycle",
+      bundle(chunk("index.js", { [PAGE]: 900 }, ["a.js"], true), chunk("a.js", { [REACT]: 1 }, ["index.js"])),
+      [],
+    ],
+    ["a module tree-shaken away", bundle(chunk("index.js", { [PAGE]: 900, [MONACO]: 0 }, [], true)), []],
+    [
+      "a package whose name only begins alike",
+      bundle(chunk("index.js", { "/ui/node_modules/monaco-editor-themes/index.js": 10 }, [], true)),
+      [],
+    ],
+    [
+      "Windows paths",
+      bundle(chunk("index.js", { "C:\\ui\\node_modules\\monaco-editor\\esm\\x.js": 10 }, [], true)),
+      ["index.js: C:\\ui\\node_modules\\monaco-editor\\esm\\x.js"],
+    ],
+    [
+      "assets beside the chunks",
+      bundle({ type: "asset", fileName: "editor.worker.js" }, chunk("index.js", { [PAGE]: 900 }, [], true)),
+      [],
+    ],
+  ])("%s", (_case, built, found) => {
+    expect(packagesOnStart(built, ["monaco-editor", "@monaco-editor/react"])).toEqual(found);
+  });
+});

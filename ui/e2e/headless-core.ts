@@ -2,7 +2,7 @@
 // to in JSON lines (one request per line in, answers and events out).
 
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -97,4 +97,19 @@ export class HeadlessCore {
     if (this.child.exitCode === null) this.child.kill("SIGKILL");
     rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+/** The one database file the core made under its home, for tests that seed or read it directly. */
+export function databaseOf(core: HeadlessCore): string {
+  const found: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const full = path.join(dir, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else if (name.endsWith(".db")) found.push(full);
+    }
+  };
+  walk(core.home);
+  if (found.length !== 1) throw new Error(`expected one database, found ${found.join(", ")}`);
+  return found[0] as string;
 }

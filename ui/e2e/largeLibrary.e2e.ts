@@ -3,30 +3,15 @@
 // reaches the end, and long names are cut without moving anything else.
 
 import { execFileSync } from "node:child_process";
-import { readdirSync, statSync } from "node:fs";
-import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import type { HeadlessCore } from "./headless-core";
+import { databaseOf, type HeadlessCore } from "./headless-core";
 
 const COUNT = 10_000;
 // What a view of 800 px with its overscan can hold: the test fails when the
 // page draws the whole list.
 const MOST_ROWS_DRAWN = 60;
 
-function databaseOf(core: HeadlessCore): string {
-  const found: string[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir)) {
-      const full = path.join(dir, name);
-      if (statSync(full).isDirectory()) walk(full);
-      else if (name.endsWith(".db")) found.push(full);
-    }
-  };
-  walk(core.home);
-  if (found.length !== 1) throw new Error(`expected one database, found ${found.join(", ")}`);
-  return found[0] as string;
-}
 
 // One statement writes all the rows in one transaction; through the commands
 // each script costs a transaction of its own, a minute for ten thousand.

@@ -1,9 +1,9 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import type { HeadlessCore } from "./headless-core";
+import { databaseOf, type HeadlessCore } from "./headless-core";
 
 interface Script {
   id: string;
@@ -127,19 +127,6 @@ test("the library says a run elsewhere refused its start and keeps that run's ta
   await expect(tab.locator(".animate-spin")).toHaveCount(0);
 });
 
-function databaseOf(core: HeadlessCore): string {
-  const found: string[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir)) {
-      const full = path.join(dir, name);
-      if (statSync(full).isDirectory()) walk(full);
-      else if (name.endsWith(".db")) found.push(full);
-    }
-  };
-  walk(core.home);
-  if (found.length !== 1) throw new Error(`expected one database, found ${found.join(", ")}`);
-  return found[0] as string;
-}
 
 async function pendingPrompt(core: HeadlessCore, script: Script, id: string) {
   const created = await core.call<{ id: string } | string>("create_schedule", {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "counting_app.hpp"
 #include "commands/shared_states.hpp"
 #include "db/db_state.hpp"
 #include "db/scripts.hpp"
@@ -33,38 +34,7 @@ using nlohmann::json;
 constexpr int kLibrarySize = 10'000;
 constexpr int kLogsPerScript = 50;  // what the pruning keeps
 
-// A host with no page behind it that wakes a waiter at the end of each run.
-class QuietApp : public dovex::app::AppHandle {
- public:
-  void emit(std::string_view event, const nlohmann::ordered_json&,
-            const std::optional<std::string>&) override {
-    if (event != "execution-done") return;
-    std::lock_guard lock(mutex_);
-    ++runs_done_;
-    done_.notify_all();
-  }
-  void notify(const std::string&, const std::string&) override {}
-  void refresh_tray_badge() override {}
-  void open_runner_window() override {}
-  dovex::Status set_window_alpha(std::string_view, std::uint8_t) override {
-    return dovex::fail("Window not found");
-  }
-  dovex::Result<fs::path> resource_dir() const override {
-    return fs::read_symlink("/proc/self/exe").parent_path();
-  }
-  dovex::app::StateRegistry& states() override { return states_; }
-
-  void wait_for_runs(long count) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return runs_done_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  long runs_done_ = 0;
-  dovex::app::StateRegistry states_;
-};
+using dovex::bench::CountingApp;
 
 // The files are built once per process, in a folder removed at its end.
 const fs::path& bench_dir() {
@@ -206,7 +176,7 @@ fs::path history_file(long logs) {
 // The program's core over a copy of a fixture file, as a host holds it.
 struct Core {
   fs::path file;
-  QuietApp app;
+  CountingApp app;
   dovex::commands::Dispatcher dispatcher{dovex::commands::build_command_table()};
   long runs = 0;
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "counting_app.hpp"
 #include "commands/shared_states.hpp"
 #include "db/db_state.hpp"
 #include "execution/output_reader.hpp"
@@ -28,42 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A host that counts output events and wakes a waiter at the end of each run.
-class CountingApp : public dovex::app::AppHandle {
- public:
-  void emit(std::string_view event, const nlohmann::ordered_json&,
-            const std::optional<std::string>&) override {
-    if (event == "execution-stdout") lines_.fetch_add(1, std::memory_order_relaxed);
-    if (event == "execution-done") {
-      std::lock_guard lock(mutex_);
-      ++runs_done_;
-      done_.notify_all();
-    }
-  }
-  void notify(const std::string&, const std::string&) override {}
-  void refresh_tray_badge() override {}
-  void open_runner_window() override {}
-  dovex::Status set_window_alpha(std::string_view, std::uint8_t) override {
-    return dovex::fail("Window not found");
-  }
-  dovex::Result<fs::path> resource_dir() const override {
-    return fs::read_symlink("/proc/self/exe").parent_path();
-  }
-  dovex::app::StateRegistry& states() override { return states_; }
-
-  void wait_for_runs(long count) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return runs_done_ >= count; });
-  }
-  long lines() const { return lines_.load(); }
-
- private:
-  std::atomic<long> lines_{0};
-  std::mutex mutex_;
-  std::condition_variable done_;
-  long runs_done_ = 0;
-  dovex::app::StateRegistry states_;
-};
+using dovex::bench::CountingApp;
 
 struct Fixture {
   fs::path dir = fs::temp_directory_path() / "dovex-bench";

@@ -133,7 +133,11 @@ for (const language of ["en", "ja"] as const) {
 
     // One completion is asked at a time: the words typed before the dot may
     // still be with the server, so the dot comes once they are answered.
-    await core.call("get_completions", { code: "import json\njson.", line: 2, column: 5 });
+    // The page starts the server once its editor has loaded, which may be a
+    // moment after the page shows.
+    await expect(async () => {
+      await core.call("get_completions", { code: "import json\njson.", line: 2, column: 5 });
+    }).toPass({ timeout: 30_000 });
     await typeAtEnd(page, "json");
     await page.waitForTimeout(1500);
     await page.keyboard.type(".");

@@ -157,9 +157,10 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Ti
     Entry& entry = found->second;
     std::string print = fingerprint(s);
     if (inserted) {
-      entry.startup_pending = at_start && s.trigger_type == "startup";
+      const bool existed = at_start && (!start_ids_ || start_ids_->contains(s.id));
+      entry.startup_pending = existed && s.trigger_type == "startup";
       entry.fingerprint = std::move(print);
-      plan(entry, s, now, at_start);
+      plan(entry, s, now, existed);
     } else if (entry.fingerprint != print) {
       entry.fingerprint = std::move(print);
       plan(entry, s, now, false);
@@ -202,6 +203,15 @@ Scheduler::~Scheduler() { stop(); }
 void Scheduler::start() {
   std::lock_guard lock(mutex_);
   if (thread_.joinable() || stopping_) return;
+  // Read here, on the host's thread before it serves commands: a schedule
+  // made just after start must not count as one that was there at start,
+  // however late the thread's first look comes.
+  if (auto db = app_.states().find<db::DbState>()) {
+    if (auto schedules = db::select_schedules(*db)) {
+      start_ids_.emplace();
+      for (const auto& s : *schedules) start_ids_->insert(s.id);
+    }
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -248,6 +258,7 @@ std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
 
 void Scheduler::run() {
   ScheduleTimer timer(options_.now());
+  if (start_ids_) timer.set_start_ids(std::move(*start_ids_));
   for (;;) {
     {
       std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,10 @@ class ScheduleTimer {
   // program was not running fires once if the schedule catches up.
   TimerPass take_due(const std::vector<db::Schedule>& schedules, TimePoint now);
 
+  // The schedules that existed when the program started, read before any
+  // command could add one. Without it, whatever the first call sees counts.
+  void set_start_ids(std::unordered_set<std::string> ids) { start_ids_ = std::move(ids); }
+
   // The earliest planned time of an enabled schedule.
   std::optional<TimePoint> next_due() const;
 
@@ -62,6 +67,7 @@ class ScheduleTimer {
 
   TimePoint start_;
   bool started_ = false;
+  std::optional<std::unordered_set<std::string>> start_ids_;
   std::unordered_map<std::string, Entry> entries_;
 };
 
@@ -97,6 +103,7 @@ class Scheduler {
   std::condition_variable changed_;
   bool woken_ = false;
   bool stopping_ = false;
+  std::optional<std::unordered_set<std::string>> start_ids_;  // handed to the thread's timer
   std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -182,6 +184,22 @@ TEST(ScheduleTimer, AStartupScheduleMadeAfterTheStartWaitsForTheNextStart) {
   EXPECT_TRUE(timer.take_due({}, start).due.empty());
   auto schedule = startup_schedule(0);
   EXPECT_EQ(fired_at(timer, schedule, {start + 5s, start + 1h}), (Counts{0, 0}));
+}
+
+// The thread's first look can come after a command already added a schedule:
+// only those read at the start count as there at the start.
+TEST(ScheduleTimer, AScheduleAddedBeforeTheFirstLookIsNotOneOfTheStart) {
+  const TimePoint start = utc(2026, 5, 1, 12);
+  struct Case {
+    std::unordered_set<std::string> start_ids;
+    Counts fired;
+  };
+  for (const Case& c : {Case{{"startup"}, {1, 0}}, Case{{}, {0, 0}}}) {
+    ScheduleTimer timer(start);
+    timer.set_start_ids(c.start_ids);
+    EXPECT_EQ(fired_at(timer, startup_schedule(0), {start, start + 1h}), c.fired)
+        << c.start_ids.size();
+  }
 }
 
 TEST(ScheduleTimer, AMissedCronTimeFiresOnceAtStartOnlyWithCatchUp) {

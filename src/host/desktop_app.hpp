@@ -103,6 +103,7 @@ class DesktopApp : public app::AppHandle,
   void listen_for_later_starts();
   void take_later_start(std::vector<execution::LaunchEntry> entries);
   void create_tray();
+  void build_tray(GObjectRef<GDBusConnection> session_bus);
   // What a new window shows before its page draws: the stored theme's colour
   // (the default theme's while the database is not open), and the icon.
   void dress(WindowSpec& spec);

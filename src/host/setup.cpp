@@ -73,14 +73,27 @@ void DesktopApp::restore_main_window() {
   }
 }
 
+// The session bus is looked for on a worker: without one GLib starts
+// dbus-launch and waits for it, and the main thread must meanwhile answer the
+// window's page as it loads. The icon is made once that look is done.
 void DesktopApp::create_tray() {
+  states_.find<BackgroundThreads>()->start([this] {
+    auto bus = std::make_shared<GObjectRef<GDBusConnection>>(session_bus_connection());
+    post([this, bus] { build_tray(std::move(*bus)); });
+  });
+}
+
+void DesktopApp::build_tray(GObjectRef<GDBusConnection> session_bus) {
   const config::IconImage& icon = context_.default_icon;
   shell::RgbaImage base{.rgba = {icon.rgba.begin(), icon.rgba.end()},
                         .width = icon.width,
                         .height = icon.height};
   if (base.rgba.empty()) fatal("no icon");
-  auto made = shell::create_tray(*this, *this, std::make_shared<AppIndicatorTray>(), base);
+  auto made = shell::create_tray(*this, *this,
+                                 std::make_shared<AppIndicatorTray>(std::move(session_bus)), base);
   if (!made) fatal("Failed to setup app", made.error());
+  // The badge counted before the icon existed.
+  refresh_tray_badge();
 }
 
 void DesktopApp::run_setup() {

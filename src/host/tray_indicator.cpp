@@ -63,7 +63,15 @@ bool write_png(const shell::RgbaImage& icon, const fs::path& file) {
 
 }  // namespace
 
-AppIndicatorTray::AppIndicatorTray() {
+GObjectRef<GDBusConnection> session_bus_connection() {
+  GErrorSlot bus_error;
+  GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+  if (!bus) std::fprintf(stderr, "tray: no session bus: %s\n", bus_error.message("unknown"));
+  return bus;
+}
+
+AppIndicatorTray::AppIndicatorTray(GObjectRef<GDBusConnection> session_bus)
+    : session_bus_(std::move(session_bus)) {
   const fs::path folder = platform::private_runtime_folder();
   if (auto ready = platform::ensure_private_folder(folder); ready) {
     folder_ = folder;
@@ -94,15 +102,9 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
 
   // The indicator fetches the session bus asynchronously and, when the panel's
   // watcher shows up first (a slow start), tries to register with no
-  // connection and never registers at all. With the shared connection already
-  // open, its fetch completes before any answer from the bus can arrive.
-  GErrorSlot bus_error;
-  session_bus_ = GObjectRef<GDBusConnection>(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
-  if (!session_bus_) {
-    std::fprintf(stderr, "tray: no session bus: %s\n", bus_error.message("unknown"));
-  }
-
+  // connection and never registers at all. The shared connection is open
+  // already (held in session_bus_), so its fetch completes before any answer
+  // from the bus can arrive.
   const std::string id_text(id);
   indicator_ = GObjectRef<AppIndicator>(app_indicator_new(
       id_text.c_str(), kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));

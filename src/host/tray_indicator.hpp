@@ -22,10 +22,18 @@
 
 namespace dovex::host {
 
+// The shared session bus connection, opened on the calling thread. Without a
+// session bus GLib starts dbus-launch to find one, which can take seconds: it
+// is called off the main thread. Null (with a message on stderr) when there
+// is none.
+GObjectRef<GDBusConnection> session_bus_connection();
+
 class AppIndicatorTray : public shell::TrayIndicator,
                          public std::enable_shared_from_this<AppIndicatorTray> {
  public:
-  AppIndicatorTray();
+  // `session_bus` is the process's shared session connection (see
+  // session_bus_connection()), or null when there is none.
+  explicit AppIndicatorTray(GObjectRef<GDBusConnection> session_bus);
   ~AppIndicatorTray() override;
 
   // Main thread.

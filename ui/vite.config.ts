@@ -58,8 +58,9 @@ export default defineConfig({
     tailwindcss(),
     shippedEnvironment(),
     licenses.page,
-    // Monaco and its worker are fetched when the first editor opens.
-    keepOffStartPage(["monaco-editor", "@monaco-editor/react", "@monaco-editor/loader"]),
+    // Monaco and its worker are fetched when the first editor opens; the
+    // editor's page and the runner window's view when first shown.
+    keepOffStartPage(["monaco-editor", "@monaco-editor/react", "@monaco-editor/loader"], ["editor/page/", "runner/"]),
   ],
   define: {
     __DOVEX_SITE__: JSON.stringify(process.env.DOVEX_SITE_URL || "https://dovex.invalid"),

@@ -1,7 +1,19 @@
-import type { ReactNode } from "react";
-import { ScriptPage } from "../editor/page/ScriptPage";
+import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
 import { LibraryPage } from "../library/LibraryPage";
-import { RunnerPage } from "../runner/RunnerPage";
+
+// The first screen of every start is the library: the editor's page and the
+// runner window's view are fetched when first shown, so a start loads and
+// compiles only what it draws.
+const ScriptPage = lazy(() => import("../editor/page/ScriptPage").then((page) => ({ default: page.ScriptPage })));
+const RunnerPage = lazy(() => import("../runner/RunnerPage").then((page) => ({ default: page.RunnerPage })));
+
+function Deferred({ page: Page }: { page: ComponentType }) {
+  return (
+    <Suspense fallback={null}>
+      <Page />
+    </Suspense>
+  );
+}
 
 export interface AppRoute {
   path: string;
@@ -13,8 +25,8 @@ export interface AppRoute {
 /** Every view of the page by its path; one page bundle serves every window. */
 export const routes: readonly AppRoute[] = [
   { path: "/", window: "main", element: <LibraryPage /> },
-  { path: "/script/:id", window: "main", element: <ScriptPage /> },
-  { path: "/runner", window: "runner", element: <RunnerPage /> },
+  { path: "/script/:id", window: "main", element: <Deferred page={ScriptPage} /> },
+  { path: "/runner", window: "runner", element: <Deferred page={RunnerPage} /> },
 ];
 
 /** The route of a window other than the main one at exactly this path, if any. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { packagesOnStart } from "./plugin.ts";
+import { packagesOnStart, sourcesOnStart } from "./plugin.ts";
 
 const MONACO = "/ui/node_modules/monaco-editor/esm/vs/editor/edcore.main.js";
 const WORKER = "/ui/node_modules/monaco-editor/esm/vs/editor/editor.worker.js?worker";
@@ -57,5 +57,36 @@ describe("packagesOnStart", () => {
     ],
   ])("%s", (_case, built, found) => {
     expect(packagesOnStart(built, ["monaco-editor", "@monaco-editor/react"])).toEqual(found);
+  });
+});
+
+describe("sourcesOnStart", () => {
+  const EDITOR_PAGE = "/work/ui/editor/page/ScriptPage.tsx";
+  const RUNNER = "/work/ui/runner/RunnerPage.tsx";
+  it.each<[string, ReturnType<typeof bundle>, string[]]>([
+    [
+      "the pages in chunks imported dynamically",
+      bundle(
+        chunk("index.js", { [PAGE]: 900 }, [], true),
+        chunk("ScriptPage.js", { [EDITOR_PAGE]: 400 }),
+        chunk("RunnerPage.js", { [RUNNER]: 200 }),
+      ),
+      [],
+    ],
+    [
+      "the editor's page pulled in through a shared chunk",
+      bundle(chunk("index.js", { [PAGE]: 900 }, ["shared.js"], true), chunk("shared.js", { [EDITOR_PAGE]: 400 })),
+      [`shared.js: ${EDITOR_PAGE}`],
+    ],
+    ["the runner's view in the entry", bundle(chunk("index.js", { [PAGE]: 900, [RUNNER]: 200 }, [], true)), [`index.js: ${RUNNER}`]],
+    [
+      "a folder of the same name in a package",
+      bundle(chunk("index.js", { "/work/ui/node_modules/x/ui/runner/a.js": 10 }, [], true)),
+      [],
+    ],
+    ["a sibling folder whose name begins alike", bundle(chunk("index.js", { "/work/ui/runners/a.ts": 10 }, [], true)), []],
+    ["the editor's other modules", bundle(chunk("index.js", { "/work/ui/editor/format.ts": 10 }, [], true)), []],
+  ])("%s", (_case, built, found) => {
+    expect(sourcesOnStart(built, ["editor/page/", "runner/"])).toEqual(found);
   });
 });

@@ -1,7 +1,8 @@
-// Keeps large libraries off the start page: the page's entry chunks, and every
-// chunk they import statically, are what the window loads and compiles before
-// its first draw. A module of a package kept off that path stops the build, so
-// a stray static import of the editor cannot quietly slow every start.
+// Keeps large libraries and the pages not shown first off the start page: the
+// page's entry chunks, and every chunk they import statically, are what the
+// window loads and compiles before its first draw. A module of a package or
+// folder kept off that path stops the build, so a stray static import of the
+// editor cannot quietly slow every start.
 
 import type { Plugin } from "vite";
 
@@ -37,11 +38,20 @@ export function startChunks(bundle: Readonly<Record<string, { type: string }>>):
 
 /** "<chunk>: <module>" for each rendered module of those packages on the start path. */
 export function packagesOnStart(bundle: Readonly<Record<string, { type: string }>>, packages: readonly string[]): string[] {
+  return modulesOnStart(bundle, (id) => packages.some((name) => inPackage(id, name)));
+}
+
+/** "<chunk>: <module>" for each rendered module under those folders of the page's own source ("editor/page/"). */
+export function sourcesOnStart(bundle: Readonly<Record<string, { type: string }>>, folders: readonly string[]): string[] {
+  return modulesOnStart(bundle, (id) => folders.some((folder) => inSource(id, folder)));
+}
+
+function modulesOnStart(bundle: Readonly<Record<string, { type: string }>>, matches: (id: string) => boolean): string[] {
   const found: string[] = [];
   for (const chunk of startChunks(bundle)) {
     for (const [id, { renderedLength }] of Object.entries(chunk.modules)) {
       // Tree-shaken modules leave nothing in the chunk.
-      if (renderedLength > 0 && packages.some((name) => inPackage(id, name))) found.push(`${chunk.fileName}: ${id}`);
+      if (renderedLength > 0 && matches(id)) found.push(`${chunk.fileName}: ${id}`);
     }
   }
   return found;
@@ -51,15 +61,24 @@ function inPackage(id: string, name: string): boolean {
   return id.replace(/\\/g, "/").includes(`/node_modules/${name}/`);
 }
 
-/** The plugin: the build fails when one of `packages` would load with the start page. */
-export function keepOffStartPage(packages: readonly string[]): Plugin {
+function inSource(id: string, folder: string): boolean {
+  const path = id.replace(/\\/g, "/");
+  return !path.includes("/node_modules/") && path.includes(`/ui/${folder}`);
+}
+
+/**
+ * The plugin: the build fails when one of `packages`, or a module under one of
+ * the page's own `folders`, would load with the start page.
+ */
+export function keepOffStartPage(packages: readonly string[], folders: readonly string[] = []): Plugin {
   return {
     name: "dovex-keep-off-start-page",
     apply: "build",
     generateBundle(_options, bundle: Bundle) {
-      const found = packagesOnStart(bundle, packages);
+      const found = [...packagesOnStart(bundle, packages), ...sourcesOnStart(bundle, folders)];
       if (found.length > 0) {
-        this.error(`The start page would load ${packages.join(", ")}; import them dynamically:\n${found.join("\n")}`);
+        const kept = [...packages, ...folders].join(", ");
+        this.error(`The start page would load ${kept}; import them dynamically:\n${found.join("\n")}`);
       }
     },
   };

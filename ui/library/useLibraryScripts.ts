@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useReducer } from "react";
+import { useEffect, useMemo, useReducer, useRef } from "react";
 import {
   coreEvents,
   deleteCategoryScripts,
@@ -14,7 +14,14 @@ import {
   type Script,
 } from "../api";
 import { useHostEvent } from "../platform";
+import { arrivedFirstScripts, takeFirstScripts } from "./firstScripts";
 import { initialLibraryScripts, scriptsReducer, type LibraryScripts } from "./scriptsReducer";
+
+// Records that arrived before the page's first draw are its starting state.
+function startingScripts(initial: LibraryScripts): LibraryScripts {
+  const early = arrivedFirstScripts();
+  return early ? scriptsReducer(initial, { type: "loaded", scripts: early }) : initial;
+}
 
 export interface LibraryScriptActions {
   toggleFavorite(id: string): void;
@@ -41,12 +48,13 @@ export interface LibraryScriptActions {
  * end of every run. Failures go to the console and change nothing.
  */
 export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
-  const [state, dispatch] = useReducer(scriptsReducer, initialLibraryScripts);
+  const [state, dispatch] = useReducer(scriptsReducer, initialLibraryScripts, startingScripts);
+  const drawnWith = useRef(state.loading ? null : state.scripts);
 
   useEffect(() => {
     let active = true;
-    listScripts()
-      .then((scripts) => active && dispatch({ type: "loaded", scripts }))
+    (takeFirstScripts() ?? listScripts())
+      .then((scripts) => active && scripts !== drawnWith.current && dispatch({ type: "loaded", scripts }))
       .catch((error) => {
         console.error("Failed to load scripts:", error);
         if (active) dispatch({ type: "loadFailed" });

@@ -3,10 +3,15 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import { detectLanguage, initCatalogue } from "../i18n";
+import { requestFirstScripts } from "../library/firstScripts";
 import { LanguageGate } from "./LanguageGate";
 import { WindowSwitch } from "./WindowSwitch";
 
 initCatalogue(detectLanguage(navigator.language));
+
+// The main window opens on the library; its records are asked for now, with
+// the settings, so the first frame can show them.
+if (window.location.pathname === "/") requestFirstScripts();
 
 // The desktop program has its own menus; the web view's would offer reload and
 // inspect.

@@ -14,11 +14,13 @@ export function DisclaimerModal({ onAccept }: { onAccept: () => void }) {
   const boxId = useId();
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-black/60">
+      {/* Part of the first screen, drawn with it: an entrance animation would
+          only hold back the moment the start is complete. */}
       <div
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${boxId}-title`}
-        className="animate-scale-in flex max-h-[85vh] w-[520px] max-w-[calc(100vw-32px)] flex-col rounded-lg border border-border bg-surface-100 shadow-2xl"
+        className="flex max-h-[85vh] w-[520px] max-w-[calc(100vw-32px)] flex-col rounded-lg border border-border bg-surface-100 shadow-2xl"
       >
         <div className="flex flex-col gap-0.5 border-b border-border px-5 py-4">
           <h2 id={`${boxId}-title`} className="text-base font-semibold text-foreground">

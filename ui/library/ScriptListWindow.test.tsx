@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initCatalogue } from "../i18n";
 import { cardsPerRow } from "./ScriptGrid";
@@ -113,5 +114,37 @@ describe("a long library", () => {
     const cards = screen.getAllByRole("listitem");
     expect(cards.length).toBeLessThan(20);
     expect(cards.at(-1)!.getAttribute("aria-label")).toBe("Script 9999");
+  });
+});
+
+describe("a long library drawn with its rows at once", () => {
+  // The scroller encloses the list, as on the library page: its ref is set
+  // after the list's own effects have run.
+  function Enclosed() {
+    const scroller = useRef<HTMLDivElement | null>(null);
+    const props = { onExecute: vi.fn(), onEdit: vi.fn(), onToggleFavorite: vi.fn(), onContextMenu: vi.fn() };
+    return (
+      <div ref={scroller} data-testid="scroller">
+        <ScriptList scripts={library} runningScripts={new Set()} viewMode="list" onReorder={vi.fn()} scroller={scroller} {...props} />
+      </div>
+    );
+  }
+
+  it("follows the scroller it is drawn in", async () => {
+    localStorage.setItem("dovex-list-sort-key", "custom");
+    localStorage.setItem("dovex-list-sort-dir", "asc");
+    let offset = 0;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.dataset.testid === "scroller") return new DOMRect(0, 0, 1000, 440);
+      return new DOMRect(0, -offset, 1000, 1);
+    });
+    render(<Enclosed />);
+    await act(async () => undefined);
+
+    offset = 10_000 * 44 - 440;
+    act(() => {
+      fireEvent.scroll(screen.getByTestId("scroller"));
+    });
+    expect(screen.getByRole("row", { name: /Script 9999/ })).toBeTruthy();
   });
 });

@@ -51,10 +51,23 @@ export function useVisibleRows(
 ): VisibleRows {
   const body = useRef<HTMLDivElement | null>(null);
   const [view, setView] = useState({ top: 0, bottom: UNMEASURED_HEIGHT, width: 0 });
+  // A scroller that encloses the rows gets its element after this hook's
+  // effect has run on mounting (an enclosing element's ref is set after its
+  // children's effects): the effect runs once more when it is there.
+  const [scrollerSeen, setScrollerSeen] = useState(false);
 
   // A new count or row size moves the rows under a still viewport: measured again then too.
   useLayoutEffect(() => {
     const port = scroller?.current ?? null;
+    if (scroller && !port && !scrollerSeen) {
+      let cancelled = false;
+      queueMicrotask(() => {
+        if (!cancelled) setScrollerSeen(true);
+      });
+      return () => {
+        cancelled = true;
+      };
+    }
     const measure = () => {
       const element = body.current;
       if (!element) return;
@@ -77,7 +90,7 @@ export function useVisibleRows(
       window.removeEventListener("resize", measure);
       observer?.disconnect();
     };
-  }, [scroller, count, pitch]);
+  }, [scroller, count, pitch, scrollerSeen]);
 
   const perRow = Math.max(1, itemsPerRow(view.width));
   const rows = rowsInView(view, pitch, Math.ceil(count / perRow), overscan);

@@ -72,7 +72,10 @@ async function openAt(path: string) {
       <Where />
     </MemoryRouter>,
   );
-  await act(async () => undefined);
+  // The editor's page and the runner's view are fetched when first shown.
+  await act(async () => {
+    await Promise.all([import("../editor/page/ScriptPage"), import("../runner/RunnerPage")]);
+  });
   return view;
 }
 

@@ -100,10 +100,10 @@ describe("ExecutionProvider", () => {
         ["execution-done", { scriptId: "s", status: "success", message: "", fileChanges: JSON.stringify(changes) }],
       ]),
     );
-    expect(result.current.consoleSegments.s).toEqual([
-      { type: "text", content: lines.join("") },
-      { type: "file_changes", data: changes },
-    ]);
+    const segments = result.current.consoleSegments.s;
+    expect(segments?.map((segment) => segment.type)).toEqual(["text", "file_changes"]);
+    expect(consoleText(segments)).toBe(lines.join(""));
+    expect(segments?.[1]).toEqual({ type: "file_changes", data: changes });
     expect(result.current.jobs).toMatchObject([{ scriptId: "s", status: "success" }]);
   });
 

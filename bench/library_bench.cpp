@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -248,12 +249,14 @@ void BM_ListScriptsAsValues(benchmark::State& state) {
 BENCHMARK(BM_ListScriptsAsValues)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: SQLite's own `SELECT *` over the same file, every column of
-// every row read as the engine hands it out.
+// every row read as the engine hands it out. /1 in the list's order; /2 with
+// the page cache the program's connection has (the default holds 2 MiB).
 void BM_SqliteSelectAll(benchmark::State& state) {
   RawDb raw(library_file());
+  if (state.range(0) == 2) raw.exec("PRAGMA cache_size=-32768");
   std::size_t bytes = 0;
-  const char* sql = state.range(0) == 0 ? "SELECT * FROM scripts"
-                                        : "SELECT * FROM scripts ORDER BY group_name, updated_at DESC";
+  const char* sql = state.range(0) == 1 ? "SELECT * FROM scripts ORDER BY group_name, updated_at DESC"
+                                        : "SELECT * FROM scripts";
   for (auto _ : state) {
     sqlite3_stmt* stmt = raw.prepare(sql);
     const int columns = sqlite3_column_count(stmt);
@@ -272,7 +275,21 @@ void BM_SqliteSelectAll(benchmark::State& state) {
   }
   state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_SqliteSelectAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteSelectAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sqlite3 program itself printing the whole table (to /dev/null), start
+// included.
+void BM_SqliteShellSelectAll(benchmark::State& state) {
+  const std::string command =
+      fmt::format("sqlite3 '{}' 'SELECT * FROM scripts' > /dev/null", library_file().string());
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("sqlite3 failed (is it installed?)");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SqliteShellSelectAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecuteScriptWithLogs(benchmark::State& state) {
   Core core(history_file(state.range(0)));

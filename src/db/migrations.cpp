@@ -275,7 +275,11 @@ Result<DbHandle> init_db(const std::filesystem::path& path) {
   auto conn = Connection::open(path);
   if (!conn) return fail(conn.error());
   if (auto s = conn->set_busy_timeout(5000); !s) return fail(s.error());
-  if (auto s = conn->execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !s) {
+  // A page cache of 32 MiB (SQLite keeps 2 MiB by default) holds a library of
+  // thousands of scripts, so listing it again reads no page from the file.
+  if (auto s = conn->execute_batch(
+          "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;");
+      !s) {
     return fail(s.error());
   }
   auto state = std::make_shared<DbState>(std::move(*conn));

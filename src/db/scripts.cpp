@@ -169,9 +169,11 @@ Result<std::optional<Script>> select_script_row(Connection& conn, const std::str
 
 namespace {
 
+// Ties are broken by the row, so the list's order is one order, however it is read.
+constexpr std::string_view kListOrder = "group_name ASC, updated_at DESC, rowid ASC";
+
 std::string select_all_sql() {
-  return fmt::format("SELECT {} FROM scripts ORDER BY group_name ASC, updated_at DESC",
-                     kScriptColumns);
+  return fmt::format("SELECT {} FROM scripts ORDER BY {}", kScriptColumns, kListOrder);
 }
 
 // A library's list is about as long as the file that holds it. Taking that
@@ -188,6 +190,90 @@ std::size_t expected_list_size(Connection& conn) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(**bytes, 0, kMost));
 }
 
+// Lenient column reads written as JSON members, with the defaults read_script_row
+// gives odd values, so the text equals what append_script_json writes of the record.
+class RowJsonWriter {
+ public:
+  RowJsonWriter(std::string& out, const RowReader& row) : out_(out), row_(row) {}
+
+  void text(std::string_view key, int col, std::string_view fallback = {}) {
+    append_key(out_, key);
+    json::append_quoted(out_, row_.try_text_view(col, scratch_).value_or(fallback));
+  }
+  void optional_text(std::string_view key, int col) {
+    append_key(out_, key);
+    if (auto value = row_.try_text_view(col, scratch_)) {
+      json::append_quoted(out_, *value);
+    } else {
+      out_ += "null";
+    }
+  }
+  // A text column that falls back to another column's text.
+  void text_or_column(std::string_view key, int col, int fallback_col) {
+    if (row_.try_text_view(col, scratch_)) {
+      text(key, col);
+    } else {
+      text(key, fallback_col);
+    }
+  }
+  void number(std::string_view key, int col) { append_number(out_, key, row_.try_i64(col).value_or(0)); }
+  void flag(std::string_view key, int col) { append_flag(out_, key, row_.try_i64(col).value_or(0) != 0); }
+
+ private:
+  std::string& out_;
+  const RowReader& row_;
+  std::string scratch_;
+};
+
+// A row selected with kScriptColumns, written straight from its columns as
+// append_script_json writes the record read_script_row makes of it.
+void append_script_row_json(std::string& out, const RowReader& row) {
+  out += "{\"id\":";
+  std::string scratch;
+  json::append_quoted(out, row.try_text_view(0, scratch).value_or(""));
+  RowJsonWriter w(out, row);
+  w.text_or_column("origin_id", 11, 0);
+  w.text("name", 1);
+  w.text("description", 2);
+  w.text("code", 3);
+  w.optional_text("group_name", 4);
+  w.text("script_type", 13, "standard");
+  w.text("browser_channel", 14, "chrome");
+  w.flag("browser_keep_open", 15);
+  w.text("created_at", 5);
+  w.text("updated_at", 6);
+  w.flag("favorite", 7);
+  w.number("execution_count", 8);
+  w.optional_text("last_status", 9);
+  w.optional_text("last_executed_at", 10);
+  w.number("sort_order", 12);
+  out += '}';
+}
+
+// The rows in the list's order. Sorting whole rows (a kilobyte of code each)
+// costs SQLite more than reading them, so only the keys and row ids are sorted.
+Result<std::vector<std::int64_t>> listed_row_ids(Connection& conn) {
+  auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT rowid FROM scripts ORDER BY {}", kListOrder)));
+  return stmt.collect({}, [](RowReader& r) { return r.finish(r.try_i64(0).value_or(0)); });
+}
+
+// Both reads see one state of the file, also when another process writes in between.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& conn) : conn_(conn) {
+    began_ = !conn.in_transaction() && conn.execute("BEGIN").has_value();
+  }
+  ~ReadSnapshot() {
+    if (began_) (void)conn_.execute("COMMIT");
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Connection& conn_;
+  bool began_ = false;
+};
+
 }  // namespace
 
 Result<std::vector<Script>> select_scripts(DbState& db) {
@@ -195,18 +281,19 @@ Result<std::vector<Script>> select_scripts(DbState& db) {
 }
 
 Result<std::string> select_scripts_json(DbState& db) {
-  // Rows are read leniently, as every list is (query_list).
+  // Rows are read leniently, as every list is (query_list), one by one in the
+  // list's order and written straight into the answer.
   return db.with_connection([&](Connection& conn) -> Result<std::string> {
-    auto stmt = DOVEX_TRY(conn.prepare(select_all_sql()));
-    DOVEX_CHECK(stmt.bind({}));
+    ReadSnapshot snapshot(conn);
+    const auto order = DOVEX_TRY(listed_row_ids(conn));
+    auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE rowid = ?1", kScriptColumns)));
     std::string out = "[";
     out.reserve(expected_list_size(conn));
-    for (;;) {
-      if (!DOVEX_TRY(stmt.step())) break;
-      RowReader reader = stmt.row(ReadMode::lenient);
-      Script script = DOVEX_TRY(read_script_row(reader));
+    for (std::int64_t rowid : order) {
+      DOVEX_CHECK(stmt.bind({rowid}));
+      if (!DOVEX_TRY(stmt.step())) continue;
       if (out.size() > 1) out += ',';
-      append_script_json(out, script);
+      append_script_row_json(out, stmt.row(ReadMode::lenient));
     }
     out += ']';
     return out;

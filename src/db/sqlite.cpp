@@ -141,6 +141,15 @@ std::optional<std::int64_t> RowReader::try_i64(int col) const {
   return sqlite3_column_int64(stmt_, col);
 }
 
+std::optional<std::string_view> RowReader::try_text_view(int col, std::string& scratch) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  std::string_view value(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  if (!utf8_error(value)) return value;
+  scratch = utf8_with_replacement(value);
+  return scratch;
+}
+
 std::optional<std::int32_t> RowReader::try_i32(int col) const {
   auto value = try_i64(col);
   if (!value || *value < std::numeric_limits<std::int32_t>::min() ||

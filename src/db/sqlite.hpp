@@ -79,6 +79,10 @@ class RowReader {
 
   // Reads that never fail: anything but a valid value gives no value.
   std::optional<std::int64_t> try_i64(int col) const;
+  // A text column as a lenient read gives it, without a copy where it can: no
+  // value unless the column holds text; its bytes when they are UTF-8, else the
+  // repaired copy, kept in `scratch`. The view lasts until the next step.
+  std::optional<std::string_view> try_text_view(int col, std::string& scratch) const;
   std::optional<std::int32_t> try_i32(int col) const;
 
   bool ok() const { return !error_; }

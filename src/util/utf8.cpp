@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -78,11 +80,28 @@ Utf8Step utf8_step(std::string_view bytes) {
   return {Utf8Step::kValid, width};
 }
 
+// How many bytes from `from` on are ASCII, taken eight at a time: most stored
+// text is, and checking it byte by byte was most of the cost of reading a list.
+std::size_t ascii_run(std::string_view bytes, std::size_t from) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = from;
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i - from;
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    i += ascii_run(bytes, i);
+    if (i == bytes.size()) break;
     Utf8Step step = utf8_step(bytes.substr(i));
     if (step.kind == Utf8Step::kInvalid) {
       return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, i);

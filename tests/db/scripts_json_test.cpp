@@ -59,6 +59,13 @@ TEST_F(ScriptsJsonTest, TextListEqualsTheListOfValues) {
        "('a2', 'a2', 'B', 'x', 'a', 'c', '2026-01-01', 2), "
        "('a3', 'a3', 'C', 'x', NULL, 'c', '2026-01-03', 1), "
        "('a4', 'a4', 'D', 'x', 'b', 'c', '2026-01-04', 0)"},
+      {"ties in category and time, stored out of id order",
+       "INSERT INTO scripts (id, origin_id, name, code, group_name, created_at, updated_at) VALUES "
+       "('t3', 't3', 'C', 'x', 'g', 'c', 'same'), ('t1', 't1', 'A', 'x', 'g', 'c', 'same'), "
+       "('t2', 't2', 'B', 'x', NULL, 'c', 'same'), ('t0', 't0', 'Z', 'x', NULL, 'c', 'same')"},
+      {"an id stored as bytes and no origin",
+       "INSERT INTO scripts (id, origin_id, name, code, created_at, updated_at) VALUES "
+       "(x'6964', NULL, 'blob id', 'x', 'c', 'u')"},
   };
   for (const auto& c : cases) {
     raw().exec("DELETE FROM scripts");

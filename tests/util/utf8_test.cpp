@@ -97,6 +97,12 @@ TEST(Utf8ErrorTest, NamesWhereAndWhyBytesAreNotUtf8) {
       {"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
       {"ok\xE6\x97", "incomplete utf-8 byte sequence from index 2"},
+      // ASCII is skipped a word at a time: faults on and beside word bounds.
+      {std::string(8, 'a') + "\xFF", "invalid utf-8 sequence of 1 bytes from index 8"},
+      {std::string(15, 'a') + "\xFF" + std::string(20, 'b'),
+       "invalid utf-8 sequence of 1 bytes from index 15"},
+      {"\xC3\xA9" + std::string(16, 'a') + "\xE6\x97", "incomplete utf-8 byte sequence from index 18"},
+      {std::string(17, 'a') + "\xC3\xA9" + std::string(9, 'b'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.error) << testing::PrintToString(c.bytes);
 }

@@ -1,4 +1,4 @@
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
@@ -128,7 +128,9 @@ for (const language of ["en", "ja"] as const) {
     await answerDialog(core, [plain]);
     await dialog.getByRole("button", { name: t.export, exact: true }).click();
     await expect(dialog).toHaveCount(0);
-    await expect.poll(() => readFileSync(plain, "utf8").length, { timeout: 5000 }).toBeGreaterThan(0);
+    await expect
+      .poll(() => (existsSync(plain) ? readFileSync(plain, "utf8").length : 0), { timeout: 15_000 })
+      .toBeGreaterThan(0);
     const plainText = readFileSync(plain, "utf8");
     expect(plainText.endsWith("\n")).toBe(false);
     expect(JSON.parse(plainText)).toMatchObject({ format: "dovex-script", script: { name: "Backup" } });

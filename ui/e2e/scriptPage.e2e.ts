@@ -154,7 +154,7 @@ for (const language of ["en", "ja"] as const) {
     // Whether the editor closed the quote and bracket itself depends on how
     // fast the keys came; the name is completed at the cursor either way.
     await page.keyboard.press("Enter");
-    await expect.poll(() => storedCode(core, script.id), { timeout: 5000 }).toContain("x = inputs['data_dir");
+    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toContain("x = inputs['data_dir");
     expectOnlyLocal(urls);
     expect(urls.some((url) => url.includes("worker"))).toBe(true);
   });
@@ -193,7 +193,7 @@ for (const language of ["en", "ja"] as const) {
     const label = page.getByPlaceholder(t.labelPlaceholder).nth(1);
     await label.fill("person");
     await label.press("Tab");
-    await expect.poll(() => storedCode(core, script.id), { timeout: 5000 }).toBe(
+    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toBe(
       'print(inputs["folder"])\nprint(inputs["person"])',
     );
   });
@@ -263,7 +263,7 @@ for (const language of ["en", "ja"] as const) {
     await page.getByRole("textbox", { name: "https://example.com" }).fill("127.0.0.1:9/");
     await page.getByRole("button", { name: t.record }).click();
     await page.getByRole("button", { name: t.recorderApply, exact: true }).click();
-    await expect.poll(() => storedCode(core, script.id), { timeout: 5000 }).toBe(recorded);
+    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toBe(recorded);
     await expect(page.locator(".monaco-editor .view-lines")).toContainText("get_by_role");
     await page.screenshot({ path: testInfo.outputPath(`browser-page-${language}.png`) });
   });

@@ -38,7 +38,7 @@ struct PageEventLimits {
   std::size_t queued_bytes = 16 * 1024 * 1024;
   // At most this much in one evaluation: a batch is one task of the page,
   // and a click waits for the task under way.
-  std::size_t batch_events = 2 * 1024;
+  std::size_t batch_events = 8 * 1024;
   std::size_t batch_bytes = 1024 * 1024;
 };
 

@@ -1,12 +1,11 @@
 import { AlertTriangle, Check, ChevronDown, ChevronRight, Copy, History, Wrench } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../library/Modal";
 import { writeClipboardText } from "../platform";
-import { BlockSplitter } from "./consoleBlocks";
 import { showsError } from "./consult";
-import { consoleText, type ConsoleSegment } from "./executionState";
-import { FileChangesView } from "./FileChangesView";
+import { ConsoleView } from "./ConsoleView";
+import { consoleText, hasConsoleText, type ConsoleSegment } from "./executionState";
 import { useConsult } from "./useConsult";
 
 export interface ConsolePanelProps {
@@ -29,25 +28,24 @@ const MENU_MARGIN = 4;
 export function ConsolePanel(props: ConsolePanelProps) {
   const { segments, isRunning, awaitingBrowserClose, code = "", inputSnapshot = "", collapsed, onToggleCollapsed } = props;
   const { t } = useTranslation();
-  const text = consoleText(segments);
-  const hasOutput = text !== "";
-  const errorShown = !isRunning && showsError(text);
+  // The whole text is joined only for a copy; the error search goes block by
+  // block (its words hold no line feed), once per output after the run.
+  const text = () => consoleText(segments);
+  const hasOutput = hasConsoleText(segments);
+  const errorShown = useMemo(
+    () => !isRunning && segments.some((segment) => segment.type === "text" && segment.output.someBlock(showsError)),
+    [segments, isRunning],
+  );
   const consult = useConsult({
     consoleText: text,
+    failed: errorShown,
     code,
     inputSnapshot,
     scriptId: props.scriptId,
     scriptType: props.scriptType ?? "standard",
-    isRunning,
   });
   const [copiedOutput, setCopiedOutput] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; selection: string } | null>(null);
-  const body = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const element = body.current;
-    if (element) element.scrollTop = element.scrollHeight;
-  }, [segments]);
 
   const copyText = (value: string, mark?: () => void) => {
     writeClipboardText(value)
@@ -55,7 +53,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
       .catch((error: unknown) => console.error("Failed to copy:", error));
   };
   const copyOutput = () =>
-    copyText(text, () => {
+    copyText(text(), () => {
       setCopiedOutput(true);
       setTimeout(() => setCopiedOutput(false), 2000);
     });
@@ -128,28 +126,11 @@ export function ConsolePanel(props: ConsolePanelProps) {
         )}
       </header>
       {!collapsed && (
-        <div
-          ref={body}
-          data-testid="console-output"
+        <ConsoleView
+          segments={segments}
           onContextMenu={openMenu}
-          className="min-h-0 flex-1 overflow-auto px-3 pb-2 font-mono text-xs text-foreground"
-        >
-          {segments.length === 0 && !isRunning ? (
-            <p className="text-foreground-subtle">{t("console.emptyState")}</p>
-          ) : (
-            segments.map((segment, at) =>
-              segment.type === "text" ? (
-                <pre key={at} className="break-words whitespace-pre-wrap">
-                  <TextBlocks content={segment.content} />
-                </pre>
-              ) : (
-                <div key={at} className="mt-2 border-t border-border pt-2">
-                  <FileChangesView folders={segment.data} />
-                </div>
-              ),
-            )
-          )}
-        </div>
+          empty={segments.length === 0 && !isRunning && <p className="text-foreground-subtle">{t("console.emptyState")}</p>}
+        />
       )}
       {menu && (
         <ConsoleMenu
@@ -158,7 +139,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
           onClose={() => setMenu(null)}
           items={[
             menu.selection !== "" && { label: t("console.copySelection"), act: () => copyText(menu.selection) },
-            hasOutput && { label: t("console.copyAll"), act: () => copyText(text) },
+            hasOutput && { label: t("console.copyAll"), act: () => copyText(text()) },
             hasOutput && code !== "" && { label: t("console.copyConsultPrompt"), act: consult.start },
             hasOutput && props.onClear && "separator",
             hasOutput && props.onClear && { label: t("console.clear"), act: props.onClear },
@@ -168,20 +149,6 @@ export function ConsolePanel(props: ConsolePanelProps) {
       {consult.asking && <PrivacyDialog onChoose={consult.choose} onCancel={consult.cancel} />}
     </div>
   );
-}
-
-/**
- * A long output as blocks that end at line feeds: while a run prints, only the
- * last block changes, so the page neither rewrites nor lays out again the
- * text above it (blocks out of sight are not laid out at all).
- */
-function TextBlocks({ content }: { content: string }) {
-  const [splitter] = useState(() => new BlockSplitter());
-  return splitter.split(content).map((block, at) => (
-    <span key={at} className="block" style={{ contentVisibility: "auto" }}>
-      {block}
-    </span>
-  ));
 }
 
 type MenuItem = { label: string; act: () => void } | "separator" | false | undefined | "";

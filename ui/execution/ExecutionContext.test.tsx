@@ -3,7 +3,7 @@ import { StrictMode, type ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getRunningScripts } from "../api";
 import { hostEmit } from "../platform/fakeHost";
-import { ExecutionProvider, useExecution } from "./ExecutionContext";
+import { ExecutionProvider, useExecution, useRuns } from "./ExecutionContext";
 import { consoleText } from "./executionState";
 
 // The event names are the real ones.
@@ -100,11 +100,27 @@ describe("ExecutionProvider", () => {
         ["execution-done", { scriptId: "s", status: "success", message: "", fileChanges: JSON.stringify(changes) }],
       ]),
     );
-    expect(result.current.consoleSegments.s).toEqual([
-      { type: "text", content: lines.join("") },
-      { type: "file_changes", data: changes },
-    ]);
+    const segments = result.current.consoleSegments.s;
+    expect(segments?.map((segment) => segment.type)).toEqual(["text", "file_changes"]);
+    expect(consoleText(segments)).toBe(lines.join(""));
+    expect(segments?.[1]).toEqual({ type: "file_changes", data: changes });
     expect(result.current.jobs).toMatchObject([{ scriptId: "s", status: "success" }]);
+  });
+
+  it("keeps the runs' value while a run only prints, so their readers are not drawn per frame", async () => {
+    listed.mockResolvedValue([]);
+    const { result } = renderHook(() => ({ runs: useRuns(), consoles: useExecution().consoleSegments }), { wrapper });
+    await act(async () => undefined);
+    act(() => result.current.runs.markRunning("s", "S"));
+    const runs = result.current.runs;
+    for (const line of ["one\n", "two\n[ERR] x\n", "three\n"]) {
+      act(() => hostEmit("execution-stdout", { scriptId: "s", data: line }));
+      await waitFor(() => expect(consoleText(result.current.consoles.s)).toContain(line));
+      expect(result.current.runs).toBe(runs);
+    }
+    act(() => hostEmit("execution-done", { scriptId: "s", status: "success" }));
+    expect(result.current.runs).not.toBe(runs);
+    expect(result.current.runs.runningScripts.has("s")).toBe(false);
   });
 
   it("refuses to be read outside its provider", () => {

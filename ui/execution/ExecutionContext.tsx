@@ -33,7 +33,13 @@ export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchC
   closeJob(jobId: string): void;
 }
 
-const ExecutionContext = createContext<ExecutionState | null>(null);
+/** The runs, tabs and actions: what most pages need, unchanged while a run only prints. */
+export type ExecutionRuns = Omit<ExecutionState, "consoleSegments">;
+
+// The consoles change with every frame of output; apart from the runs, so
+// that a page that shows only which scripts run is not drawn again with them.
+const ExecutionContext = createContext<ExecutionRuns | null>(null);
+const ConsoleContext = createContext<ExecutionData["consoleSegments"]>({});
 
 export function ExecutionProvider({ children }: { children: ReactNode }) {
   const [state, applyNow] = useReducer(executionReducer, initialExecutionData);
@@ -129,14 +135,14 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       });
   });
 
-  const value = useMemo<ExecutionState>(
+  const { runningScripts, awaitingBrowserClose, jobs, activeJobId, batchProgress } = state;
+  const value = useMemo<ExecutionRuns>(
     () => ({
-      runningScripts: state.runningScripts,
-      awaitingBrowserClose: state.awaitingBrowserClose,
-      consoleSegments: state.consoleSegments,
-      jobs: state.jobs,
-      activeJobId: state.activeJobId,
-      batchProgress: state.batchProgress,
+      runningScripts,
+      awaitingBrowserClose,
+      jobs,
+      activeJobId,
+      batchProgress,
       markRunning,
       markStopped,
       markBatchRunning,
@@ -148,7 +154,11 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       closeJob,
     }),
     [
-      state,
+      runningScripts,
+      awaitingBrowserClose,
+      jobs,
+      activeJobId,
+      batchProgress,
       markRunning,
       markStopped,
       markBatchRunning,
@@ -160,11 +170,23 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       closeJob,
     ],
   );
-  return <ExecutionContext.Provider value={value}>{children}</ExecutionContext.Provider>;
+  return (
+    <ExecutionContext.Provider value={value}>
+      <ConsoleContext.Provider value={state.consoleSegments}>{children}</ConsoleContext.Provider>
+    </ExecutionContext.Provider>
+  );
 }
 
+/** The runs without their consoles: a component using it is not drawn again per line of output. */
+export function useRuns(): ExecutionRuns {
+  const runs = useContext(ExecutionContext);
+  if (!runs) throw new Error("useExecution must be used within ExecutionProvider");
+  return runs;
+}
+
+/** The runs and their consoles. */
 export function useExecution(): ExecutionState {
-  const state = useContext(ExecutionContext);
-  if (!state) throw new Error("useExecution must be used within ExecutionProvider");
-  return state;
+  const runs = useRuns();
+  const consoleSegments = useContext(ConsoleContext);
+  return useMemo(() => ({ ...runs, consoleSegments }), [runs, consoleSegments]);
 }

@@ -1,42 +1,93 @@
-// A long console output as blocks that end at line feeds, so that while a run
-// prints only the last block changes on the page.
+// A console's output as an append-only list of finished blocks and a tail.
+// Appending costs what is appended: finished blocks are never cut, copied or
+// joined again, so a run printing a million lines does not rebuild its whole
+// output on every frame. The whole text is joined only when asked for.
 
-export const BLOCK_SIZE = 32 * 1024;
+/** A finished block ends at the first line feed once it holds this many lines... */
+export const BLOCK_LINES = 200;
+/** ...or this many characters, whichever comes first. */
+export const BLOCK_CHARS = 16 * 1024;
+
+export interface ConsoleBlock {
+  readonly text: string;
+  /** Its line feeds. */
+  readonly lines: number;
+}
 
 // A slice of a string may keep the whole string it was cut from alive. A
 // finished block is kept (and shown) for the rest of the run, so it gets a
-// buffer of its own; otherwise every block would pin the whole output as it
-// was when the block was cut, and memory would grow with the square of it.
+// buffer of its own; otherwise every block would pin the text it was cut from.
 function detached(text: string): string {
   return JSON.parse(JSON.stringify(text)) as string;
 }
 
 /**
- * Cuts a growing output into blocks. Finished blocks are cut once and reused
- * while the output only grows; an output that changed otherwise is cut again.
+ * One version of a console's output, never changed once made: `append`
+ * answers a new version. Versions share their finished blocks: the list is
+ * one array that later versions extend, each version seeing only its first
+ * `blockCount` entries, so an append never copies the blocks before it.
  */
-export class BlockSplitter {
-  private blocks: string[] = [];
-  private covered = 0;
-  private previous = "";
+export class ConsoleOutput {
+  private constructor(
+    private readonly shared: ConsoleBlock[],
+    readonly blockCount: number,
+    /** The text after the last finished block: no more than one block's worth. */
+    readonly tail: string,
+    readonly tailLines: number,
+    readonly length: number,
+    private readonly limits: { lines: number; chars: number },
+  ) {}
 
-  constructor(private readonly size = BLOCK_SIZE) {}
+  static empty(lines = BLOCK_LINES, chars = BLOCK_CHARS): ConsoleOutput {
+    return new ConsoleOutput([], 0, "", 0, 0, { lines, chars });
+  }
 
-  split(content: string): string[] {
-    if (!content.startsWith(this.previous)) {
-      this.blocks = [];
-      this.covered = 0;
-    }
-    this.previous = content;
-    let start = this.covered;
-    for (;;) {
-      const feed = content.indexOf("\n", start + this.size);
-      if (feed === -1) break;
-      this.blocks.push(detached(content.slice(start, feed + 1)));
+  static of(text: string): ConsoleOutput {
+    return ConsoleOutput.empty().append(text);
+  }
+
+  block(index: number): ConsoleBlock {
+    if (index < 0 || index >= this.blockCount) throw new RangeError(`no block ${index}`);
+    return this.shared[index] as ConsoleBlock;
+  }
+
+  get lines(): number {
+    let count = this.tailLines;
+    for (let at = 0; at < this.blockCount; at++) count += (this.shared[at] as ConsoleBlock).lines;
+    return count;
+  }
+
+  append(text: string): ConsoleOutput {
+    if (text === "") return this;
+    // Another version already extended the shared list past this one: branch off.
+    const blocks = this.shared.length === this.blockCount ? this.shared : this.shared.slice(0, this.blockCount);
+    let pending = this.tail;
+    let pendingLines = this.tailLines;
+    let start = 0;
+    for (let feed = text.indexOf("\n"); feed !== -1; feed = text.indexOf("\n", feed + 1)) {
+      pendingLines++;
+      const size = pending.length + feed + 1 - start;
+      if (pendingLines < this.limits.lines && size < this.limits.chars) continue;
+      blocks.push({ text: detached(pending + text.slice(start, feed + 1)), lines: pendingLines });
+      pending = "";
+      pendingLines = 0;
       start = feed + 1;
     }
-    this.covered = start;
-    const tail = content.slice(start);
-    return tail === "" ? [...this.blocks] : [...this.blocks, tail];
+    const tail = pending + text.slice(start);
+    return new ConsoleOutput(blocks, blocks.length, tail, pendingLines, this.length + text.length, this.limits);
+  }
+
+  /** Whether any block (or the tail) passes the test: for searches that never span a line feed. */
+  someBlock(test: (text: string) => boolean): boolean {
+    for (let at = 0; at < this.blockCount; at++) if (test((this.shared[at] as ConsoleBlock).text)) return true;
+    return this.tail !== "" && test(this.tail);
+  }
+
+  /** The whole text, joined on demand. */
+  toString(): string {
+    const parts: string[] = [];
+    for (let at = 0; at < this.blockCount; at++) parts.push((this.shared[at] as ConsoleBlock).text);
+    parts.push(this.tail);
+    return parts.join("");
   }
 }

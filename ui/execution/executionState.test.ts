@@ -69,6 +69,27 @@ describe("execution state as event sequences", () => {
     expect(consoleText(state.consoleSegments.s1)).toBe("first\n\n--- re-run ---\n\nsecond\n");
   });
 
+  it("a long output keeps its earlier blocks through a re-run, file changes and a clear", () => {
+    const many = Array.from({ length: 3_000 }, (_, n) => `line ${n}\n`).join("");
+    const folder = { folder: "/out", changes: [] };
+    const first = run([start("s1"), { type: "stdout", scriptId: "s1", data: many }]);
+    const blocks = first.consoleSegments.s1?.[0];
+    if (blocks?.type !== "text") throw new Error("no text");
+    expect(blocks.output.blockCount).toBeGreaterThan(10);
+
+    const ended = executionReducer(first, done("s1", "success", JSON.stringify([folder])));
+    const again = [start("s1", 7000), { type: "stdout" as const, scriptId: "s1", data: "second\n" }].reduce(executionReducer, ended);
+    expect(again.consoleSegments.s1?.map((segment) => segment.type)).toEqual(["text", "file_changes", "text"]);
+    expect(consoleText(again.consoleSegments.s1)).toBe(`${many}\n--- re-run ---\n\nsecond\n`);
+    const kept = again.consoleSegments.s1?.[0];
+    expect(kept?.type === "text" && kept.output.block(10)).toBe(blocks.output.block(10));
+
+    const cleared = executionReducer(again, { type: "clearConsole", key: "s1" });
+    expect(cleared.consoleSegments.s1).toEqual([]);
+    const after = executionReducer(cleared, { type: "stdout", scriptId: "s1", data: "fresh\n" });
+    expect(consoleText(after.consoleSegments.s1)).toBe("fresh\n");
+  });
+
   it("the browser marker waits until the run's end", () => {
     const waiting = run([start("s1"), { type: "stderr", scriptId: "s1", data: "__DOVEX_BROWSER_WAIT__\n" }]);
     expect([...waiting.awaitingBrowserClose]).toEqual(["s1"]);

@@ -2,9 +2,10 @@
 // pages make to it. Kept apart from React so that event sequences can be
 // checked as plain data.
 import type { BatchProgress, ExecutionDone, FolderChanges } from "../api/events";
+import { ConsoleOutput } from "./consoleBlocks";
 import { withId, withoutId } from "./runningSet";
 
-export type ConsoleSegment = { type: "text"; content: string } | { type: "file_changes"; data: FolderChanges[] };
+export type ConsoleSegment = { type: "text"; output: ConsoleOutput } | { type: "file_changes"; data: FolderChanges[] };
 
 export type JobStatus = "running" | "success" | "error";
 
@@ -106,8 +107,8 @@ function appendText(segments: Readonly<Record<string, ConsoleSegment[]>>, key: s
   const last = list[list.length - 1];
   const next =
     last?.type === "text"
-      ? [...list.slice(0, -1), { type: "text" as const, content: last.content + text }]
-      : [...list, { type: "text" as const, content: text }];
+      ? [...list.slice(0, -1), { type: "text" as const, output: last.output.append(text) }]
+      : [...list, { type: "text" as const, output: ConsoleOutput.of(text) }];
   return { ...segments, [key]: next };
 }
 
@@ -435,7 +436,15 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
   }
 }
 
-/** The console text of a list of segments: the text segments joined, file changes left out. */
+/**
+ * The console text of a list of segments: the text segments joined, file
+ * changes left out. It builds the whole output: for copying, not per frame.
+ */
 export function consoleText(segments: readonly ConsoleSegment[] | undefined): string {
-  return (segments ?? []).map((segment) => (segment.type === "text" ? segment.content : "")).join("");
+  return (segments ?? []).map((segment) => (segment.type === "text" ? segment.output.toString() : "")).join("");
+}
+
+/** Whether a list of segments holds any text. */
+export function hasConsoleText(segments: readonly ConsoleSegment[] | undefined): boolean {
+  return (segments ?? []).some((segment) => segment.type === "text" && segment.output.length > 0);
 }

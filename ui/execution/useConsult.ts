@@ -1,22 +1,24 @@
 import { useState } from "react";
 import { getExecutionLogs, getSetting, listInputFields, setSetting } from "../api";
 import { writeClipboardText } from "../platform";
-import { consultPrompt, secretFieldNames, showsError } from "./consult";
+import { consultPrompt, secretFieldNames } from "./consult";
 
 export const CONSULT_SETTING = "dismiss_consult_privacy_warning";
 
 export interface ConsultSource {
-  consoleText: string;
+  /** The console's whole text, joined when a prompt is made. */
+  consoleText: () => string;
+  /** Whether the finished run's console shows a failure. */
+  failed: boolean;
   code: string;
   inputSnapshot: string;
   scriptId?: string;
   scriptType: string;
-  isRunning: boolean;
 }
 
 /** The newest stored run's output and inputs, else what the console shows; credentials' names. */
 async function collect(source: ConsultSource) {
-  let output = source.consoleText;
+  let output: string | undefined;
   let inputs = source.inputSnapshot;
   let secretNames: string[] = [];
   if (source.scriptId) {
@@ -35,7 +37,7 @@ async function collect(source: ConsultSource) {
       // Without the fields no member is known as a credential.
     }
   }
-  return { output, inputs, secretNames };
+  return { output: output ?? source.consoleText(), inputs, secretNames };
 }
 
 /**
@@ -49,7 +51,7 @@ export function useConsult(source: ConsultSource) {
   const copy = async (masked: boolean) => {
     const { output, inputs, secretNames } = await collect(source);
     const text = consultPrompt({
-      error: !source.isRunning && showsError(source.consoleText),
+      error: source.failed,
       output,
       code: source.code,
       inputs,

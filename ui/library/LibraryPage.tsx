@@ -2,7 +2,7 @@ import { useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useSta
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
-import { useExecution } from "../execution";
+import { useRuns } from "../execution";
 import { ExchangeDialogs } from "../exchange/ExchangeDialogs";
 import type { ImportEffect } from "../exchange/importFlow";
 import { useExchange } from "../exchange/useExchange";
@@ -22,7 +22,7 @@ import { useSidebarSelection } from "./useSidebarSelection";
 export function LibraryPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const { runningScripts } = useExecution();
+  const { runningScripts } = useRuns();
   const library = useLibraryScripts();
   const { scripts } = library;
   const counts = useWorkflowCounts();

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { checkPathExists, executeScript, listInputFields, type Script } from "../api";
 import { inputSnapshot, isAlreadyRunning } from "../execution/runInputs";
-import { useExecution } from "../execution";
+import { useRuns } from "../execution";
 import { checkRunPresets } from "../fields";
 
 /** A run that its stored preset values keep from starting, with the messages why. */
@@ -17,7 +17,7 @@ export interface BlockedRun {
  * any other runs at once. A run that cannot start says why (`startFailure`).
  */
 export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
-  const { runningScripts, markRunning, markStopped } = useExecution();
+  const { runningScripts, markRunning, markStopped } = useRuns();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
   const [asking, setAsking] = useState<string | null>(null);
   // Why the last run could not start, shown until dismissed.

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
-import { useExecution } from "../execution";
+import { useRuns } from "../execution";
 
 const TURN_EVERY_MS = 1500;
 
 /** The snake in the corner while any script runs. */
 export function RunningIndicator() {
-  const { runningScripts } = useExecution();
+  const { runningScripts } = useRuns();
   if (runningScripts.size === 0) return null;
   return <RunningSnake />;
 }

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cancelExecution, checkSyntax, executeScript, getRunningScripts } from "../../api";
 import type { Script } from "../../api/types";
-import { ExecutionProvider, useExecution } from "../../execution";
+import { consoleText, ExecutionProvider, useExecution } from "../../execution";
 import { makeField } from "../../fields/testing";
 import { catalogue, initCatalogue } from "../../i18n";
 import { useRunFlow, type RunFlowInput } from "./useRunFlow";
@@ -95,7 +95,8 @@ describe("a run", () => {
     expect(execute).not.toHaveBeenCalled();
     expect(input.saves.flushPresets).not.toHaveBeenCalled();
     const { consoleSegments, activeJobId, jobs } = result.current.execution;
-    expect(consoleSegments.s1).toEqual([{ type: "text", content: "[Syntax Error] Line 4: invalid syntax\n" }]);
+    expect(consoleSegments.s1?.map((segment) => segment.type)).toEqual(["text"]);
+    expect(consoleText(consoleSegments.s1)).toBe("[Syntax Error] Line 4: invalid syntax\n");
     expect(jobs.find((job) => job.id === activeJobId)?.scriptId).toBe("s1");
   });
 

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelExecution, checkSyntax, executeScript } from "../../api";
 import type { InputField, Script } from "../../api/types";
-import { useExecution } from "../../execution";
+import { useRuns } from "../../execution";
 import type { FieldValues } from "../../fields";
 import { runInputSnapshot } from "../scriptChecks";
 import type { ScriptDraft, ScriptSaves } from "../useScriptSaves";
@@ -31,7 +31,7 @@ const isSyntaxIssue = (value: unknown): value is SyntaxIssue =>
  */
 export function useRunFlow(input: RunFlowInput) {
   const { t } = useTranslation();
-  const execution = useExecution();
+  const execution = useRuns();
   const { markRunning, markStopped, clearConsole, appendConsole, showScriptConsole } = execution;
   const running = execution.runningScripts.has(input.script.id);
   const [runtimeOpen, setRuntimeOpen] = useState(false);

@@ -10,7 +10,7 @@ import {
   type SaveBatchRequest,
   type Script,
 } from "../../api";
-import { useExecution } from "../../execution";
+import { useRuns } from "../../execution";
 import { ContextMenu, MenuDivider, MenuItem } from "../ContextMenu";
 import { ConfirmDeleteDialog } from "../LibraryDialogs";
 import { nameInSentence } from "../nameText";
@@ -43,7 +43,7 @@ interface BatchMenu {
 /** The user's batches ("sets"): list, menu, editor, runs and deletion. */
 export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChange, createTrigger }: BatchViewProps) {
   const { t } = useTranslation();
-  const { batchProgress } = useExecution();
+  const { batchProgress } = useRuns();
   const [batches, setBatches] = useState<BatchWithItems[]>([]);
   const [editor, setEditor] = useState<"new" | BatchWithItems | null>(null);
   const [toDelete, setToDelete] = useState<BatchWithItems | null>(null);

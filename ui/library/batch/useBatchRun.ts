@@ -1,11 +1,11 @@
 import { useState } from "react";
 import { executeBatch, listInputFields, type BatchWithItems } from "../../api";
-import { useExecution } from "../../execution";
+import { useRuns } from "../../execution";
 import type { BatchValues } from "./batchRuntime";
 
 /** Whether the page knows the batch to be running: by its progress or by its tab. */
 export function useBatchRunning() {
-  const { batchProgress, jobs } = useExecution();
+  const { batchProgress, jobs } = useRuns();
   return (batchId: string) =>
     batchProgress[batchId]?.status === "running" ||
     jobs.some((job) => job.isBatch === true && job.scriptId === batchId && job.status === "running");
@@ -24,7 +24,7 @@ async function needsRuntimeInputs(batch: BatchWithItems): Promise<boolean> {
  * for values, then the run. `onStarted` follows a run the core accepted.
  */
 export function useBatchRun(onStarted: () => void) {
-  const { markBatchRunning, markBatchStopped } = useExecution();
+  const { markBatchRunning, markBatchStopped } = useRuns();
   const isRunning = useBatchRunning();
   const [asking, setAsking] = useState<BatchWithItems | null>(null);
 

@@ -28,9 +28,11 @@ export class HeadlessCore {
   readonly home: string;
   private readonly child: ChildProcessWithoutNullStreams;
   private nextId = 1;
-  private readonly waiting = new Map<number, (answer: CoreAnswer) => void>();
+  private readonly waiting = new Map<number, { cmd: string; resolve: (answer: CoreAnswer) => void }>();
   private readonly eventHandlers: Array<(event: CoreEvent) => void> = [];
   readonly events: CoreEvent[] = [];
+  /** The commands answered so far, in the order their answers came. */
+  readonly answered: string[] = [];
   private stderr = "";
 
   // `environment` adds variables, such as the DOVEX_* build settings a test replaces.
@@ -59,10 +61,11 @@ export class HeadlessCore {
       for (const handler of this.eventHandlers) handler(event);
       return;
     }
-    const resolve = this.waiting.get(message.id as number);
-    if (!resolve) return;
+    const request = this.waiting.get(message.id as number);
+    if (!request) return;
     this.waiting.delete(message.id as number);
-    resolve(message as unknown as CoreAnswer);
+    this.answered.push(request.cmd);
+    request.resolve(message as unknown as CoreAnswer);
   }
 
   // One request as a window would make it; answers {ok, value} or {ok, error}.
@@ -74,7 +77,7 @@ export class HeadlessCore {
         reject(new Error(`dovex-headless has ended: ${this.stderr}`));
         return;
       }
-      this.waiting.set(id, resolve);
+      this.waiting.set(id, { cmd, resolve });
       this.child.stdin.write(`${JSON.stringify({ id, window, cmd, args })}\n`);
     });
   }

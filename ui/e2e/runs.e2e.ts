@@ -110,6 +110,9 @@ test("the library says a run elsewhere refused its start and keeps that run's ta
   const script = await makeScript(core, "Sleeper", "import time\nprint('started', flush=True)\ntime.sleep(30)");
   const page = await openWindow("/");
   await expect(row(page, "Sleeper")).toBeVisible();
+  // The rows can be drawn before the page has heard which scripts already run;
+  // a run started before that answer would be listed, not refused.
+  await expect.poll(() => core.answered.includes("get_running_scripts")).toBe(true);
   // Started as the runner window would: the library has not heard of it.
   await core.call("execute_script", { scriptId: script.id, inputs: {}, pendingPromptId: null, source: "runner" });
   await row(page, "Sleeper").getByRole("button", { name: "Execute" }).click();

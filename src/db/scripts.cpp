@@ -263,8 +263,9 @@ class ReadSnapshot {
   explicit ReadSnapshot(Connection& conn) : conn_(conn) {
     began_ = !conn.in_transaction() && conn.execute("BEGIN").has_value();
   }
+  // A transaction left open would refuse every later one on this connection.
   ~ReadSnapshot() {
-    if (began_) (void)conn_.execute("COMMIT");
+    if (began_ && !conn_.execute("COMMIT")) (void)conn_.execute("ROLLBACK");
   }
   ReadSnapshot(const ReadSnapshot&) = delete;
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;

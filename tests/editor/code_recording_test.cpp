@@ -160,11 +160,17 @@ TEST_F(CodeRecordingTest, CancelTwiceThenTheTreeIsKilled) {
   // A child of its own that ignores SIGTERM, under a name no other test uses.
   std::filesystem::create_directories(fake_);
   std::filesystem::copy_file("/bin/sleep", fake_ / "rec-child-test");
+  // The recorder says it is ready once its trap is set: a SIGTERM before that
+  // would end it without a line.
+  const auto ready = dir_ / "trap-set";
   use_fake_recorder("trap 'echo term >> \"" + terms.string() + "\"' TERM\n"
                     "(trap '' TERM; exec '" + (fake_ / "rec-child-test").string() + "' 600) &\n"
+                    ": > '" + ready.string() + "'\n"
                     "while :; do sleep 0.05; done");
   ASSERT_EQ(start("example.com"), nullptr);
-  ASSERT_TRUE(eventually([this] { return own_children().size() == 1u && std::filesystem::exists(args_); }));
+  ASSERT_TRUE(eventually([&] {
+    return own_children().size() == 1u && std::filesystem::exists(args_) && std::filesystem::exists(ready);
+  }));
   EXPECT_EQ(ok("cancel_codegen", json::object()), nullptr);
   ASSERT_TRUE(eventually([&] { return lines_of_file(terms).size() == 1u; }));
   EXPECT_EQ(ok("cancel_codegen", json::object()), nullptr);

@@ -16,7 +16,7 @@ import {
   type ExecutionData,
   type OutputPiece,
 } from "./executionState";
-import { createFrameBatch, type FrameBatch } from "./frameBatch";
+import { createFrameBatch, nextFrame, type FrameBatch } from "./frameBatch";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
 export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims"> {
@@ -41,12 +41,19 @@ export type ExecutionRuns = Omit<ExecutionState, "consoleSegments">;
 const ExecutionContext = createContext<ExecutionRuns | null>(null);
 const ConsoleContext = createContext<ExecutionData["consoleSegments"]>({});
 
+// While a run prints many lines, the consoles are drawn at most this often
+// (ms): each drawing lays out the console's end again, and the frames between
+// stay free for the user's clicks. A line that comes alone still shows at the
+// next frame.
+const OUTPUT_SPACING_MS = 200;
+
 export function ExecutionProvider({ children }: { children: ReactNode }) {
   const [state, applyNow] = useReducer(executionReducer, initialExecutionData);
-  // Output is applied once per frame. Everything else first applies the
-  // output that came before it, so a run's end never overtakes its lines.
+  // Output is applied at a frame, at most once per OUTPUT_SPACING_MS.
+  // Everything else first applies the output that came before it, so a run's
+  // end never overtakes its lines.
   const [output] = useState<FrameBatch<OutputPiece>>(() =>
-    createFrameBatch((pieces) => applyNow({ type: "output", pieces })),
+    createFrameBatch((pieces) => applyNow({ type: "output", pieces }), nextFrame, OUTPUT_SPACING_MS),
   );
   useEffect(() => () => output.flush(), [output]);
   const dispatch = useCallback(

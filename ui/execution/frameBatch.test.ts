@@ -48,6 +48,39 @@ describe("createFrameBatch", () => {
     expect(frames.asked()).toBe(0);
   });
 
+  it("holds hand-overs by frame `spacing` apart, and never holds a flush", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let clock = 1_000;
+    const frames = manualFrames();
+    const applied: string[][] = [];
+    const batch = createFrameBatch<string>((items) => applied.push(items), frames.schedule, 100, () => clock);
+
+    batch.add("first");
+    expect(frames.asked()).toBe(1); // nothing applied lately: the next frame
+    frames.frame();
+
+    clock += 10;
+    batch.add("second");
+    batch.add("third");
+    expect(frames.asked()).toBe(0); // 10 ms after the last: waits for the rest of the spacing
+    clock += 89;
+    vi.advanceTimersByTime(89);
+    expect(frames.asked()).toBe(0);
+    clock += 1;
+    vi.advanceTimersByTime(1);
+    expect(frames.asked()).toBe(1);
+    frames.frame();
+
+    clock += 5;
+    batch.add("fourth");
+    batch.flush(); // something must come after it: at once, and its timer is dropped
+    vi.advanceTimersByTime(1_000);
+    frames.frame();
+
+    expect(applied).toEqual([["first"], ["second", "third"], ["fourth"]]);
+    expect(frames.asked()).toBe(0);
+  });
+
   it("drops what waits when cancelled", () => {
     const frames = manualFrames();
     const apply = vi.fn();

@@ -36,26 +36,49 @@ export interface FrameBatch<T> {
   cancel(): void;
 }
 
-export function createFrameBatch<T>(apply: (items: T[]) => void, schedule: FrameScheduler = nextFrame): FrameBatch<T> {
+/**
+ * `spacing` (ms) holds hand-overs by frame at least that far apart: what
+ * comes meanwhile waits and goes together. A single line still shows at the
+ * next frame; a flood of them is drawn a few times a second instead of every
+ * frame, which leaves the frames between free for the user's clicks.
+ */
+export function createFrameBatch<T>(
+  apply: (items: T[]) => void,
+  schedule: FrameScheduler = nextFrame,
+  spacing = 0,
+  now: () => number = () => performance.now(),
+): FrameBatch<T> {
   let items: T[] = [];
-  let cancelFrame: (() => void) | null = null;
+  let cancelPending: (() => void) | null = null;
+  let appliedAt = -Infinity;
   const flush = () => {
-    cancelFrame?.();
-    cancelFrame = null;
+    cancelPending?.();
+    cancelPending = null;
     if (items.length === 0) return;
     const taken = items;
     items = [];
+    appliedAt = now();
     apply(taken);
+  };
+  const request = () => {
+    const wait = appliedAt + spacing - now();
+    if (wait <= 0) return schedule(flush);
+    let cancelFrame: (() => void) | null = null;
+    const timer = setTimeout(() => (cancelFrame = schedule(flush)), wait);
+    return () => {
+      clearTimeout(timer);
+      cancelFrame?.();
+    };
   };
   return {
     add(item) {
       items.push(item);
-      cancelFrame ??= schedule(flush);
+      cancelPending ??= request();
     },
     flush,
     cancel() {
-      cancelFrame?.();
-      cancelFrame = null;
+      cancelPending?.();
+      cancelPending = null;
       items = [];
     },
   };

@@ -25,31 +25,6 @@ UserScriptOwned label_script(const std::string& label) {
                                                 nullptr, nullptr));
 }
 
-// A page's events in one evaluation; its bridge emits each by itself, in
-// order. The batch goes as JSON text for JSON.parse, which reads data much
-// faster than the script parser reads the same literals.
-std::string batch_script(const std::vector<PageEvent>& events) {
-  std::size_t size = 2;
-  for (const PageEvent& event : events) size += event.name.size() + event.payload.size() + 8;
-  std::string batch;
-  batch.reserve(size);
-  batch += '[';
-  for (std::size_t at = 0; at < events.size(); ++at) {
-    if (at > 0) batch += ',';
-    batch += '[';
-    json::append_quoted(batch, events[at].name);
-    batch += ',';
-    batch += events[at].payload;
-    batch += ']';
-  }
-  batch += ']';
-  std::string script = "window.__DOVEX__&&window.__DOVEX__.emitAll(JSON.parse(";
-  script.reserve(script.size() + batch.size() * 5 / 4 + 16);
-  json::append_quoted(script, batch);
-  script += "));";
-  return script;
-}
-
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
@@ -144,7 +119,7 @@ gboolean DesktopWindow::on_flush_due(gpointer self) {
 void DesktopWindow::flush_events() {
   PageEventQueue::Batch batch = events_->take();
   if (batch.events.empty()) return;
-  const std::string script = batch_script(batch.events);
+  const std::string script = page_events_script(batch.events);
   evaluating_ = true;
   last_flush_us_ = g_get_monotonic_time();
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),

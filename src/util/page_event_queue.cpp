@@ -1,5 +1,7 @@
 #include "util/page_event_queue.hpp"
 
+#include "json/write.hpp"
+
 namespace dovex {
 
 namespace {
@@ -7,6 +9,95 @@ namespace {
 std::size_t size_of(const PageEvent& event) { return event.name.size() + event.payload.size(); }
 
 }  // namespace
+
+namespace {
+
+// Where the quoted string that ends just before `end` opens: the nearest
+// quote before it that no backslash escapes (an even number of backslashes
+// before a quote escape only each other). npos when there is none.
+std::size_t string_start(std::string_view text, std::size_t end) {
+  if (end < 2 || text[end - 1] != '"') return std::string_view::npos;
+  for (std::size_t at = end - 1; at-- > 0;) {
+    if (text[at] != '"') continue;
+    std::size_t backslashes = 0;
+    while (backslashes < at && text[at - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<LastStringMember> last_string_member(std::string_view payload) {
+  // Read from the end: `}` closes the object, before it a string value, a
+  // colon and the member's key; before the key a comma, or the object's `{`.
+  if (payload.size() < 7 || payload.front() != '{' || payload.back() != '}') return std::nullopt;
+  const std::size_t value = string_start(payload, payload.size() - 1);
+  if (value == std::string_view::npos || value < 4 || payload[value - 1] != ':') return std::nullopt;
+  const std::size_t key = string_start(payload, value - 1);
+  if (key == std::string_view::npos || key == 0) return std::nullopt;
+  const char before = payload[key - 1];
+  if (before != ',' && !(before == '{' && key == 1)) return std::nullopt;
+  return LastStringMember{payload.substr(0, before == '{' ? 1 : key - 1), payload.substr(key, value - 1 - key),
+                          payload.substr(value, payload.size() - 1 - value)};
+}
+
+// JavaScriptCore reads a program that is one call with one JSON argument
+// with its JSON reader (as it does JSONP): no compiling the literal as code,
+// and no escaped copy as a string for JSON.parse would cost.
+std::string page_events_script(const std::vector<PageEvent>& events) {
+  std::size_t size = 64;
+  std::vector<std::optional<LastStringMember>> cut;
+  cut.reserve(events.size());
+  for (const PageEvent& event : events) {
+    size += event.name.size() + event.payload.size() + 8;
+    cut.push_back(last_string_member(event.payload));
+  }
+  // Where the events from `at` on stop differing only in their last string.
+  const auto shared_end = [&](std::size_t at) {
+    std::size_t end = at + 1;
+    if (!cut[at]) return end;
+    while (end < events.size() && events[end].name == events[at].name && cut[end] &&
+           cut[end]->rest == cut[at]->rest && cut[end]->key == cut[at]->key) {
+      ++end;
+    }
+    return end;
+  };
+  std::string script;
+  script.reserve(size);
+  script += "window.__DOVEX__.emitRuns([";
+  for (std::size_t at = 0; at < events.size();) {
+    if (at > 0) script += ',';
+    const std::string& name = events[at].name;
+    json::append_quoted(script, name);
+    script += ',';
+    if (const std::size_t end = shared_end(at); end - at >= 2) {
+      script += "{\"base\":";
+      script += cut[at]->rest;
+      script += "},\"key\":";
+      script += cut[at]->key;
+      script += ",\"values\":[";
+      for (std::size_t one = at; one < end; ++one) {
+        if (one > at) script += ',';
+        script += cut[one]->value;
+      }
+      script += "]}";
+      at = end;
+      continue;
+    }
+    // The payloads as they are, up to the next of another name or the next
+    // that starts a run of the kind above.
+    script += '[';
+    script += events[at].payload;
+    for (++at; at < events.size() && events[at].name == name && shared_end(at) - at < 2; ++at) {
+      script += ',';
+      script += events[at].payload;
+    }
+    script += ']';
+  }
+  script += "]);";
+  return script;
+}
 
 bool PageEventQueue::full_locked() const {
   return events_.size() >= limits_.queued_events || bytes_ >= limits_.queued_bytes;

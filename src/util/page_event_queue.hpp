@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovex {
@@ -20,6 +22,28 @@ struct PageEvent {
 
   bool operator==(const PageEvent&) const = default;
 };
+
+// A payload that is a JSON object whose last member's value is a string, cut
+// into the object without that member, the member's key and its value (each
+// as JSON text: `rest` still lacks its closing brace).
+struct LastStringMember {
+  std::string_view rest;   // `{"scriptId":"a"` of `{"scriptId":"a","data":"x\n"}`; `{` alone
+  std::string_view key;    // `"data"`
+  std::string_view value;  // `"x\n"`
+};
+std::optional<LastStringMember> last_string_member(std::string_view payload);
+
+// A batch as the script that hands it to a page: one call of the page's
+// window.__DOVEX__.emitRuns, whose argument lists the events in order as
+// pairs of a name and the events of that name in a row, either
+//   [payload, payload, ...]
+// or, for payloads that differ only in their last member's string,
+//   {"base": {the members they share}, "key": "data", "values": ["x", "y", ...]}.
+// A run's output is thousands of lines of one run in a row, and reading the
+// name and the run's id again for each line was most of the page's time.
+// While a page is still loading it has no bridge yet; the call then fails and
+// the batch is dropped.
+std::string page_events_script(const std::vector<PageEvent>& events);
 
 // How an event that finds the queue full gets in.
 enum class EventAdmission {

@@ -1,5 +1,6 @@
 #include "util/page_event_queue.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +121,80 @@ TEST(PageEventQueueTest, ClosingLetsAWaitingReaderGoAndDropsWhatComesLater) {
   EXPECT_FALSE(queue.push(line(3), EventAdmission::WaitForRoom));
   EXPECT_TRUE(queue.empty());
   EXPECT_TRUE(queue.take().events.empty());
+}
+
+TEST(LastStringMemberTest, CutsAnObjectBeforeItsLastMemberWhenThatIsAString) {
+  struct Case {
+    const char* payload;
+    const char* rest;  // nullptr: not cut
+    const char* key;
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {R"({"scriptId":"a","data":"x\n"})", R"({"scriptId":"a")", R"("data")", R"("x\n")"},
+      {R"({"data":"x"})", "{", R"("data")", R"("x")"},
+      {R"({"data":""})", "{", R"("data")", R"("")"},
+      // Quotes and backslashes inside the strings.
+      {R"({"id":"a\"b","data":"say \"hi\""})", R"({"id":"a\"b")", R"("data")", R"("say \"hi\"")"},
+      {R"({"id":"a","data":"ends in \\"})", R"({"id":"a")", R"("data")", R"("ends in \\")"},
+      {R"({"id":"a","data":"\\\"q"})", R"({"id":"a")", R"("data")", R"("\\\"q")"},
+      {R"({"nested":{"k":"v"},"data":"x"})", R"({"nested":{"k":"v"})", R"("data")", R"("x")"},
+      {R"({"a\"b":"x"})", "{", R"("a\"b")", R"("x")"},
+      // Not an object ending in a string member.
+      {R"({"id":"a","n":1})", nullptr, nullptr, nullptr},
+      {R"({"id":"a","list":["x"]})", nullptr, nullptr, nullptr},
+      {R"({"id":{"data":"x"}})", nullptr, nullptr, nullptr},
+      {R"(["a","b"])", nullptr, nullptr, nullptr},
+      {R"("text")", nullptr, nullptr, nullptr},
+      {"null", nullptr, nullptr, nullptr},
+      {"{}", nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto cut = last_string_member(c.payload);
+    if (!c.rest) {
+      EXPECT_FALSE(cut) << c.payload;
+      continue;
+    }
+    ASSERT_TRUE(cut) << c.payload;
+    EXPECT_EQ(cut->rest, std::string_view(c.rest)) << c.payload;
+    EXPECT_EQ(cut->key, std::string_view(c.key)) << c.payload;
+    EXPECT_EQ(cut->value, std::string_view(c.value)) << c.payload;
+  }
+}
+
+// The script's argument is JSON that the page reads back into the same events
+// in the same order: a name is given once for events in a row of that name,
+// payloads that differ only in their last string go as what they share and the
+// strings, and the same name later on starts a pair of its own.
+TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
+  const auto out = [](const char* id, const char* data) {
+    return PageEvent{"execution-stdout", fmt::format(R"({{"scriptId":"{}","data":"{}"}})", id, data)};
+  };
+  const PageEvent done{"execution-done", R"({"scriptId":"a","status":"success"})"};
+  struct Case {
+    const char* what;
+    std::vector<PageEvent> events;
+    const char* script;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, "window.__DOVEX__.emitRuns([]);"},
+      {"one", {done}, R"(window.__DOVEX__.emitRuns(["execution-done",[{"scriptId":"a","status":"success"}]]);)"},
+      {"payloads that are not objects", {line(1), line(2), line(3)},
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",[1,2,3]]);)"},
+      {"a run's lines, its end, more lines",
+       {out("a", "x"), out("a", "y\\n"), done, out("a", "z"), out("a", "w")},
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["x","y\n"]},)"
+       R"("execution-done",[{"scriptId":"a","status":"success"}],)"
+       R"("execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["z","w"]}]);)"},
+      {"two runs' lines taking turns", {out("a", "1"), out("b", "2"), out("a", "3")},
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"},{"scriptId":"b","data":"2"},{"scriptId":"a","data":"3"}]]);)"},
+      {"one line, then another run's lines", {out("a", "1"), out("b", "2"), out("b", "3")},
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"}],)"
+       R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","values":["2","3"]}]);)"},
+      {"a name that needs escaping", {{"odd\"name\n", R"("x")"}},
+       R"(window.__DOVEX__.emitRuns(["odd\"name\n",["x"]]);)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_events_script(c.events), c.script) << c.what;
 }
 
 }  // namespace

@@ -87,17 +87,20 @@ describe("ExecutionProvider", () => {
     act(() => result.current.markRunning("s", "S"));
     const lines = Array.from({ length: 10_000 }, (_, n) => `line ${n}\n`);
     const changes = [{ folder: "/out", changes: [] }];
-    const events = lines.map((data): [string, unknown] => ["execution-stdout", { scriptId: "s", data }]);
+    const payloads = lines.map((data) => ({ scriptId: "s", data }));
 
-    act(() => window.__DOVEX__?.emitAll(events.slice(0, 4_000)));
+    // The first lines as single payloads, the rest as the host sends a run's lines.
+    act(() => window.__DOVEX__?.emitRuns(["execution-stdout", payloads.slice(0, 4_000)]));
     expect(consoleText(result.current.consoleSegments.s)).toBe("");
     await waitFor(() => expect(consoleText(result.current.consoleSegments.s)).toBe(lines.slice(0, 4_000).join("")));
 
     // The end comes in the same batch as the last lines, before their frame.
     act(() =>
-      window.__DOVEX__?.emitAll([
-        ...events.slice(4_000),
-        ["execution-done", { scriptId: "s", status: "success", message: "", fileChanges: JSON.stringify(changes) }],
+      window.__DOVEX__?.emitRuns([
+        "execution-stdout",
+        { base: { scriptId: "s" }, key: "data", values: lines.slice(4_000) },
+        "execution-done",
+        [{ scriptId: "s", status: "success", message: "", fileChanges: JSON.stringify(changes) }],
       ]),
     );
     const segments = result.current.consoleSegments.s;

@@ -71,11 +71,16 @@ describe("listen", () => {
     expect(handler.mock.calls).toEqual([[1], [1], [2]]);
   });
 
-  it("keeps delivering to the others when one handler throws or unlistens itself", async () => {
+  it("delivers an event to those listening when it came, though handlers unlisten, listen or throw", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const after = vi.fn();
+    const late = vi.fn();
+    const stopLate: Array<() => void> = [];
     let stopSelf: () => void = () => undefined;
-    stopSelf = await listen("tick", () => stopSelf());
+    stopSelf = await listen("tick", () => {
+      stopSelf();
+      void listen("tick", late).then((stop) => stopLate.push(stop));
+    });
     const stopThrowing = await listen("tick", () => {
       throw new Error("broken page");
     });
@@ -85,9 +90,12 @@ describe("listen", () => {
     hostEmit("tick", "twice");
 
     expect(after.mock.calls).toEqual([["once"], ["twice"]]);
+    // Registered while "once" was delivered: it hears only what came after.
+    expect(late.mock.calls).toEqual([["twice"]]);
     expect(errors).toHaveBeenCalledTimes(2);
     stopThrowing();
     stopAfter();
+    stopLate.forEach((stop) => stop());
     errors.mockRestore();
   });
 
@@ -97,30 +105,53 @@ describe("listen", () => {
 });
 
 describe("a batch of events from the host", () => {
-  it("emits each of 10,000 events by itself, in order, to the listeners of its own name", async () => {
+  it("emits each of 10,000 events by itself, in order, to the listeners of its own name, across runs of names", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const lines: unknown[] = [];
-    const ends: unknown[] = [];
-    const stopLines = await listen("execution-stdout", (payload) => lines.push(payload));
-    const stopEnds = await listen("execution-done", (payload) => ends.push(payload));
+    const seen: unknown[] = [];
+    const stopLines = await listen<{ n: number }>("execution-stdout", ({ n }) => seen.push(n));
+    const stopEnds = await listen("execution-done", (payload) => seen.push(payload));
     // A broken listener of every tenth line fails only its own calls.
     const stopBroken = await listen<{ n: number }>("execution-stdout", ({ n }) => {
       if (n % 10 === 0) throw new Error("broken page");
     });
-    const batch: Array<[string, unknown]> = [];
-    for (let n = 0; n < 10_000; n++) {
-      batch.push(["execution-stdout", { n }]);
-      if (n === 4_999) batch.push(["execution-done", { after: n }]);
-    }
+    const numbers = (from: number, count: number) => Array.from({ length: count }, (_, n) => from + n);
+    const first = numbers(0, 2_500).map((n) => ({ n }));
+    const shared = { base: {}, key: "n", values: numbers(2_500, 2_500) };
+    const last = { base: {}, key: "n", values: numbers(5_000, 5_000) };
 
-    window.__DOVEX__?.emitAll(batch.slice(0, 2_500));
-    window.__DOVEX__?.emitAll(batch.slice(2_500));
+    window.__DOVEX__?.emitRuns(["execution-stdout", first]);
+    window.__DOVEX__?.emitRuns(["execution-stdout", shared, "execution-done", [{ after: 4_999 }], "execution-stdout", last]);
 
-    expect(lines).toEqual(Array.from({ length: 10_000 }, (_, n) => ({ n })));
-    expect(ends).toEqual([{ after: 4_999 }]);
+    expect(seen).toEqual([...numbers(0, 5_000), { after: 4_999 }, ...numbers(5_000, 5_000)]);
     expect(errors).toHaveBeenCalledTimes(1_000);
     for (const stop of [stopLines, stopEnds, stopBroken]) stop();
     errors.mockRestore();
+  });
+});
+
+describe("payloads that the host sent as what they share", () => {
+  it("are whole objects of their own, with the members in their order", async () => {
+    const payloads: Array<Record<string, unknown>> = [];
+    const stop = await listen<Record<string, unknown>>("execution-stdout", (payload) => payloads.push(payload));
+    window.__DOVEX__?.emitRuns([
+      "execution-stdout",
+      { base: { scriptId: "a", nested: { k: 1 } }, key: "data", values: ["x\n", "y\n"] },
+      "execution-stdout",
+      { base: {}, key: "data", values: ["z"] },
+    ]);
+    expect(payloads).toEqual([
+      { scriptId: "a", nested: { k: 1 }, data: "x\n" },
+      { scriptId: "a", nested: { k: 1 }, data: "y\n" },
+      { data: "z" },
+    ]);
+    expect(payloads.map((payload) => Object.keys(payload))).toEqual([
+      ["scriptId", "nested", "data"],
+      ["scriptId", "nested", "data"],
+      ["data"],
+    ]);
+    // A handler that changes its payload changes no other.
+    expect(payloads[0]).not.toBe(payloads[1]);
+    stop();
   });
 });
 
@@ -134,7 +165,7 @@ describe("the event entry point", () => {
     await fresh.listen("ping", handler);
 
     window.__DOVEX__?.emit("ping", 7);
-    window.__DOVEX__?.emitAll([["ping", 8]]);
+    window.__DOVEX__?.emitRuns(["ping", [8]]);
 
     expect(window.__DOVEX__?.hostOwn).toBe(hostOwn);
     expect(handler.mock.calls).toEqual([[7], [8]]);

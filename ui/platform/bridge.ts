@@ -1,7 +1,7 @@
 // The one place that talks to the desktop host. Commands go out through the
 // web view's message handler and come back as a promise of a reply; events come
 // in through window.__DOVEX__.emit, which the host calls with a name and a
-// payload, or through window.__DOVEX__.emitAll with the events that waited
+// payload, or through window.__DOVEX__.emitRuns with the events that waited
 // for one frame, each still emitted by itself. Everything else in the pages
 // goes through invoke and listen.
 
@@ -17,9 +17,25 @@ interface HostChannel {
   postMessage(message: HostMessage): Promise<HostReply>;
 }
 
+/**
+ * A batch of events in order, as pairs of a name and the events of that name
+ * in a row: either their payloads, or what their payloads share and the one
+ * member in which they differ (a run's lines: the same run, other text).
+ */
+export type EventRuns = ReadonlyArray<string | readonly unknown[] | SharedPayloads>;
+
+export interface SharedPayloads {
+  /** The members every payload has, the same in each. */
+  base: Record<string, unknown>;
+  /** The member that comes last in each payload, */
+  key: string;
+  /** ... and its value in each, in order. */
+  values: readonly unknown[];
+}
+
 export interface DovexEvents {
   emit(name: string, payload: unknown): void;
-  emitAll(events: ReadonlyArray<readonly [string, unknown]>): void;
+  emitRuns(runs: EventRuns): void;
   [member: string]: unknown;
 }
 
@@ -72,14 +88,19 @@ function errorText(error: unknown): string {
 }
 
 type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Set<{ handler: Handler }>>();
+interface Registration {
+  handler: Handler;
+}
+// Each name's registrations are never changed in place: listening and
+// unlistening replace the array. So an event goes to those registered when it
+// was emitted, even if a handler unlistens (or listens) meanwhile, without a
+// copy per event (a run's output is thousands of events a second).
+const handlers = new Map<string, readonly Registration[]>();
 
 function emit(name: string, payload: unknown): void {
   const registered = handlers.get(name);
   if (!registered) return;
-  // A copy, so handlers that unlisten (or listen) while being called do not
-  // change who receives this event.
-  for (const entry of [...registered]) {
+  for (const entry of registered) {
     try {
       entry.handler(payload);
     } catch (error) {
@@ -89,9 +110,19 @@ function emit(name: string, payload: unknown): void {
   }
 }
 
-// The host's batch: every event is emitted by itself, in the order given.
-function emitAll(events: ReadonlyArray<readonly [string, unknown]>): void {
-  for (const [name, payload] of events) emit(name, payload);
+// The host's batch: every event is emitted by itself, in the order given,
+// each with a payload object of its own.
+function emitRuns(runs: EventRuns): void {
+  for (let at = 0; at + 1 < runs.length; at += 2) {
+    const name = runs[at] as string;
+    const events = runs[at + 1];
+    if (Array.isArray(events)) {
+      for (const payload of events) emit(name, payload);
+    } else {
+      const { base, key, values } = events as SharedPayloads;
+      for (const value of values) emit(name, { ...base, [key]: value });
+    }
+  }
 }
 
 /**
@@ -101,18 +132,14 @@ function emitAll(events: ReadonlyArray<readonly [string, unknown]>): void {
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
   // Each call is its own registration, so the same function listened twice is
   // called twice and each unlisten removes only its own.
-  const entry = { handler: handler as Handler };
-  let registered = handlers.get(event);
-  if (!registered) {
-    registered = new Set();
-    handlers.set(event, registered);
-  }
-  registered.add(entry);
+  const entry: Registration = { handler: handler as Handler };
+  handlers.set(event, [...(handlers.get(event) ?? []), entry]);
   return Promise.resolve(() => {
     const current = handlers.get(event);
-    if (!current) return;
-    current.delete(entry);
-    if (current.size === 0) handlers.delete(event);
+    if (!current?.includes(entry)) return;
+    const rest = current.filter((other) => other !== entry);
+    if (rest.length === 0) handlers.delete(event);
+    else handlers.set(event, rest);
   });
 }
 
@@ -121,7 +148,7 @@ export function listen<T>(event: string, handler: (payload: T) => void): Promise
 const existing = window.__DOVEX__;
 if (existing && typeof existing === "object") {
   existing.emit = emit;
-  existing.emitAll = emitAll;
+  existing.emitRuns = emitRuns;
 } else {
-  window.__DOVEX__ = { emit, emitAll };
+  window.__DOVEX__ = { emit, emitRuns };
 }

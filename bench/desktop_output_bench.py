@@ -199,9 +199,11 @@ def find_running_mark(left, top, right, bottom):
 def measure(program, script_id, anchor):
     found = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Dovex$"],
                                    capture_output=True, text=True).stdout.split()
-    assert wait_until(found, 60), "no window"
+    # The id found first: a second search can miss the window while GTK maps it again.
+    windows = []
+    assert wait_until(lambda: windows.extend(found()) or windows, 60), "no window"
     geometry = dict(line.split("=") for line in subprocess.run(
-        ["xdotool", "getwindowgeometry", "--shell", found()[0]], capture_output=True, text=True).stdout.split())
+        ["xdotool", "getwindowgeometry", "--shell", windows[0]], capture_output=True, text=True).stdout.split())
     x, y, width, height = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
     # The disclaimer's agreement box and accept button (as titlebar_smoke.sh finds them).
     box = (x + width // 2 - 233, y + height * 925 // 1000 - 88)

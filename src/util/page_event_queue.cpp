@@ -8,10 +8,6 @@ namespace {
 
 std::size_t size_of(const PageEvent& event) { return event.name.size() + event.payload.size(); }
 
-}  // namespace
-
-namespace {
-
 // Where the quoted string that ends just before `end` opens: the nearest
 // quote before it that no backslash escapes (an even number of backslashes
 // before a quote escape only each other). npos when there is none.
@@ -42,9 +38,8 @@ std::optional<LastStringMember> last_string_member(std::string_view payload) {
                           payload.substr(value, payload.size() - 1 - value)};
 }
 
-// JavaScriptCore reads a program that is one call with one JSON argument
-// with its JSON reader (as it does JSONP): no compiling the literal as code,
-// and no escaped copy as a string for JSON.parse would cost.
+// One call with one JSON argument: JavaScriptCore reads such a program with
+// its JSON reader (as it does JSONP), without compiling the literal as code.
 std::string page_events_script(const std::vector<PageEvent>& events) {
   std::size_t size = 64;
   std::vector<std::optional<LastStringMember>> cut;

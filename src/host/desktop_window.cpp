@@ -5,6 +5,7 @@
 #include "host/desktop_app.hpp"
 #include "host/scheme.hpp"
 #include "json/write.hpp"
+#include "platform/graphics.hpp"
 
 namespace dovex::host {
 
@@ -25,6 +26,15 @@ UserScriptOwned label_script(const std::string& label) {
                                                 nullptr, nullptr));
 }
 
+// Without a GPU, WebKit's compositing runs on Mesa's software GL: every new
+// kind of drawing first compiles a shader with LLVM (about 150 ms more before
+// the first page shows) and each frame is composited on the processor anyway.
+// The pages are then drawn straight, without compositing layers.
+bool draws_without_gpu() {
+  static const bool without = !platform::has_render_node();
+  return without;
+}
+
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
@@ -43,6 +53,10 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (draws_without_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());

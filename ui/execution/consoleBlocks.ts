@@ -17,8 +17,10 @@ export interface ConsoleBlock {
 // A slice of a string may keep the whole string it was cut from alive. A
 // finished block is kept (and shown) for the rest of the run, so it gets a
 // buffer of its own; otherwise every block would pin the text it was cut from.
+// Slicing a joined string makes the engine write the join out in one new
+// buffer, which the slice then shares with nothing else: one copy.
 function detached(text: string): string {
-  return JSON.parse(JSON.stringify(text)) as string;
+  return (" " + text).slice(1);
 }
 
 /**

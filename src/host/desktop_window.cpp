@@ -16,16 +16,6 @@ DesktopWindow& self_of(gpointer self) { return *static_cast<DesktopWindow*>(self
 // At most one delivery of events per frame of a 60 Hz screen.
 constexpr gint64 kFrameMicroseconds = 16'667;
 
-// Defines the window's label for the page before any of its scripts run.
-UserScriptOwned label_script(const std::string& label) {
-  std::string source =
-      fmt::format("window.__DOVEX_WINDOW__ = {};", json::compact_text(nlohmann::json(label)));
-  return UserScriptOwned(webkit_user_script_new(source.c_str(),
-                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                nullptr, nullptr));
-}
-
 // Without a GPU, WebKit's compositing runs on Mesa's software GL: every new
 // kind of drawing first compiles a shader with LLVM (about 150 ms more before
 // the first page shows) and each frame is composited on the processor anyway.
@@ -33,6 +23,18 @@ UserScriptOwned label_script(const std::string& label) {
 bool draws_without_gpu() {
   static const bool without = !platform::has_render_node();
   return without;
+}
+
+// Defines the window's label for the page before any of its scripts run, and
+// tells it when it is drawn without a GPU (it then animates more sparingly).
+UserScriptOwned label_script(const std::string& label) {
+  std::string source =
+      fmt::format("window.__DOVEX_WINDOW__ = {};", json::compact_text(nlohmann::json(label)));
+  if (draws_without_gpu()) source += "window.__DOVEX_DRAWING__ = \"software\";";
+  return UserScriptOwned(webkit_user_script_new(source.c_str(),
+                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                nullptr, nullptr));
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ export function ConsoleView({ segments, empty, onContextMenu }: ConsoleViewProps
       data-testid="console-output"
       onScroll={onScroll}
       onContextMenu={onContextMenu}
-      style={{ overflowAnchor: "none" }}
+      // Its size comes from the panel, never from the output: contained, the
+      // lines a frame adds are laid out and repainted within it alone.
+      style={{ overflowAnchor: "none", contain: "strict" }}
       className="relative min-h-0 flex-1 overflow-auto px-3 pb-2 font-mono text-xs text-foreground"
     >
       <pre ref={probe} aria-hidden className="invisible absolute top-0 left-0 whitespace-pre">

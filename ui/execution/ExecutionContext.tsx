@@ -115,9 +115,7 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), [dispatch]);
   const closeJob = useCallback((jobId: string) => dispatch({ type: "closeJob", jobId }), [dispatch]);
 
-  useHostEvent<ExecutionOutput>(coreEvents.executionStdout, ({ scriptId, data }) =>
-    output.add({ stream: "stdout", scriptId, data }),
-  );
+  useHostEvent<ExecutionOutput>(coreEvents.executionStdout, (payload) => output.add(payload));
   useHostEvent<ExecutionOutput>(coreEvents.executionStderr, ({ scriptId, data }) =>
     output.add({ stream: "stderr", scriptId, data }),
   );

@@ -236,7 +236,9 @@ describe("output applied in one batch", () => {
   const piecesOf = (actions: ExecutionAction[]): OutputPiece[] =>
     actions.map((action) => {
       if (action.type === "batchStdout") return { stream: "batch", batchId: action.batchId, data: action.data };
-      if (action.type === "stdout" || action.type === "stderr") return { stream: action.type, scriptId: action.scriptId, data: action.data };
+      // Standard output comes as its event's own payload, without a stream.
+      if (action.type === "stdout") return { scriptId: action.scriptId, data: action.data };
+      if (action.type === "stderr") return { stream: "stderr", scriptId: action.scriptId, data: action.data };
       throw new Error(`not output: ${action.type}`);
     });
 

@@ -58,9 +58,15 @@ export interface ExecutionData {
   batchClaims: Readonly<Record<string, BatchClaim>>;
 }
 
-/** One event of output, as it came: a script's standard output or error, or a batch's output. */
+/**
+ * One event of output, as it came: a script's standard output or error, or a
+ * batch's output. Standard output may leave `stream` out, so that its event's
+ * own payload is kept as the piece (a run prints up to millions of lines, and
+ * an object more per line is that much more for the collector).
+ */
 export type OutputPiece =
-  | { stream: "stdout" | "stderr"; scriptId: string; data: string }
+  | { stream?: "stdout"; scriptId: string; data: string }
+  | { stream: "stderr"; scriptId: string; data: string }
   | { stream: "batch"; batchId: string; data: string };
 
 export type ExecutionAction =

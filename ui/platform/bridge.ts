@@ -43,6 +43,8 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { dovex?: HostChannel } };
     __DOVEX_WINDOW__?: string;
+    /** "software" when the host draws this window without a GPU. */
+    __DOVEX_DRAWING__?: string;
     __DOVEX__?: DovexEvents;
   }
 }

@@ -9,6 +9,9 @@ import { WindowSwitch } from "./WindowSwitch";
 
 initCatalogue(detectLanguage(navigator.language));
 
+// A window drawn without a GPU animates in steps (styles.css).
+if (window.__DOVEX_DRAWING__ === "software") document.documentElement.dataset.drawing = "software";
+
 // The main window opens on the library; its records are asked for now, with
 // the settings, so the first frame can show them.
 if (window.location.pathname === "/") requestFirstScripts();

@@ -16,7 +16,8 @@ import {
   type ExecutionData,
   type OutputPiece,
 } from "./executionState";
-import { createFrameBatch, nextFrame, type FrameBatch } from "./frameBatch";
+import { createFrameBatch, nextFrame } from "./frameBatch";
+import { createOutputJoiner, type OutputJoiner } from "./outputJoiner";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
 export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims"> {
@@ -49,11 +50,13 @@ const OUTPUT_SPACING_MS = 200;
 
 export function ExecutionProvider({ children }: { children: ReactNode }) {
   const [state, applyNow] = useReducer(executionReducer, initialExecutionData);
-  // Output is applied at a frame, at most once per OUTPUT_SPACING_MS.
-  // Everything else first applies the output that came before it, so a run's
-  // end never overtakes its lines.
-  const [output] = useState<FrameBatch<OutputPiece>>(() =>
-    createFrameBatch((pieces) => applyNow({ type: "output", pieces }), nextFrame, OUTPUT_SPACING_MS),
+  // Output is applied at a frame, at most once per OUTPUT_SPACING_MS, the
+  // lines that came together joined. Everything else first applies the output
+  // that came before it, so a run's end never overtakes its lines.
+  const [output] = useState<OutputJoiner>(() =>
+    createOutputJoiner(
+      createFrameBatch<OutputPiece>((pieces) => applyNow({ type: "output", pieces }), nextFrame, OUTPUT_SPACING_MS),
+    ),
   );
   useEffect(() => () => output.flush(), [output]);
   const dispatch = useCallback(

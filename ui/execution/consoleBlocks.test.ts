@@ -39,8 +39,11 @@ describe("ConsoleOutput", () => {
     }
     expect(output.tailLines).toBe(feeds(output.tail));
     expect(output.tailLines).toBeLessThan(LIMIT_LINES);
-    // The same text in one append gives the same blocks.
+    // The same text in one append, or the appends given together, give the same blocks.
     expect(blocksOf(grow([whole]))).toEqual(blocksOf(output));
+    const together = ConsoleOutput.empty(LIMIT_LINES, LIMIT_CHARS).appendAll(appends);
+    expect(blocksOf(together)).toEqual(blocksOf(output));
+    expect([together.tail, together.tailLines, together.length]).toEqual([output.tail, output.tailLines, output.length]);
   });
 
   it("keeps finished blocks as they are: a big append adds blocks after them without copying them", () => {

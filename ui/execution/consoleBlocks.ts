@@ -15,10 +15,14 @@ export interface ConsoleBlock {
 }
 
 // A slice of a string may keep the whole string it was cut from alive. A
-// finished block is kept (and shown) for the rest of the run, so it gets a
-// buffer of its own; otherwise every block would pin the text it was cut from.
-// Slicing a joined string makes the engine write the join out in one new
-// buffer, which the slice then shares with nothing else: one copy.
+// block cut from within one appended text shares that text's buffer: the
+// text's other blocks keep it anyway, and a flood of output is then kept
+// once, not copied a second time (the copy would be garbage the collector
+// lets pile up). What joins the tail before it to a text, and a tail cut
+// from a text that gave blocks, gets a buffer of its own, so no text is
+// pinned by a small part of it. Slicing a joined string makes the engine
+// write the join out in one new buffer, which the slice then shares with
+// nothing else: one copy.
 function detached(text: string): string {
   return (" " + text).slice(1);
 }
@@ -44,10 +48,6 @@ export class ConsoleOutput {
     return new ConsoleOutput([], 0, "", 0, 0, { lines, chars });
   }
 
-  static of(text: string): ConsoleOutput {
-    return ConsoleOutput.empty().append(text);
-  }
-
   block(index: number): ConsoleBlock {
     if (index < 0 || index >= this.blockCount) throw new RangeError(`no block ${index}`);
     return this.shared[index] as ConsoleBlock;
@@ -60,23 +60,33 @@ export class ConsoleOutput {
   }
 
   append(text: string): ConsoleOutput {
-    if (text === "") return this;
+    return this.appendAll([text]);
+  }
+
+  /** The texts appended in order: the same as appending them one by one. */
+  appendAll(texts: readonly string[]): ConsoleOutput {
+    if (texts.every((text) => text === "")) return this;
     // Another version already extended the shared list past this one: branch off.
     const blocks = this.shared.length === this.blockCount ? this.shared : this.shared.slice(0, this.blockCount);
     let pending = this.tail;
     let pendingLines = this.tailLines;
-    let start = 0;
-    for (let feed = text.indexOf("\n"); feed !== -1; feed = text.indexOf("\n", feed + 1)) {
-      pendingLines++;
-      const size = pending.length + feed + 1 - start;
-      if (pendingLines < this.limits.lines && size < this.limits.chars) continue;
-      blocks.push({ text: detached(pending + text.slice(start, feed + 1)), lines: pendingLines });
-      pending = "";
-      pendingLines = 0;
-      start = feed + 1;
+    let length = this.length;
+    for (const text of texts) {
+      length += text.length;
+      let start = 0;
+      for (let feed = text.indexOf("\n"); feed !== -1; feed = text.indexOf("\n", feed + 1)) {
+        pendingLines++;
+        const size = pending.length + feed + 1 - start;
+        if (pendingLines < this.limits.lines && size < this.limits.chars) continue;
+        const own = text.slice(start, feed + 1);
+        blocks.push({ text: pending === "" ? own : detached(pending + own), lines: pendingLines });
+        pending = "";
+        pendingLines = 0;
+        start = feed + 1;
+      }
+      pending = start === 0 ? pending + text : detached(text.slice(start));
     }
-    const tail = pending + text.slice(start);
-    return new ConsoleOutput(blocks, blocks.length, tail, pendingLines, this.length + text.length, this.limits);
+    return new ConsoleOutput(blocks, blocks.length, pending, pendingLines, length, this.limits);
   }
 
   /** Whether any block (or the tail) passes the test: for searches that never span a line feed. */

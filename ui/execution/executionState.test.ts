@@ -9,6 +9,7 @@ import {
   type ExecutionData,
   type OutputPiece,
 } from "./executionState";
+import { createOutputJoiner } from "./outputJoiner";
 
 const run = (actions: ExecutionAction[]): ExecutionData => actions.reduce(executionReducer, initialExecutionData);
 const start = (scriptId: string, now = 1000): ExecutionAction => ({
@@ -256,6 +257,19 @@ describe("output applied in one batch", () => {
       ],
     ],
     [
+      "runs of one script's lines around an error cut within a line",
+      [start("a")],
+      [
+        { type: "stdout", scriptId: "a", data: "a1\n" },
+        { type: "stdout", scriptId: "a", data: "a2" },
+        { type: "stdout", scriptId: "a", data: " and more\n" },
+        { type: "stderr", scriptId: "a", data: "bro" },
+        { type: "stderr", scriptId: "a", data: "ken\n" },
+        { type: "stdout", scriptId: "a", data: "a3\n" },
+        { type: "stdout", scriptId: "a", data: "a4\n" },
+      ],
+    ],
+    [
       "a batch's output after a re-run's separator, beside a script's",
       [start("s"), { type: "stdout", scriptId: "s", data: "before\n" }, done("s"), start("s", 7000)],
       [
@@ -269,5 +283,11 @@ describe("output applied in one batch", () => {
     const oneByOne = output.reduce(executionReducer, prior);
     const batched = executionReducer(prior, { type: "output", pieces: piecesOf(output) });
     expect(batched).toEqual(oneByOne);
+    // Joined as the page joins the lines that come in one task.
+    const joined: OutputPiece[] = [];
+    const joiner = createOutputJoiner({ add: (piece) => joined.push(piece), flush: () => undefined, cancel: () => undefined });
+    for (const piece of piecesOf(output)) joiner.add(piece);
+    joiner.flush();
+    expect(executionReducer(prior, { type: "output", pieces: joined })).toEqual(oneByOne);
   });
 });

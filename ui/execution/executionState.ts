@@ -108,13 +108,14 @@ export const batchConsoleKey = (batchId: string) => `batch-${batchId}`;
 /** The console key of a job: its script id, or "batch-" and the batch id. */
 export const jobConsoleKey = (job: ExecutionJob) => (job.isBatch ? batchConsoleKey(job.scriptId) : job.scriptId);
 
-function appendText(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string, text: string) {
+function appendText(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string, text: string | readonly string[]) {
+  const texts = typeof text === "string" ? [text] : text;
   const list = segments[key] ?? [];
   const last = list[list.length - 1];
   const next =
     last?.type === "text"
-      ? [...list.slice(0, -1), { type: "text" as const, output: last.output.append(text) }]
-      : [...list, { type: "text" as const, output: ConsoleOutput.of(text) }];
+      ? [...list.slice(0, -1), { type: "text" as const, output: last.output.appendAll(texts) }]
+      : [...list, { type: "text" as const, output: ConsoleOutput.empty().appendAll(texts) }];
   return { ...segments, [key]: next };
 }
 
@@ -135,7 +136,7 @@ export function stderrText(data: string): { text: string; browserWait: boolean }
 
 /**
  * Output events applied together: the same state as applying them one by one,
- * but each console's new text is joined once and appended once.
+ * but each console gets one new version for all its new texts.
  */
 function applyOutput(state: ExecutionData, pieces: readonly OutputPiece[]): ExecutionData {
   const added = new Map<string, string[]>();
@@ -161,7 +162,7 @@ function applyOutput(state: ExecutionData, pieces: readonly OutputPiece[]): Exec
     else added.set(key, [text]);
   }
   let consoleSegments = state.consoleSegments;
-  for (const [key, texts] of added) consoleSegments = appendText(consoleSegments, key, texts.join(""));
+  for (const [key, texts] of added) consoleSegments = appendText(consoleSegments, key, texts);
   return { ...state, awaitingBrowserClose, consoleSegments };
 }
 

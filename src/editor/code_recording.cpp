@@ -228,8 +228,10 @@ void cancel_codegen(CodegenState& state) {
   if (!state.pid) return;
   const auto pid = static_cast<pid_t>(*state.pid);
   // The recorder leads its own group; the browser it started closes with it.
+  // The recorder itself is told once: a second signal would run its handler
+  // twice. Only if it left the group it led is it told by its own id.
   ::kill(-pid, SIGTERM);
-  ::kill(pid, SIGTERM);
+  if (::getpgid(pid) != pid) ::kill(pid, SIGTERM);
   state.cancelled = true;
   if (!state.kill_at) state.kill_at = Clock::now() + kCancelGrace;
 }

@@ -167,9 +167,18 @@ TEST_F(CodeRecordingTest, CancelTwiceThenTheTreeIsKilled) {
                     "(trap '' TERM; exec '" + (fake_ / "rec-child-test").string() + "' 600) &\n"
                     ": > '" + ready.string() + "'\n"
                     "while :; do sleep 0.05; done");
+  const auto child_running = [] {
+    for (const auto& process : platform::list_processes()) {
+      if (process.name == "rec-child-test") return true;
+    }
+    return false;
+  };
   ASSERT_EQ(start("example.com"), nullptr);
+  // The child must have become the program that ignores SIGTERM: until then it
+  // is a copy of the recorder's shell that may still run the recorder's trap.
   ASSERT_TRUE(eventually([&] {
-    return own_children().size() == 1u && std::filesystem::exists(args_) && std::filesystem::exists(ready);
+    return own_children().size() == 1u && std::filesystem::exists(args_) &&
+           std::filesystem::exists(ready) && child_running();
   }));
   EXPECT_EQ(ok("cancel_codegen", json::object()), nullptr);
   ASSERT_TRUE(eventually([&] { return lines_of_file(terms).size() == 1u; }));
@@ -182,12 +191,8 @@ TEST_F(CodeRecordingTest, CancelTwiceThenTheTreeIsKilled) {
   // Reaped: a cancel now signals nothing.
   EXPECT_EQ(ok("cancel_codegen", json::object()), nullptr);
   EXPECT_THAT(lines_of_file(terms), ElementsAre("term", "term"));
-  EXPECT_TRUE(eventually([] {
-    for (const auto& process : platform::list_processes()) {
-      if (process.name == "rec-child-test") return false;
-    }
-    return true;
-  })) << "the recorder's own children end with it";
+  EXPECT_TRUE(eventually([&] { return !child_running(); }))
+      << "the recorder's own children end with it";
 }
 
 TEST_F(CodeRecordingTest, CancelWithNothingRecordingDoesNothing) {

@@ -41,15 +41,23 @@ class Library {
     const std::string code(2000, 'x');
     for (int i = 0; i < count; ++i) {
       const std::string id = new_uuid_v4();
-      (void)db::insert_script(db(), {.id = id, .origin_id = new_uuid_v4(),
-                                     .name = "Script " + std::to_string(i), .description = "d",
-                                     .code = code, .group_name = "Bench",
-                                     .script_type = "standard", .browser_channel = "chrome",
+      (void)db::insert_script(db(), {.id = id,
+                                     .origin_id = new_uuid_v4(),
+                                     .name = "Script " + std::to_string(i),
+                                     .description = "d",
+                                     .code = code,
+                                     .group_name = "Bench",
+                                     .script_type = "standard",
+                                     .browser_channel = "chrome",
                                      .timestamp = now_rfc3339()});
       std::vector<db::CreateInputFieldRequest> fields;
       for (int f = 0; f < 5; ++f) {
-        fields.push_back({.script_id = id, .name = "f" + std::to_string(f), .label = "Field",
-                          .field_type = "text", .sort_order = f, .timing = "preset",
+        fields.push_back({.script_id = id,
+                          .name = "f" + std::to_string(f),
+                          .label = "Field",
+                          .field_type = "text",
+                          .sort_order = f,
+                          .timing = "preset",
                           .default_value = "default value " + std::to_string(f)});
       }
       (void)db::sync_input_fields(db(), id, fields);
@@ -78,8 +86,8 @@ void BM_ExportCategory(benchmark::State& state) {
   library.fill(kScripts);
   const auto password = password_of(state);
   for (auto _ : state) {
-    auto written = exchange::export_category(library.db(), "Bench", library.file("out.dovex"),
-                                             true, password);
+    auto written =
+        exchange::export_category(library.db(), "Bench", library.file("out.dovex"), true, password);
     if (!written) state.SkipWithError(written.error().c_str());
   }
   state.counters["bytes"] = static_cast<double>(fs::file_size(library.file("out.dovex")));

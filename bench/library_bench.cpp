@@ -4,6 +4,7 @@
 // not run by the tests.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,11 +19,9 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "commands/dispatcher.hpp"
-#include "counting_app.hpp"
 #include "commands/shared_states.hpp"
+#include "counting_app.hpp"
 #include "db/db_state.hpp"
 #include "db/scripts.hpp"
 #include "json/write.hpp"
@@ -100,7 +99,8 @@ void add_scripts(RawDb& raw, int count, const std::string& first_id = "s0") {
   for (int n = 0; n < count; ++n) {
     const std::string id = n == 0 ? first_id : fmt::format("s{}", n);
     const std::string name = fmt::format("Report \"{}\" for the team", n);
-    const std::string description = fmt::format("Collects the figures of week {} into a table", n % 52);
+    const std::string description =
+        fmt::format("Collects the figures of week {} into a table", n % 52);
     const std::string code = script_code(n);
     const std::string group = fmt::format("Category {}", n % 40);
     const std::string time = fmt::format("2026-{:02}-{:02}T10:{:02}:{:02}+00:00", 1 + n % 12,
@@ -162,8 +162,8 @@ fs::path history_file(long logs) {
       const long script = n / kLogsPerScript;
       const std::string id = fmt::format("log-{}", n);
       const std::string script_id = script == 0 ? "bench" : fmt::format("s{}", script);
-      const std::string time = fmt::format("2026-01-01T{:02}:{:02}:{:02}.{:06}+00:00", n / 3600 % 24,
-                                           n / 60 % 60, n % 60, n);
+      const std::string time = fmt::format("2026-01-01T{:02}:{:02}:{:02}.{:06}+00:00",
+                                           n / 3600 % 24, n / 60 % 60, n % 60, n);
       sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, script_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 3, time.c_str(), -1, SQLITE_TRANSIENT);
@@ -198,8 +198,9 @@ struct Core {
   // The answer line, written as the headless host writes it.
   std::string answer_text(std::string_view command, const json& args) {
     std::promise<dovex::commands::CallAnswer> answered;
-    dispatcher.dispatch(command, dovex::commands::Payload(args), app,
-                        [&](dovex::commands::CallAnswer answer) { answered.set_value(std::move(answer)); });
+    dispatcher.dispatch(
+        command, dovex::commands::Payload(args), app,
+        [&](dovex::commands::CallAnswer answer) { answered.set_value(std::move(answer)); });
     auto answer = answered.get_future().get();
     if (!answer) throw std::runtime_error(answer.error());
     return std::move(*answer).framed(R"({"id":1,"ok":true,"value":)", "}");
@@ -255,8 +256,9 @@ void BM_SqliteSelectAll(benchmark::State& state) {
   RawDb raw(library_file());
   if (state.range(0) == 2) raw.exec("PRAGMA cache_size=-32768");
   std::size_t bytes = 0;
-  const char* sql = state.range(0) == 1 ? "SELECT * FROM scripts ORDER BY group_name, updated_at DESC"
-                                        : "SELECT * FROM scripts";
+  const char* sql = state.range(0) == 1
+                        ? "SELECT * FROM scripts ORDER BY group_name, updated_at DESC"
+                        : "SELECT * FROM scripts";
   for (auto _ : state) {
     sqlite3_stmt* stmt = raw.prepare(sql);
     const int columns = sqlite3_column_count(stmt);
@@ -296,17 +298,26 @@ void BM_ExecuteScriptWithLogs(benchmark::State& state) {
   for (auto _ : state) core.run_once("bench");
 }
 BENCHMARK(BM_ExecuteScriptWithLogs)
-    ->Arg(10)->Arg(1'000)->Arg(50'000)->Arg(500'000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(10)
+    ->Arg(1'000)
+    ->Arg(50'000)
+    ->Arg(500'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GetExecutionLogs(benchmark::State& state) {
   Core core(history_file(state.range(0)));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = core.answer_text("get_execution_logs", {{"scriptId", "bench"}}).size();
+  for (auto _ : state)
+    bytes = core.answer_text("get_execution_logs", {{"scriptId", "bench"}}).size();
   state.counters["answer_KB"] = static_cast<double>(bytes) / 1e3;
 }
 BENCHMARK(BM_GetExecutionLogs)
-    ->Arg(10)->Arg(1'000)->Arg(50'000)->Arg(500'000)
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+    ->Arg(10)
+    ->Arg(1'000)
+    ->Arg(50'000)
+    ->Arg(500'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

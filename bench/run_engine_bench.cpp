@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
-#include "counting_app.hpp"
 #include "commands/shared_states.hpp"
+#include "counting_app.hpp"
 #include "db/db_state.hpp"
 #include "execution/output_reader.hpp"
 #include "execution/run_engine.hpp"
@@ -45,7 +45,8 @@ struct Fixture {
     dovex::commands::register_shared_states(app.states(), *db);
     auto created = dispatcher.call(
         "create_script",
-        dovex::commands::Payload(json{{"req", {{"name", "bench"}, {"description", ""}, {"code", code}}}}),
+        dovex::commands::Payload(
+            json{{"req", {{"name", "bench"}, {"description", ""}, {"code", code}}}}),
         app);
     script_id = (*created)["id"];
   }
@@ -104,7 +105,11 @@ void BM_LongLineReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
   state.counters["pieces"] = static_cast<double>(pieces) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LongLineReader)->Arg(10'000'000)->Arg(40'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongLineReader)
+    ->Arg(10'000'000)
+    ->Arg(40'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ExecuteScriptEmpty(benchmark::State& state) {
   Fixture fixture("pass\n");

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config clang-format
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libssl-dev libnotify-dev libbrotli-dev
   python3 python3-venv
   python3-jedi

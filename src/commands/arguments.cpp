@@ -15,7 +15,8 @@ namespace {
 Result<std::uint64_t> read_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
-    if (value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    if (value.get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return fail(reader::value_failure(value, "u64"));
   }
   return fail(reader::type_failure(value, "u64"));
@@ -170,21 +171,33 @@ Status as_status(const Result<T>& read) {
 
 Status Arguments::check(const ArgumentSpec& spec) const {
   switch (spec.type) {
-    case ArgType::Text: return as_status(text(spec.key));
-    case ArgType::Boolean: return as_status(boolean(spec.key));
-    case ArgType::U32: return as_status(u32(spec.key));
-    case ArgType::Number: return as_status(number(spec.key));
-    case ArgType::Texts: return as_status(texts(spec.key));
-    case ArgType::TextMap: return as_status(text_map(spec.key));
-    case ArgType::ValueMap: return as_status(value_map(spec.key));
+    case ArgType::Text:
+      return as_status(text(spec.key));
+    case ArgType::Boolean:
+      return as_status(boolean(spec.key));
+    case ArgType::U32:
+      return as_status(u32(spec.key));
+    case ArgType::Number:
+      return as_status(number(spec.key));
+    case ArgType::Texts:
+      return as_status(texts(spec.key));
+    case ArgType::TextMap:
+      return as_status(text_map(spec.key));
+    case ArgType::ValueMap:
+      return as_status(value_map(spec.key));
     case ArgType::Record:
       // Records are read by their own readers: only the body that builds one knows it.
       return as_status(record(spec.key, [](const Json& value) -> Result<Json> { return value; }));
-    case ArgType::OptionalText: return as_status(optional_text(spec.key));
-    case ArgType::OptionalI64: return as_status(optional_i64(spec.key));
-    case ArgType::OptionalU64: return as_status(optional_u64(spec.key));
-    case ArgType::OptionalSource: return as_status(optional_launch_source(spec.key));
-    case ArgType::OptionalValueMaps: return as_status(optional_value_maps(spec.key));
+    case ArgType::OptionalText:
+      return as_status(optional_text(spec.key));
+    case ArgType::OptionalI64:
+      return as_status(optional_i64(spec.key));
+    case ArgType::OptionalU64:
+      return as_status(optional_u64(spec.key));
+    case ArgType::OptionalSource:
+      return as_status(optional_launch_source(spec.key));
+    case ArgType::OptionalValueMaps:
+      return as_status(optional_value_maps(spec.key));
   }
   return {};
 }

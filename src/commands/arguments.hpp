@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/signature.hpp"
 #include "execution/launch_source.hpp"
@@ -53,7 +52,8 @@ class Arguments {
 
   // A value read by one of the record readers (request records, field lists).
   template <class Read>
-  auto record(std::string_view key, Read&& read) const -> std::invoke_result_t<Read, const nlohmann::json&> {
+  auto record(std::string_view key, Read&& read) const
+      -> std::invoke_result_t<Read, const nlohmann::json&> {
     return read_required(key, ArgType::Record, std::forward<Read>(read));
   }
 

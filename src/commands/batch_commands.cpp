@@ -28,7 +28,8 @@ Result<std::optional<std::string>> next_run_at(const db::ScheduleFields& fields,
     if (times.empty()) return std::optional<std::string>();
     return std::optional<std::string>(rfc3339_utc(times.front()));
   }
-  if (fields.trigger_type == "interval" && fields.interval_seconds && *fields.interval_seconds > 0) {
+  if (fields.trigger_type == "interval" && fields.interval_seconds &&
+      *fields.interval_seconds > 0) {
     return std::optional<std::string>(
         rfc3339_utc(std::chrono::time_point_cast<std::chrono::seconds>(now) +
                     std::chrono::seconds(*fields.interval_seconds)));
@@ -78,8 +79,8 @@ Result<std::vector<db::BatchWithItems>> list_batches(db::DbState& db) {
 Result<db::Batch> create_batch(db::DbState& db, const db::SaveBatchRequest& request) {
   DOVEX_CHECK(check_batch_request(request));
   std::string id = new_uuid_v4();
-  DOVEX_CHECK(db::insert_batch(db, id, trim_unicode(request.name), request.mode,
-                               request.group_name, request.script_ids, now_rfc3339()));
+  DOVEX_CHECK(db::insert_batch(db, id, trim_unicode(request.name), request.mode, request.group_name,
+                               request.script_ids, now_rfc3339()));
   auto stored = DOVEX_TRY(db::select_batch(db, id));
   if (!stored) return fail("Failed to retrieve created batch");
   return std::move(*stored);
@@ -88,13 +89,14 @@ Result<db::Batch> create_batch(db::DbState& db, const db::SaveBatchRequest& requ
 Status update_batch(db::DbState& db, const std::string& id, const db::SaveBatchRequest& request) {
   DOVEX_CHECK(check_batch_request(request));
   bool found = DOVEX_TRY(db::replace_batch(db, id, trim_unicode(request.name), request.mode,
-                                           request.group_name, request.script_ids,
-                                           now_rfc3339()));
+                                           request.group_name, request.script_ids, now_rfc3339()));
   if (!found) return fail("Batch not found");
   return {};
 }
 
-Status delete_batch(db::DbState& db, const std::string& id) { return db::delete_batch_row(db, id); }
+Status delete_batch(db::DbState& db, const std::string& id) {
+  return db::delete_batch_row(db, id);
+}
 
 Result<std::string> execute_batch(
     app::AppHandle& app, std::shared_ptr<db::DbState> db,
@@ -147,8 +149,8 @@ Status set_schedule_enabled(db::DbState& db, const std::string& id, bool enabled
                             .enabled = enabled};
   // A stored expression that no longer reads simply has no next time.
   auto next = next_run_at(fields, now);
-  DOVEX_CHECK(db::update_schedule_enabled(db, id, enabled,
-                                          next ? *next : std::optional<std::string>()));
+  DOVEX_CHECK(
+      db::update_schedule_enabled(db, id, enabled, next ? *next : std::optional<std::string>()));
   return {};
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_handle.hpp"
 #include "db/batches.hpp"
-#include "db/schedules.hpp"
 #include "db/db_state.hpp"
 #include "db/requests.hpp"
-#include "app/app_handle.hpp"
+#include "db/schedules.hpp"
 #include "execution/running_processes.hpp"
 
 namespace dovex::commands {

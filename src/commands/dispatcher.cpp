@@ -110,9 +110,8 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, app::Ap
     reply(fail(fmt::format("Command {} needs a worker, and none can be started", name)));
     return;
   }
-  threads->start([entry, payload, &app, reply = std::move(reply)] {
-    reply(run_body(*entry, payload, app));
-  });
+  threads->start(
+      [entry, payload, &app, reply = std::move(reply)] { reply(run_body(*entry, payload, app)); });
 }
 
 Reply Dispatcher::call(std::string_view name, const Payload& payload, app::AppHandle& app) const {

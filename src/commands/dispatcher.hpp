@@ -3,8 +3,11 @@
 // The one way pages reach the core: a command name, a JSON argument object and
 // the host's handle in; a JSON value or a bare error text out, exactly once.
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +15,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "commands/arguments.hpp"

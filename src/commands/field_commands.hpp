@@ -12,7 +12,8 @@
 
 namespace dovex::commands {
 
-Result<std::vector<db::InputField>> list_input_fields(db::DbState& db, const std::string& script_id);
+Result<std::vector<db::InputField>> list_input_fields(db::DbState& db,
+                                                      const std::string& script_id);
 Status save_input_fields(db::DbState& db, const std::string& script_id,
                          const std::vector<db::CreateInputFieldRequest>& fields);
 // Stores the values as defaults; path values made portable first.

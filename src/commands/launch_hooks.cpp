@@ -1,10 +1,10 @@
 #include "commands/launch_hooks.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "commands/shared_states.hpp"
 #include "db/pending_prompts.hpp"

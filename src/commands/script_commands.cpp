@@ -1,8 +1,8 @@
 #include "commands/script_commands.hpp"
 
 #include "commands/browser_commands.hpp"
-#include "platform/browser_paths.hpp"
 #include "db/input_fields.hpp"
+#include "platform/browser_paths.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::commands {
@@ -36,7 +36,8 @@ Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest&
       .group_name = request.group_name,
       .script_type = request.script_type.value_or("standard"),
       // Every new script gets the browser it would run with; none found is no error.
-      .browser_channel = platform::check_browser().value_or(std::string(platform::kDefaultBrowserChannel)),
+      .browser_channel =
+          platform::check_browser().value_or(std::string(platform::kDefaultBrowserChannel)),
       .timestamp = now_rfc3339(),
   };
   DOVEX_CHECK(db::insert_script(db, row));
@@ -46,11 +47,11 @@ Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest&
 Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request) {
   // The type is fixed at creation: the request's script_type is not used.
   DOVEX_CHECK(db::update_script_row(db, {.id = request.id,
-                                          .name = request.name,
-                                          .description = request.description,
-                                          .code = request.code,
-                                          .group_name = request.group_name,
-                                          .updated_at = now_rfc3339()}));
+                                         .name = request.name,
+                                         .description = request.description,
+                                         .code = request.code,
+                                         .group_name = request.group_name,
+                                         .updated_at = now_rfc3339()}));
   return read_back(db, request.id, "Script not found after update");
 }
 

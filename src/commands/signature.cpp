@@ -19,11 +19,16 @@ bool is_optional(ArgType type) {
 
 std::string_view state_field(SharedState state) {
   switch (state) {
-    case SharedState::Db: return "db";
-    case SharedState::Running: return "running";
-    case SharedState::RunningBatches: return "runningBatches";
-    case SharedState::Lsp: return "lsp";
-    case SharedState::CodegenState: return "codegenState";
+    case SharedState::Db:
+      return "db";
+    case SharedState::Running:
+      return "running";
+    case SharedState::RunningBatches:
+      return "runningBatches";
+    case SharedState::Lsp:
+      return "lsp";
+    case SharedState::CodegenState:
+      return "codegenState";
   }
   return "";
 }

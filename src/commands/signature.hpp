@@ -51,19 +51,39 @@ struct CommandSignature {
 
 // Argument declarations as the table writes them: arg::text("id").
 namespace arg {
-constexpr ArgumentSpec text(std::string_view key) { return {key, ArgType::Text}; }
-constexpr ArgumentSpec boolean(std::string_view key) { return {key, ArgType::Boolean}; }
-constexpr ArgumentSpec u32(std::string_view key) { return {key, ArgType::U32}; }
-constexpr ArgumentSpec number(std::string_view key) { return {key, ArgType::Number}; }
-constexpr ArgumentSpec texts(std::string_view key) { return {key, ArgType::Texts}; }
-constexpr ArgumentSpec text_map(std::string_view key) { return {key, ArgType::TextMap}; }
-constexpr ArgumentSpec value_map(std::string_view key) { return {key, ArgType::ValueMap}; }
+constexpr ArgumentSpec text(std::string_view key) {
+  return {key, ArgType::Text};
+}
+constexpr ArgumentSpec boolean(std::string_view key) {
+  return {key, ArgType::Boolean};
+}
+constexpr ArgumentSpec u32(std::string_view key) {
+  return {key, ArgType::U32};
+}
+constexpr ArgumentSpec number(std::string_view key) {
+  return {key, ArgType::Number};
+}
+constexpr ArgumentSpec texts(std::string_view key) {
+  return {key, ArgType::Texts};
+}
+constexpr ArgumentSpec text_map(std::string_view key) {
+  return {key, ArgType::TextMap};
+}
+constexpr ArgumentSpec value_map(std::string_view key) {
+  return {key, ArgType::ValueMap};
+}
 constexpr ArgumentSpec record(std::string_view key, std::string_view holds) {
   return {key, ArgType::Record, holds};
 }
-constexpr ArgumentSpec optional_text(std::string_view key) { return {key, ArgType::OptionalText}; }
-constexpr ArgumentSpec optional_i64(std::string_view key) { return {key, ArgType::OptionalI64}; }
-constexpr ArgumentSpec optional_u64(std::string_view key) { return {key, ArgType::OptionalU64}; }
+constexpr ArgumentSpec optional_text(std::string_view key) {
+  return {key, ArgType::OptionalText};
+}
+constexpr ArgumentSpec optional_i64(std::string_view key) {
+  return {key, ArgType::OptionalI64};
+}
+constexpr ArgumentSpec optional_u64(std::string_view key) {
+  return {key, ArgType::OptionalU64};
+}
 constexpr ArgumentSpec optional_source(std::string_view key) {
   return {key, ArgType::OptionalSource};
 }

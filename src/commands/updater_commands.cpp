@@ -50,7 +50,8 @@ Result<shell::UpdateCheckOptions> check_options(const json& args) {
 
 Reply check(app::AppHandle& app, const json& args) {
   auto options = DOVEX_TRY(check_options(args));
-  auto update = DOVEX_TRY(shell::check_for_update(config::updater_settings(), DOVEX_VERSION, options));
+  auto update =
+      DOVEX_TRY(shell::check_for_update(config::updater_settings(), DOVEX_VERSION, options));
   if (!update) return Ordered(nullptr);
   auto found = app.states().find<FoundUpdates>();
   if (!found) return fail("The updater is not set up");
@@ -73,9 +74,7 @@ Reply download_and_install(app::AppHandle& app, const std::string& caller, const
   auto found = app.states().find<FoundUpdates>();
   auto update = found ? found->find(rid->get<std::uint64_t>()) : std::nullopt;
   if (!update) return fail("No such update was found");
-  auto emit = [&app, caller](Ordered payload) {
-    app.emit(kUpdaterDownloadEvent, payload, caller);
-  };
+  auto emit = [&app, caller](Ordered payload) { app.emit(kUpdaterDownloadEvent, payload, caller); };
   shell::DownloadProgress events{
       .started =
           [&](std::optional<std::uint64_t> length) {

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "config/acl.hpp"
 #include "assets/asset_provider.hpp"
+#include "config/acl.hpp"
 #include "config/default_icon.hpp"
 #include "config/semver.hpp"
 
 namespace dovex::config {
-
 
 struct WindowConfig {
   std::string label;

@@ -29,8 +29,8 @@ UpdaterSettings updater_settings() {
       .ca_file = from_environment("DOVEX_UPDATER_CA_FILE", ""),
   };
   const char* install_dir = std::getenv("DOVEX_UPDATE_INSTALL_DIR");
-  settings.install_dir = install_dir && *install_dir ? std::filesystem::path(install_dir)
-                                                     : program_folder();
+  settings.install_dir =
+      install_dir && *install_dir ? std::filesystem::path(install_dir) : program_folder();
   return settings;
 }
 

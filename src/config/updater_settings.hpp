@@ -17,8 +17,8 @@ namespace dovex::config {
 struct UpdaterSettings {
   std::string endpoint;
   std::string public_key;
-  std::string ca_file;                 // empty: the system's certificate store
-  std::filesystem::path install_dir;   // empty when the program's folder is unknown
+  std::string ca_file;                // empty: the system's certificate store
+  std::filesystem::path install_dir;  // empty when the program's folder is unknown
 };
 
 // Read afresh at each call.

@@ -1,13 +1,13 @@
 #include "crypto/base64.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace dovex::crypto {
 namespace {

@@ -1,5 +1,6 @@
 #include "crypto/field_cipher.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
@@ -155,9 +154,10 @@ FieldKey derive_field_key() {
 Result<std::string> encrypt_field_value(std::string_view plain) {
   if (plain.empty()) return std::string();
   if (plain.size() > kMaxPlainSize) {
-    return fail(fmt::format("Encryption failed: a value of {} bytes is larger than the {} bytes "
-                            "the cipher takes at once",
-                            plain.size(), kMaxPlainSize));
+    return fail(
+        fmt::format("Encryption failed: a value of {} bytes is larger than the {} bytes "
+                    "the cipher takes at once",
+                    plain.size(), kMaxPlainSize));
   }
   ERR_clear_error();
 

@@ -82,7 +82,8 @@ Result<std::vector<std::uint8_t>> blake2b_512(const std::filesystem::path& file)
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0)
+      EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
   std::vector<std::uint8_t> digest(64);
   unsigned int size = 0;
@@ -102,7 +103,8 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view text) {
     break;
   }
   auto bytes = DOVEX_TRY(decoded(encoded, 42, "The update public key"));
-  if (bytes[0] != 'E' || bytes[1] != 'd') return fail("The update public key is not an Ed25519 key");
+  if (bytes[0] != 'E' || bytes[1] != 'd')
+    return fail("The update public key is not an Ed25519 key");
   MinisignPublicKey key;
   std::copy_n(bytes.begin() + 2, 8, key.key_id.begin());
   std::copy_n(bytes.begin() + 10, 32, key.key.begin());

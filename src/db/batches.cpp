@@ -89,8 +89,8 @@ Status insert_items(Connection& conn, const std::string& batch_id,
       "INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES (?1, ?2, ?3, ?4)");
   if (!insert) return fail(insert.error());
   for (std::size_t position = 0; position < script_ids.size(); ++position) {
-    DOVEX_CHECK(insert->run({new_uuid_v4(), batch_id, script_ids[position],
-                             static_cast<std::int64_t>(position)}));
+    DOVEX_CHECK(insert->run(
+        {new_uuid_v4(), batch_id, script_ids[position], static_cast<std::int64_t>(position)}));
   }
   return {};
 }

@@ -43,15 +43,17 @@ Status insert_log_row(Connection& conn, const ExecutionLog& log) {
 }
 
 void warn(std::string_view what, const Status& status) {
-  if (!status) std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(),
-                            status.error().c_str());
+  if (!status)
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                 status.error().c_str());
 }
 
 }  // namespace
 
 Status insert_execution_log(DbState& db, const ExecutionLog& log) {
-  return db.with_connection(
-      [&](Connection& conn) { return conn.transaction([&] { return insert_log_row(conn, log); }); });
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&] { return insert_log_row(conn, log); });
+  });
 }
 
 Status record_run_start(DbState& db, const RunStart& start) {
@@ -88,8 +90,7 @@ Status finish_execution_log(DbState& db, const std::string& id, const std::strin
 
 Status set_execution_log_schedule(DbState& db, const std::string& id,
                                   const std::string& schedule_id) {
-  return execute(db, "UPDATE execution_logs SET schedule_id = ?1 WHERE id = ?2",
-                 {schedule_id, id});
+  return execute(db, "UPDATE execution_logs SET schedule_id = ?1 WHERE id = ?2", {schedule_id, id});
 }
 
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id) {
@@ -98,17 +99,17 @@ Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::
       "SELECT id, script_id, started_at, finished_at, status, input_json, stdout, stderr, "
       "file_changes FROM execution_logs WHERE script_id = ?1 ORDER BY started_at DESC LIMIT ?2",
       {script_id, kLogsKeptPerScript}, [](RowReader& r) {
-      ExecutionLog log;
-      log.id = r.text(0);
-      log.script_id = r.text(1);
-      log.started_at = r.text(2);
-      log.finished_at = r.opt_text(3);
-      log.status = r.text(4);
-      log.input_json = r.opt_text(5);
-      log.stdout_text = r.opt_text(6);
-      log.stderr_text = r.opt_text(7);
-      log.file_changes = r.opt_text(8);
-      return r.finish(std::move(log));
+        ExecutionLog log;
+        log.id = r.text(0);
+        log.script_id = r.text(1);
+        log.started_at = r.text(2);
+        log.finished_at = r.opt_text(3);
+        log.status = r.text(4);
+        log.input_json = r.opt_text(5);
+        log.stdout_text = r.opt_text(6);
+        log.stderr_text = r.opt_text(7);
+        log.file_changes = r.opt_text(8);
+        return r.finish(std::move(log));
       });
 }
 

@@ -50,7 +50,9 @@ std::optional<std::string> options_text(const std::optional<std::vector<std::str
   return json::compact_text(nlohmann::json(*options));
 }
 
-bool lenient_flag(RowReader& r, int col) { return r.try_i32(col).value_or(0) != 0; }
+bool lenient_flag(RowReader& r, int col) {
+  return r.try_i32(col).value_or(0) != 0;
+}
 
 nlohmann::ordered_json finite_or_null(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;
@@ -148,8 +150,8 @@ Status delete_dropped_fields(Connection& conn, const std::string& script_id,
 
 Status update_value_rows(Connection& conn, std::string_view column, const std::string& script_id,
                          const std::map<std::string, std::string>& values) {
-  std::string sql = "UPDATE input_fields SET " + std::string(column) +
-                    " = ?1 WHERE script_id = ?2 AND name = ?3";
+  std::string sql =
+      "UPDATE input_fields SET " + std::string(column) + " = ?1 WHERE script_id = ?2 AND name = ?3";
   auto update = conn.prepare(sql);
   if (!update) return fail(update.error());
   for (const auto& [name, value] : values) {
@@ -163,7 +165,8 @@ Status update_value_rows(Connection& conn, std::string_view column, const std::s
 Status update_values_by_name(DbState& db, std::string_view column, const std::string& script_id,
                              const std::map<std::string, std::string>& values) {
   return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Status { return update_value_rows(conn, column, script_id, values); });
+    return conn.transaction(
+        [&]() -> Status { return update_value_rows(conn, column, script_id, values); });
   });
 }
 
@@ -256,11 +259,11 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
                               default_value, last_value, field.allow_empty, kept->second.id}));
     } else {
       auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
-      DOVEX_CHECK(insert.run({new_uuid_v4(), script_id, field.name, field.label,
-                              field.field_type, field.required, options, field.sort_order,
-                              field.timing, field.multiple, nullptr, field.extensions,
-                              field.min_val, field.max_val, field.integer_only, field.pattern,
-                              default_value, field.allow_empty}));
+      DOVEX_CHECK(
+          insert.run({new_uuid_v4(), script_id, field.name, field.label, field.field_type,
+                      field.required, options, field.sort_order, field.timing, field.multiple,
+                      nullptr, field.extensions, field.min_val, field.max_val, field.integer_only,
+                      field.pattern, default_value, field.allow_empty}));
     }
   }
   return true;
@@ -295,11 +298,11 @@ Status copy_input_fields(Connection& conn, const std::string& source_script_id,
     if (!last_value) return fail(last_value.error());
     auto default_value = stored_or_null(field.field_type, field.default_value);
     if (!default_value) return fail(default_value.error());
-    auto done = insert->run({new_uuid_v4(), target_script_id, field.name, field.label,
-                             field.field_type, field.required, options_text(field.options),
-                             field_position++, field.timing, field.multiple, *last_value,
-                             field.extensions, field.min_val, field.max_val, field.integer_only,
-                             field.pattern, *default_value, field.allow_empty});
+    auto done =
+        insert->run({new_uuid_v4(), target_script_id, field.name, field.label, field.field_type,
+                     field.required, options_text(field.options), field_position++, field.timing,
+                     field.multiple, *last_value, field.extensions, field.min_val, field.max_val,
+                     field.integer_only, field.pattern, *default_value, field.allow_empty});
     if (!done) return done;
   }
   return {};

@@ -175,7 +175,8 @@ constexpr std::array<ColumnStep, 10> kScriptAndBatchSteps{{
      "ALTER TABLE scripts ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0;"
      "UPDATE scripts SET sort_order = (SELECT COUNT(*) FROM scripts s2 WHERE s2.updated_at > "
      "scripts.updated_at OR (s2.updated_at = scripts.updated_at AND s2.id < scripts.id));"},
-    {"scripts", "script_type", "ALTER TABLE scripts ADD COLUMN script_type TEXT DEFAULT 'standard';"},
+    {"scripts", "script_type",
+     "ALTER TABLE scripts ADD COLUMN script_type TEXT DEFAULT 'standard';"},
     {"scripts", "browser_channel",
      "ALTER TABLE scripts ADD COLUMN browser_channel TEXT DEFAULT 'chrome';"},
     {"scripts", "browser_keep_open",

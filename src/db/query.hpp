@@ -14,8 +14,7 @@ inline Status execute(DbState& db, std::string_view sql, Params params = {}) {
   return db.with_connection([&](Connection& conn) { return conn.execute(sql, params); });
 }
 
-inline Result<std::int64_t> execute_counted(DbState& db, std::string_view sql,
-                                            Params params = {}) {
+inline Result<std::int64_t> execute_counted(DbState& db, std::string_view sql, Params params = {}) {
   return db.with_connection([&](Connection& conn) { return conn.execute_counted(sql, params); });
 }
 

@@ -4,11 +4,10 @@
 // readers from JSON (object form or array form, with the system's failure texts).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.hpp"
 

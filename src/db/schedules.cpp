@@ -108,19 +108,19 @@ Status delete_schedule_row(DbState& db, const std::string& schedule_id) {
 Result<std::vector<ScheduleRun>> select_schedule_runs(DbState& db, const std::string& schedule_id,
                                                       std::int64_t limit) {
   return query_list(db,
-                     "SELECT id, schedule_id, started_at, finished_at, status, error_message, "
-                     "execution_log_id FROM schedule_runs WHERE schedule_id = ?1 "
-                     "ORDER BY started_at DESC LIMIT ?2",
-                     {schedule_id, limit}, read_schedule_run_row);
+                    "SELECT id, schedule_id, started_at, finished_at, status, error_message, "
+                    "execution_log_id FROM schedule_runs WHERE schedule_id = ?1 "
+                    "ORDER BY started_at DESC LIMIT ?2",
+                    {schedule_id, limit}, read_schedule_run_row);
 }
 
 Result<std::vector<std::string>> select_recent_run_statuses(DbState& db,
                                                             const std::string& schedule_id,
                                                             std::int64_t limit) {
   return query_list(db,
-                     "SELECT status FROM schedule_runs WHERE schedule_id = ?1 "
-                     "ORDER BY started_at DESC LIMIT ?2",
-                     {schedule_id, limit}, [](RowReader& r) { return r.finish(r.text(0)); });
+                    "SELECT status FROM schedule_runs WHERE schedule_id = ?1 "
+                    "ORDER BY started_at DESC LIMIT ?2",
+                    {schedule_id, limit}, [](RowReader& r) { return r.finish(r.text(0)); });
 }
 
 Status insert_schedule(DbState& db, const std::string& id, const ScheduleFields& f,
@@ -144,9 +144,9 @@ Result<std::int64_t> update_schedule_row(DbState& db, const std::string& id,
       "cron_expr = ?5, interval_seconds = ?6, enabled = ?7, run_once_per_day = ?8, catch_up = ?9, "
       "startup_delay_sec = ?10, next_run_at = ?11, runtime_prompt_mode = ?12, updated_at = ?13 "
       "WHERE id = ?14",
-      {f.name, f.script_id, f.batch_id, f.trigger_type, f.cron_expr, f.interval_seconds,
-       f.enabled, f.run_once_per_day, f.catch_up, f.startup_delay_sec, f.next_run_at,
-       f.runtime_prompt_mode, now, id});
+      {f.name, f.script_id, f.batch_id, f.trigger_type, f.cron_expr, f.interval_seconds, f.enabled,
+       f.run_once_per_day, f.catch_up, f.startup_delay_sec, f.next_run_at, f.runtime_prompt_mode,
+       now, id});
 }
 
 Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id, bool enabled,

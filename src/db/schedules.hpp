@@ -3,11 +3,10 @@
 // Schedules (what fires a script or a batch, and when) and the record of each firing.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
 

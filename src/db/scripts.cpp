@@ -133,7 +133,7 @@ constexpr std::string_view kUpdateScriptSql =
 
 Status update_script_fields(DbState& db, const ScriptRowUpdate& u) {
   return execute(db, kUpdateScriptSql,
-                     {u.name, u.description, u.code, u.group_name, u.updated_at, u.id});
+                 {u.name, u.description, u.code, u.group_name, u.updated_at, u.id});
 }
 
 }  // namespace
@@ -155,15 +155,16 @@ Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
 Result<std::vector<Script>> select_scripts_of_origins(Connection& conn,
                                                       const std::vector<std::string>& origin_ids) {
   // The list travels as one JSON array, however long it is.
-  auto stmt = DOVEX_TRY(conn.prepare(fmt::format(
-      "SELECT {} FROM scripts WHERE origin_id IN (SELECT value FROM json_each(?1)) "
-      "ORDER BY created_at ASC, rowid ASC",
-      kScriptColumns)));
+  auto stmt = DOVEX_TRY(conn.prepare(
+      fmt::format("SELECT {} FROM scripts WHERE origin_id IN (SELECT value FROM json_each(?1)) "
+                  "ORDER BY created_at ASC, rowid ASC",
+                  kScriptColumns)));
   return stmt.collect({json::compact_text(nlohmann::json(origin_ids))}, read_script_row);
 }
 
 Result<std::optional<Script>> select_script_row(Connection& conn, const std::string& id) {
-  auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE id = ?1", kScriptColumns)));
+  auto stmt =
+      DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE id = ?1", kScriptColumns)));
   return stmt.first({id}, read_script_row);
 }
 
@@ -216,8 +217,12 @@ class RowJsonWriter {
       text(key, fallback_col);
     }
   }
-  void number(std::string_view key, int col) { append_number(out_, key, row_.try_i64(col).value_or(0)); }
-  void flag(std::string_view key, int col) { append_flag(out_, key, row_.try_i64(col).value_or(0) != 0); }
+  void number(std::string_view key, int col) {
+    append_number(out_, key, row_.try_i64(col).value_or(0));
+  }
+  void flag(std::string_view key, int col) {
+    append_flag(out_, key, row_.try_i64(col).value_or(0) != 0);
+  }
 
  private:
   std::string& out_;
@@ -253,7 +258,8 @@ void append_script_row_json(std::string& out, const RowReader& row) {
 // The rows in the list's order. Sorting whole rows (a kilobyte of code each)
 // costs SQLite more than reading them, so only the keys and row ids are sorted.
 Result<std::vector<std::int64_t>> listed_row_ids(Connection& conn) {
-  auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT rowid FROM scripts ORDER BY {}", kListOrder)));
+  auto stmt =
+      DOVEX_TRY(conn.prepare(fmt::format("SELECT rowid FROM scripts ORDER BY {}", kListOrder)));
   return stmt.collect({}, [](RowReader& r) { return r.finish(r.try_i64(0).value_or(0)); });
 }
 
@@ -287,7 +293,8 @@ Result<std::string> select_scripts_json(DbState& db) {
   return db.with_connection([&](Connection& conn) -> Result<std::string> {
     ReadSnapshot snapshot(conn);
     const auto order = DOVEX_TRY(listed_row_ids(conn));
-    auto stmt = DOVEX_TRY(conn.prepare(fmt::format("SELECT {} FROM scripts WHERE rowid = ?1", kScriptColumns)));
+    auto stmt = DOVEX_TRY(
+        conn.prepare(fmt::format("SELECT {} FROM scripts WHERE rowid = ?1", kScriptColumns)));
     std::string out = "[";
     out.reserve(expected_list_size(conn));
     for (std::int64_t rowid : order) {
@@ -327,8 +334,8 @@ Status insert_script_row_at(Connection& conn, const NewScriptRow& row, std::int6
       "INSERT INTO scripts (id, origin_id, name, description, code, group_name, script_type, "
       "browser_channel, created_at, updated_at, sort_order) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10)",
-      {row.id, row.origin_id, row.name, row.description, row.code, row.group_name,
-       row.script_type, row.browser_channel, row.timestamp, position});
+      {row.id, row.origin_id, row.name, row.description, row.code, row.group_name, row.script_type,
+       row.browser_channel, row.timestamp, position});
 }
 
 Status update_script_row(DbState& db, const ScriptRowUpdate& update) {
@@ -403,7 +410,7 @@ Result<bool> flip_script_favorite(DbState& db, const std::string& id) {
 Status update_script_last_run(DbState& db, const std::string& id, const std::string& status,
                               const std::string& executed_at) {
   return execute(db, "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3",
-                     {status, executed_at, id});
+                 {status, executed_at, id});
 }
 
 Status update_script_browser_channel(DbState& db, const std::string& id,
@@ -412,13 +419,12 @@ Status update_script_browser_channel(DbState& db, const std::string& id,
 }
 
 Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open) {
-  return execute(db, "UPDATE scripts SET browser_keep_open = ?1 WHERE id = ?2",
-                     {keep_open, id});
+  return execute(db, "UPDATE scripts SET browser_keep_open = ?1 WHERE id = ?2", {keep_open, id});
 }
 
 Status increment_execution_count(DbState& db, const std::string& id) {
   return execute(db, "UPDATE scripts SET execution_count = execution_count + 1 WHERE id = ?1",
-                     {id});
+                 {id});
 }
 
 Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
@@ -433,8 +439,7 @@ Status insert_script_copy(DbState& db, const Script& source, const std::string& 
           "browser_channel, browser_keep_open, created_at, updated_at, sort_order) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
           {new_id, new_uuid_v4(), new_name, source.description, source.code, source.group_name,
-           source.script_type, source.browser_channel, source.browser_keep_open, now,
-           *position});
+           source.script_type, source.browser_channel, source.browser_keep_open, now, *position});
       if (!inserted) return inserted;
       return copy_input_fields(conn, source.id, new_id);
     });

@@ -12,11 +12,16 @@ namespace {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 
@@ -129,10 +134,15 @@ std::int32_t RowReader::i32(int col) {
 
 std::optional<double> RowReader::opt_f64(int col) {
   switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_NULL: return std::nullopt;
-    case SQLITE_INTEGER: return static_cast<double>(sqlite3_column_int64(stmt_, col));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, col);
-    default: check_type(col, SQLITE_FLOAT, true); return std::nullopt;
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(stmt_, col));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, col);
+    default:
+      check_type(col, SQLITE_FLOAT, true);
+      return std::nullopt;
   }
 }
 
@@ -144,7 +154,8 @@ std::optional<std::int64_t> RowReader::try_i64(int col) const {
 std::optional<std::string_view> RowReader::try_text_view(int col, std::string& scratch) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::nullopt;
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  std::string_view value(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  std::string_view value(data ? data : "",
+                         static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
   if (!utf8_error(value)) return value;
   scratch = utf8_with_replacement(value);
   return scratch;

@@ -1,6 +1,7 @@
 #include "editor/code_recording.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "db/scripts.hpp"
 #include "editor/recording_output.hpp"
@@ -111,9 +110,9 @@ std::string wait_for_recorder(CodegenState& state, Recording& recording) {
   std::string errors;
   bool errors_open = static_cast<bool>(recording.errors);
   for (;;) {
-    pollfd fds[2] = {{.fd = child.pollable_fd(), .events = POLLIN, .revents = 0},
-                     {.fd = errors_open ? recording.errors.get() : -1, .events = POLLIN,
-                      .revents = 0}};
+    pollfd fds[2] = {
+        {.fd = child.pollable_fd(), .events = POLLIN, .revents = 0},
+        {.fd = errors_open ? recording.errors.get() : -1, .events = POLLIN, .revents = 0}};
     ::poll(fds, 2, kWatchSliceMs);
     if (errors_open) errors_open = drain_errors(recording.errors.get(), errors);
     if (child.exited()) break;
@@ -169,8 +168,8 @@ void watch_recording(app::AppHandle& app, const std::shared_ptr<CodegenState>& s
   const std::string code = read_output(recording.folder.path() / kOutputFile);
   // Gone before the page hears of the end: nothing of the recording is left then.
   recording.folder.remove();
-  app.emit(kCodegenDoneEvent, recording_result(code, exit_code == 0 || cancelled, errors,
-                                               exit_code, recording.channel));
+  app.emit(kCodegenDoneEvent, recording_result(code, exit_code == 0 || cancelled, errors, exit_code,
+                                               recording.channel));
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ ExchangeResult exchange(JediProcess& process, const std::string& line, Clock::du
   auto parsed = json::parse_untrusted(trim_unicode(*reply));
   if (parsed) return std::move(*parsed);
   // Nothing at all: the server ended without answering.
-  const auto kind = reply->empty() ? ExchangeError::Kind::ServerGone : ExchangeError::Kind::BadReply;
+  const auto kind =
+      reply->empty() ? ExchangeError::Kind::ServerGone : ExchangeError::Kind::BadReply;
   return std::unexpected(ExchangeError{kind, std::move(parsed.error())});
 }
 

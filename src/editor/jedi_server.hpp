@@ -7,10 +7,9 @@
 // finds it so.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "editor/editor_state.hpp"

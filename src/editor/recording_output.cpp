@@ -18,7 +18,9 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // RFC 3986: a letter, then letters, digits, "+", "-" and ".".
 bool is_scheme(std::string_view text) {
@@ -72,10 +74,11 @@ Result<std::string> recording_address(std::string_view typed) {
   if (address.empty()) return fail(std::string(kOnlyWebAddresses));
   if (address.starts_with('[')) return "http://" + std::string(address);  // "[::1]:8000"
   const auto colon = address.find_first_of(":/?#");
-  if (colon == std::string_view::npos || address[colon] != ':') return "http://" + std::string(address);
+  if (colon == std::string_view::npos || address[colon] != ':')
+    return "http://" + std::string(address);
   const std::string_view scheme = address.substr(0, colon);
-  if (is_scheme(scheme) && (equals_ignoring_ascii_case(scheme, "http") ||
-                            equals_ignoring_ascii_case(scheme, "https"))) {
+  if (is_scheme(scheme) &&
+      (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https"))) {
     return std::string(address);
   }
   // "localhost:3000": a host and its port, without a scheme.

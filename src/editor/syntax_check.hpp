@@ -3,9 +3,8 @@
 // The syntax check before a run: a fresh Python child compiles the code
 // without running it and tells the first syntax error, if any.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/app_handle.hpp"
 #include "util/result.hpp"

@@ -153,8 +153,8 @@ Result<std::string> decrypt_export_payload(std::string_view payload, std::string
       sealed->size() - kHeaderSize - kTagSize > static_cast<std::size_t>(INT_MAX)) {
     return fail(std::string(kDecryptionFailed));
   }
-  const ScopedKey key(derive_payload_key(std::span(sealed->data(), kPayloadSaltSize), password,
-                                         rounds));
+  const ScopedKey key(
+      derive_payload_key(std::span(sealed->data(), kPayloadSaltSize), password, rounds));
   ERR_clear_error();
   auto context = DOVEX_TRY(cipher_context(key, sealed->data() + kPayloadSaltSize, false));
   std::string plain;

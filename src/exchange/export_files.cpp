@@ -1,12 +1,11 @@
 #include "exchange/export_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "platform/process.hpp"
 #include "util/ids.hpp"

@@ -26,8 +26,7 @@ constexpr Member<ExportScriptData> kScriptMembers[] = {
     defaulted_member<&ExportScriptData::description, text_or_empty>("description"),
     defaulted_member<&ExportScriptData::code, text_or_empty>("code"),
     defaulted_member<&ExportScriptData::group_name, read_optional<json::read_text>>("group_name"),
-    defaulted_member<&ExportScriptData::script_type, read_optional<json::read_text>>(
-        "script_type"),
+    defaulted_member<&ExportScriptData::script_type, read_optional<json::read_text>>("script_type"),
     defaulted_member<&ExportScriptData::browser_channel, read_optional<json::read_text>>(
         "browser_channel"),
     defaulted_member<&ExportScriptData::browser_keep_open, read_optional<json::read_boolean>>(

@@ -111,7 +111,8 @@ Result<Record> read_array_text(JsonText& text, std::span<const TextMember<Record
     const auto next = text.peek();
     if (!next) return fail(text.at_next("EOF while parsing a list"));
     if (*next == ']') break;
-    if (*next != ',') return fail(text.at_next(last ? "trailing characters" : "expected `,` or `]`"));
+    if (*next != ',')
+      return fail(text.at_next(last ? "trailing characters" : "expected `,` or `]`"));
     text.take();
     if (text.peek() == ']') return fail(text.at_next("trailing comma"));
     if (last) return fail(text.at_next("trailing characters"));

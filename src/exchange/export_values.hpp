@@ -5,9 +5,8 @@
 // value; the optional members take none.
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "json/reader.hpp"
 

@@ -1,8 +1,8 @@
 #include "exchange/export_writer.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "json/reader.hpp"
 #include "util/utf8.hpp"
@@ -37,7 +37,9 @@ void PrettyWriter::key(std::string_view name) {
   out_ += ": ";
 }
 
-void PrettyWriter::element() { next_line(); }
+void PrettyWriter::element() {
+  next_line();
+}
 
 void PrettyWriter::string(std::string_view text) {
   // Texts come from the database, which may hold bytes that are not UTF-8;
@@ -47,13 +49,27 @@ void PrettyWriter::string(std::string_view text) {
   out_ += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -73,7 +89,9 @@ void PrettyWriter::optional_string(const std::optional<std::string>& text) {
   }
 }
 
-void PrettyWriter::integer(std::int64_t number) { out_ += fmt::format("{}", number); }
+void PrettyWriter::integer(std::int64_t number) {
+  out_ += fmt::format("{}", number);
+}
 
 void PrettyWriter::floating(const std::optional<double>& number) {
   if (!number || !std::isfinite(*number)) {

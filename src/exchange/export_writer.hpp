@@ -50,7 +50,8 @@ class PrettyWriter {
 };
 
 // The three members of the records whose writing is shared.
-void write_options_field(PrettyWriter& writer, const std::optional<std::vector<std::string>>& options);
+void write_options_field(PrettyWriter& writer,
+                         const std::optional<std::vector<std::string>>& options);
 void write_sort_order_field(PrettyWriter& writer, std::int32_t sort_order);
 void write_browser_keep_open_field(PrettyWriter& writer, const std::optional<bool>& keep_open);
 

@@ -70,8 +70,7 @@ std::vector<ExportFieldData> export_field_definitions(const std::vector<db::Inpu
         .max_val = f.max_val,
         .integer_only = f.integer_only,
         .pattern = f.pattern,
-        .default_value =
-            include_defaults && may_carry_default(f) ? f.default_value : std::nullopt,
+        .default_value = include_defaults && may_carry_default(f) ? f.default_value : std::nullopt,
         .allow_empty = f.allow_empty,
     });
   }
@@ -105,16 +104,15 @@ Result<std::int64_t> export_category(db::DbState& db, const std::string& categor
   std::erase_if(scripts, [&](const db::Script& s) { return s.group_name != category; });
   if (scripts.empty()) return fail("No scripts in category");
 
-  ExportBundleFile bundle{.format = std::string(kBundleFormat),
-                          .version = kWrittenVersion,
-                          .category = category};
+  ExportBundleFile bundle{
+      .format = std::string(kBundleFormat), .version = kWrittenVersion, .category = category};
   for (const auto& script : scripts) {
     const auto fields = DOVEX_TRY(db::select_input_fields(db, script.id));
     ExportFile single = build_export_file(script, fields, include_defaults);
     bundle.entries.push_back({std::move(single.script), std::move(single.fields)});
   }
-  DOVEX_CHECK(write_document(path, serialize_export_bundle(bundle), kEncryptedBundleFormat,
-                             password));
+  DOVEX_CHECK(
+      write_document(path, serialize_export_bundle(bundle), kEncryptedBundleFormat, password));
   return static_cast<std::int64_t>(bundle.entries.size());
 }
 

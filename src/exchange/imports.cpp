@@ -84,8 +84,8 @@ std::optional<std::string> name_of(const std::optional<db::Script>& script) {
   return script->name;
 }
 
-std::vector<db::CreateInputFieldRequest> field_requests(const std::string& script_id,
-                                                        const std::vector<ExportFieldData>& fields) {
+std::vector<db::CreateInputFieldRequest> field_requests(
+    const std::string& script_id, const std::vector<ExportFieldData>& fields) {
   std::vector<db::CreateInputFieldRequest> requests;
   requests.reserve(fields.size());
   for (const auto& f : fields) {
@@ -158,13 +158,14 @@ Result<std::string> create_script(db::Connection& conn, const ExportScriptData& 
     // Not worth failing the import over: the script keeps the column's default.
     (void)db::update_browser_keep_open_row(conn, row.id, *script.browser_keep_open);
   }
-  if (!fields.empty()) DOVEX_CHECK(db::sync_input_field_rows(conn, row.id, field_requests(row.id, fields)));
+  if (!fields.empty())
+    DOVEX_CHECK(db::sync_input_field_rows(conn, row.id, field_requests(row.id, fields)));
   return row.id;
 }
 
 // Overwrites the partner's texts, category and fields; everything else stays.
-Status overwrite_script(db::Connection& conn, const std::string& id,
-                        const ExportScriptData& script, const std::vector<ExportFieldData>& fields,
+Status overwrite_script(db::Connection& conn, const std::string& id, const ExportScriptData& script,
+                        const std::vector<ExportFieldData>& fields,
                         const std::optional<std::string>& category, const std::string& now) {
   DOVEX_CHECK(db::update_imported_script_row(conn, {.id = id,
                                                     .name = script.name,
@@ -269,8 +270,7 @@ Result<ImportPreview> check_import(db::DbState& db, const std::filesystem::path&
 
 Result<db::Script> import_script(db::DbState& db, const std::filesystem::path& path,
                                  const std::string& mode,
-                                 const std::optional<std::string>& password,
-                                 std::uint32_t rounds) {
+                                 const std::optional<std::string>& password, std::uint32_t rounds) {
   auto parsed = DOVEX_TRY(read_and_parse(path, password, rounds));
   const auto* file = std::get_if<ExportFile>(&parsed);
   if (!file) return fail("Bundle file cannot be imported as single script");
@@ -291,8 +291,8 @@ Result<db::Script> import_script(db::DbState& db, const std::filesystem::path& p
   };
   return in_one_transaction(db, [&](db::Connection& conn) -> Result<db::Script> {
     Positions positions;
-    const std::string id = DOVEX_TRY(
-        create_script(conn, script, file->fields, script.group_name, context, positions));
+    const std::string id =
+        DOVEX_TRY(create_script(conn, script, file->fields, script.group_name, context, positions));
     return read_back(conn, id, "Failed to retrieve imported script");
   });
 }
@@ -329,9 +329,8 @@ Result<BundleImportResult> import_bundle(db::DbState& db, const std::filesystem:
                                      context.now));
         result.updated.push_back(partner->id);
       } else {
-        result.imported.push_back(
-            DOVEX_TRY(create_script(conn, entry->script, entry->fields, category, context,
-                                    positions)));
+        result.imported.push_back(DOVEX_TRY(
+            create_script(conn, entry->script, entry->fields, category, context, positions)));
       }
     }
     return result;

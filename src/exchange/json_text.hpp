@@ -9,11 +9,10 @@
 // is refused, so no text can exhaust the stack.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.hpp"
 

@@ -27,8 +27,8 @@ const pcre2_code& network_path_code() {
     int error = 0;
     PCRE2_SIZE offset = 0;
     Code compiled(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kNetworkPathPattern.data()),
-                                kNetworkPathPattern.size(), PCRE2_UTF | PCRE2_UCP, &error,
-                                &offset, nullptr));
+                                kNetworkPathPattern.size(), PCRE2_UTF | PCRE2_UCP, &error, &offset,
+                                nullptr));
     // The pattern is fixed: failing to compile it is a fault of the build.
     if (!compiled) throw std::logic_error("the network path pattern does not compile");
     return compiled;
@@ -46,8 +46,8 @@ bool mentions_network_path(std::string_view text) {
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(
       pcre2_match_data_create_from_pattern(&code, nullptr));
   if (!data) throw std::bad_alloc();
-  const int found = pcre2_match(&code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                                0, data.get(), nullptr);
+  const int found = pcre2_match(&code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                                data.get(), nullptr);
   return found >= 0;
 }
 

@@ -1,5 +1,7 @@
 #include "execution/batch_runner.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "db/batches.hpp"
 #include "execution/run_engine.hpp"
@@ -69,10 +69,9 @@ nlohmann::json inputs_for(const BatchRun& run, const std::string& script_id) {
 }
 
 Result<std::string> start_item(BatchRun& run, const db::BatchItem& item, RunObserver observer) {
-  return start_execution(item.script_id, inputs_for(run, item.script_id), *run.app, run.db,
-                         run.running,
-                         RunOptions{.source = LaunchSource::BatchInternal,
-                                    .observer = std::move(observer)});
+  return start_execution(
+      item.script_id, inputs_for(run, item.script_id), *run.app, run.db, run.running,
+      RunOptions{.source = LaunchSource::BatchInternal, .observer = std::move(observer)});
 }
 
 // One script after the other, each one's output into the batch's console;

@@ -8,10 +8,9 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "db/db_state.hpp"

@@ -15,7 +15,9 @@ namespace dovex::execution {
 
 namespace {
 
-bool stop_requested(const BrowserWatch& watch) { return watch.stop->load(); }
+bool stop_requested(const BrowserWatch& watch) {
+  return watch.stop->load();
+}
 
 // Searches the run's tree until the browser shows up, the search deadline
 // passes or the watch is stopped.

@@ -45,8 +45,7 @@ std::string_view browser_image_name(std::string_view channel);
 // The process names the browser of a run may go by: the channel's image name
 // and that of the program actually started for it (Debian's Chromium runs as
 // "chromium"), the latter as /proc shows names: lower-cased, at most 15 bytes.
-std::vector<std::string> browser_image_names(std::string_view channel,
-                                             std::string_view executable);
+std::vector<std::string> browser_image_names(std::string_view channel, std::string_view executable);
 
 // The first process below `root` (children before their own children are
 // searched, as a depth-first walk) whose lower-cased name is one of `images`;
@@ -63,8 +62,7 @@ void stop_browser_watch(const BrowserWatch& watch);
 // Starts the detached watch thread for a run and answers its flags. The
 // executable is the browser program the run was given (empty when unknown).
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
-                                 std::string_view executable = {},
-                                 BrowserWatchTiming timing = {});
+                                 std::string_view executable = {}, BrowserWatchTiming timing = {});
 
 // The watch itself (the thread's body). Once the browser has exited, a run
 // that ends by itself within the grace is left to end; otherwise its tree is

@@ -9,14 +9,14 @@
 #include <deque>
 #include <functional>
 #include <iterator>
-#include <thread>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "json/write.hpp"
-#include "platform/process.hpp"
 #include "path_utils/path_utils.hpp"
+#include "platform/process.hpp"
 
 namespace dovex::execution {
 namespace {
@@ -161,10 +161,9 @@ const char* kind_text(FileChangeKind kind) {
 }  // namespace
 
 const SnapshotEntry* find_entry(const FolderSnapshot& snapshot, std::string_view name) {
-  const auto found = std::ranges::lower_bound(snapshot, name, std::less<std::string_view>(),
-                                              [](const auto& item) -> std::string_view {
-                                                return item.first;
-                                              });
+  const auto found =
+      std::ranges::lower_bound(snapshot, name, std::less<std::string_view>(),
+                               [](const auto& item) -> std::string_view { return item.first; });
   if (found == snapshot.end() || found->first != name) return nullptr;
   return &found->second;
 }
@@ -215,8 +214,8 @@ struct ChangeLists {
                (earlier->size != now->size || earlier->modified != now->modified)) {
       // is_dir is not compared: the kind of an entry alone changing, with the
       // same size and time, is not something the run is seen to have written.
-      modified.push_back(change_of(FileChangeKind::Modified, folder, name, now->is_dir, now->size,
-                                   earlier->size));
+      modified.push_back(
+          change_of(FileChangeKind::Modified, folder, name, now->is_dir, now->size, earlier->size));
     }
   }
 

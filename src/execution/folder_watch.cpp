@@ -24,8 +24,8 @@ constexpr std::uint32_t kSubfolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
 // After these the watched folder is no longer what was listed, or events
 // were lost.
-constexpr std::uint32_t kLostTrack = IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT |
-                                     IN_IGNORED;
+constexpr std::uint32_t kLostTrack =
+    IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
 // File systems whose changes made elsewhere (another machine, a daemon behind
 // FUSE) reach no inotify watch here.
@@ -106,7 +106,7 @@ void FolderWatch::drain() {
 
 void FolderWatch::take_events(std::string_view bytes) {
   while (bytes.size() >= sizeof(inotify_event)) {
-    inotify_event event {};
+    inotify_event event{};
     std::memcpy(&event, bytes.data(), sizeof(event));
     const std::size_t size = sizeof(inotify_event) + event.len;
     if (bytes.size() < size) {

@@ -42,7 +42,9 @@ bool prefers_japanese(db::DbState* db) {
 // The run kinds announce themselves only where the user cannot already see
 // the run: a batch reports once for all of its scripts, and a start is news
 // only to a run that opened no window of ours.
-bool run_is_announced(LaunchSource source) { return source != LaunchSource::BatchInternal; }
+bool run_is_announced(LaunchSource source) {
+  return source != LaunchSource::BatchInternal;
+}
 
 bool start_is_announced(LaunchSource source) {
   return source == LaunchSource::Runner || source == LaunchSource::DovexRun ||
@@ -59,8 +61,8 @@ struct NotificationWriter {
 
   std::optional<NotificationText> operator()(const Started& e) const {
     if (!start_is_announced(source)) return std::nullopt;
-    return NotificationText{
-        "Dovex", fmt::format("{} — {}", e.script_name, pick("Execution started", "実行を開始しました"))};
+    return NotificationText{"Dovex", fmt::format("{} — {}", e.script_name,
+                                                 pick("Execution started", "実行を開始しました"))};
   }
 
   std::optional<NotificationText> operator()(const Succeeded& e) const {
@@ -82,14 +84,15 @@ struct NotificationWriter {
 
   std::optional<NotificationText> operator()(const StartRefused& e) const {
     if (!run_is_announced(source)) return std::nullopt;
-    return NotificationText{"Dovex", fmt::format("{} — {}: {}", e.script_name,
-                                                 pick("Execution failed", "実行に失敗しました"),
-                                                 e.error)};
+    return NotificationText{"Dovex",
+                            fmt::format("{} — {}: {}", e.script_name,
+                                        pick("Execution failed", "実行に失敗しました"), e.error)};
   }
 
   std::optional<NotificationText> operator()(const ScheduleFailed& e) const {
-    return NotificationText{std::string(pick("Dovex schedule failed", "Dovex スケジュール実行失敗")),
-                            e.error ? fmt::format("{}: {}", e.name, *e.error) : e.name};
+    return NotificationText{
+        std::string(pick("Dovex schedule failed", "Dovex スケジュール実行失敗")),
+        e.error ? fmt::format("{}: {}", e.name, *e.error) : e.name};
   }
 
   std::optional<NotificationText> operator()(const ScheduleSkipped& e) const {
@@ -145,8 +148,8 @@ std::optional<ScheduleOutcome> repeatable_outcome(const ExecutionEvent& event) {
 
 // A schedule that keeps failing (or keeps finding its target busy) would
 // notify on every tick, so the outcome is shown only when none of the four
-// runs before the one being reported (the newest) ended the same way. Without a readable history the notification is shown:
-// a missed failure costs more than a repeated one.
+// runs before the one being reported (the newest) ended the same way. Without a readable history
+// the notification is shown: a missed failure costs more than a repeated one.
 bool continues_streak(const ExecutionEvent& event, db::DbState* db) {
   auto outcome = repeatable_outcome(event);
   if (!outcome || db == nullptr) return false;

@@ -24,13 +24,11 @@ std::optional<NotificationText> notification_for(const ExecutionEvent& event, La
 
 // Reads the "language" setting (Japanese unless it is readable and does not
 // begin with "ja") and shows the event's notification through the host.
-void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
-                             app::AppHandle& app);
+void notify_execution_result(const ExecutionEvent& event, LaunchSource source, app::AppHandle& app);
 
 // "execution-done" for the end of a run, "pending-prompts-updated" for a
 // change of the pending prompts; nothing for other events.
-void emit_execution_done(const ExecutionEvent& event, LaunchSource source,
-                         app::AppHandle& app);
+void emit_execution_done(const ExecutionEvent& event, LaunchSource source, app::AppHandle& app);
 
 // Redraws the tray badge when the pending prompts changed.
 void refresh_badge_on_prompts(const ExecutionEvent& event, LaunchSource source,

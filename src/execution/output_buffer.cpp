@@ -6,7 +6,9 @@ namespace dovex::execution {
 
 namespace {
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -27,8 +29,8 @@ void OutputBuffer::trim_tail() {
   const std::size_t kept = tail_.size() - tail_start_;
   if (kept <= limit_) return;
   std::size_t cut = tail_start_ + (kept - limit_);
-  if (auto line_end = tail_.find('\n', cut - 1); line_end != std::string::npos &&
-                                                 line_end + 1 < tail_.size()) {
+  if (auto line_end = tail_.find('\n', cut - 1);
+      line_end != std::string::npos && line_end + 1 < tail_.size()) {
     cut = line_end + 1;
   }
   while (cut < tail_.size() && is_continuation_byte(tail_[cut])) ++cut;

@@ -1,6 +1,7 @@
 #include "execution/run_engine.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,6 @@
 #include <span>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "platform/browser_paths.hpp"
 #include "db/input_fields.hpp"
 #include "db/pending_prompts.hpp"
 #include "execution/browser_watch.hpp"
@@ -22,6 +20,7 @@
 #include "execution/output_reader.hpp"
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
+#include "platform/browser_paths.hpp"
 #include "platform/process.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
@@ -37,7 +36,9 @@ constexpr std::string_view kRunFolderPrefix = "dovex-";
 // the script opens a browser.
 constexpr std::string_view kBrowserProfileFolder = "browser-profile";
 
-void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void log_to_stderr(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 // The run's temporary folder. It holds decrypted input values, so only its
 // owner may enter it; it stays locked while the run lives, so that a later
@@ -252,8 +253,8 @@ class OutputEventBatch {
 // pipe has been drained. The lines of one read go to the host together, once
 // no further byte waits.
 void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
-                  const platform::ChildExitWatch& child, app::AppHandle& app,
-                  OutputBuffer& buffer, const RunObserver& observer) {
+                  const platform::ChildExitWatch& child, app::AppHandle& app, OutputBuffer& buffer,
+                  const RunObserver& observer) {
   const bool is_error = event == "execution-stderr";
   // Written as text: a JSON value per line would cost more than the line.
   std::string head = "{\"scriptId\":";
@@ -363,8 +364,8 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   const platform::ChildExitWatch child(stream.pid);
   // Joined on every way out, so a fault on this thread never leaves it running.
   std::jthread error_reader(stream_lines, std::move(stream.stderr_read), "execution-stderr",
-                           std::cref(stream.script_id), std::cref(child), std::ref(app),
-                           std::ref(errors), std::cref(stream.observer));
+                            std::cref(stream.script_id), std::cref(child), std::ref(app),
+                            std::ref(errors), std::cref(stream.observer));
   stream_lines(std::move(stream.stdout_read), "execution-stdout", stream.script_id, child, app,
                output, stream.observer);
   error_reader.join();
@@ -432,9 +433,10 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
     } else {
       log_to_stderr("ExecutionJob not found in map for " + stream.script_id +
                     "; publishing fallback event");
-      event = outcome.success ? ExecutionEvent(Succeeded{stream.script_id, "", outcome.file_changes})
-                              : ExecutionEvent(Failed{stream.script_id, "", outcome.message,
-                                                      outcome.detail, outcome.file_changes});
+      event = outcome.success
+                  ? ExecutionEvent(Succeeded{stream.script_id, "", outcome.file_changes})
+                  : ExecutionEvent(Failed{stream.script_id, "", outcome.message, outcome.detail,
+                                          outcome.file_changes});
     }
   }
   if (event) publish_execution_event(*stream.app, *event, stream.source);
@@ -474,8 +476,8 @@ void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
 // The log row and the script of a run whose interpreter did not start.
 void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::string& text) {
   std::string now = now_rfc3339();
-  if (auto done = db::finish_execution_log(db, job.execution_id, now, "error", "", text,
-                                           std::nullopt);
+  if (auto done =
+          db::finish_execution_log(db, job.execution_id, now, "error", "", text, std::nullopt);
       !done) {
     log_to_stderr("Failed to update execution log: " + done.error());
   }
@@ -496,13 +498,15 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   {"PYTHONUNBUFFERED", "1"},
                   // A browser the script opens keeps its profile in the run's own
                   // folder: it is removed with it, and no run sees another's cookies.
-                  {"DOVEX_BROWSER_PROFILE", (prepared.folder.path() / kBrowserProfileFolder).string()}},
+                  {"DOVEX_BROWSER_PROFILE",
+                   (prepared.folder.path() / kBrowserProfileFolder).string()}},
   };
   if (prepared.browser_executable) {
     request.set_env.emplace_back("DOVEX_BROWSER_EXECUTABLE", *prepared.browser_executable);
   }
   if (prepared.is_browser) {
-    if (prepared.browser_channel) request.set_env.emplace_back("DOVEX_BROWSER", *prepared.browser_channel);
+    if (prepared.browser_channel)
+      request.set_env.emplace_back("DOVEX_BROWSER", *prepared.browser_channel);
     if (prepared.keep_browser_open) request.set_env.emplace_back("DOVEX_KEEP_BROWSER_OPEN", "1");
   }
   ExecutionJob& job = prepared.job;
@@ -520,7 +524,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                                 prepared.browser_executable.value_or(""));
   }
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
-    log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " + job.script_id);
+    log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " +
+                  job.script_id);
   }
   job.pipe_inodes = {platform::pipe_inode(child->stdout_read.get()),
                      platform::pipe_inode(child->stderr_read.get())};
@@ -552,7 +557,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);
   }
   // The stream thread uses the host: the host joins it before it goes away.
-  threads.start([stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); });
+  threads.start(
+      [stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); });
   return execution_id;
 }
 
@@ -562,7 +568,8 @@ class ScriptReservation {
  public:
   ScriptReservation(std::shared_ptr<RunningProcesses> running, std::string script_id,
                     std::string execution_id)
-      : running_(std::move(running)), script_id_(std::move(script_id)),
+      : running_(std::move(running)),
+        script_id_(std::move(script_id)),
         execution_id_(std::move(execution_id)) {}
   ScriptReservation(const ScriptReservation&) = delete;
   ScriptReservation& operator=(const ScriptReservation&) = delete;
@@ -662,7 +669,8 @@ void recover_interrupted_runs(db::DbState& db) {
   if (error) return;
   for (const auto& entry : fs::directory_iterator(temp, error)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kRunFolderPrefix) || name.size() != kRunFolderPrefix.size() + 36) continue;
+    if (!name.starts_with(kRunFolderPrefix) || name.size() != kRunFolderPrefix.size() + 36)
+      continue;
     struct stat status {};
     if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != ::getuid()) {

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "db/db_state.hpp"
@@ -68,8 +67,7 @@ struct RunOptions {
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     const std::optional<std::string>& pending_prompt_id,
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
-                                    std::shared_ptr<RunningProcesses> running,
-                                    LaunchSource source);
+                                    std::shared_ptr<RunningProcesses> running, LaunchSource source);
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running, RunOptions options);

@@ -177,7 +177,8 @@ std::map<std::string, std::string> collect_last_values(const std::vector<db::Inp
     std::string text = last_value_text(*member);
     // Stored portable, so that the value still names the user's folder when
     // the library is used under another home folder.
-    if (db::is_path_field(field.field_type)) text = paths::portable_path_value(paths::normalize_path_value(text));
+    if (db::is_path_field(field.field_type))
+      text = paths::portable_path_value(paths::normalize_path_value(text));
     last_values[field.name] = std::move(text);
   }
   return last_values;

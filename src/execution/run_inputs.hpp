@@ -5,10 +5,9 @@
 // for the next run. Pure operations: no file, database or process work.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/input_fields.hpp"
 #include "util/result.hpp"
@@ -22,7 +21,7 @@ std::string preset_default_value(const db::InputField& field);
 // Preset fields' values (in field order), then every member of the caller's
 // object over them. `caller_inputs` is a JSON object.
 nlohmann::json build_run_inputs(const std::vector<db::InputField>& fields,
-                                 const nlohmann::json& caller_inputs);
+                                const nlohmann::json& caller_inputs);
 
 // The object written to "inputs.json": numbers converted, path tokens
 // expanded. Fails with the Japanese conversion text of the first bad member.

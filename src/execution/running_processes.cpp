@@ -45,8 +45,7 @@ std::optional<ExecutionEvent> ExecutionJob::end_failed(std::optional<std::string
                 std::move(file_changes)};
 }
 
-bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes,
-                                  app::AppHandle& app) {
+bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes, app::AppHandle& app) {
   auto event = end_succeeded(std::move(file_changes));
   if (!event) return false;
   publish_execution_event(app, *event, source);

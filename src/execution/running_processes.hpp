@@ -33,7 +33,7 @@ struct Succeeded {
 };
 struct Failed {
   std::string script_id, script_name;
-  std::string message;  // the run's whole standard error
+  std::string message;                // the run's whole standard error
   std::optional<std::string> detail;  // its last three lines
   std::optional<std::string> file_changes;
 };
@@ -56,13 +56,12 @@ struct BatchFinished {
   std::uint64_t script_count = 0;
 };
 
-using ExecutionEvent = std::variant<Started, Succeeded, Failed, StartRefused, ScheduleFailed,
-                                    ScheduleSkipped, ScheduleWaiting, PendingPromptsUpdated,
-                                    BatchFinished>;
+using ExecutionEvent =
+    std::variant<Started, Succeeded, Failed, StartRefused, ScheduleFailed, ScheduleSkipped,
+                 ScheduleWaiting, PendingPromptsUpdated, BatchFinished>;
 
 // A receiver of every event; it returns nothing and keeps what fails inside it.
-using ExecutionHook =
-    std::function<void(const ExecutionEvent&, LaunchSource, app::AppHandle&)>;
+using ExecutionHook = std::function<void(const ExecutionEvent&, LaunchSource, app::AppHandle&)>;
 
 // The ordered receivers, built once at set-up and never changed.
 struct ExecutionHooks {
@@ -71,8 +70,7 @@ struct ExecutionHooks {
 
 // Calls every registered receiver in order on this thread; without
 // ExecutionHooks registered the event is dropped.
-void publish_execution_event(app::AppHandle& app, const ExecutionEvent& event,
-                             LaunchSource source);
+void publish_execution_event(app::AppHandle& app, const ExecutionEvent& event, LaunchSource source);
 
 // ---- jobs ----
 
@@ -90,8 +88,8 @@ struct ExecutionJob {
   LaunchSource source = LaunchSource::Manual;
 
   ExecutionState state = ExecutionState::Pending;
-  std::uint32_t pid = 0;               // while Running
-  StopFlag browser_watch_stop;         // while Running, for browser runs
+  std::uint32_t pid = 0;        // while Running
+  StopFlag browser_watch_stop;  // while Running, for browser runs
   // While Running: the inodes of the child's two output pipes, by which the
   // processes that still hold them are found when the run is ended.
   std::vector<std::uint64_t> pipe_inodes;

@@ -56,7 +56,8 @@ void PageBridge::on_message(DesktopWindow& window, JSCValue* message,
     if (on_main_thread()) {
       answer->send(std::move(reply));
     } else {
-      post_to_main([answer, reply = std::move(reply)]() mutable { answer->send(std::move(reply)); });
+      post_to_main(
+          [answer, reply = std::move(reply)]() mutable { answer->send(std::move(reply)); });
     }
   });
 }

@@ -1,23 +1,22 @@
 #include "host/desktop_app.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "commands/host_commands.hpp"
 #include "commands/launch_hooks.hpp"
 #include "commands/shared_states.hpp"
+#include "db/settings.hpp"
 #include "host/main_thread.hpp"
 #include "host/scheme.hpp"
-#include "db/settings.hpp"
 #include "json/write.hpp"
+#include "platform/resource_dir.hpp"
 #include "shell/theme_background.hpp"
 #include "shell/tray.hpp"
-#include "platform/resource_dir.hpp"
 
 namespace dovex::host {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "assets/asset_provider.hpp"
 #include "app/app_handle.hpp"
+#include "assets/asset_provider.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host_surface.hpp"
 #include "config/app_context.hpp"
@@ -35,9 +35,7 @@ namespace dovex::host {
 // core, what the host commands the pages call act on, and the program's life
 // from the set-up step to the end. Everything here runs on the GTK main thread
 // except the AppHandle calls, which only queue work for it.
-class DesktopApp : public app::AppHandle,
-                   public shell::TrayActions,
-                   public commands::HostSurface {
+class DesktopApp : public app::AppHandle, public shell::TrayActions, public commands::HostSurface {
  public:
   // Without an instance server (the socket could not be made safely) the
   // program runs on as the only instance it knows of.

@@ -11,7 +11,9 @@ namespace dovex::host {
 
 namespace {
 
-DesktopWindow& self_of(gpointer self) { return *static_cast<DesktopWindow*>(self); }
+DesktopWindow& self_of(gpointer self) {
+  return *static_cast<DesktopWindow*>(self);
+}
 
 // At most one delivery of events per frame of a 60 Hz screen.
 constexpr gint64 kFrameMicroseconds = 16'667;
@@ -31,10 +33,9 @@ UserScriptOwned label_script(const std::string& label) {
   std::string source =
       fmt::format("window.__DOVEX_WINDOW__ = {};", json::compact_text(nlohmann::json(label)));
   if (draws_without_gpu()) source += "window.__DOVEX_DRAWING__ = \"software\";";
-  return UserScriptOwned(webkit_user_script_new(source.c_str(),
-                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                nullptr, nullptr));
+  return UserScriptOwned(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
 }  // namespace
@@ -147,7 +148,8 @@ void DesktopWindow::flush_events() {
 // bridge yet, and its events are dropped as they always were).
 void DesktopWindow::on_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (error) g_error_free(error);
@@ -192,8 +194,7 @@ gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer se
   if (size.width != window.last_width_ || size.height != window.last_height_) {
     window.last_width_ = size.width;
     window.last_height_ = size.height;
-    window.emit("window-resized",
-                {{"width", size.width * scale}, {"height", size.height * scale}});
+    window.emit("window-resized", {{"width", size.width * scale}, {"height", size.height * scale}});
   }
   if (position.x != window.last_x_ || position.y != window.last_y_) {
     window.last_x_ = position.x;
@@ -204,13 +205,13 @@ gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer se
 }
 
 gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer self) {
+                                         WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_address(uri)) {
@@ -227,14 +228,14 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 gboolean DesktopWindow::on_message(WebKitUserContentManager*, JSCValue* message,
-                                WebKitScriptMessageReply* reply, gpointer self) {
+                                   WebKitScriptMessageReply* reply, gpointer self) {
   DesktopWindow& window = self_of(self);
   window.app_.on_page_message(window, message, reply);
   return TRUE;
 }
 
 gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
-                                    gpointer self) {
+                                       gpointer self) {
   self_of(self).emit("drag-drop", {{"type", "over"}, {"position", {{"x", x}, {"y", y}}}});
   return FALSE;
 }
@@ -259,7 +260,9 @@ void DesktopWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y,
 
 // ---- the window operations of its page ----
 
-void DesktopWindow::minimize() { gtk_window_iconify(window_); }
+void DesktopWindow::minimize() {
+  gtk_window_iconify(window_);
+}
 
 void DesktopWindow::toggle_maximize() {
   if (gtk_window_is_maximized(window_)) {
@@ -274,13 +277,21 @@ void DesktopWindow::close() {
   if (!app_.on_close_request(*this)) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-void DesktopWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void DesktopWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+}
 
-void DesktopWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void DesktopWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
 
-void DesktopWindow::focus() { gtk_window_present(window_); }
+void DesktopWindow::focus() {
+  gtk_window_present(window_);
+}
 
-void DesktopWindow::set_always_on_top(bool on_top) { gtk_window_set_keep_above(window_, on_top); }
+void DesktopWindow::set_always_on_top(bool on_top) {
+  gtk_window_set_keep_above(window_, on_top);
+}
 
 void DesktopWindow::set_size(commands::WindowSize size) {
   gtk_window_resize(window_, size.width, size.height);
@@ -295,11 +306,17 @@ void DesktopWindow::start_dragging() {
   gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 
-bool DesktopWindow::is_focused() const { return gtk_window_is_active(window_); }
+bool DesktopWindow::is_focused() const {
+  return gtk_window_is_active(window_);
+}
 
-bool DesktopWindow::is_visible() const { return gtk_widget_is_visible(GTK_WIDGET(window_)); }
+bool DesktopWindow::is_visible() const {
+  return gtk_widget_is_visible(GTK_WIDGET(window_));
+}
 
-bool DesktopWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
+bool DesktopWindow::is_maximized() const {
+  return gtk_window_is_maximized(window_);
+}
 
 bool DesktopWindow::is_minimized() const {
   // GTK 3 asks the window's own state; a window never shown has none.

@@ -5,10 +5,9 @@
 
 #include <climits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/host_surface.hpp"
 #include "host/glib_handles.hpp"
@@ -103,7 +102,7 @@ class DesktopWindow : public commands::HostWindow {
 
   DesktopApp& app_;
   WindowSpec spec_;
-  GtkWindow* window_ = nullptr;  // GTK's own: destroyed, never unreferenced
+  GtkWindow* window_ = nullptr;    // GTK's own: destroyed, never unreferenced
   WebKitWebView* view_ = nullptr;  // held by the window
   GObjectRef<WebKitUserContentManager> content_;
   std::shared_ptr<PageEventQueue> events_ = std::make_shared<PageEventQueue>();

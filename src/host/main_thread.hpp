@@ -24,6 +24,8 @@ inline void post_to_main(std::function<void()> work) {
 
 // Whether the caller runs inside the main loop (a GLib callback), where window
 // work and the answers to pages may be done at once instead of posted.
-inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+inline bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
 
 }  // namespace dovex::host

@@ -3,9 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "commands/dispatcher.hpp"
 #include "host/glib_handles.hpp"
@@ -17,16 +16,16 @@ namespace dovex::host {
 class PageReply {
  public:
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectRef<JSCContext>::share(context)) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectRef<JSCContext>::share(context)) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
 
   void send(commands::CallAnswer reply) {
     // A value the body wrote as text goes in unparsed.
-    std::string text =
-        reply ? std::move(*reply).framed("{\"ok\":true,\"value\":", "}")
-              : "{\"ok\":false,\"error\":" +
-                    json::compact_text(nlohmann::ordered_json(reply.error())) + "}";
+    std::string text = reply ? std::move(*reply).framed("{\"ok\":true,\"value\":", "}")
+                             : "{\"ok\":false,\"error\":" +
+                                   json::compact_text(nlohmann::ordered_json(reply.error())) + "}";
     GObjectRef<JSCValue> value(jsc_value_new_from_json(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }

@@ -58,9 +58,9 @@ void register_app_scheme(WebKitWebContext* context,
   webkit_security_manager_register_uri_scheme_as_secure(security, "dovex");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "dovex");
   auto* held = new std::shared_ptr<const assets::AssetProvider>(std::move(assets));
-  webkit_web_context_register_uri_scheme(
-      context, "dovex", serve, held,
-      [](gpointer data) { delete static_cast<std::shared_ptr<const assets::AssetProvider>*>(data); });
+  webkit_web_context_register_uri_scheme(context, "dovex", serve, held, [](gpointer data) {
+    delete static_cast<std::shared_ptr<const assets::AssetProvider>*>(data);
+  });
 }
 
 }  // namespace dovex::host

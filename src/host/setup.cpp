@@ -10,9 +10,9 @@
 #include "editor/jedi_server.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
+#include "host/tray_indicator.hpp"
 #include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
-#include "host/tray_indicator.hpp"
 #include "shell/opacity.hpp"
 #include "shell/setup_rules.hpp"
 #include "util/background_threads.hpp"
@@ -39,8 +39,9 @@ std::vector<shell::Monitor> monitors_of(GtkWindow* window) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);  // logical pixels
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    monitors.push_back({area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
-                        static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)});
+    monitors.push_back(
+        {area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+         static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)});
   }
   return monitors;
 }
@@ -85,9 +86,8 @@ void DesktopApp::create_tray() {
 
 void DesktopApp::build_tray(GObjectRef<GDBusConnection> session_bus) {
   const config::IconImage& icon = context_.default_icon;
-  shell::RgbaImage base{.rgba = {icon.rgba.begin(), icon.rgba.end()},
-                        .width = icon.width,
-                        .height = icon.height};
+  shell::RgbaImage base{
+      .rgba = {icon.rgba.begin(), icon.rgba.end()}, .width = icon.width, .height = icon.height};
   if (base.rgba.empty()) fatal("no icon");
   auto made = shell::create_tray(*this, *this,
                                  std::make_shared<AppIndicatorTray>(std::move(session_bus)), base);

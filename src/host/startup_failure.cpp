@@ -1,5 +1,6 @@
 #include "host/startup_failure.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "host/glib_handles.hpp"
 
@@ -49,7 +48,8 @@ std::string sentence(std::string_view subject, std::optional<std::string_view> r
 
 void hide_every_window() {
   GListOwned windows(gtk_window_list_toplevels());
-  for (GList* each = windows.get(); each; each = each->next) gtk_widget_hide(GTK_WIDGET(each->data));
+  for (GList* each = windows.get(); each; each = each->next)
+    gtk_widget_hide(GTK_WIDGET(each->data));
 }
 
 }  // namespace

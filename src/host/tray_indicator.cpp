@@ -1,11 +1,10 @@
 #include "host/tray_indicator.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "host/glib_handles.hpp"
 #include "host/main_thread.hpp"

@@ -38,7 +38,8 @@ class AppIndicatorTray : public shell::TrayIndicator,
 
   // Main thread.
   Status build(std::string_view id, const shell::RgbaImage& icon, const std::string& tooltip,
-               const std::vector<shell::TrayMenuEntry>& menu, shell::TrayHandlers handlers) override;
+               const std::vector<shell::TrayMenuEntry>& menu,
+               shell::TrayHandlers handlers) override;
 
   // Any thread: the change is carried to the main thread, never waited for.
   Status set_tooltip(const std::string& text) override;

@@ -5,9 +5,8 @@
 // never an exception and never a walk deep enough to exhaust the stack.
 
 #include <cstddef>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "util/result.hpp"
 

@@ -16,7 +16,9 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 
-bool needs_escape(char c) { return kNeedsEscape[static_cast<unsigned char>(c)]; }
+bool needs_escape(char c) {
+  return kNeedsEscape[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 
@@ -33,13 +35,27 @@ void append_quoted(std::string& out, std::string_view text) {
     if (end == text.size()) break;
     const char c = text[end];
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[(c >> 4) & 0xF];

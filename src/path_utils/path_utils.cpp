@@ -16,8 +16,8 @@
 namespace dovex::paths {
 namespace {
 
-using nlohmann::json;
 using dovex::json::compact_text;
+using nlohmann::json;
 
 // Every token begins with this; a text that does not is never expanded, which
 // spares it the folder table.

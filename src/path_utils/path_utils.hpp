@@ -9,11 +9,10 @@
 // On Linux "/" is the separator and "\" is an ordinary file-name character, so
 // no operation converts "\"; folder matching is case-sensitive.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/user_folders.hpp"
 

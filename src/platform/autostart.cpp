@@ -1,12 +1,11 @@
 #include "platform/autostart.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/process.hpp"
 #include "platform/user_folders.hpp"
@@ -19,7 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folder or the entry is simply not there.
-bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR; }
+bool is_not_found(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
 
 std::unexpected<std::string> step_error(std::string_view step, int error) {
   return fail(fmt::format("{}: {}", step, os_error_text(error)));
@@ -43,7 +44,9 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-fs::path autostart_folder() { return fs::path(read_user_folders().appdata) / "autostart"; }
+fs::path autostart_folder() {
+  return fs::path(read_user_folders().appdata) / "autostart";
+}
 
 std::string desktop_exec_argument(std::string_view argument) {
   // Inside double quotes the command-line rules reserve " ` $ and \; "%"
@@ -110,15 +113,16 @@ Status enable_autostart_for(const fs::path& program) {
   // Written beside the entry and renamed over it, so that a session starting
   // meanwhile never reads half an entry.
   const std::string temporary = fmt::format(".{}.{}.tmp", kAutostartFileName, ::getpid());
-  UniqueFd file(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd file(
+      ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file) return step_error("set_value", errno);
   if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
     const int failure = errno;
     ::unlinkat(dir.get(), temporary.c_str(), 0);
     return step_error("set_value", failure);
   }
-  if (::close(file.release()) != 0 ||
-      ::renameat(dir.get(), temporary.c_str(), dir.get(), std::string(kAutostartFileName).c_str()) != 0) {
+  if (::close(file.release()) != 0 || ::renameat(dir.get(), temporary.c_str(), dir.get(),
+                                                 std::string(kAutostartFileName).c_str()) != 0) {
     const int failure = errno;
     ::unlinkat(dir.get(), temporary.c_str(), 0);
     return step_error("set_value", failure);

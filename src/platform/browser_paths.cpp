@@ -19,8 +19,7 @@ BrowserInstallTable browser_install_paths() {
        {under_root("/opt/google/chrome/chrome"), under_root("/usr/bin/google-chrome-stable"),
         under_root("/usr/bin/chromium")}},
       {"msedge",
-       {under_root("/opt/microsoft/msedge/msedge"),
-        under_root("/usr/bin/microsoft-edge-stable")}},
+       {under_root("/opt/microsoft/msedge/msedge"), under_root("/usr/bin/microsoft-edge-stable")}},
   };
 }
 
@@ -64,7 +63,9 @@ Result<std::string> check_browser(const BrowserInstallTable& table) {
   return fail(std::string(kNoBrowserFound));
 }
 
-Result<std::string> check_browser() { return check_browser(browser_install_paths()); }
+Result<std::string> check_browser() {
+  return check_browser(browser_install_paths());
+}
 
 Result<std::string> resolve_browser_channel(std::string_view channel,
                                             const BrowserInstallTable& table) {

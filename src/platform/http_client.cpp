@@ -1,14 +1,13 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace dovex::platform {
 
@@ -96,7 +95,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.has_location = false;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
-      transfer.head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+      transfer.head.status =
+          std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     }
     return length;
   }
@@ -217,17 +217,18 @@ bool readable_proxy(const std::string& proxy) {
   auto host = url_part(proxy, CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return false;
   const std::string scheme_name = lower(*scheme);
-  constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                           "socks4a", "socks5", "socks5h"};
   return std::find(std::begin(kSchemes), std::end(kSchemes), scheme_name) != std::end(kSchemes);
 }
 
 std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
                                               const HttpHandlers& handlers) {
   if (reserved_invalid_host(request.url)) {
-    return std::unexpected(
-        HttpFailure{false, FailurePhase::Connect,
-                    fmt::format("Could not resolve host: {}; names under .invalid are never looked up",
-                                url_part(request.url, CURLUPART_HOST).value_or(""))});
+    return std::unexpected(HttpFailure{
+        false, FailurePhase::Connect,
+        fmt::format("Could not resolve host: {}; names under .invalid are never looked up",
+                    url_part(request.url, CURLUPART_HOST).value_or(""))});
   }
   init_curl_once();
   CurlHandle curl(curl_easy_init());

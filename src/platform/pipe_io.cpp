@@ -14,17 +14,21 @@
 namespace dovex::platform {
 
 // The value of a PipeResult, or the enclosing function answers its error.
-#define DOVEX_TRY_PIPE(expr)                                                     \
-  __extension__({                                                                \
-    auto dovex_pipe_result_ = (expr);                                            \
+#define DOVEX_TRY_PIPE(expr)                                                                \
+  __extension__({                                                                           \
+    auto dovex_pipe_result_ = (expr);                                                       \
     if (!dovex_pipe_result_) return std::unexpected(std::move(dovex_pipe_result_.error())); \
-    std::move(*dovex_pipe_result_);                                              \
+    std::move(*dovex_pipe_result_);                                                         \
   })
 
 namespace {
 
-PipeError failed(int error) { return {PipeError::Kind::Failed, os_error_text(error)}; }
-PipeError timed_out() { return {PipeError::Kind::TimedOut, "timed out"}; }
+PipeError failed(int error) {
+  return {PipeError::Kind::Failed, os_error_text(error)};
+}
+PipeError timed_out() {
+  return {PipeError::Kind::TimedOut, "timed out"};
+}
 
 // Our end of a pipe never blocks: every wait is a poll with the time left.
 void make_non_blocking(int fd) {

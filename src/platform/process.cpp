@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,8 +20,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 extern char** environ;
 
 namespace dovex::platform {
@@ -35,7 +34,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-UniqueFd::~UniqueFd() { reset(); }
+UniqueFd::~UniqueFd() {
+  reset();
+}
 
 void UniqueFd::reset() {
   // Linux releases the descriptor even when close() is interrupted, so a
@@ -85,7 +86,8 @@ class SpawnObject {
 
 using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                      ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -162,8 +164,7 @@ std::string_view variable_name(std::string_view entry) {
 // The process's environment without the variables the request removes or
 // replaces, followed by the ones it sets.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
-  std::unordered_set<std::string_view> dropped(request.unset_env.begin(),
-                                               request.unset_env.end());
+  std::unordered_set<std::string_view> dropped(request.unset_env.begin(), request.unset_env.end());
   for (const auto& [name, value] : request.set_env) dropped.insert(name);
 
   std::vector<std::string> entries;

@@ -41,11 +41,11 @@ class UniqueFd {
 enum class ChildStream { Pipe, Null };
 
 struct SpawnRequest {
-  std::string program;             // a path; not looked up in PATH
-  std::vector<std::string> args;   // after the program name
-  std::vector<std::string> unset_env;                        // removed from the inherited environment
+  std::string program;                 // a path; not looked up in PATH
+  std::vector<std::string> args;       // after the program name
+  std::vector<std::string> unset_env;  // removed from the inherited environment
   std::vector<std::pair<std::string, std::string>> set_env;  // then set
-  std::string working_dir;         // empty: this process's own
+  std::string working_dir;                                   // empty: this process's own
   ChildStream input = ChildStream::Null;
   ChildStream output = ChildStream::Pipe;
   ChildStream errors = ChildStream::Pipe;

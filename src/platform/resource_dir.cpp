@@ -1,9 +1,9 @@
 #include "platform/resource_dir.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace dovex::platform {
 
@@ -13,7 +13,8 @@ Result<std::filesystem::path> program_resource_dir() {
   }
   std::error_code error;
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(fmt::format("current_exe: {} (os error {})", error.message(), error.value()));
+  if (error)
+    return fail(fmt::format("current_exe: {} (os error {})", error.message(), error.value()));
   return program.parent_path();
 }
 

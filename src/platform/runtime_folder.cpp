@@ -1,12 +1,11 @@
 #include "platform/runtime_folder.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "platform/process.hpp"
 
@@ -30,7 +29,8 @@ Status ensure_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) {
     // The umask may have taken away our own bits; nobody else can have it yet.
     if (::chmod(folder.c_str(), 0700) != 0) {
-      return fail(fmt::format("cannot set the mode of {}: {}", folder.string(), os_error_text(errno)));
+      return fail(
+          fmt::format("cannot set the mode of {}: {}", folder.string(), os_error_text(errno)));
     }
   } else if (errno != EEXIST) {
     return fail(fmt::format("cannot create {}: {}", folder.string(), os_error_text(errno)));
@@ -44,7 +44,8 @@ Status ensure_private_folder(const fs::path& folder) {
     return fail(fmt::format("{} belongs to another user (uid {})", folder.string(), status.st_uid));
   }
   if ((status.st_mode & 077) != 0) {
-    return fail(fmt::format("{} is open to other users (mode {:o})", folder.string(), status.st_mode & 0777));
+    return fail(fmt::format("{} is open to other users (mode {:o})", folder.string(),
+                            status.st_mode & 0777));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -18,12 +19,10 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "json/reader.hpp"
 #include "platform/process.hpp"
@@ -45,8 +44,9 @@ constexpr std::size_t kMaxHandOversAtOnce = 16;
 // How often a start that finds the lock taken but nobody listening looks again.
 constexpr std::chrono::milliseconds kClaimRetryInterval{20};
 
-void log_line(std::string_view text) { fmt::print(stderr, "{}\n", text); }
-
+void log_line(std::string_view text) {
+  fmt::print(stderr, "{}\n", text);
+}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -79,9 +79,8 @@ constexpr json::Member<HandOver> kHandOverMembers[] = {
     json::required_member<&HandOver::args, json::read_texts>("args"),
     json::required_member<&HandOver::working_folder, json::read_text>("cwd"),
 };
-constexpr json::RecordSpec<HandOver> kHandOverSpec{"struct HandOver",
-                                                   "struct HandOver with 2 elements",
-                                                   kHandOverMembers};
+constexpr json::RecordSpec<HandOver> kHandOverSpec{
+    "struct HandOver", "struct HandOver with 2 elements", kHandOverMembers};
 
 std::string encode_hand_over(const HandOver& hand_over) {
   const nlohmann::json message = {{"args", hand_over.args}, {"cwd", hand_over.working_folder}};
@@ -160,9 +159,10 @@ Result<Connection> connect_to(const sockaddr_un& address, std::chrono::milliseco
   if (!socket) return fail(fmt::format("cannot make a socket: {}", os_error_text(errno)));
   // A running instance that hangs must not hang this start with it.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  const timeval limit{.tv_sec = seconds.count(),
-                      .tv_usec = static_cast<suseconds_t>(
-                          std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+  const timeval limit{
+      .tv_sec = seconds.count(),
+      .tv_usec = static_cast<suseconds_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   int result;
@@ -183,7 +183,8 @@ Status send_hand_over(int socket, const HandOver& mine) {
     count = ::recv(socket, &answer, 1, 0);
   } while (count < 0 && errno == EINTR);
   if (count < 0) return fail("no acknowledgement: " + os_error_text(errno));
-  if (count == 0) return fail("the running instance closed the connection without taking the hand-over");
+  if (count == 0)
+    return fail("the running instance closed the connection without taking the hand-over");
   if (answer != kAcknowledgement) return fail("the running instance answered something unknown");
   return {};
 }
@@ -256,7 +257,8 @@ struct InstanceServer::Listener {
     if (!*hand_over) return true;
     // Without the acknowledgement the other start runs on its own, so the
     // hand-over must not be carried out here as well.
-    if (auto acknowledged = write_all(incoming.socket.get(), std::string_view(&kAcknowledgement, 1));
+    if (auto acknowledged =
+            write_all(incoming.socket.get(), std::string_view(&kAcknowledgement, 1));
         !acknowledged) {
       log_line("Could not acknowledge a hand-over: " + acknowledged.error());
       return false;
@@ -333,21 +335,25 @@ struct InstanceServer::Listener {
   }
 };
 
-InstanceServer::InstanceServer(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+InstanceServer::InstanceServer(std::unique_ptr<Listener> listener)
+    : listener_(std::move(listener)) {}
 InstanceServer::InstanceServer(InstanceServer&&) noexcept = default;
 InstanceServer& InstanceServer::operator=(InstanceServer&&) noexcept = default;
 InstanceServer::~InstanceServer() = default;
 
-const fs::path& InstanceServer::socket_path() const { return listener_->socket_path; }
+const fs::path& InstanceServer::socket_path() const {
+  return listener_->socket_path;
+}
 
 Status InstanceServer::accept_hand_overs(std::function<void(HandOver)> on_hand_over) {
   if (listener_->loop.joinable()) return fail("the instance accepts hand-overs already");
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return fail("cannot make an event descriptor: " + os_error_text(errno));
   listener_->wake = std::move(wake);
-  listener_->loop = std::thread([listener = listener_.get(), on_hand_over = std::move(on_hand_over)] {
-    listener->run_accept_loop(on_hand_over);
-  });
+  listener_->loop =
+      std::thread([listener = listener_.get(), on_hand_over = std::move(on_hand_over)] {
+        listener->run_accept_loop(on_hand_over);
+      });
   return {};
 }
 
@@ -359,19 +365,22 @@ Result<InstanceServer> listen_at(const fs::path& socket_path, const sockaddr_un&
                                  UniqueFd lock, std::chrono::milliseconds timeout) {
   // With the lock ours, a file at the path was left by an instance that died.
   if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
-    return fail(fmt::format("cannot remove the old socket {}: {}", socket_path.string(), os_error_text(errno)));
+    return fail(fmt::format("cannot remove the old socket {}: {}", socket_path.string(),
+                            os_error_text(errno)));
   }
   auto listener = std::make_unique<InstanceServer::Listener>();
   listener->socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener->socket) return fail(fmt::format("cannot make a socket: {}", os_error_text(errno)));
-  if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
     return fail(fmt::format("cannot bind {}: {}", socket_path.string(), os_error_text(errno)));
   }
   listener->socket_path = socket_path;  // from here on, ours to remove
   // Connecting needs write permission on the file, which the umask may have
   // taken from us; the folder already keeps everybody else out.
   if (::chmod(socket_path.c_str(), 0600) != 0) {
-    return fail(fmt::format("cannot set the mode of {}: {}", socket_path.string(), os_error_text(errno)));
+    return fail(
+        fmt::format("cannot set the mode of {}: {}", socket_path.string(), os_error_text(errno)));
   }
   if (::listen(listener->socket.get(), kListenBacklog) != 0) {
     return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), os_error_text(errno)));
@@ -431,7 +440,9 @@ HandOver hand_over_of_this_start(std::vector<std::string> args) {
   return HandOver{std::move(args), error ? std::string() : folder.string()};
 }
 
-fs::path instance_socket_path() { return private_runtime_folder() / kSocketName; }
+fs::path instance_socket_path() {
+  return private_runtime_folder() / kSocketName;
+}
 
 InstanceClaim claim_single_instance(const HandOver& mine, std::chrono::milliseconds timeout) {
   InstanceClaim claim = try_claim(mine, timeout);

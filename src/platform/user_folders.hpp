@@ -20,7 +20,6 @@ struct UserFolders {
   std::string userprofile;   // $HOME
 };
 
-
 // Answers the value of one environment variable, std::nullopt when it is unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 

@@ -1,6 +1,7 @@
 #include "runner/launch_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "db/scripts.hpp"
 #include "json/reader.hpp"
@@ -57,7 +56,8 @@ std::string syntax_error_text(std::string what, const std::string& last_token) {
     what.erase(0, state_end + 3);
   }
   const std::string last_read = "; last read: '" + last_token + "'";
-  if (const auto at = what.find(last_read); at != std::string::npos) what.erase(at, last_read.size());
+  if (const auto at = what.find(last_read); at != std::string::npos)
+    what.erase(at, last_read.size());
   return what;
 }
 
@@ -67,7 +67,8 @@ std::string syntax_error_text(std::string what, const std::string& last_token) {
 // fault in the text, whether of syntax or of a member, is the one reported.
 class LaunchFileParser final : public nlohmann::json_sax<Json> {
  public:
-  explicit LaunchFileParser(std::string_view text) : text_(text), object_reader_(kDovexRunFileSpec) {}
+  explicit LaunchFileParser(std::string_view text)
+      : text_(text), object_reader_(kDovexRunFileSpec) {}
 
   // The record, or the first fault; only after the parse has ended.
   Result<DovexRunFile> outcome() && {
@@ -80,7 +81,9 @@ class LaunchFileParser final : public nlohmann::json_sax<Json> {
   bool boolean(bool value) override { return complete(Json(value)); }
   bool number_integer(number_integer_t value) override { return complete(Json(value)); }
   bool number_unsigned(number_unsigned_t value) override { return complete(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return complete(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override {
+    return complete(Json(value));
+  }
   bool string(string_t& value) override { return complete(Json(std::move(value))); }
   bool binary(binary_t&) override { return refuse("unexpected binary value"); }
 
@@ -299,11 +302,13 @@ std::string dovexrun_text(const std::string& script_id) {
   return file.dump(2);
 }
 
-Status create_dovexrun(db::DbState& db, const std::string& script_id, const std::string& save_path) {
+Status create_dovexrun(db::DbState& db, const std::string& script_id,
+                       const std::string& save_path) {
   auto script = DOVEX_TRY(db::select_script(db, script_id));
   if (!script) return fail("Script not found");
-  const std::string target =
-      is_launch_file_argument(save_path) ? save_path : save_path + std::string(kLaunchFileExtension);
+  const std::string target = is_launch_file_argument(save_path)
+                                 ? save_path
+                                 : save_path + std::string(kLaunchFileExtension);
   if (auto written = write_launch_file(target, dovexrun_text(script_id)); !written) {
     return fail("Failed to write file: " + written.error());
   }

@@ -1,13 +1,13 @@
 #include "runner/launch_queue.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
 #include "db/input_fields.hpp"
@@ -136,9 +136,9 @@ void dispatch_launch_queue(app::AppHandle& app) {
     // The launch came from outside every window, so there is nobody to give
     // the outcome to; a refused start (the script runs already) is dropped,
     // and only a prompt it would have answered is kept for the user.
-    auto started = execution::start_execution(entry.script_id, nlohmann::json::object(),
-                                              entry.pending_prompt_id, app, db, running,
-                                              run_source_of(entry));
+    auto started =
+        execution::start_execution(entry.script_id, nlohmann::json::object(),
+                                   entry.pending_prompt_id, app, db, running, run_source_of(entry));
     if (!started && entry.pending_prompt_id) give_back_prompt(app, *db, *entry.pending_prompt_id);
   }
   if (for_runner.empty()) return;

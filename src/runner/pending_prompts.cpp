@@ -34,8 +34,7 @@ void release_claim(app::AppHandle& app, const std::string& id) {
 }
 
 void publish_prompts_changed(app::AppHandle& app) {
-  execution::publish_execution_event(app, execution::PendingPromptsUpdated{},
-                                     LaunchSource::Manual);
+  execution::publish_execution_event(app, execution::PendingPromptsUpdated{}, LaunchSource::Manual);
 }
 
 Result<std::vector<db::PendingPrompt>> list_pending_prompts(db::DbState& db) {

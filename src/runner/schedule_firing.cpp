@@ -1,10 +1,10 @@
 #include "runner/schedule_firing.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "db/batches.hpp"
 #include "db/input_fields.hpp"
@@ -34,15 +34,15 @@ struct Firing {
 };
 
 Status insert_run(Firing& f, std::string_view status,
-                  const std::optional<std::string>& error = std::nullopt,
-                  bool finished = false) {
-  return db::insert_schedule_run(*f.db, {.id = f.run_id,
-                                         .schedule_id = f.schedule.id,
-                                         .started_at = f.at,
-                                         .finished_at = finished ? std::optional(f.at) : std::nullopt,
-                                         .status = std::string(status),
-                                         .error_message = error,
-                                         .execution_log_id = std::nullopt});
+                  const std::optional<std::string>& error = std::nullopt, bool finished = false) {
+  return db::insert_schedule_run(*f.db,
+                                 {.id = f.run_id,
+                                  .schedule_id = f.schedule.id,
+                                  .started_at = f.at,
+                                  .finished_at = finished ? std::optional(f.at) : std::nullopt,
+                                  .status = std::string(status),
+                                  .error_message = error,
+                                  .execution_log_id = std::nullopt});
 }
 
 Result<std::string> skip_busy(Firing& f) {
@@ -79,8 +79,8 @@ void record_end(const std::shared_ptr<db::DbState>& db, const std::string& sched
   if (auto done = db::set_schedule_last_status(*db, schedule_id, status); !done) {
     log_failure("Failed to set the schedule's last status", done.error());
   }
-  if (auto done = db::finish_schedule_run(*db, run_id, now_rfc3339(), status, error,
-                                          execution_log_id);
+  if (auto done =
+          db::finish_schedule_run(*db, run_id, now_rfc3339(), status, error, execution_log_id);
       !done) {
     log_failure("Failed to finish schedule run", done.error());
   }
@@ -116,17 +116,16 @@ Result<std::string> start_script(Firing& f, const std::string& script_id) {
   DOVEX_CHECK(insert_run(f, kRunRunning));
   DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
   auto running = f.app.states().find<execution::RunningProcesses>();
-  execution::RunObserver observer{
-      .on_end = [db = f.db, schedule_id = f.schedule.id,
-                 run_id = f.run_id](const execution::RunEnd& end) {
-        record_end(db, schedule_id, run_id, end.success,
-                   end.success ? std::nullopt : end.detail, end.execution_id);
-      }};
-  auto started = execution::start_execution(
-      script_id, nlohmann::json::object(), f.app, f.db, running,
-      execution::RunOptions{.schedule_id = f.schedule.id,
-                            .source = LaunchSource::ScheduleSilent,
-                            .observer = std::move(observer)});
+  execution::RunObserver observer{.on_end = [db = f.db, schedule_id = f.schedule.id,
+                                             run_id = f.run_id](const execution::RunEnd& end) {
+    record_end(db, schedule_id, run_id, end.success, end.success ? std::nullopt : end.detail,
+               end.execution_id);
+  }};
+  auto started =
+      execution::start_execution(script_id, nlohmann::json::object(), f.app, f.db, running,
+                                 execution::RunOptions{.schedule_id = f.schedule.id,
+                                                       .source = LaunchSource::ScheduleSilent,
+                                                       .observer = std::move(observer)});
   if (!started) return record_failure(f, started.error(), true);
   if (auto linked = db::set_schedule_run_log(*f.db, f.run_id, *started); !linked) {
     log_failure("Failed to link the schedule run to its log", linked.error());
@@ -158,7 +157,8 @@ Result<std::string> fire_batch(Firing& f, const std::string& batch_id) {
   if (!*batch) return record_failure(f, std::string(execution::kBatchNotFound), false);
   auto batches = f.app.states().find<execution::RunningBatches>();
   auto running = f.app.states().find<execution::RunningProcesses>();
-  if (!batches || !running) return record_failure(f, "The table of running batches is missing", false);
+  if (!batches || !running)
+    return record_failure(f, "The table of running batches is missing", false);
   if (execution::batch_is_running(*batches, batch_id)) return skip_busy(f);
 
   DOVEX_CHECK(insert_run(f, kRunRunning));
@@ -170,7 +170,8 @@ Result<std::string> fire_batch(Firing& f, const std::string& batch_id) {
                        run_id = f.run_id](const std::string& status) {
          const bool success = status == "success";
          record_end(db, schedule_id, run_id, success,
-                    success ? std::nullopt : std::optional<std::string>("The batch stopped after an error"),
+                    success ? std::nullopt
+                            : std::optional<std::string>("The batch stopped after an error"),
                     std::nullopt);
        }});
   if (!started) return record_failure(f, started.error(), true);

@@ -1,11 +1,11 @@
 #include "runner/scheduler.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "cron/cron.hpp"
 #include "runner/schedule_firing.hpp"
@@ -77,11 +77,11 @@ bool fires_by_time(const db::Schedule& s) {
 
 std::optional<TimePoint> parse_timestamp(std::string_view text) {
   int year, month, day, hour, minute, second;
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':' || !read_number(text, 0, 4, year) ||
-      !read_number(text, 5, 2, month) || !read_number(text, 8, 2, day) ||
-      !read_number(text, 11, 2, hour) || !read_number(text, 14, 2, minute) ||
-      !read_number(text, 17, 2, second)) {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':' ||
+      !read_number(text, 0, 4, year) || !read_number(text, 5, 2, month) ||
+      !read_number(text, 8, 2, day) || !read_number(text, 11, 2, hour) ||
+      !read_number(text, 14, 2, minute) || !read_number(text, 17, 2, second)) {
     return std::nullopt;
   }
   std::size_t at = 19;
@@ -198,7 +198,9 @@ std::optional<TimePoint> ScheduleTimer::next_due() const {
 Scheduler::Scheduler(app::AppHandle& app, SchedulerOptions options)
     : app_(app), options_(std::move(options)) {}
 
-Scheduler::~Scheduler() { stop(); }
+Scheduler::~Scheduler() {
+  stop();
+}
 
 void Scheduler::start() {
   std::lock_guard lock(mutex_);

@@ -43,14 +43,22 @@ DiagnosisErrorCode classify_connect_failure(const std::string& text) {
 
 std::string_view diagnosis_error_name(DiagnosisErrorCode code) {
   switch (code) {
-    case DiagnosisErrorCode::TlsHandshakeFailed: return "TlsHandshakeFailed";
-    case DiagnosisErrorCode::ConnectionTimeout: return "ConnectionTimeout";
-    case DiagnosisErrorCode::DnsResolutionFailed: return "DnsResolutionFailed";
-    case DiagnosisErrorCode::ProxyConnectionRefused: return "ProxyConnectionRefused";
-    case DiagnosisErrorCode::ConnectionRefused: return "ConnectionRefused";
-    case DiagnosisErrorCode::HttpError: return "HttpError";
-    case DiagnosisErrorCode::InvalidResponse: return "InvalidResponse";
-    case DiagnosisErrorCode::NetworkError: return "NetworkError";
+    case DiagnosisErrorCode::TlsHandshakeFailed:
+      return "TlsHandshakeFailed";
+    case DiagnosisErrorCode::ConnectionTimeout:
+      return "ConnectionTimeout";
+    case DiagnosisErrorCode::DnsResolutionFailed:
+      return "DnsResolutionFailed";
+    case DiagnosisErrorCode::ProxyConnectionRefused:
+      return "ProxyConnectionRefused";
+    case DiagnosisErrorCode::ConnectionRefused:
+      return "ConnectionRefused";
+    case DiagnosisErrorCode::HttpError:
+      return "HttpError";
+    case DiagnosisErrorCode::InvalidResponse:
+      return "InvalidResponse";
+    case DiagnosisErrorCode::NetworkError:
+      return "NetworkError";
   }
   return "NetworkError";
 }
@@ -59,10 +67,14 @@ DiagnosisErrorCode classify_network_error(const platform::HttpFailure& failure) 
   const std::string text = lowered(failure.text);
   if (failure.timed_out) return DiagnosisErrorCode::ConnectionTimeout;
   switch (failure.phase) {
-    case FailurePhase::Connect: return classify_connect_failure(text);
-    case FailurePhase::Status: return DiagnosisErrorCode::HttpError;
-    case FailurePhase::Body: return DiagnosisErrorCode::InvalidResponse;
-    case FailurePhase::Other: break;
+    case FailurePhase::Connect:
+      return classify_connect_failure(text);
+    case FailurePhase::Status:
+      return DiagnosisErrorCode::HttpError;
+    case FailurePhase::Body:
+      return DiagnosisErrorCode::InvalidResponse;
+    case FailurePhase::Other:
+      break;
   }
   return contains_any(text, {"tls", "ssl", "certificate"}) ? DiagnosisErrorCode::TlsHandshakeFailed
                                                            : DiagnosisErrorCode::NetworkError;
@@ -96,7 +108,8 @@ ConnectionDiagnosis diagnose_connection(const DiagnosisTarget& target,
       .ca_file = target.ca_file,
   };
   // The head is all the report needs: the body is left unread.
-  auto head = platform::http_get(request, {.head = [](const platform::HttpHead&) { return false; }});
+  auto head =
+      platform::http_get(request, {.head = [](const platform::HttpHead&) { return false; }});
   if (!head) {
     report.error_code = classify_network_error(head.error());
     return report;

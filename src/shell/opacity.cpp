@@ -18,8 +18,8 @@ std::optional<std::uint8_t> window_alpha(double opacity) {
 std::string opacity_setting_text(double opacity) {
   // Fixed notation of the largest double needs a little over 300 digits.
   std::array<char, 400> buffer{};
-  auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), opacity, std::chars_format::fixed);
+  auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), opacity,
+                                    std::chars_format::fixed);
   if (error != std::errc{}) return "NaN";
   return std::string(buffer.data(), end);
 }

@@ -15,8 +15,8 @@ std::optional<double> finite_setting_number(std::string_view text) {
   }
   if (digits.empty()) return std::nullopt;
   double value = 0;
-  auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                      std::chars_format::general);
   if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) {
     return std::nullopt;
   }

@@ -31,7 +31,7 @@ struct WindowSize {
 WindowSize restored_size(double width, double height);
 
 struct Monitor {
-  std::int32_t x = 0, y = 0;           // physical pixels, virtual-screen coordinates
+  std::int32_t x = 0, y = 0;            // physical pixels, virtual-screen coordinates
   std::uint32_t width = 0, height = 0;  // physical pixels, the full area
   double scale = 1.0;
 };

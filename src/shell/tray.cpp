@@ -56,11 +56,10 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
 
   TrayHandlers handlers{
       .on_menu = [&app, &actions](std::string_view id) { on_tray_menu_event(app, actions, id); },
-      .on_icon = [&app, &actions](const TrayIconEvent& event) {
-        on_tray_icon_event(app, actions, event);
-      }};
-  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0), tray_menu(interface_language(app)),
-                               std::move(handlers)));
+      .on_icon = [&app, &actions](
+                     const TrayIconEvent& event) { on_tray_icon_event(app, actions, event); }};
+  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0),
+                               tray_menu(interface_language(app)), std::move(handlers)));
   app.states().manage(std::make_shared<TrayIcon>(TrayIcon{indicator}));
   return {};
 }

@@ -110,7 +110,8 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
                    std::shared_ptr<TrayIndicator> indicator, const RgbaImage& default_icon);
 
 // Brings tooltip, runner item and badge up to date with the pending prompts,
-// and the menu with the interface language; a count that fails counts as none. Any thread; reports nothing.
+// and the menu with the interface language; a count that fails counts as none. Any thread; reports
+// nothing.
 void refresh_tray_badge(app::AppHandle& app);
 
 // Whether the program's icon is shown in a panel; false when it was never made.

@@ -102,7 +102,8 @@ RgbaImage draw_tray_badge(const RgbaImage& image, std::int64_t count) {
   const std::int64_t outer2 = static_cast<std::int64_t>(r + 1) * (r + 1);
   for (std::int32_t dy = -r; dy <= r; ++dy) {
     for (std::int32_t dx = -r; dx <= r; ++dx) {
-      const std::int64_t d2 = static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy;
+      const std::int64_t d2 =
+          static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy;
       const std::int64_t x = static_cast<std::int64_t>(cx) + dx;
       const std::int64_t y = static_cast<std::int64_t>(cy) + dy;
       if (d2 <= r2) {

@@ -32,7 +32,8 @@ std::string host_of(std::string_view url) {
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (rest.starts_with('[')) {
     const auto close = rest.find(']');
-    return lower_ascii(rest.substr(1, close == std::string_view::npos ? rest.size() - 1 : close - 1));
+    return lower_ascii(
+        rest.substr(1, close == std::string_view::npos ? rest.size() - 1 : close - 1));
   }
   return lower_ascii(rest.substr(0, rest.find(':')));
 }

@@ -36,7 +36,7 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 std::optional<std::string> environment_proxy(const std::string& url, const ProxySources& sources);
 
 // The proxy for the address. Blocking: call it from a worker.
-std::optional<std::string> resolve_update_proxy(const std::string& url,
-                                                const ProxySources& sources = system_proxy_sources());
+std::optional<std::string> resolve_update_proxy(
+    const std::string& url, const ProxySources& sources = system_proxy_sources());
 
 }  // namespace dovex::shell

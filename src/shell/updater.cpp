@@ -1,5 +1,6 @@
 #include "shell/updater.hpp"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "config/semver.hpp"
 #include "crypto/base64.hpp"
@@ -85,9 +84,9 @@ class StagingFolder {
 // holding it can be written (the new folder is made there and swapped in).
 Status check_replaceable(const fs::path& folder) {
   auto refuse = [&](std::string why) {
-    return fail(fmt::format(
-        "The update cannot be installed: {} {}. Download the new version by hand.",
-        folder.empty() ? std::string("the program folder") : folder.string(), why));
+    return fail(
+        fmt::format("The update cannot be installed: {} {}. Download the new version by hand.",
+                    folder.empty() ? std::string("the program folder") : folder.string(), why));
   };
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) return refuse("is not a folder");
@@ -174,7 +173,8 @@ Result<std::optional<UpdateDescriptor>> read_update_manifest(std::string_view bo
     auto found = platforms->find(kUpdatePlatform);
     if (found != platforms->end() && found->is_object()) entry = &*found;
   }
-  if (!entry) return fail(fmt::format("The update manifest offers nothing for {}", kUpdatePlatform));
+  if (!entry)
+    return fail(fmt::format("The update manifest offers nothing for {}", kUpdatePlatform));
   update.url = text_member(*entry, "url");
   update.signature = decoded_text(text_member(*entry, "signature"));
   if (update.signature.empty()) return fail("The update manifest gives no signature");
@@ -185,7 +185,8 @@ Result<std::optional<UpdateDescriptor>> read_update_manifest(std::string_view bo
 Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSettings& settings,
                                                          std::string_view current_version,
                                                          const UpdateCheckOptions& options) {
-  if (!starts_with_https(settings.endpoint)) return fail("The update endpoint is not an HTTPS address");
+  if (!starts_with_https(settings.endpoint))
+    return fail("The update endpoint is not an HTTPS address");
   std::string body;
   bool too_long = false;
   platform::HttpRequest request{.url = settings.endpoint,
@@ -194,10 +195,10 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSe
                                 .timeout = options.timeout,
                                 .ca_file = settings.ca_file};
   auto head = platform::http_get(request, {.chunk = [&](std::string_view chunk) {
-                                             too_long = body.size() + chunk.size() > kManifestLimit;
-                                             if (!too_long) body.append(chunk);
-                                             return !too_long;
-                                           }});
+                                   too_long = body.size() + chunk.size() > kManifestLimit;
+                                   if (!too_long) body.append(chunk);
+                                   return !too_long;
+                                 }});
   if (too_long) return fail("The update manifest is too long");
   if (!head) return fail(fmt::format("Could not fetch the update manifest: {}", head.error().text));
   if (head->status == 204) return std::optional<UpdateDescriptor>();
@@ -209,8 +210,7 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSe
   return update;
 }
 
-Status download_and_install(const UpdateDescriptor& update,
-                            const config::UpdaterSettings& settings,
+Status download_and_install(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
                             std::chrono::milliseconds timeout, const DownloadProgress& events) {
   if (!starts_with_https(update.url)) return fail("The update package is not offered over HTTPS");
   fs::path folder = settings.install_dir.lexically_normal();

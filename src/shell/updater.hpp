@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/updater_settings.hpp"
 #include "util/result.hpp"
@@ -65,8 +64,7 @@ struct DownloadProgress {
 // Downloads, verifies and installs the update into `settings.install_dir`.
 // Nothing is installed unless the signature holds; on every failure the
 // program folder is left as it was.
-Status download_and_install(const UpdateDescriptor& update,
-                            const config::UpdaterSettings& settings,
+Status download_and_install(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
                             std::chrono::milliseconds timeout, const DownloadProgress& events);
 
 }  // namespace dovex::shell

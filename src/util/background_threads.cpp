@@ -4,7 +4,9 @@
 
 namespace dovex {
 
-BackgroundThreads::~BackgroundThreads() { join_all(); }
+BackgroundThreads::~BackgroundThreads() {
+  join_all();
+}
 
 void BackgroundThreads::start(std::function<void()> work) {
   auto finished = std::make_shared<std::atomic<bool>>(false);

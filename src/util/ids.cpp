@@ -1,5 +1,6 @@
 #include "util/ids.hpp"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <array>
@@ -7,8 +8,6 @@
 #include <cstdint>
 #include <ctime>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace dovex {
 
@@ -37,8 +36,8 @@ std::string new_uuid_v4() {
   return fmt::format(
       "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-      b[14], b[15]);
+      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+      b[15]);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
@@ -52,6 +51,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
 }
 
-std::string now_rfc3339() { return rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339() {
+  return rfc3339_utc(std::chrono::system_clock::now());
+}
 
 }  // namespace dovex

@@ -6,7 +6,9 @@ namespace dovex {
 
 namespace {
 
-std::size_t size_of(const PageEvent& event) { return event.name.size() + event.payload.size(); }
+std::size_t size_of(const PageEvent& event) {
+  return event.name.size() + event.payload.size();
+}
 
 // Where the quoted string that ends just before `end` opens: the nearest
 // quote before it that no backslash escapes (an even number of backslashes
@@ -29,12 +31,14 @@ std::optional<LastStringMember> last_string_member(std::string_view payload) {
   // colon and the member's key; before the key a comma, or the object's `{`.
   if (payload.size() < 7 || payload.front() != '{' || payload.back() != '}') return std::nullopt;
   const std::size_t value = string_start(payload, payload.size() - 1);
-  if (value == std::string_view::npos || value < 4 || payload[value - 1] != ':') return std::nullopt;
+  if (value == std::string_view::npos || value < 4 || payload[value - 1] != ':')
+    return std::nullopt;
   const std::size_t key = string_start(payload, value - 1);
   if (key == std::string_view::npos || key == 0) return std::nullopt;
   const char before = payload[key - 1];
   if (before != ',' && !(before == '{' && key == 1)) return std::nullopt;
-  return LastStringMember{payload.substr(0, before == '{' ? 1 : key - 1), payload.substr(key, value - 1 - key),
+  return LastStringMember{payload.substr(0, before == '{' ? 1 : key - 1),
+                          payload.substr(key, value - 1 - key),
                           payload.substr(value, payload.size() - 1 - value)};
 }
 

@@ -79,7 +79,7 @@ class PageEventQueue {
 
   struct Batch {
     std::vector<PageEvent> events;  // in the order they were pushed
-    bool more = false;  // events are left: the consumer comes again unasked
+    bool more = false;              // events are left: the consumer comes again unasked
   };
   // Takes the oldest events, within the batch limits (always at least one
   // when there is one), and lets producers that wait for room go on.

@@ -1,11 +1,11 @@
 #include "util/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace dovex {
 namespace {

@@ -1,6 +1,7 @@
 // dovex-embed-assets run as the build runs it, over a small front end.
 
 #include <brotli/decode.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "crypto/base64.hpp"
 #include "platform/process.hpp"

@@ -17,7 +17,8 @@ class BatchCommandsTest : public CommandTest {
     CommandTest::SetUp();
     for (const char* name : {"One", "Two", "Three"}) {
       json script = json::parse(
-          ok("create_script", {{"req", {{"name", name}, {"description", ""}, {"code", ""}}}}).dump());
+          ok("create_script", {{"req", {{"name", name}, {"description", ""}, {"code", ""}}}})
+              .dump());
       scripts_.push_back(script["id"]);
     }
   }
@@ -28,10 +29,17 @@ class BatchCommandsTest : public CommandTest {
   }
 
   json schedule_request(json overrides = json::object()) {
-    json req = {{"name", "Morning"},     {"script_id", scripts_[0]}, {"batch_id", nullptr},
-                {"trigger_type", "cron"}, {"cron_expr", "0 9 * * *"}, {"interval_seconds", nullptr},
-                {"enabled", true},        {"run_once_per_day", false}, {"catch_up", false},
-                {"startup_delay_sec", nullptr}, {"runtime_prompt_mode", "queue"}};
+    json req = {{"name", "Morning"},
+                {"script_id", scripts_[0]},
+                {"batch_id", nullptr},
+                {"trigger_type", "cron"},
+                {"cron_expr", "0 9 * * *"},
+                {"interval_seconds", nullptr},
+                {"enabled", true},
+                {"run_once_per_day", false},
+                {"catch_up", false},
+                {"startup_delay_sec", nullptr},
+                {"runtime_prompt_mode", "queue"}};
     req.update(overrides);
     return req;
   }
@@ -59,8 +67,11 @@ TEST_F(BatchCommandsTest, BatchesAreStoredWithTheirItemsInOrder) {
   EXPECT_EQ(item_names(listed[0]), (std::vector<std::string>{"Three", "One"}));
 
   ok("update_batch", {{"id", batch["id"]},
-                      {"req", {{"name", "Nightly"}, {"mode", "parallel"}, {"group_name", "Ops"},
-                               {"script_ids", {scripts_[1]}}}}});
+                      {"req",
+                       {{"name", "Nightly"},
+                        {"mode", "parallel"},
+                        {"group_name", "Ops"},
+                        {"script_ids", {scripts_[1]}}}}});
   listed = json::parse(ok("list_batches", json::object()).dump());
   EXPECT_EQ(listed[0]["batch"]["mode"], "parallel");
   EXPECT_EQ(listed[0]["batch"]["group_name"], "Ops");
@@ -70,7 +81,8 @@ TEST_F(BatchCommandsTest, BatchesAreStoredWithTheirItemsInOrder) {
   EXPECT_EQ(error("create_batch", {{"req", batch_request("Bad", {scripts_[0], "no-such-script"})}}),
             "FOREIGN KEY constraint failed");
   EXPECT_EQ(ok("list_batches", json::object()).size(), 1u);
-  EXPECT_EQ(error("create_batch", {{"req", batch_request("  ", {})}}), "Batch name cannot be empty");
+  EXPECT_EQ(error("create_batch", {{"req", batch_request("  ", {})}}),
+            "Batch name cannot be empty");
   EXPECT_EQ(error("create_batch", {{"req", batch_request("X", {}, "random")}}),
             "Invalid batch mode: random");
   EXPECT_EQ(error("update_batch", {{"id", "nope"}, {"req", batch_request("X", {})}}),
@@ -125,8 +137,9 @@ TEST_F(BatchCommandsTest, SchedulesAreStoredWithinTheTableChecks) {
 
 TEST_F(BatchCommandsTest, SchedulesAreUpdatedSwitchedAndDeleted) {
   std::string id = ok("create_schedule", {{"req", schedule_request()}}).get<std::string>();
-  EXPECT_THAT(error("update_schedule", {{"id", id}, {"req", schedule_request({{"cron_expr", "0 9 * *"}})}}),
-              "Invalid expression: Invalid cron expression.");
+  EXPECT_THAT(
+      error("update_schedule", {{"id", id}, {"req", schedule_request({{"cron_expr", "0 9 * *"}})}}),
+      "Invalid expression: Invalid cron expression.");
   ok("update_schedule",
      {{"id", id}, {"req", schedule_request({{"name", "Evening"}, {"cron_expr", "0 18 * * 1-5"}})}});
   json stored = json::parse(ok("get_schedule", {{"id", id}}).dump());
@@ -141,7 +154,8 @@ TEST_F(BatchCommandsTest, SchedulesAreUpdatedSwitchedAndDeleted) {
   EXPECT_EQ(stored["next_run_at"], nullptr);
   ok("set_schedule_enabled", {{"id", id}, {"enabled", true}});
   EXPECT_TRUE(ok("get_schedule", {{"id", id}})["next_run_at"].is_string());
-  EXPECT_EQ(error("set_schedule_enabled", {{"id", "nope"}, {"enabled", true}}), "Schedule not found");
+  EXPECT_EQ(error("set_schedule_enabled", {{"id", "nope"}, {"enabled", true}}),
+            "Schedule not found");
 
   EXPECT_EQ(ok("get_schedule", {{"id", "nope"}}), nullptr);
   EXPECT_EQ(ok("delete_schedule", {{"id", "nope"}}), nullptr);
@@ -155,9 +169,10 @@ TEST_F(BatchCommandsTest, ScheduleRunsAreListedNewestFirstWithinTheLimit) {
   std::string id = ok("create_schedule", {{"req", schedule_request()}}).get<std::string>();
   RawSqlite raw(dir_ / "dovex.db");
   for (int i = 0; i < 55; ++i) {
-    raw.exec(fmt::format("INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
-                         "('r{:02}', '{}', '2026-01-01T00:{:02}:00+00:00', 'success')",
-                         i, id, i));
+    raw.exec(
+        fmt::format("INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
+                    "('r{:02}', '{}', '2026-01-01T00:{:02}:00+00:00', 'success')",
+                    i, id, i));
   }
   struct Case {
     json limit;

@@ -9,8 +9,11 @@ using nlohmann::json;
 
 TEST_F(UserFoldersCommandTest, CategoriesAreRenamedClearedAndDeleted) {
   for (const char* name : {"A", "B", "C"}) {
-    ok("create_script", {{"req", {{"name", name}, {"description", ""}, {"code", ""},
-                                  {"group_name", name == std::string("C") ? "Other" : "Reports"}}}});
+    ok("create_script", {{"req",
+                          {{"name", name},
+                           {"description", ""},
+                           {"code", ""},
+                           {"group_name", name == std::string("C") ? "Other" : "Reports"}}}});
   }
   EXPECT_EQ(ok("rename_category", {{"oldName", "Reports"}, {"newName", "\u3000 Weekly\t "}}), 2);
   EXPECT_EQ(ok("rename_category", {{"oldName", " Weekly"}, {"newName", "x"}}), 0);

@@ -13,7 +13,9 @@ void CommandTest::SetUp() {
 
 // Ends the test as a host ends: runs a test left going are ended and every
 // thread that uses the host is joined before the host goes away.
-void CommandTest::TearDown() { commands::shut_down_shared_states(app_.states()); }
+void CommandTest::TearDown() {
+  commands::shut_down_shared_states(app_.states());
+}
 
 nlohmann::ordered_json CommandTest::ok(std::string_view name, const nlohmann::json& args) {
   auto answer = call(name, args);

@@ -1,41 +1,49 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "commands/command_harness.hpp"
-#include "util/background_threads.hpp"
 #include "support/scoped_state.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 // A value of the type that an argument accepts.
 json sample(const commands::ArgumentSpec& spec) {
   using commands::ArgType;
   switch (spec.type) {
-    case ArgType::Text: return "sample";
-    case ArgType::Boolean: return true;
-    case ArgType::U32: return 1;
-    case ArgType::Number: return 0.5;
-    case ArgType::Texts: return json::array();
+    case ArgType::Text:
+      return "sample";
+    case ArgType::Boolean:
+      return true;
+    case ArgType::U32:
+      return 1;
+    case ArgType::Number:
+      return 0.5;
+    case ArgType::Texts:
+      return json::array();
     case ArgType::TextMap:
-    case ArgType::ValueMap: return json::object();
-    case ArgType::Record: break;
-    default: return nullptr;  // the optional ones
+    case ArgType::ValueMap:
+      return json::object();
+    case ArgType::Record:
+      break;
+    default:
+      return nullptr;  // the optional ones
   }
   if (spec.record == "CreateInputFieldRequest list") return json::array();
-  if (spec.record == "CreateScriptRequest") return {{"name", "n"}, {"description", ""}, {"code", ""}};
+  if (spec.record == "CreateScriptRequest")
+    return {{"name", "n"}, {"description", ""}, {"code", ""}};
   if (spec.record == "UpdateScriptRequest") {
     return {{"id", "x"}, {"name", "n"}, {"description", ""}, {"code", ""}};
   }
@@ -43,8 +51,11 @@ json sample(const commands::ArgumentSpec& spec) {
     return {{"name", "B"}, {"mode", "sequential"}, {"script_ids", json::array()}};
   }
   if (spec.record == "SaveScheduleRequest") {
-    return {{"name", "S"}, {"trigger_type", "startup"}, {"enabled", true},
-            {"run_once_per_day", false}, {"catch_up", false}};
+    return {{"name", "S"},
+            {"trigger_type", "startup"},
+            {"enabled", true},
+            {"run_once_per_day", false},
+            {"catch_up", false}};
   }
   ADD_FAILURE() << "no sample for " << spec.record;
   return nullptr;
@@ -74,13 +85,15 @@ TEST_F(CommandTableTest, AnEmptyObjectNamesTheFirstRequiredKeyOrRunsTheBody) {
   for (const auto* command : dispatcher_.table().entries()) {
     const auto& arguments = command->signature.arguments;
     auto answer = call(command->name, json::object());
-    auto required = std::find_if(arguments.begin(), arguments.end(),
-                                 [](const auto& spec) { return !commands::is_optional(spec.type); });
+    auto required = std::find_if(arguments.begin(), arguments.end(), [](const auto& spec) {
+      return !commands::is_optional(spec.type);
+    });
     if (required != arguments.end()) {
       ASSERT_FALSE(answer.has_value()) << command->name;
-      EXPECT_EQ(answer.error(),
-                fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}",
-                            required->key, command->name));
+      EXPECT_EQ(
+          answer.error(),
+          fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}",
+                      required->key, command->name));
     } else if (!answer) {
       EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("invalid args"))) << command->name;
       EXPECT_THAT(answer.error(), ::testing::Not(StartsWith("state not managed"))) << command->name;
@@ -95,7 +108,8 @@ TEST_F(CommandTableTest, SharedStateIsCheckedAfterTheArgumentsInParameterOrder) 
   auto threads = std::make_shared<BackgroundThreads>();
   bare.states().manage(threads);
   for (const auto* command : dispatcher_.table().entries()) {
-    auto answer = dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
+    auto answer =
+        dispatcher_.call(command->name, commands::Payload(sample_arguments(*command)), bare);
     if (command->signature.states.empty()) {
       if (!answer) {
         EXPECT_THAT(answer.error(), ::testing::Not(HasSubstr("not managed"))) << command->name;
@@ -136,70 +150,94 @@ TEST_F(CommandTableTest, ArgumentTypesAreCheckedByTheReader) {
     return base;
   };
   const std::vector<Case> cases = {
-      {"get_script", {{"id", nullptr}},
+      {"get_script",
+       {{"id", nullptr}},
        "invalid args `id` for command `get_script`: invalid type: null, expected a string"},
-      {"get_script", {{"id", 5}},
+      {"get_script",
+       {{"id", 5}},
        "invalid args `id` for command `get_script`: invalid type: integer `5`, expected a string"},
       {"get_completions", with(lines, "line", 1.5),
        "invalid args `line` for command `get_completions`: invalid type: floating point `1.5`, "
        "expected u32"},
       {"get_completions", with(lines, "line", -1),
-       "invalid args `line` for command `get_completions`: invalid value: integer `-1`, expected u32"},
+       "invalid args `line` for command `get_completions`: invalid value: integer `-1`, expected "
+       "u32"},
       {"get_completions", with(lines, "line", 4294967296),
        "invalid args `line` for command `get_completions`: invalid value: integer `4294967296`, "
        "expected u32"},
       {"get_completions", with(lines, "line", 4294967295), ""},
-      {"preview_cron_next", {{"expr", "0 9 * * *"}, {"count", -1}},
+      {"preview_cron_next",
+       {{"expr", "0 9 * * *"}, {"count", -1}},
        "invalid args `count` for command `preview_cron_next`: invalid value: integer `-1`, "
        "expected u64"},
       {"preview_cron_next", {{"expr", "0 9 * * *"}, {"count", nullptr}}, ""},
       {"set_window_opacity", {{"opacity", 1}}, ""},
-      {"set_window_opacity", {{"opacity", "1"}},
+      {"set_window_opacity",
+       {{"opacity", "1"}},
        "invalid args `opacity` for command `set_window_opacity`: invalid type: string \"1\", "
        "expected f64"},
-      {"set_browser_keep_open", {{"id", "x"}, {"keepOpen", 1}},
+      {"set_browser_keep_open",
+       {{"id", "x"}, {"keepOpen", 1}},
        "invalid args `keepOpen` for command `set_browser_keep_open`: invalid type: integer `1`, "
        "expected a boolean"},
-      {"list_schedule_runs", {{"scheduleId", "s"}, {"limit", 2.5}},
+      {"list_schedule_runs",
+       {{"scheduleId", "s"}, {"limit", 2.5}},
        "invalid args `limit` for command `list_schedule_runs`: invalid type: floating point "
        "`2.5`, expected i64"},
-      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", "bogus"}},
+      {"execute_script",
+       {{"scriptId", "s"}, {"inputs", json::object()}, {"source", "bogus"}},
        "invalid args `source` for command `execute_script`: unknown variant `bogus`, expected one "
        "of `manual`, `runner`, `dovex_run`, `schedule_silent`, `schedule_popup`, `batch_internal`"},
-      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", 3}},
+      {"execute_script",
+       {{"scriptId", "s"}, {"inputs", json::object()}, {"source", 3}},
        "invalid args `source` for command `execute_script`: invalid type: integer `3`, expected "
        "string or map"},
-      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", "Runner"}},
+      {"execute_script",
+       {{"scriptId", "s"}, {"inputs", json::object()}, {"source", "Runner"}},
        "invalid args `source` for command `execute_script`: unknown variant `Runner`, expected one "
        "of `manual`, `runner`, `dovex_run`, `schedule_silent`, `schedule_popup`, `batch_internal`"},
-      {"execute_script", {{"scriptId", "s"}, {"inputs", json::object()}, {"source", {{"runner", nullptr}}}},
-       "Script not found"},
-      {"execute_script", {{"scriptId", "s"}, {"inputs", json::array()}},
-       "invalid args `inputs` for command `execute_script`: invalid type: sequence, expected a map"},
       {"execute_script",
-       {{"scriptId", "s"}, {"inputs", json::object()}, {"source", nullptr}, {"pendingPromptId", nullptr}},
+       {{"scriptId", "s"}, {"inputs", json::object()}, {"source", {{"runner", nullptr}}}},
+       "Script not found"},
+      {"execute_script",
+       {{"scriptId", "s"}, {"inputs", json::array()}},
+       "invalid args `inputs` for command `execute_script`: invalid type: sequence, expected a "
+       "map"},
+      {"execute_script",
+       {{"scriptId", "s"},
+        {"inputs", json::object()},
+        {"source", nullptr},
+        {"pendingPromptId", nullptr}},
        ""},
-      {"save_preset_values", {{"scriptId", "s"}, {"values", {{"a", 1}}}},
+      {"save_preset_values",
+       {{"scriptId", "s"}, {"values", {{"a", 1}}}},
        "invalid args `values` for command `save_preset_values`: invalid type: integer `1`, "
        "expected a string"},
-      {"execute_batch", {{"batchId", "b"}, {"runtimeInputs", {{"s", 1}}}},
+      {"execute_batch",
+       {{"batchId", "b"}, {"runtimeInputs", {{"s", 1}}}},
        "invalid args `runtimeInputs` for command `execute_batch`: invalid type: integer `1`, "
        "expected a map"},
-      {"reorder_scripts", {{"ids", {"a", 2}}},
+      {"reorder_scripts",
+       {{"ids", {"a", 2}}},
        "invalid args `ids` for command `reorder_scripts`: invalid type: integer `2`, expected a "
        "string"},
-      {"create_script", {{"req", nullptr}},
+      {"create_script",
+       {{"req", nullptr}},
        "invalid args `req` for command `create_script`: invalid type: null, expected struct "
        "CreateScriptRequest"},
-      {"create_script", {{"req", {{"description", ""}, {"code", ""}}}},
+      {"create_script",
+       {{"req", {{"description", ""}, {"code", ""}}}},
        "invalid args `req` for command `create_script`: missing field `name`"},
-      {"save_input_fields", {{"scriptId", "s"}, {"fields", json::object()}},
+      {"save_input_fields",
+       {{"scriptId", "s"}, {"fields", json::object()}},
        "invalid args `fields` for command `save_input_fields`: invalid type: map, expected a "
        "sequence"},
-      {"complete_pending_prompt", {{"pendingPromptId", "p"}},
+      {"complete_pending_prompt",
+       {{"pendingPromptId", "p"}},
        "invalid args `scheduleId` for command `complete_pending_prompt`: command "
        "complete_pending_prompt missing required key scheduleId"},
-      {"import_bundle", {{"path", "p"}},
+      {"import_bundle",
+       {{"path", "p"}},
        "invalid args `selectedOriginIds` for command `import_bundle`: command import_bundle "
        "missing required key selectedOriginIds"},
       {"get_script", json::array({"id"}),
@@ -243,9 +281,8 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
 
 TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
   commands::CommandTable table;
-  table.add("throws", [](commands::Call&) -> commands::Reply {
-    throw std::runtime_error("disk on fire");
-  });
+  table.add("throws",
+            [](commands::Call&) -> commands::Reply { throw std::runtime_error("disk on fire"); });
   table.add("throws_nothing_standard", [](commands::Call&) -> commands::Reply { throw 42; });
   table.add_async("slow", [](commands::Call&) -> commands::Reply {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -287,18 +324,20 @@ TEST(Dispatcher, BodiesReadOnlyWhatTheirSignatureDeclares) {
   table.add("reads_undeclared", {{arg::text("id")}, {}}, [](commands::Call& c) -> commands::Reply {
     return commands::reply(c.args().text("other"));
   });
-  table.add("reads_as_other_type", {{arg::text("id")}, {}}, [](commands::Call& c) -> commands::Reply {
-    return commands::reply(c.args().boolean("id"));
-  });
-  table.add("takes_undeclared", {{}, {SharedState::Running}}, [](commands::Call& c) -> commands::Reply {
-    auto db = DOVEX_TRY(c.db());
-    return nullptr;
-  });
-  table.add("declared", {{arg::text("id")}, {SharedState::Db}}, [](commands::Call& c) -> commands::Reply {
-    auto id = DOVEX_TRY(c.args().text("id"));
-    DOVEX_TRY(c.db());
-    return id;
-  });
+  table.add(
+      "reads_as_other_type", {{arg::text("id")}, {}},
+      [](commands::Call& c) -> commands::Reply { return commands::reply(c.args().boolean("id")); });
+  table.add("takes_undeclared", {{}, {SharedState::Running}},
+            [](commands::Call& c) -> commands::Reply {
+              auto db = DOVEX_TRY(c.db());
+              return nullptr;
+            });
+  table.add("declared", {{arg::text("id")}, {SharedState::Db}},
+            [](commands::Call& c) -> commands::Reply {
+              auto id = DOVEX_TRY(c.args().text("id"));
+              DOVEX_TRY(c.db());
+              return id;
+            });
   commands::Dispatcher dispatcher(std::move(table));
   RecordingApp app;
   app.states().manage(std::make_shared<db::DbState>(db::Connection()));
@@ -308,10 +347,10 @@ TEST(Dispatcher, BodiesReadOnlyWhatTheirSignatureDeclares) {
     commands::Reply expected;
   };
   const std::vector<Case> cases = {
-      {"reads_undeclared",
-       fail("Command reads_undeclared reads the argument `other` other than its signature declares")},
-      {"reads_as_other_type",
-       fail("Command reads_as_other_type reads the argument `id` other than its signature declares")},
+      {"reads_undeclared", fail("Command reads_undeclared reads the argument `other` other than "
+                                "its signature declares")},
+      {"reads_as_other_type", fail("Command reads_as_other_type reads the argument `id` other than "
+                                   "its signature declares")},
       {"takes_undeclared",
        fail("Command takes_undeclared takes the shared state `db` without declaring it")},
       {"declared", nlohmann::ordered_json("x")},
@@ -340,8 +379,9 @@ TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
   auto threads = std::make_shared<BackgroundThreads>();
   app.states().manage(threads);
   std::promise<commands::Reply> answer;
-  dispatcher.dispatch("waits", commands::Payload(json::object()), app,
-                      [&](commands::CallAnswer reply) { answer.set_value(commands::value_of(reply)); });
+  dispatcher.dispatch(
+      "waits", commands::Payload(json::object()), app,
+      [&](commands::CallAnswer reply) { answer.set_value(commands::value_of(reply)); });
   EXPECT_EQ(threads->held_count(), 1u);
   release = true;
   threads->join_all();

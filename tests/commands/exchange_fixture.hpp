@@ -27,11 +27,20 @@ class ExchangeTest : public CommandTest {
   // One field definition as the field editor saves it.
   static json field(const std::string& name, const std::string& type = "text",
                     const std::optional<std::string>& default_value = std::nullopt) {
-    return {{"script_id", ""},       {"name", name},           {"label", "L-" + name},
-            {"field_type", type},    {"required", false},      {"options", nullptr},
-            {"sort_order", 0},       {"timing", "preset"},     {"multiple", false},
-            {"extensions", nullptr}, {"min_val", nullptr},     {"max_val", nullptr},
-            {"integer_only", false}, {"pattern", nullptr},
+    return {{"script_id", ""},
+            {"name", name},
+            {"label", "L-" + name},
+            {"field_type", type},
+            {"required", false},
+            {"options", nullptr},
+            {"sort_order", 0},
+            {"timing", "preset"},
+            {"multiple", false},
+            {"extensions", nullptr},
+            {"min_val", nullptr},
+            {"max_val", nullptr},
+            {"integer_only", false},
+            {"pattern", nullptr},
             {"default_value", default_value ? json(*default_value) : json(nullptr)},
             {"allow_empty", false}};
   }

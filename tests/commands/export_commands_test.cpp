@@ -19,9 +19,9 @@ using nlohmann::json;
 class ExportCommandsTest : public ExchangeTest {};
 
 TEST_F(ExportCommandsTest, AllEightRunOnAWorker) {
-  for (const char* name : {"export_script", "export_script_encrypted", "export_category",
-                           "export_category_encrypted", "check_export_warnings", "check_import",
-                           "import_script", "import_bundle"}) {
+  for (const char* name :
+       {"export_script", "export_script_encrypted", "export_category", "export_category_encrypted",
+        "check_export_warnings", "check_import", "import_script", "import_bundle"}) {
     const auto* entry = dispatcher_.table().find(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_TRUE(entry->asynchronous) << name;
@@ -30,9 +30,10 @@ TEST_F(ExportCommandsTest, AllEightRunOnAWorker) {
 
 TEST_F(ExportCommandsTest, ExportScriptWritesTheScriptAndTheDefaultsAsked) {
   const std::string id = add_script("Report", "print('集計')\n");
-  save_fields(id, json::array({field("plain", "text", "v"), field("user", "username", "me"),
-                               field("secret", "password", "pw"), field("other", "Password", "kept"),
-                               field("empty", "text"), field("folder", "directory", "/data/in")}));
+  save_fields(id,
+              json::array({field("plain", "text", "v"), field("user", "username", "me"),
+                           field("secret", "password", "pw"), field("other", "Password", "kept"),
+                           field("empty", "text"), field("folder", "directory", "/data/in")}));
   raw().exec("UPDATE input_fields SET last_value = 'never travels'");
 
   struct Case {
@@ -89,7 +90,8 @@ TEST_F(ExportCommandsTest, ExportCategoryWritesEveryScriptOfExactlyThatCategory)
   EXPECT_EQ(bundle["entries"][1]["script"]["name"], "old");
   EXPECT_EQ(bundle["entries"][1]["fields"], json::array());
 
-  EXPECT_EQ(ok("export_category", {{"category", ""}, {"path", file.string()}, {"includeDefaults", false}}),
+  EXPECT_EQ(ok("export_category",
+               {{"category", ""}, {"path", file.string()}, {"includeDefaults", false}}),
             1);
   EXPECT_EQ(json::parse(contents(file))["entries"][0]["script"]["name"], "empty");
 }
@@ -97,22 +99,26 @@ TEST_F(ExportCommandsTest, ExportCategoryWritesEveryScriptOfExactlyThatCategory)
 TEST_F(ExportCommandsTest, FailuresWriteNoFile) {
   const std::string id = add_script("S");
   const auto file = path("out.dovex");
-  EXPECT_EQ(error("export_script", {{"id", "nope"}, {"path", file.string()}, {"includeDefaults", true}}),
-            "Script not found");
+  EXPECT_EQ(
+      error("export_script", {{"id", "nope"}, {"path", file.string()}, {"includeDefaults", true}}),
+      "Script not found");
   EXPECT_EQ(error("export_category",
                   {{"category", "Nothing"}, {"path", file.string()}, {"includeDefaults", true}}),
             "No scripts in category");
-  EXPECT_EQ(error("export_script_encrypted", {{"id", "nope"}, {"path", file.string()},
-                                              {"includeDefaults", true}, {"password", "pw"}}),
-            "Script not found");
+  EXPECT_EQ(
+      error(
+          "export_script_encrypted",
+          {{"id", "nope"}, {"path", file.string()}, {"includeDefaults", true}, {"password", "pw"}}),
+      "Script not found");
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(error("export_script", {{"id", id},
-                                    {"path", path("missing/out.dovex").string()},
-                                    {"includeDefaults", true}}),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(
+      error("export_script",
+            {{"id", id}, {"path", path("missing/out.dovex").string()}, {"includeDefaults", true}}),
+      "No such file or directory (os error 2)");
   fs::create_directory(path("taken"));
   fs::create_directory(path("taken/inside"));
-  EXPECT_EQ(error("export_script", {{"id", id}, {"path", path("taken").string()}, {"includeDefaults", true}}),
+  EXPECT_EQ(error("export_script",
+                  {{"id", id}, {"path", path("taken").string()}, {"includeDefaults", true}}),
             "Is a directory (os error 21)");
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
@@ -131,15 +137,20 @@ TEST_F(ExportCommandsTest, AFailedWriteLeavesTheEarlierFileWhole) {
   const std::string earlier = contents(file);
   chmod(file.c_str(), 0640);
 
-  ok("update_script", {{"req", {{"id", id}, {"name", "Bigger"}, {"description", ""},
-                                {"code", std::string(6 * kPage, 'y')}}}});
-  EXPECT_EQ(error("export_script", {{"id", id}, {"path", file.string()}, {"includeDefaults", true}}),
-            "No space left on device (os error 28)");
+  ok("update_script", {{"req",
+                        {{"id", id},
+                         {"name", "Bigger"},
+                         {"description", ""},
+                         {"code", std::string(6 * kPage, 'y')}}}});
+  EXPECT_EQ(
+      error("export_script", {{"id", id}, {"path", file.string()}, {"includeDefaults", true}}),
+      "No space left on device (os error 28)");
   EXPECT_EQ(contents(file), earlier);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "disk"), fs::directory_iterator()), 1);
 
   // Once it fits, the new file replaces the old one and keeps its permissions.
-  ok("update_script", {{"req", {{"id", id}, {"name", "Small"}, {"description", ""}, {"code", "x"}}}});
+  ok("update_script",
+     {{"req", {{"id", id}, {"name", "Small"}, {"description", ""}, {"code", "x"}}}});
   ok("export_script", {{"id", id}, {"path", file.string()}, {"includeDefaults", true}});
   EXPECT_EQ(json::parse(contents(file))["script"]["name"], "Small");
   EXPECT_EQ(fs::status(file).permissions(),
@@ -154,8 +165,14 @@ TEST_F(ExportCommandsTest, WarningsLookAtTheCodeAndEveryDefault) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {R"(open(r"\\srv\share\a.csv"))", "text", std::nullopt, {{"inCode", true}, {"inFields", false}}},
-      {"requests.get('http://example/x')", "text", "plain", {{"inCode", true}, {"inFields", false}}},
+      {R"(open(r"\\srv\share\a.csv"))",
+       "text",
+       std::nullopt,
+       {{"inCode", true}, {"inFields", false}}},
+      {"requests.get('http://example/x')",
+       "text",
+       "plain",
+       {{"inCode", true}, {"inFields", false}}},
       {"print('v1.2.3')", "password", "10.0.0.1", {{"inCode", false}, {"inFields", true}}},
       {"print(1234.1.1.1)", "username", "//nas/share/", {{"inCode", false}, {"inFields", true}}},
   };
@@ -173,9 +190,11 @@ TEST_F(ExportCommandsTest, AnUndecryptableDefaultIsAbsent) {
   const std::string id = add_script("U");
   save_fields(id, json::array({field("f", "text", "x")}));
   // Valid Base64 of 29 bytes that no key opens; the text holds an address.
-  raw().exec("UPDATE input_fields SET default_value = "
-             "'ENC:MTAuMC4wLjEgMTAuMC4wLjEgMTAuMC4wLjEgMTA='");
-  EXPECT_EQ(ok("check_export_warnings", {{"id", id}}), json({{"inCode", false}, {"inFields", false}}));
+  raw().exec(
+      "UPDATE input_fields SET default_value = "
+      "'ENC:MTAuMC4wLjEgMTAuMC4wLjEgMTAuMC4wLjEgMTA='");
+  EXPECT_EQ(ok("check_export_warnings", {{"id", id}}),
+            json({{"inCode", false}, {"inFields", false}}));
   const auto file = path("u.dovex");
   ok("export_script", {{"id", id}, {"path", file.string()}, {"includeDefaults", true}});
   EXPECT_EQ(json::parse(contents(file))["fields"][0]["default_value"], nullptr);

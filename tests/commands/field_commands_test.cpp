@@ -8,9 +8,9 @@ namespace {
 using nlohmann::json;
 
 json field(const std::string& name, const std::string& type, json extra = json::object()) {
-  json f = {{"script_id", "ignored"}, {"name", name},        {"label", name},
-            {"field_type", type},      {"required", false},   {"sort_order", 0},
-            {"timing", "preset"},      {"multiple", false},   {"integer_only", false}};
+  json f = {{"script_id", "ignored"}, {"name", name},      {"label", name},
+            {"field_type", type},     {"required", false}, {"sort_order", 0},
+            {"timing", "preset"},     {"multiple", false}, {"integer_only", false}};
   f.update(extra);
   return f;
 }
@@ -18,8 +18,9 @@ json field(const std::string& name, const std::string& type, json extra = json::
 TEST_F(UserFoldersCommandTest, FieldsAreSavedByNameAndListedInReadForm) {
   ok("save_input_fields",
      {{"scriptId", script_id_},
-      {"fields", {field("dir", "directory", {{"sort_order", 1}}),
-                  field("choice", "select", {{"options", {"A", "B"}}, {"default_value", ""}})}}});
+      {"fields",
+       {field("dir", "directory", {{"sort_order", 1}}),
+        field("choice", "select", {{"options", {"A", "B"}}, {"default_value", ""}})}}});
   json listed = ok("list_input_fields", {{"scriptId", script_id_}});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["name"], "choice");

@@ -1,19 +1,18 @@
 // dovex-headless driven as the browser tests drive it: a child process spoken
 // to through JSON lines on its stdin and stdout.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
 #include "support/headless_process.hpp"
@@ -79,7 +78,8 @@ class HeadlessTest : public ::testing::Test {
                     const std::string& window = "main") {
     const int id = next_id_++;
     program_->send_line(
-        ordered_json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        ordered_json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}}
+            .dump());
     ordered_json answer = next_answer();
     EXPECT_EQ(answer["id"], id) << answer.dump();
     return answer;
@@ -115,11 +115,11 @@ TEST_F(HeadlessTest, ScriptsRoundTripThroughTheCore) {
 
   // The list is written as text by the core and put into the answer line as
   // it is: the record must arrive whole, odd characters and all, keys in order.
-  const ordered_json odd = value_of(
-      "create_script", {{"req", {{"name", "say \"hi\" \\ \u0001 \U0001F600"},
-                                 {"description", "line\nnext\ttab"},
-                                 {"code", "print('\u2028')"},
-                                 {"group_name", ""}}}});
+  const ordered_json odd = value_of("create_script", {{"req",
+                                                       {{"name", "say \"hi\" \\ \u0001 \U0001F600"},
+                                                        {"description", "line\nnext\ttab"},
+                                                        {"code", "print('\u2028')"},
+                                                        {"group_name", ""}}}});
   const ordered_json scripts = value_of("list_scripts");
   ASSERT_EQ(scripts.size(), 2u) << scripts.dump();
   EXPECT_EQ(scripts[0], created);
@@ -135,10 +135,13 @@ TEST_F(HeadlessTest, ScriptsRoundTripThroughTheCore) {
 TEST_F(HeadlessTest, RunsAScriptWithThePython) {
   const ordered_json created = value_of(
       "create_script",
-      {{"req", {{"name", "Hello"}, {"description", ""},
-                {"code", "import sys\nprint('one')\nprint('two')\nprint('oops', file=sys.stderr)\n"}}}});
+      {{"req",
+        {{"name", "Hello"},
+         {"description", ""},
+         {"code", "import sys\nprint('one')\nprint('two')\nprint('oops', file=sys.stderr)\n"}}}});
   const std::string id = created["id"];
-  const ordered_json execution_id = value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
+  const ordered_json execution_id =
+      value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
   wait_for_event("execution-done");
   std::vector<std::string> seen;
   for (const auto& event : events_) {
@@ -169,13 +172,14 @@ TEST_F(HeadlessTest, RunsAScriptWithThePython) {
 TEST_F(HeadlessTest, ManyLinesArriveWholeAndInOrder) {
   constexpr int kLines = 200000;
   const std::string id = value_of(
-      "create_script",
-      {{"req", {{"name", "Many"}, {"description", ""},
-                {"code", fmt::format("import sys\n"
-                                     "for i in range({}):\n"
-                                     "    print(i)\n"
-                                     "    if i % 1000 == 0: print(i, file=sys.stderr)\n",
-                                     kLines)}}}})["id"];
+      "create_script", {{"req",
+                         {{"name", "Many"},
+                          {"description", ""},
+                          {"code", fmt::format("import sys\n"
+                                               "for i in range({}):\n"
+                                               "    print(i)\n"
+                                               "    if i % 1000 == 0: print(i, file=sys.stderr)\n",
+                                               kLines)}}}})["id"];
   value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
   std::vector<ordered_json> seen = std::move(events_);
   for (;;) {
@@ -274,7 +278,8 @@ TEST_F(HeadlessTest, HostileLinesAreAnsweredAndServingGoesOn) {
        "Invalid JSON: recursion limit exceeded"},
       {"100,000 levels as the id", R"({"id": )" + nested(100000) + R"(, "cmd": "list_scripts"})",
        "Invalid JSON: recursion limit exceeded"},
-      {"100,000 unclosed levels", std::string(100000, '{'), "Invalid JSON: recursion limit exceeded"},
+      {"100,000 unclosed levels", std::string(100000, '{'),
+       "Invalid JSON: recursion limit exceeded"},
       // The request object is level 1: an id at 127 levels reaches the limit.
       {"128 levels in all", R"({"id": )" + nested(127) + R"(, "cmd": "nope"})",
        "Invalid JSON: recursion limit exceeded"},
@@ -339,7 +344,8 @@ TEST_F(HeadlessTest, OperationsOnTheMainWindowAreRecorded) {
 // Windows are the program's to make: the core opens the runner window, which
 // a test asks for as the core would.
 TEST_F(HeadlessTest, TheRunnerWindowExistsFromOpeningUntilClose) {
-  EXPECT_EQ(error_of("plugin:window|set_focus", ordered_json::object(), "runner"), "Window not found");
+  EXPECT_EQ(error_of("plugin:window|set_focus", ordered_json::object(), "runner"),
+            "Window not found");
   EXPECT_EQ(error_of("plugin:window|create", {{"label", "runner"}}),
             "Command plugin:window|create not allowed by ACL");
 
@@ -392,7 +398,8 @@ TEST_F(HeadlessTest, EveryCallPassesTheAccessGate) {
   EXPECT_EQ(error_of("plugin:app|version", ordered_json::object(), "other"),
             "Command plugin:app|version not allowed by ACL");
   EXPECT_EQ(value_of("list_scripts", ordered_json::object(), "other"), ordered_json::array());
-  EXPECT_EQ(error_of("plugin:window|maximize"), "Command plugin:window|maximize not allowed by ACL");
+  EXPECT_EQ(error_of("plugin:window|maximize"),
+            "Command plugin:window|maximize not allowed by ACL");
   EXPECT_EQ(error_of("plugin:shell|execute"), "Command plugin:shell|execute not allowed by ACL");
   const ordered_json windows = value_of("headless:windows");
   EXPECT_EQ(windows["other"]["operations"], ordered_json::array());
@@ -408,7 +415,8 @@ TEST_F(HeadlessTest, FileDialogsAnswerFromTheQueue) {
   const ordered_json filters = ordered_json::parse(R"([{"name": "CSV", "extensions": ["csv"]}])");
   EXPECT_EQ(value_of("plugin:dialog|open", {{"filters", filters}}), "/data/in.csv");
   EXPECT_EQ(value_of("plugin:dialog|open", {{"multiple", true}}), nullptr);
-  EXPECT_EQ(value_of("plugin:dialog|open", {{"multiple", true}}), ordered_json::array({"/a", "/b"}));
+  EXPECT_EQ(value_of("plugin:dialog|open", {{"multiple", true}}),
+            ordered_json::array({"/a", "/b"}));
   EXPECT_EQ(value_of("plugin:dialog|save", {{"defaultPath", "out.dovex"}}), nullptr);
   EXPECT_EQ(error_of("headless:dialog", {{"paths", "/a"}}),
             "headless:dialog needs \"paths\": a list of texts, or null for a cancelled dialog");
@@ -445,12 +453,14 @@ TEST_F(HeadlessTest, ClosingStdinEndsTheProgramOnceOwedAnswersAreWritten) {
 // (not left behind), its log row finished, and the database's write-ahead log
 // folded into the file before the program exits 0.
 TEST_F(HeadlessTest, EndingWhileARunPrintsEndsTheRunAndCheckpoints) {
-  const std::string id = value_of("create_script",
-                                  {{"req", {{"name", "Endless"}, {"description", ""},
-                                            {"code", "import os, itertools\n"
-                                                     "print(os.getpid(), flush=True)\n"
-                                                     "for i in itertools.count():\n"
-                                                     "    print(i)\n"}}}})["id"];
+  const std::string id = value_of("create_script", {{"req",
+                                                     {{"name", "Endless"},
+                                                      {"description", ""},
+                                                      {"code",
+                                                       "import os, itertools\n"
+                                                       "print(os.getpid(), flush=True)\n"
+                                                       "for i in itertools.count():\n"
+                                                       "    print(i)\n"}}}})["id"];
   value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
   // The answer comes from a worker, perhaps after the first lines.
   std::optional<int> child;
@@ -525,8 +535,8 @@ TEST(HeadlessStartUpTest, TheDataFolderFollowsXdgDataHome) {
     TempDir temp;
     std::vector<std::string> environment{"HOME=" + (temp / "home").string()};
     if (c.xdg_data_home) {
-      environment.push_back(
-          "XDG_DATA_HOME=" + fmt::format(fmt::runtime(*c.xdg_data_home), temp.path().string()));
+      environment.push_back("XDG_DATA_HOME=" +
+                            fmt::format(fmt::runtime(*c.xdg_data_home), temp.path().string()));
     }
     HeadlessProcess program(environment, temp.path());
     program.close_stdin();

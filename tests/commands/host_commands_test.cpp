@@ -250,9 +250,9 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhenTheUserHasChosen) {
     host_.dialog_requests.clear();
     host_.open_dialogs.clear();
     std::vector<commands::Reply> answers;
-    commands::serve_host_command(host_, "runner", c.command, c.args, [&](commands::CallAnswer reply) {
-      answers.push_back(commands::value_of(reply));
-    });
+    commands::serve_host_command(
+        host_, "runner", c.command, c.args,
+        [&](commands::CallAnswer reply) { answers.push_back(commands::value_of(reply)); });
     ASSERT_EQ(host_.open_dialogs.size(), 1u) << c.args.dump();
     EXPECT_EQ(host_.dialog_requests.front(), c.request) << c.args.dump();
     EXPECT_TRUE(answers.empty()) << "answered before the user chose";

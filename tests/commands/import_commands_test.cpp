@@ -32,7 +32,9 @@ json file_field(const std::string& name, const std::optional<std::string>& defau
 }
 
 std::string single_file(const json& script, const json& fields = json::array(), int version = 1) {
-  return json({{"format", "dovex-script"}, {"version", version}, {"script", script},
+  return json({{"format", "dovex-script"},
+               {"version", version},
+               {"script", script},
                {"fields", fields}})
       .dump(2);
 }
@@ -42,7 +44,9 @@ json entry(const json& script, const json& fields = json::array()) {
 }
 
 std::string bundle_file(const json& entries, const json& category = nullptr, int version = 1) {
-  return json({{"format", "dovex-script-bundle"}, {"version", version}, {"category", category},
+  return json({{"format", "dovex-script-bundle"},
+               {"version", version},
+               {"category", category},
                {"entries", entries}})
       .dump(2);
 }
@@ -66,9 +70,9 @@ class ImportCommandsTest : public ExchangeTest {
 
   json import_bundle(const std::string& file, const json& selected,
                      const json& override_category = nullptr) {
-    return ok("import_bundle", {{"path", file},
-                                {"selectedOriginIds", selected},
-                                {"overrideCategory", override_category}});
+    return ok(
+        "import_bundle",
+        {{"path", file}, {"selectedOriginIds", selected}, {"overrideCategory", override_category}});
   }
 
   std::string name_of(const std::string& id) {
@@ -85,9 +89,10 @@ TEST_F(ImportCommandsTest, PreviewReportsEachEntrysPartner) {
   library_script("A-oldest", "A", "2025-12-31T00:00:00+00:00");
   library_script("No origin", "");
   const std::string file = write(
-      "b.dovex", bundle_file(json::array({entry(script_json("A", "x1")), entry(script_json("B", "x2")),
-                                          entry(script_json("A", " x3 ")), entry(script_json("A", "x4")),
-                                          entry(script_json("A", "x5")), entry(script_json("", "x6"))})));
+      "b.dovex",
+      bundle_file(json::array({entry(script_json("A", "x1")), entry(script_json("B", "x2")),
+                               entry(script_json("A", " x3 ")), entry(script_json("A", "x4")),
+                               entry(script_json("A", "x5")), entry(script_json("", "x6"))})));
   const json answer = preview(file);
   EXPECT_EQ(answer["kind"], "bundle");
   EXPECT_EQ(answer["encrypted"], false);
@@ -95,12 +100,16 @@ TEST_F(ImportCommandsTest, PreviewReportsEachEntrysPartner) {
   std::vector<json> partners;
   for (const auto& e : answer["entries"]) partners.push_back(e["existingName"]);
   EXPECT_THAT(partners, ElementsAre("A-oldest", nullptr, "A-first", "A-second", nullptr, nullptr));
-  EXPECT_EQ(answer["entries"][2],
-            json({{"originId", "A"}, {"name", " x3 "}, {"exists", true}, {"existingName", "A-first"}}));
+  EXPECT_EQ(
+      answer["entries"][2],
+      json({{"originId", "A"}, {"name", " x3 "}, {"exists", true}, {"existingName", "A-first"}}));
 
   EXPECT_EQ(preview(write("a.dovex", single_file(script_json("A", "mine")))),
-            json({{"kind", "single"}, {"encrypted", false}, {"exists", true},
-                  {"existingName", "A-oldest"}, {"importName", "mine"}}));
+            json({{"kind", "single"},
+                  {"encrypted", false},
+                  {"exists", true},
+                  {"existingName", "A-oldest"},
+                  {"importName", "mine"}}));
   EXPECT_EQ(preview(write("e.dovex", single_file(script_json("", "mine"))))["exists"], false);
 }
 
@@ -174,12 +183,14 @@ TEST_F(ImportCommandsTest, ANewScriptTakesTheDetectedBrowserWhenTheFileNamesNone
   machine.write("opt/microsoft/msedge/msedge", "");
   ScopedEnvVar root("DOVEX_BROWSER_ROOT", machine.path().string());
   json script = script_json("o", "n");
-  const json with_none = ok("import_script", {{"path", write("a.dovex", single_file(script))}, {"mode", "new"}});
+  const json with_none =
+      ok("import_script", {{"path", write("a.dovex", single_file(script))}, {"mode", "new"}});
   EXPECT_EQ(with_none["browser_channel"], "msedge");
   script["browser_channel"] = "chrome";
   script["script_type"] = "";
   script["browser_keep_open"] = true;
-  const json with_own = ok("import_script", {{"path", write("b.dovex", single_file(script))}, {"mode", "new"}});
+  const json with_own =
+      ok("import_script", {{"path", write("b.dovex", single_file(script))}, {"mode", "new"}});
   EXPECT_EQ(with_own["browser_channel"], "chrome");
   EXPECT_EQ(with_own["script_type"], "");
   EXPECT_EQ(with_own["browser_keep_open"], true);
@@ -190,14 +201,17 @@ TEST_F(ImportCommandsTest, ANewScriptTakesTheDetectedBrowserWhenTheFileNamesNone
 TEST_F(ImportCommandsTest, AnEmptyOriginMatchesNothing) {
   library_script("Unnamed origin", "");
   const std::string file = write("e.dovex", single_file(script_json("", "From file")));
-  EXPECT_EQ(error("import_script", {{"path", file}, {"mode", "update"}}), "Existing script not found");
+  EXPECT_EQ(error("import_script", {{"path", file}, {"mode", "update"}}),
+            "Existing script not found");
   EXPECT_EQ(script_count(), 1);
   const json created = ok("import_script", {{"path", file}, {"mode", "new"}});
   EXPECT_EQ(created["origin_id"].get<std::string>().size(), 36u);
-  EXPECT_EQ(name_of(*raw().scalar("SELECT id FROM scripts WHERE origin_id = ''")), "Unnamed origin");
+  EXPECT_EQ(name_of(*raw().scalar("SELECT id FROM scripts WHERE origin_id = ''")),
+            "Unnamed origin");
 
-  const std::string bundle = write("eb.dovex", bundle_file(json::array(
-      {entry(script_json("", "one")), entry(script_json("", "two"))})));
+  const std::string bundle = write(
+      "eb.dovex",
+      bundle_file(json::array({entry(script_json("", "one")), entry(script_json("", "two"))})));
   const json result = import_bundle(bundle, json::array({""}));
   EXPECT_EQ(result["imported"].size(), 2u);
   EXPECT_EQ(result["updated"], json::array());
@@ -212,22 +226,28 @@ TEST_F(ImportCommandsTest, WhatAnOverwriteKeeps) {
   ok("set_browser_channel", {{"id", id}, {"channel", "msedge"}});
   ok("set_browser_keep_open", {{"id", id}, {"keepOpen", true}});
   ok("toggle_favorite", {{"id", id}});
-  raw().exec("UPDATE scripts SET execution_count = 7, last_status = 'success', sort_order = 42, "
-             "group_name = 'Old group', script_type = 'browser'");
-  ok("update_script", {{"req", {{"id", id}, {"name", "Old name"}, {"description", ""},
-                                {"code", "print(0)"}, {"group_name", "Old group"}}}});
+  raw().exec(
+      "UPDATE scripts SET execution_count = 7, last_status = 'success', sort_order = 42, "
+      "group_name = 'Old group', script_type = 'browser'");
+  ok("update_script", {{"req",
+                        {{"id", id},
+                         {"name", "Old name"},
+                         {"description", ""},
+                         {"code", "print(0)"},
+                         {"group_name", "Old group"}}}});
   raw().exec("UPDATE input_fields SET last_value = 'last' WHERE name = 'kept'");
   const json before = ok("get_script", {{"id", id}});
 
   json script = script_json("O", "New name", "print(2)");
   script["script_type"] = "standard";
   script["browser_keep_open"] = false;
-  const std::string file = write("o.dovex", single_file(script, json::array(
-      {file_field("kept", "new default"), file_field("added", "")})));
+  const std::string file =
+      write("o.dovex", single_file(script, json::array({file_field("kept", "new default"),
+                                                        file_field("added", "")})));
   const json after = ok("import_script", {{"path", file}, {"mode", "update"}});
-  for (const char* unchanged : {"id", "origin_id", "created_at", "script_type", "browser_channel",
-                                "browser_keep_open", "favorite", "execution_count", "last_status",
-                                "sort_order"}) {
+  for (const char* unchanged :
+       {"id", "origin_id", "created_at", "script_type", "browser_channel", "browser_keep_open",
+        "favorite", "execution_count", "last_status", "sort_order"}) {
     EXPECT_EQ(after[unchanged], before[unchanged]) << unchanged;
   }
   EXPECT_EQ(after["name"], "New name");
@@ -256,10 +276,13 @@ TEST_F(ImportCommandsTest, BundleEntriesOfOneOriginEachTakeTheirOwnPartner) {
   const std::string older = library_script("A1", "A", "2025-01-01T00:00:00+00:00");
   const std::string newer = library_script("A2", "A", "2025-06-01T00:00:00+00:00");
   const std::string other = library_script("C", "C");
-  const std::string file = write("b.dovex", bundle_file(json::array(
-      {entry(script_json("A", "first")), entry(script_json("B", "b")),
-       entry(script_json("A", "second")), entry(script_json("C", "not selected")),
-       entry(script_json("A", "third"))}), "Cat"));
+  const std::string file = write(
+      "b.dovex",
+      bundle_file(
+          json::array({entry(script_json("A", "first")), entry(script_json("B", "b")),
+                       entry(script_json("A", "second")), entry(script_json("C", "not selected")),
+                       entry(script_json("A", "third"))}),
+          "Cat"));
   const json result = import_bundle(file, json::array({"A", "B", "missing"}));
   EXPECT_EQ(result["updated"], json::array({older, newer}));
   ASSERT_EQ(result["imported"].size(), 2u);
@@ -270,7 +293,8 @@ TEST_F(ImportCommandsTest, BundleEntriesOfOneOriginEachTakeTheirOwnPartner) {
   EXPECT_EQ(name_of(other), "C");
   // New scripts go to the end of the list, one after another.
   const auto position = [this](const json& id) {
-    return *raw().scalar("SELECT sort_order FROM scripts WHERE id = '" + id.get<std::string>() + "'");
+    return *raw().scalar("SELECT sort_order FROM scripts WHERE id = '" + id.get<std::string>() +
+                         "'");
   };
   EXPECT_EQ(position(result["imported"][0]), "3");
   EXPECT_EQ(position(result["imported"][1]), "4");
@@ -293,8 +317,8 @@ TEST_F(ImportCommandsTest, OverrideCategoryAppliesToEverySelectedEntry) {
   raw().exec("UPDATE scripts SET group_name = 'Before'");
   json grouped = script_json("N", "new");
   grouped["group_name"] = "From file";
-  const std::string file = write("b.dovex", bundle_file(json::array(
-      {entry(script_json("G", "again")), entry(grouped)})));
+  const std::string file = write(
+      "b.dovex", bundle_file(json::array({entry(script_json("G", "again")), entry(grouped)})));
   import_bundle(file, json::array({"G", "N"}), "");
   EXPECT_EQ(*raw().scalar("SELECT COUNT(*) FROM scripts WHERE group_name = ''"), "2");
   import_bundle(file, json::array({"G"}));
@@ -306,15 +330,18 @@ TEST_F(ImportCommandsTest, OverrideCategoryAppliesToEverySelectedEntry) {
 TEST_F(ImportCommandsTest, AFailedImportLeavesTheLibraryAsItWas) {
   const std::string id = library_script("Before", "A");
   save_fields(id, json::array({field("keep", "text", "d")}));
-  raw().exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON input_fields WHEN NEW.name = 'bad' "
-             "BEGIN SELECT RAISE(ABORT, 'field refused'); END");
-  const std::string bundle = write("b.dovex", bundle_file(json::array(
-      {entry(script_json("A", "After"), json::array({file_field("other")})),
-       entry(script_json("B", "New"), json::array({file_field("bad")}))})));
-  EXPECT_EQ(error("import_bundle", {{"path", bundle}, {"selectedOriginIds", json::array({"A", "B"})}}),
-            "field refused");
-  const std::string single = write("s.dovex", single_file(script_json("B", "New"),
-                                                        json::array({file_field("bad")})));
+  raw().exec(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON input_fields WHEN NEW.name = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'field refused'); END");
+  const std::string bundle = write(
+      "b.dovex",
+      bundle_file(json::array({entry(script_json("A", "After"), json::array({file_field("other")})),
+                               entry(script_json("B", "New"), json::array({file_field("bad")}))})));
+  EXPECT_EQ(
+      error("import_bundle", {{"path", bundle}, {"selectedOriginIds", json::array({"A", "B"})}}),
+      "field refused");
+  const std::string single =
+      write("s.dovex", single_file(script_json("B", "New"), json::array({file_field("bad")})));
   EXPECT_EQ(error("import_script", {{"path", single}, {"mode", "new"}}), "field refused");
 
   EXPECT_EQ(script_count(), 1);
@@ -331,15 +358,17 @@ TEST_F(ImportCommandsTest, RoundTripBetweenTwoDatabases) {
   choice["min_val"] = 1.5;
   save_fields(id, json::array({choice, field("p", "password", "hidden")}));
   const auto first = path("first.dovex");
-  ok("export_category_encrypted", {{"category", "Trip"}, {"path", first.string()},
-                                   {"includeDefaults", true}, {"password", "パスワード"}});
+  ok("export_category_encrypted", {{"category", "Trip"},
+                                   {"path", first.string()},
+                                   {"includeDefaults", true},
+                                   {"password", "パスワード"}});
 
   TempDir other_dir;
   auto other = db::init_db(other_dir / "dovex.db");
   ASSERT_TRUE(other.has_value()) << other.error();
-  auto imported = exchange::import_bundle(**other, first, std::string("パスワード"),
-                                          {*raw().scalar("SELECT origin_id FROM scripts")},
-                                          std::nullopt);
+  auto imported =
+      exchange::import_bundle(**other, first, std::string("パスワード"),
+                              {*raw().scalar("SELECT origin_id FROM scripts")}, std::nullopt);
   ASSERT_TRUE(imported.has_value()) << imported.error();
   ASSERT_EQ(imported->imported.size(), 1u);
   const auto copy = db::select_script(**other, imported->imported[0]);
@@ -350,7 +379,8 @@ TEST_F(ImportCommandsTest, RoundTripBetweenTwoDatabases) {
   const auto again = path("again.dovex");
   ASSERT_TRUE(exchange::export_category(**other, "Trip", again, true, std::nullopt).has_value());
   const auto plain = path("plain.dovex");
-  ok("export_category", {{"category", "Trip"}, {"path", plain.string()}, {"includeDefaults", true}});
+  ok("export_category",
+     {{"category", "Trip"}, {"path", plain.string()}, {"includeDefaults", true}});
   EXPECT_EQ(contents(again), contents(plain));
   EXPECT_EQ(contents(plain).find("hidden"), std::string::npos) << "a password's default travelled";
 }

@@ -2,6 +2,7 @@
 // runner window's close, driven through dovex-headless as a test drives the
 // desktop: real launch files, a real database file, real Python runs.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,13 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "support/headless_process.hpp"
 #include "support/raw_sqlite.hpp"
@@ -40,7 +39,8 @@ class Session {
   ordered_json call(const std::string& cmd, const ordered_json& args = ordered_json::object(),
                     const std::string& window = "main") {
     const int id = next_id_++;
-    program_.send_line(ordered_json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", args}}.dump());
+    program_.send_line(
+        ordered_json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", args}}.dump());
     for (;;) {
       auto line = program_.read_line();
       if (!line) {
@@ -65,7 +65,8 @@ class Session {
   }
 
   // Asks again until `done` holds for the answer, or fails after a while.
-  ordered_json wait_for(const std::string& cmd, const std::function<bool(const ordered_json&)>& done,
+  ordered_json wait_for(const std::string& cmd,
+                        const std::function<bool(const ordered_json&)>& done,
                         const std::string& window = "main") {
     const auto deadline = Clock::now() + kHeadlessTimeout;
     for (;;) {
@@ -112,26 +113,36 @@ class LaunchHooksTest : public ::testing::Test {
     Session setup(home_.path());
     plain_ = create(setup, "Plain", "preset");
     asks_ = create(setup, "Asks", "runtime");
-    setup.value_of("create_dovexrun", {{"scriptId", plain_}, {"savePath", (home_ / "plain").string()}});
-    setup.value_of("create_dovexrun", {{"scriptId", asks_}, {"savePath", (home_ / "asks").string()}});
+    setup.value_of("create_dovexrun",
+                   {{"scriptId", plain_}, {"savePath", (home_ / "plain").string()}});
+    setup.value_of("create_dovexrun",
+                   {{"scriptId", asks_}, {"savePath", (home_ / "asks").string()}});
     home_.write("broken.dovexrun", "{\"format\": \"dovexrun\"}");
     setup.finish();
   }
 
   std::string create(Session& session, const std::string& name, const std::string& timing) {
     const std::string id = session.value_of(
-        "create_script", {{"req", {{"name", name}, {"description", ""}, {"code", "print('hi')\n"}}}})["id"];
-    session.value_of("save_input_fields",
-                     {{"scriptId", id},
-                      {"fields", {{{"script_id", id}, {"name", "f"}, {"label", "F"}, {"field_type", "text"},
-                                   {"required", false}, {"sort_order", 0}, {"timing", timing},
-                                   {"multiple", false}, {"integer_only", false}}}}});
+        "create_script",
+        {{"req", {{"name", name}, {"description", ""}, {"code", "print('hi')\n"}}}})["id"];
+    session.value_of("save_input_fields", {{"scriptId", id},
+                                           {"fields",
+                                            {{{"script_id", id},
+                                              {"name", "f"},
+                                              {"label", "F"},
+                                              {"field_type", "text"},
+                                              {"required", false},
+                                              {"sort_order", 0},
+                                              {"timing", timing},
+                                              {"multiple", false},
+                                              {"integer_only", false}}}}});
     return id;
   }
 
   void set_runner_window(bool on) {
     Session session(home_.path());
-    session.value_of("set_setting", {{"key", "show_runner_window"}, {"value", on ? "true" : "false"}});
+    session.value_of("set_setting",
+                     {{"key", "show_runner_window"}, {"value", on ? "true" : "false"}});
     session.finish();
   }
 
@@ -142,7 +153,9 @@ class LaunchHooksTest : public ::testing::Test {
   std::string asks_;
 };
 
-bool has_runner(const ordered_json& windows) { return windows.contains("runner"); }
+bool has_runner(const ordered_json& windows) {
+  return windows.contains("runner");
+}
 
 // What a start with these arguments shows: whether the main window stays
 // visible, whether the runner window comes up with the entries it can take,
@@ -162,15 +175,33 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
       {"no argument", {}},
       {"--tray", {"--tray"}, true, false},
       {"--TRAY", {"--TRAY"}},
-      {"an unreadable launch file", {"broken.dovexrun"}, true, true, {}, {},
+      {"an unreadable launch file",
+       {"broken.dovexrun"},
+       true,
+       true,
+       {},
+       {},
        "Failed to read .dovexrun file 'broken.dovexrun': Invalid .dovexrun file: "},
-      {"a launch file that is not there", {"gone.dovexrun"}, true, true, {}, {},
+      {"a launch file that is not there",
+       {"gone.dovexrun"},
+       true,
+       true,
+       {},
+       {},
        "Failed to read .dovexrun file 'gone.dovexrun': File not found: gone.dovexrun"},
       {"a relative path, runner on", {"plain.dovexrun"}, true, false, {"Plain"}},
-      {"--tray and two launch files, runner on", {"--tray", absolute_asks, "plain.dovexrun"}, true, false,
+      {"--tray and two launch files, runner on",
+       {"--tray", absolute_asks, "plain.dovexrun"},
+       true,
+       false,
        {"Asks", "Plain"}},
       {"runner off", {"plain.dovexrun"}, false, false, {}, {"Plain"}},
-      {"runner off, one asks", {"plain.dovexrun", absolute_asks}, false, false, {"Asks"}, {"Plain"}},
+      {"runner off, one asks",
+       {"plain.dovexrun", absolute_asks},
+       false,
+       false,
+       {"Asks"},
+       {"Plain"}},
   };
   const std::map<std::string, std::string> names = {{plain_, "Plain"}, {asks_, "Asks"}};
   for (const auto& c : cases) {
@@ -191,7 +222,9 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
       ASSERT_TRUE(has_runner(windows)) << windows.dump();
       EXPECT_EQ(windows["runner"]["focused"], true);
       std::vector<std::string> taken;
-      for (ordered_json entry; !(entry = session.value_of("get_launch_entry", ordered_json::object(), "runner")).is_null();) {
+      for (ordered_json entry;
+           !(entry = session.value_of("get_launch_entry", ordered_json::object(), "runner"))
+                .is_null();) {
         taken.push_back(names.at(entry["script_id"]));
         EXPECT_EQ(entry["source"], "dovex_run");
       }
@@ -209,7 +242,8 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
       EXPECT_THAT(errors, HasSubstr(c.stderr_has));
     }
     RawSqlite raw(database());
-    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + asks_ + "'"), "0");
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + asks_ + "'"),
+              "0");
     raw.exec("DELETE FROM execution_logs");
   }
 }
@@ -237,8 +271,9 @@ TEST_F(LaunchHooksTest, ALaterStartIsHandedOver) {
     Session session(home_.path());
     session.value_of("plugin:window|hide");
 
-    EXPECT_EQ(session.value_of("headless:hand_over", {{"args", c.args}, {"cwd", home_.path().string()}}),
-              nullptr);
+    EXPECT_EQ(
+        session.value_of("headless:hand_over", {{"args", c.args}, {"cwd", home_.path().string()}}),
+        nullptr);
 
     if (c.runs_plain) session.wait_for_event("execution-done");
     const ordered_json windows = session.value_of("headless:windows");
@@ -248,7 +283,8 @@ TEST_F(LaunchHooksTest, ALaterStartIsHandedOver) {
     EXPECT_EQ(has_runner(windows), c.runner_takes_plain);
     EXPECT_EQ(session.events_named("runner-launch"), c.runner_takes_plain ? 1u : 0u);
     if (c.runner_takes_plain) {
-      EXPECT_EQ(session.value_of("get_launch_entry", ordered_json::object(), "runner")["script_id"], plain_);
+      EXPECT_EQ(session.value_of("get_launch_entry", ordered_json::object(), "runner")["script_id"],
+                plain_);
     }
     EXPECT_EQ(session.value_of("get_launch_entry", ordered_json::object(), "runner"), nullptr);
     session.finish();
@@ -256,7 +292,8 @@ TEST_F(LaunchHooksTest, ALaterStartIsHandedOver) {
 
   Session session(home_.path());
   EXPECT_EQ(session.call("headless:hand_over", {{"args", "dovex"}})["error"],
-            "headless:hand_over needs \"args\": a list of texts (the program path first), and \"cwd\": a text");
+            "headless:hand_over needs \"args\": a list of texts (the program path first), and "
+            "\"cwd\": a text");
   session.finish();
 }
 
@@ -269,15 +306,19 @@ TEST_F(LaunchHooksTest, ClosingTheRunnerWindowGivesBackItsPrompts) {
     raw.exec(fmt::format(
         "INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) VALUES "
         "('s1', 'S1', '{0}', 'startup', 't', 't'), ('s2', 'S2', '{0}', 'startup', 't', 't');"
-        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) "
-        "VALUES ('p1', 's1', '{0}', 't1', 'pending', 'old'), ('p2', 's2', '{0}', 't2', 'pending', 'old')",
+        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+        "updated_at) "
+        "VALUES ('p1', 's1', '{0}', 't1', 'pending', 'old'), ('p2', 's2', '{0}', 't2', 'pending', "
+        "'old')",
         asks_));
   }
   Session session(home_.path());
   session.value_of("headless:open_window", {{"label", "runner"}});
-  for (const char* id : {"p1", "p2"}) session.value_of("open_pending_prompt", {{"id", id}}, "runner");
+  for (const char* id : {"p1", "p2"})
+    session.value_of("open_pending_prompt", {{"id", id}}, "runner");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(session.value_of("get_launch_entry", ordered_json::object(), "runner")["script_id"], asks_);
+    EXPECT_EQ(session.value_of("get_launch_entry", ordered_json::object(), "runner")["script_id"],
+              asks_);
   }
   EXPECT_EQ(session.value_of("count_pending_prompts"), 0);
   const std::size_t published = session.events_named("pending-prompts-updated");
@@ -304,7 +345,8 @@ TEST_F(LaunchHooksTest, PromptsLeftOpenedAreGivenBackByAProgramThatStartsAlone) 
         "INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) VALUES "
         "('s1', 'S1', '{0}', 'startup', 't', 't'), ('s2', 'S2', '{0}', 'startup', 't', 't'),"
         "('s3', 'S3', '{0}', 'startup', 't', 't');"
-        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES "
+        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+        "updated_at) VALUES "
         "('left', 's1', '{0}', 't1', 'opened', 'old'),"
         "('superseded', 's2', '{0}', 't2', 'opened', 'old'),"
         "('newer', 's2', '{0}', 't3', 'pending', 'old'),"
@@ -318,7 +360,9 @@ TEST_F(LaunchHooksTest, PromptsLeftOpenedAreGivenBackByAProgramThatStartsAlone) 
 
   Session first(home_.path());
   EXPECT_EQ(first.value_of("count_pending_prompts"), 3);
-  EXPECT_EQ(statuses(), (Rows{{"held", "pending"}, {"left", "pending"}, {"newer", "pending"},
+  EXPECT_EQ(statuses(), (Rows{{"held", "pending"},
+                              {"left", "pending"},
+                              {"newer", "pending"},
                               {"superseded", "cancelled"}}));
   first.value_of("open_pending_prompt", {{"id", "held"}});
 

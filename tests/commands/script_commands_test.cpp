@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "platform/browser_paths.hpp"
 #include "commands/command_harness.hpp"
+#include "platform/browser_paths.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/scoped_state.hpp"
 
@@ -62,8 +62,8 @@ TEST_F(ScriptCommandsTest, CreateStoresDefaultsAndTheInstalledBrowser) {
 TEST_F(ScriptCommandsTest, BrowserDetectionTriesChromeFirst) {
   struct Case {
     std::vector<std::string> installed;
-    std::string check;                    // answer of check_browser
-    std::string resolved_edge;            // resolve_browser_channel("msedge")
+    std::string check;          // answer of check_browser
+    std::string resolved_edge;  // resolve_browser_channel("msedge")
   };
   const std::vector<Case> cases = {
       {{}, "NO_BROWSER_FOUND", "NO_BROWSER_FOUND"},
@@ -104,12 +104,18 @@ TEST_F(ScriptCommandsTest, UpdateKeepsTheTypeAndClearsAMissingCategory) {
 
 TEST_F(ScriptCommandsTest, DuplicateAppendsTheCopySuffixAndResetsMarks) {
   json source = create("Report", {{"group_name", "Ops"}});
-  ok("save_input_fields",
-     {{"scriptId", source["id"]},
-      {"fields",
-       {{{"script_id", "x"}, {"name", "a"}, {"label", "A"}, {"field_type", "text"},
-         {"required", false}, {"sort_order", 4}, {"timing", "preset"}, {"multiple", false},
-         {"integer_only", false}, {"default_value", "v"}}}}});
+  ok("save_input_fields", {{"scriptId", source["id"]},
+                           {"fields",
+                            {{{"script_id", "x"},
+                              {"name", "a"},
+                              {"label", "A"},
+                              {"field_type", "text"},
+                              {"required", false},
+                              {"sort_order", 4},
+                              {"timing", "preset"},
+                              {"multiple", false},
+                              {"integer_only", false},
+                              {"default_value", "v"}}}}});
   ok("toggle_favorite", {{"id", source["id"]}});
   json copy = ok("duplicate_script", {{"id", source["id"]}});
   EXPECT_EQ(copy["name"], "Report (コピー)");

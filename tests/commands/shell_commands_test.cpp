@@ -41,7 +41,8 @@ TEST_F(ShellCommandsTest, SetWindowOpacityDrawsAndRemembers) {
 TEST_F(ShellCommandsTest, OpacityThatIsNotANumberChangesNothing) {
   app_.open_window("main");
   ok("set_window_opacity", {{"opacity", 0.5}});
-  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(error("set_window_opacity", {{"opacity", bad}}), "Opacity must be a finite number");
     EXPECT_EQ(error("apply_window_opacity", {{"windowLabel", "main"}, {"opacity", bad}}),
               "Opacity must be a finite number");

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
+#include "command_harness.hpp"
 #include "commands/dispatcher.hpp"
 #include "support/scoped_state.hpp"
 #include "util/background_threads.hpp"
-#include "command_harness.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -30,10 +30,12 @@ TEST(UpdateCommands, AnswerFromAWorkerNotTheCallingThread) {
     json args;
     json answer;
   } cases[] = {
-      {"resolve_update_proxy", {{"url", "https://updates.example.test/latest.json"}},
+      {"resolve_update_proxy",
+       {{"url", "https://updates.example.test/latest.json"}},
        "http://127.0.0.1:9"},
       {"diagnose_update_connection", json::object(),
-       json::parse(R"({"proxy_used":true,"tls_ok":false,"http_status":null,"error_code":"DnsResolutionFailed"})")},
+       json::parse(
+           R"({"proxy_used":true,"tls_ok":false,"http_status":null,"error_code":"DnsResolutionFailed"})")},
   };
   for (const auto& c : cases) {
     std::promise<std::thread::id> answered_on;

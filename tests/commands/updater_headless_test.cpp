@@ -3,16 +3,15 @@
 // updater's check and download, configured by the DOVEX_* variables to a
 // loopback server, a throwaway CA and a temporary program folder.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "support/headless_process.hpp"
 #include "support/loopback_servers.hpp"
@@ -73,8 +72,10 @@ TEST_F(UpdaterHeadlessTest, ProxyAndDiagnosisAnswerThePage) {
   EXPECT_EQ(call("resolve_update_proxy", {{"url", "https://updates.example.test/latest.json"}}),
             (json{{"id", 1}, {"ok", true}, {"value", "http://127.0.0.1:9"}}));
   EXPECT_EQ(call("resolve_update_proxy", {{"url", server.url("/latest.json")}})["value"], nullptr);
-  EXPECT_EQ(call("diagnose_update_connection")["value"],
-            json::parse(R"({"proxy_used":false,"tls_ok":true,"http_status":404,"error_code":"HttpError"})"));
+  EXPECT_EQ(
+      call("diagnose_update_connection")["value"],
+      json::parse(
+          R"({"proxy_used":false,"tls_ok":true,"http_status":404,"error_code":"HttpError"})"));
 }
 
 TEST_F(UpdaterHeadlessTest, ThePlaceholderEndpointIsNeverLookedUp) {
@@ -90,26 +91,29 @@ TEST_F(UpdaterHeadlessTest, CheckThenDownloadAndInstallWithProgressToTheCaller) 
   home_.write("app/dovex", "old program");
   home_.write("new/dovex", "new program");
   const fs::path package = home_ / "package.tar.gz";
-  ASSERT_EQ(std::system(fmt::format("cd '{}' && minisign -G -W -p k.pub -s k.key >/dev/null && "
-                                    "tar -czf '{}' -C '{}' . && minisign -S -s k.key -m '{}' >/dev/null",
-                                    keys.path().string(), package.string(),
-                                    (home_ / "new").string(), package.string())
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(fmt::format("cd '{}' && minisign -G -W -p k.pub -s k.key >/dev/null && "
+                              "tar -czf '{}' -C '{}' . && minisign -S -s k.key -m '{}' >/dev/null",
+                              keys.path().string(), package.string(), (home_ / "new").string(),
+                              package.string())
+                      .c_str()),
+      0);
   const std::string bytes = read_file(package);
   const std::string signature = read_file(package.string() + ".minisig");
   std::string package_url;
   LoopbackHttpsServer server([&](const std::string& path) {
     if (path == "/package.tar.gz") return CannedResponse{.status = 200, .body = bytes};
-    json manifest{{"version", "9.0.0"},
-                  {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}};
+    json manifest{
+        {"version", "9.0.0"},
+        {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}};
     return CannedResponse{.status = 200, .body = manifest.dump()};
   });
   package_url = server.url("/package.tar.gz");
   start(server.url("/latest.json"), {"DOVEX_UPDATER_PUBLIC_KEY=" + read_file(keys / "k.pub")});
 
-  const json checked = call("plugin:updater|check",
-                            {{"timeout", 30000}, {"headers", {{"User-Agent", "Dovex-Updater/1.0"}}}});
+  const json checked =
+      call("plugin:updater|check",
+           {{"timeout", 30000}, {"headers", {{"User-Agent", "Dovex-Updater/1.0"}}}});
   ASSERT_EQ(checked["ok"], true) << checked.dump();
   EXPECT_EQ(checked["value"]["version"], "9.0.0");
   EXPECT_EQ(checked["value"]["currentVersion"], DOVEX_VERSION);
@@ -118,14 +122,16 @@ TEST_F(UpdaterHeadlessTest, CheckThenDownloadAndInstallWithProgressToTheCaller) 
   ASSERT_EQ(installed["ok"], true) << installed.dump();
   EXPECT_EQ(read_file(home_ / "app" / "dovex"), "new program");
   ASSERT_GE(events_.size(), 3u);
-  EXPECT_EQ(events_.front(), (json{{"event", "updater-download"},
-                                   {"window", "main"},
-                                   {"payload", {{"event", "Started"},
-                                                {"data", {{"contentLength", bytes.size()}}}}}}));
+  EXPECT_EQ(
+      events_.front(),
+      (json{{"event", "updater-download"},
+            {"window", "main"},
+            {"payload", {{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}}}));
   EXPECT_EQ(events_.back()["payload"], (json{{"event", "Finished"}}));
   std::size_t received = 0;
   for (const json& event : events_) {
-    if (event["payload"]["event"] == "Progress") received += event["payload"]["data"]["chunkLength"].get<std::size_t>();
+    if (event["payload"]["event"] == "Progress")
+      received += event["payload"]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(received, bytes.size());
   EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 99}})["error"],

@@ -28,7 +28,8 @@ class UserFoldersCommandTest : public CommandTest {
     env_.push_back(std::make_unique<ScopedEnvVar>("XDG_DATA_HOME", std::nullopt));
     CommandTest::SetUp();
     script_id_ = nlohmann::json::parse(
-        ok("create_script", {{"req", {{"name", "S"}, {"description", ""}, {"code", ""}}}}).dump())["id"];
+        ok("create_script", {{"req", {{"name", "S"}, {"description", ""}, {"code", ""}}}})
+            .dump())["id"];
   }
 
   std::string stored_default(const std::string& name) {

@@ -58,9 +58,8 @@ std::string host_name() {
 FieldKey sha256(std::string_view material) {
   FieldKey digest{};
   unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(material.data(), material.size(), digest.data(), &size, EVP_sha256(),
-                       nullptr),
-            1);
+  EXPECT_EQ(
+      EVP_Digest(material.data(), material.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
   return digest;
 }
 
@@ -75,9 +74,8 @@ std::string seal_by_hand(std::string_view plain, const FieldKey& key) {
   int written = 0;
   int finished = 0;
   std::uint8_t* ciphertext = sealed.data() + kNonceSize;
-  EXPECT_EQ(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(),
-                               sealed.data()),
-            1);
+  EXPECT_EQ(
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()), 1);
   EXPECT_EQ(EVP_EncryptUpdate(context.get(), ciphertext, &written,
                               reinterpret_cast<const std::uint8_t*>(plain.data()),
                               static_cast<int>(plain.size())),
@@ -158,8 +156,8 @@ TEST_F(FieldCipherTest, EachEncryptionUsesAFreshNonce) {
   const auto second_nonce = sealed_bytes_of(second);
   ASSERT_GE(first_nonce.size(), kNonceSize);
   ASSERT_GE(second_nonce.size(), kNonceSize);
-  EXPECT_FALSE(std::equal(first_nonce.begin(), first_nonce.begin() + kNonceSize,
-                          second_nonce.begin()));
+  EXPECT_FALSE(
+      std::equal(first_nonce.begin(), first_nonce.begin() + kNonceSize, second_nonce.begin()));
   EXPECT_EQ(decrypt_field_value(first), "same value");
   EXPECT_EQ(decrypt_field_value(second), "same value");
 }
@@ -249,7 +247,9 @@ TEST_F(FieldCipherTest, PlaintextThatIsNotUtf8IsReported) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"ab\xFF" "cd", "UTF-8 decode failed: invalid utf-8 sequence of 1 bytes from index 2"},
+      {"ab\xFF"
+       "cd",
+       "UTF-8 decode failed: invalid utf-8 sequence of 1 bytes from index 2"},
       {"\xC3", "UTF-8 decode failed: incomplete utf-8 byte sequence from index 0"},
   };
   for (const Case& c : cases) {

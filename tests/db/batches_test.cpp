@@ -1,9 +1,10 @@
+#include "db/batches.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/batches.hpp"
-#include "db/schedules.hpp"
 #include "db/db_fixture.hpp"
+#include "db/schedules.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -48,10 +49,11 @@ TEST_F(BatchesTest, BatchesWithItemsAndTheirJson) {
   EXPECT_EQ(batches[1].mode, "sequential");
 
   db::BatchWithItems with_items{batches[1], db::select_batch_items(db(), "old").value()};
-  EXPECT_EQ(db::to_json(with_items).dump(),
-            R"({"batch":{"id":"old","name":"Old","mode":"sequential","group_name":"Ops","execution_count":0,"created_at":"c","updated_at":"2026-01-01"},)"
-            R"("items":[{"id":"i1","batch_id":"old","script_id":"gone","sort_order":1,"script_name":null},)"
-            R"({"id":"i2","batch_id":"old","script_id":"s1","sort_order":2,"script_name":"First"}]})");
+  EXPECT_EQ(
+      db::to_json(with_items).dump(),
+      R"({"batch":{"id":"old","name":"Old","mode":"sequential","group_name":"Ops","execution_count":0,"created_at":"c","updated_at":"2026-01-01"},)"
+      R"("items":[{"id":"i1","batch_id":"old","script_id":"gone","sort_order":1,"script_name":null},)"
+      R"({"id":"i2","batch_id":"old","script_id":"s1","sort_order":2,"script_name":"First"}]})");
   db::BatchWithItems empty{batches[0], db::select_batch_items(db(), "new").value()};
   EXPECT_EQ(db::to_json(empty)["items"].dump(), "[]");
 }
@@ -61,8 +63,9 @@ TEST_F(BatchesTest, UnreadableItemPositionsReadAsZero) {
   add_script("s");
   for (const std::string sort_order : {"NULL", "4294967296", "'first'"}) {
     raw().exec("DELETE FROM batch_items");
-    raw().exec("INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES ('i', 'b', 's', " +
-               sort_order + ")");
+    raw().exec(
+        "INSERT INTO batch_items (id, batch_id, script_id, sort_order) VALUES ('i', 'b', 's', " +
+        sort_order + ")");
     auto items = db::select_batch_items(db(), "b");
     ASSERT_TRUE(items.has_value()) << sort_order << ": " << items.error();
     ASSERT_EQ(items->size(), 1u) << sort_order;

@@ -27,18 +27,23 @@ class DbTest : public ::testing::Test {
   RawSqlite& raw() { return *raw_; }
 
   // A script row with only the columns that have no default.
-  void add_script(const std::string& id, const std::string& updated_at = "2026-01-01T00:00:00+00:00",
+  void add_script(const std::string& id,
+                  const std::string& updated_at = "2026-01-01T00:00:00+00:00",
                   const std::string& group_sql = "NULL", const std::string& name = "") {
-    raw().exec("INSERT INTO scripts (id, origin_id, name, code, group_name, created_at, updated_at) "
-               "VALUES ('" + id + "', '" + id + "', '" + (name.empty() ? "name-" + id : name) +
-               "', 'print(1)', " + group_sql + ", '" + updated_at + "', '" + updated_at + "')");
+    raw().exec(
+        "INSERT INTO scripts (id, origin_id, name, code, group_name, created_at, updated_at) "
+        "VALUES ('" +
+        id + "', '" + id + "', '" + (name.empty() ? "name-" + id : name) + "', 'print(1)', " +
+        group_sql + ", '" + updated_at + "', '" + updated_at + "')");
   }
 
   void add_schedule(const std::string& id, const std::string& script_id,
                     const std::string& updated_at = "2026-01-01T00:00:00+00:00") {
-    raw().exec("INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
-               "VALUES ('" + id + "', 'sched-" + id + "', '" + script_id + "', 'startup', '" +
-               updated_at + "', '" + updated_at + "')");
+    raw().exec(
+        "INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
+        "VALUES ('" +
+        id + "', 'sched-" + id + "', '" + script_id + "', 'startup', '" + updated_at + "', '" +
+        updated_at + "')");
   }
 
   TempDir dir_;

@@ -1,10 +1,10 @@
+#include "db/execution_logs.hpp"
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include "db/db_fixture.hpp"
-#include "db/execution_logs.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -31,7 +31,8 @@ class ExecutionLogsTest : public DbTest {
   }
 
   std::string count(const std::string& script) {
-    return raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + script + "'")
+    return raw()
+        .scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + script + "'")
         .value_or("?");
   }
 };
@@ -58,16 +59,20 @@ TEST_F(ExecutionLogsTest, TheNewLogSurvivesItsOwnPruning) {
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'late'"), "1");
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'l100'"), "0");
 
-  auto finished = db::finish_execution_log(db(), "late", at(11), "success", "out", "", std::nullopt);
+  auto finished =
+      db::finish_execution_log(db(), "late", at(11), "success", "out", "", std::nullopt);
   ASSERT_TRUE(finished.has_value());
-  EXPECT_EQ(raw().query("SELECT status, stdout, stderr, file_changes FROM execution_logs WHERE id = 'late'"),
-            (Rows{{"success", "out", "", std::nullopt}}));
+  EXPECT_EQ(
+      raw().query(
+          "SELECT status, stdout, stderr, file_changes FROM execution_logs WHERE id = 'late'"),
+      (Rows{{"success", "out", "", std::nullopt}}));
 }
 
 TEST_F(ExecutionLogsTest, InsertAndPruneStandOrFallTogether) {
   for (int i = 0; i < 50; ++i) insert(running(fmt::format("l{}", i), "s", i));
-  raw().exec("CREATE TRIGGER keep_logs BEFORE DELETE ON execution_logs BEGIN "
-             "SELECT RAISE(ABORT, 'logs are kept'); END;");
+  raw().exec(
+      "CREATE TRIGGER keep_logs BEFORE DELETE ON execution_logs BEGIN "
+      "SELECT RAISE(ABORT, 'logs are kept'); END;");
   auto failed = db::insert_execution_log(db(), running("new", "s", 60));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "logs are kept");
@@ -82,8 +87,10 @@ TEST_F(ExecutionLogsTest, ListingReadsAtMostFiftyNewestFirst) {
 
   // More rows than the limit can be stored by hand (or by a pruning that failed).
   for (int i = 0; i < 55; ++i) {
-    raw().exec(fmt::format("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES "
-                           "('r{}', 's', '{}', 'success')", i, at(i)));
+    raw().exec(
+        fmt::format("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES "
+                    "('r{}', 's', '{}', 'success')",
+                    i, at(i)));
   }
   auto listed = db::select_execution_logs(db(), "s");
   ASSERT_TRUE(listed.has_value());
@@ -100,12 +107,14 @@ TEST_F(ExecutionLogsTest, JsonFormAndScheduleLink) {
   auto listed = db::select_execution_logs(db(), "s");
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(db::to_json(listed->front()).dump(),
-            R"({"id":"l","script_id":"s","started_at":")" + at(1) +
-                R"(","finished_at":null,"status":"running","input_json":null,"stdout":null,"stderr":null,"file_changes":null})");
+  EXPECT_EQ(
+      db::to_json(listed->front()).dump(),
+      R"({"id":"l","script_id":"s","started_at":")" + at(1) +
+          R"(","finished_at":null,"status":"running","input_json":null,"stdout":null,"stderr":null,"file_changes":null})");
 
-  ASSERT_TRUE(db::finish_execution_log(db(), "l", at(2), "error", "", "boom", R"([{"folder":"/x"}])")
-                  .has_value());
+  ASSERT_TRUE(
+      db::finish_execution_log(db(), "l", at(2), "error", "", "boom", R"([{"folder":"/x"}])")
+          .has_value());
   auto done = db::select_execution_logs(db(), "s")->front();
   EXPECT_EQ(db::to_json(done)["file_changes"], R"([{"folder":"/x"}])");
   EXPECT_EQ(done.stdout_text, "");
@@ -128,8 +137,8 @@ TEST_F(ExecutionLogsTest, InterruptedRunsFinishAsErrorsAndAsTheScriptsLastRun) {
   add_script("idle");
   raw().exec("UPDATE scripts SET last_status = 'success', last_executed_at = 'before'");
   insert(running("s-old", "s", 1));
-  ASSERT_TRUE(db::finish_execution_log(db(), "s-old", at(2), "success", "", "", std::nullopt)
-                  .has_value());
+  ASSERT_TRUE(
+      db::finish_execution_log(db(), "s-old", at(2), "success", "", "", std::nullopt).has_value());
   insert(running("s-cut", "s", 3));
   insert(running("other-cut", "other", 1));
   insert(running("other-new", "other", 2));
@@ -142,16 +151,16 @@ TEST_F(ExecutionLogsTest, InterruptedRunsFinishAsErrorsAndAsTheScriptsLastRun) {
   EXPECT_EQ(raw().query("SELECT id, status, finished_at, stderr FROM execution_logs "
                         "WHERE id IN ('s-cut', 'other-cut') ORDER BY id"),
             (Rows{{"other-cut", "error", "now", "\nended"}, {"s-cut", "error", "now", "\nended"}}));
-  EXPECT_EQ(raw().query("SELECT id, last_status, last_executed_at FROM scripts ORDER BY id"),
-            (Rows{{"idle", "success", "before"},
-                  {"other", "success", "before"},
-                  {"s", "error", "now"}}));
+  EXPECT_EQ(
+      raw().query("SELECT id, last_status, last_executed_at FROM scripts ORDER BY id"),
+      (Rows{{"idle", "success", "before"}, {"other", "success", "before"}, {"s", "error", "now"}}));
 }
 
 TEST_F(ExecutionLogsTest, InterruptedRunsAndLastStatusStandOrFallTogether) {
   insert(running("cut", "s", 1));
-  raw().exec("CREATE TRIGGER keep_logs BEFORE UPDATE ON execution_logs BEGIN "
-             "SELECT RAISE(ABORT, 'logs are kept'); END;");
+  raw().exec(
+      "CREATE TRIGGER keep_logs BEFORE UPDATE ON execution_logs BEGIN "
+      "SELECT RAISE(ABORT, 'logs are kept'); END;");
   auto finished = db::finish_interrupted_execution_logs(db(), "now", "ended");
   ASSERT_FALSE(finished.has_value());
   EXPECT_EQ(finished.error(), "logs are kept");

@@ -68,12 +68,11 @@ class HistoryQueryPlansTest : public DbTest {
 };
 
 TEST_F(HistoryQueryPlansTest, ARunAndItsHistoryReadNoWholeTable) {
-  db::ExecutionLog log{.id = "l1", .script_id = "s", .started_at = "2026-01-01T00:00:00+00:00",
-                       .status = "running"};
-  ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s",
-                                          .last_values = {{"path", "/tmp"}},
-                                          .log = log,
-                                          .schedule_id = "sc"}));
+  db::ExecutionLog log{
+      .id = "l1", .script_id = "s", .started_at = "2026-01-01T00:00:00+00:00", .status = "running"};
+  ASSERT_TRUE(db::record_run_start(
+      db(),
+      {.script_id = "s", .last_values = {{"path", "/tmp"}}, .log = log, .schedule_id = "sc"}));
   ASSERT_TRUE(db::finish_execution_log(db(), "l1", "2026-01-01T00:00:01+00:00", "success", "out",
                                        "", std::nullopt));
   ASSERT_TRUE(db::update_script_last_run(db(), "s", "success", "2026-01-01T00:00:01+00:00"));

@@ -1,11 +1,12 @@
+#include "db/input_fields.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "crypto/field_cipher.hpp"
 #include "db/db_fixture.hpp"
 #include "db/field_values.hpp"
-#include "db/input_fields.hpp"
 #include "db/scripts.hpp"
-#include "crypto/field_cipher.hpp"
 #include "support/scoped_state.hpp"
 
 namespace dovex::testing {
@@ -26,8 +27,9 @@ class InputFieldsTest : public DbTest {
     add_script("s", "2026-01-01T00:00:00+00:00", "'Tools'", "Source");
   }
 
-  static db::CreateInputFieldRequest field(const std::string& name, const std::string& type = "text",
-                                           std::optional<std::string> default_value = std::nullopt) {
+  static db::CreateInputFieldRequest field(
+      const std::string& name, const std::string& type = "text",
+      std::optional<std::string> default_value = std::nullopt) {
     db::CreateInputFieldRequest f;
     f.script_id = "ignored";
     f.name = name;
@@ -38,7 +40,8 @@ class InputFieldsTest : public DbTest {
     return f;
   }
 
-  void sync(const std::vector<db::CreateInputFieldRequest>& fields, const std::string& script = "s") {
+  void sync(const std::vector<db::CreateInputFieldRequest>& fields,
+            const std::string& script = "s") {
     auto done = db::sync_input_fields(db(), script, fields);
     ASSERT_TRUE(done.has_value()) << done.error();
   }
@@ -76,9 +79,10 @@ TEST_F(InputFieldsTest, ListedRowsReadOddValuesAsTheFieldsDefaults) {
   EXPECT_TRUE(fields().empty());
   EXPECT_TRUE(fields("no-such-script").empty());
 
-  raw().exec("INSERT INTO input_fields (id, script_id, name, label, field_type, required, "
-             "sort_order, timing, multiple, integer_only, allow_empty, options) VALUES "
-             "('f', 's', 'n', 'L', 'text', 1, 0, NULL, NULL, 'x', 7, '[]')");
+  raw().exec(
+      "INSERT INTO input_fields (id, script_id, name, label, field_type, required, "
+      "sort_order, timing, multiple, integer_only, allow_empty, options) VALUES "
+      "('f', 's', 'n', 'L', 'text', 1, 0, NULL, NULL, 'x', 7, '[]')");
   db::InputField f = only("n");
   EXPECT_EQ(f.timing, "preset");
   EXPECT_FALSE(f.multiple);
@@ -117,7 +121,8 @@ TEST_F(InputFieldsTest, ListedRowsReadOddValuesAsTheFieldsDefaults) {
       {"options = x'00'", true, 0},
   };
   for (const auto& c : odd) {
-    raw().exec("UPDATE input_fields SET required = 1, sort_order = 0, options = NULL WHERE id = 'f'");
+    raw().exec(
+        "UPDATE input_fields SET required = 1, sort_order = 0, options = NULL WHERE id = 'f'");
     raw().exec("UPDATE input_fields SET " + c.update + " WHERE id = 'f'");
     db::InputField read = only("n");
     EXPECT_EQ(read.required, c.required) << c.update;
@@ -136,10 +141,10 @@ TEST_F(InputFieldsTest, JsonFormHasEveryKeyInOrder) {
   auto json = db::to_json(read);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("id", "script_id", "name", "label", "field_type", "required",
-                                "options", "sort_order", "timing", "multiple", "last_value",
-                                "extensions", "min_val", "max_val", "integer_only", "pattern",
-                                "default_value", "allow_empty"));
+  EXPECT_THAT(keys,
+              ElementsAre("id", "script_id", "name", "label", "field_type", "required", "options",
+                          "sort_order", "timing", "multiple", "last_value", "extensions", "min_val",
+                          "max_val", "integer_only", "pattern", "default_value", "allow_empty"));
   EXPECT_EQ(json["options"], nlohmann::ordered_json::array({"x"}));
   EXPECT_EQ(json["min_val"], 1.5);
   EXPECT_EQ(json["max_val"], nullptr);
@@ -156,9 +161,11 @@ TEST_F(InputFieldsTest, SyncKeepsRenamesRetypesAndDeletesByName) {
   EXPECT_EQ(only("b").default_value, kDesktop + "/f.txt");
   EXPECT_EQ(stored_plain("default_value", "c"), "<null>");
 
-  ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"a", "last-a"}, {"b", "{{DESKTOP}}/l.txt"},
-                                                      {"c", "/home/dovex-test/Desktop/c"},
-                                                      {"ghost", "x"}})
+  ASSERT_TRUE(db::update_field_last_values(db(), "s",
+                                           {{"a", "last-a"},
+                                            {"b", "{{DESKTOP}}/l.txt"},
+                                            {"c", "/home/dovex-test/Desktop/c"},
+                                            {"ghost", "x"}})
                   .has_value());
 
   // Same names, new labels; "a" renamed to "a2"; "c" now a file field; "b" now text.
@@ -322,8 +329,9 @@ TEST_F(InputFieldsTest, StoredValuesAreEncryptedAndNotConvertedByTheUpdates) {
 }
 
 TEST_F(InputFieldsTest, ACopyRenumbersFieldsAndStoresPathsPortable) {
-  raw().exec("UPDATE scripts SET favorite = 1, execution_count = 4, last_status = 'success', "
-             "browser_keep_open = 1, sort_order = 12 WHERE id = 's'");
+  raw().exec(
+      "UPDATE scripts SET favorite = 1, execution_count = 4, last_status = 'success', "
+      "browser_keep_open = 1, sort_order = 12 WHERE id = 's'");
   add_script("other");
   raw().exec("UPDATE scripts SET sort_order = 30 WHERE id = 'other'");
   auto p = field("p", "file", kDesktop + "/in.txt");
@@ -334,8 +342,9 @@ TEST_F(InputFieldsTest, ACopyRenumbersFieldsAndStoresPathsPortable) {
   auto t = field("t");
   t.sort_order = 9;
   sync({p, multi, t});
-  raw().exec("UPDATE input_fields SET timing = NULL, options = 'junk', multiple = NULL "
-             "WHERE name = 't'");
+  raw().exec(
+      "UPDATE input_fields SET timing = NULL, options = 'junk', multiple = NULL "
+      "WHERE name = 't'");
   ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"p", "{{DESKTOP}}/last.txt"}}).has_value());
 
   auto source = db::select_script(db(), "s").value().value();
@@ -362,10 +371,12 @@ TEST_F(InputFieldsTest, ACopyRenumbersFieldsAndStoresPathsPortable) {
   EXPECT_EQ(only("m", "copy").default_value, nlohmann::json({kDesktop + "/a", "/data/b"}).dump());
   auto copied_t = only("t", "copy");
   EXPECT_EQ(copied_t.timing, "preset");
-  EXPECT_EQ(raw().scalar("SELECT options FROM input_fields WHERE script_id = 'copy' AND name = 't'"),
-            std::nullopt);
-  EXPECT_EQ(raw().scalar("SELECT multiple FROM input_fields WHERE script_id = 'copy' AND name = 't'"),
-            "0");
+  EXPECT_EQ(
+      raw().scalar("SELECT options FROM input_fields WHERE script_id = 'copy' AND name = 't'"),
+      std::nullopt);
+  EXPECT_EQ(
+      raw().scalar("SELECT multiple FROM input_fields WHERE script_id = 'copy' AND name = 't'"),
+      "0");
   EXPECT_EQ(fields("s").size(), 3u);
 }
 
@@ -386,7 +397,8 @@ TEST_F(InputFieldsTest, ReadFormOfStoredValues) {
       {"file", "ENC:", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(db::read_field_value(c.type, c.stored), c.read) << c.type << " " << c.stored.value_or("NULL");
+    EXPECT_EQ(db::read_field_value(c.type, c.stored), c.read)
+        << c.type << " " << c.stored.value_or("NULL");
     if (c.stored && !c.stored->starts_with("ENC:")) {
       auto encrypted = crypto::encrypt_field_value(*c.stored).value();
       EXPECT_EQ(db::read_field_value(c.type, encrypted), c.read) << "encrypted " << *c.stored;

@@ -7,11 +7,11 @@
 #include <functional>
 
 #include "db/batches.hpp"
-#include "db/schedules.hpp"
 #include "db/db_fixture.hpp"
 #include "db/execution_logs.hpp"
 #include "db/input_fields.hpp"
 #include "db/pending_prompts.hpp"
+#include "db/schedules.hpp"
 #include "db/scripts.hpp"
 
 namespace dovex::testing {

@@ -18,8 +18,8 @@ using ::testing::UnorderedElementsAreArray;
 std::vector<std::string> describe_columns(RawSqlite& raw, const std::string& table) {
   std::vector<std::string> out;
   for (const auto& row :
-       raw.query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
-                 table + "')")) {
+       raw.query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table +
+                 "')")) {
     out.push_back(*row[0] + " " + *row[1] + " " + *row[2] + " " + row[3].value_or("-") + " " +
                   *row[4]);
   }
@@ -43,9 +43,9 @@ const std::vector<ExpectedTable> kCurrentSchema = {
      {"id TEXT 0 - 1", "script_id TEXT 1 - 0", "name TEXT 1 - 0", "label TEXT 1 - 0",
       "field_type TEXT 1 - 0", "required INTEGER 0 0 0", "options TEXT 0 - 0",
       "sort_order INTEGER 0 0 0", "timing TEXT 0 'preset' 0", "multiple INTEGER 0 0 0",
-      "last_value TEXT 0 - 0", "extensions TEXT 0 - 0", "min_val REAL 0 - 0",
-      "max_val REAL 0 - 0", "integer_only INTEGER 0 0 0", "pattern TEXT 0 - 0",
-      "default_value TEXT 0 - 0", "allow_empty INTEGER 1 0 0"}},
+      "last_value TEXT 0 - 0", "extensions TEXT 0 - 0", "min_val REAL 0 - 0", "max_val REAL 0 - 0",
+      "integer_only INTEGER 0 0 0", "pattern TEXT 0 - 0", "default_value TEXT 0 - 0",
+      "allow_empty INTEGER 1 0 0"}},
     {"execution_logs",
      {"id TEXT 0 - 1", "script_id TEXT 1 - 0", "started_at TEXT 1 - 0", "finished_at TEXT 0 - 0",
       "status TEXT 1 - 0", "input_json TEXT 0 - 0", "stdout TEXT 0 - 0", "stderr TEXT 0 - 0",
@@ -64,12 +64,11 @@ const std::vector<ExpectedTable> kCurrentSchema = {
       "next_run_at TEXT 0 - 0", "run_count INTEGER 1 0 0", "created_at TEXT 1 - 0",
       "updated_at TEXT 1 - 0", "runtime_prompt_mode TEXT 1 'queue' 0"}},
     {"schedule_runs",
-     {"id TEXT 0 - 1", "schedule_id TEXT 1 - 0", "started_at TEXT 1 - 0",
-      "finished_at TEXT 0 - 0", "status TEXT 1 - 0", "error_message TEXT 0 - 0",
-      "execution_log_id TEXT 0 - 0"}},
+     {"id TEXT 0 - 1", "schedule_id TEXT 1 - 0", "started_at TEXT 1 - 0", "finished_at TEXT 0 - 0",
+      "status TEXT 1 - 0", "error_message TEXT 0 - 0", "execution_log_id TEXT 0 - 0"}},
     {"pending_prompts",
-     {"id TEXT 0 - 1", "schedule_id TEXT 1 - 0", "script_id TEXT 1 - 0",
-      "triggered_at TEXT 1 - 0", "status TEXT 1 'pending' 0", "updated_at TEXT 1 - 0"}},
+     {"id TEXT 0 - 1", "schedule_id TEXT 1 - 0", "script_id TEXT 1 - 0", "triggered_at TEXT 1 - 0",
+      "status TEXT 1 'pending' 0", "updated_at TEXT 1 - 0"}},
 };
 
 // Everything a migration could change: the schema text and all stored rows.
@@ -120,8 +119,10 @@ TEST_F(NewDatabase, HasTheCurrentTablesAndIndexes) {
 
 TEST_F(NewDatabase, OpeningAgainChangesNothing) {
   add_script("s1");
-  raw().exec("INSERT INTO input_fields (id, script_id, name, label, field_type, last_value) "
-             "VALUES ('f1', 's1', 'in', 'In', 'file', '" + dir_.path().string() + "/.')");
+  raw().exec(
+      "INSERT INTO input_fields (id, script_id, name, label, field_type, last_value) "
+      "VALUES ('f1', 's1', 'in', 'In', 'file', '" +
+      dir_.path().string() + "/.')");
   std::string before = snapshot(raw());
   auto again = db::init_db(file());
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -132,7 +133,7 @@ TEST_F(NewDatabase, ScheduleChecksRefuseIncompleteRows) {
   add_script("s1");
   raw().exec("INSERT INTO batches (id, name, created_at, updated_at) VALUES ('b1', 'B', 't', 't')");
   struct Case {
-    std::string target;  // "script_id, batch_id" values
+    std::string target;   // "script_id, batch_id" values
     std::string trigger;  // "trigger_type, cron_expr, interval_seconds" values
     bool accepted;
   };
@@ -151,8 +152,8 @@ TEST_F(NewDatabase, ScheduleChecksRefuseIncompleteRows) {
   for (const auto& c : cases) {
     std::string error = raw().try_exec(
         "INSERT INTO schedules (id, name, script_id, batch_id, trigger_type, cron_expr, "
-        "interval_seconds, created_at, updated_at) VALUES ('x" + std::to_string(n++) + "', 'n', " +
-        c.target + ", " + c.trigger + ", 't', 't')");
+        "interval_seconds, created_at, updated_at) VALUES ('x" +
+        std::to_string(n++) + "', 'n', " + c.target + ", " + c.trigger + ", 't', 't')");
     if (c.accepted) {
       EXPECT_EQ(error, "") << c.target << " / " << c.trigger;
     } else {
@@ -167,7 +168,8 @@ TEST_F(NewDatabase, OnlyOnePendingPromptPerSchedule) {
   auto insert = [&](const std::string& id, const std::string& status) {
     return raw().try_exec(
         "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
-        "updated_at) VALUES ('" + id + "', 'sc1', 's1', 't', '" + status + "', 't')");
+        "updated_at) VALUES ('" +
+        id + "', 'sc1', 's1', 't', '" + status + "', 't')");
   };
   EXPECT_EQ(insert("p1", "pending"), "");
   EXPECT_THAT(insert("p2", "pending"), HasSubstr("UNIQUE constraint failed"));
@@ -272,8 +274,9 @@ class PathNormalisation : public OlderDatabase {
     auto opened = db::init_db(file());
     ASSERT_TRUE(opened.has_value()) << opened.error();
     RawSqlite raw(file());
-    raw.exec("INSERT INTO scripts (id, name, code, created_at, updated_at) VALUES "
-             "('s', 'S', 'x', 't', 't')");
+    raw.exec(
+        "INSERT INTO scripts (id, name, code, created_at, updated_at) VALUES "
+        "('s', 'S', 'x', 't', 't')");
     add_field(raw, "file1", "file", "'" + link_ + "'", "'[\"" + link_ + "\"]'");
     add_field(raw, "dir1", "directory", "NULL", "''");
     add_field(raw, "enc", "file", "'ENC:AAAA'", "NULL");
@@ -282,9 +285,10 @@ class PathNormalisation : public OlderDatabase {
 
   static void add_field(RawSqlite& raw, const std::string& id, const std::string& type,
                         const std::string& last_sql, const std::string& default_sql) {
-    raw.exec("INSERT INTO input_fields (id, script_id, name, label, field_type, last_value, "
-             "default_value) VALUES ('" + id + "', 's', '" + id + "', 'L', '" + type + "', " +
-             last_sql + ", " + default_sql + ")");
+    raw.exec(
+        "INSERT INTO input_fields (id, script_id, name, label, field_type, last_value, "
+        "default_value) VALUES ('" +
+        id + "', 's', '" + id + "', 'L', '" + type + "', " + last_sql + ", " + default_sql + ")");
   }
 
   Rows values(RawSqlite& raw) {
@@ -301,7 +305,7 @@ TEST_F(PathNormalisation, RunsUnlessTheFlagIsExactlyTheTextOne) {
     bool runs;
   };
   const std::vector<Case> cases = {
-      {"", true},   {"'0'", true}, {"'1 '", true},
+      {"", true},     {"'0'", true},   {"'1 '", true},
       {"'10'", true}, {"x'31'", true},  // the bytes of "1", but not text
       {"'1'", false},
   };
@@ -310,7 +314,8 @@ TEST_F(PathNormalisation, RunsUnlessTheFlagIsExactlyTheTextOne) {
       RawSqlite raw(file());
       raw.exec("DELETE FROM settings WHERE key = 'path_normalized'");
       if (!c.flag_sql.empty()) {
-        raw.exec("INSERT INTO settings (key, value) VALUES ('path_normalized', " + c.flag_sql + ")");
+        raw.exec("INSERT INTO settings (key, value) VALUES ('path_normalized', " + c.flag_sql +
+                 ")");
       }
       raw.exec("UPDATE input_fields SET last_value = '" + link_ + "' WHERE id = 'file1'");
     }
@@ -392,7 +397,8 @@ TEST(InitDb, ReportsPathsItCannotOpen) {
       {"missing folder", dir / "missing" / "dovex.db", "unable to open database file"},
       {"NUL in the path", std::string("/tmp/a\0b.db", 11),
        "nul byte found in provided data at position: 6"},
-      {"not UTF-8", dir.path().string() + "/\xff.db", "Invalid path: " + dir.path().string() + "/\xff.db"},
+      {"not UTF-8", dir.path().string() + "/\xff.db",
+       "Invalid path: " + dir.path().string() + "/\xff.db"},
   };
   for (const auto& c : cases) {
     auto opened = db::init_db(c.path);

@@ -1,3 +1,5 @@
+#include "db/pending_prompts.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "db/db_fixture.hpp"
-#include "db/pending_prompts.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -25,9 +26,10 @@ class PendingPromptsTest : public DbTest {
 
   void add_prompt(const std::string& id, const std::string& schedule, const std::string& at,
                   const std::string& status = "pending") {
-    raw().exec("INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
-               "updated_at) VALUES ('" + id + "', '" + schedule + "', 's', '" + at + "', '" +
-               status + "', 'old')");
+    raw().exec(
+        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+        "updated_at) VALUES ('" +
+        id + "', '" + schedule + "', 's', '" + at + "', '" + status + "', 'old')");
   }
 
   std::string status_of(const std::string& id) {
@@ -54,9 +56,10 @@ TEST_F(PendingPromptsTest, TakesTheOldestAndMarksItOpened) {
 
   auto list = db::select_pending_prompts(db()).value();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(db::to_json(list[0]).dump(),
-            R"({"id":"first","schedule_id":"b","script_id":"s","triggered_at":"2026-01-01T10:00:00+00:00",)"
-            R"("status":"pending","updated_at":"old","schedule_name":"sched-b","script_name":"The Script"})");
+  EXPECT_EQ(
+      db::to_json(list[0]).dump(),
+      R"({"id":"first","schedule_id":"b","script_id":"s","triggered_at":"2026-01-01T10:00:00+00:00",)"
+      R"("status":"pending","updated_at":"old","schedule_name":"sched-b","script_name":"The Script"})");
 
   auto taken = db::take_next_pending_prompt(db(), "now-1").value();
   ASSERT_TRUE(taken.has_value());
@@ -133,8 +136,12 @@ TEST_F(PendingPromptsTest, OpenedPromptsAreGivenBackNewestFirst) {
   ASSERT_TRUE(returned.has_value()) << returned.error();
   EXPECT_EQ(*returned, 4u);
   EXPECT_EQ(raw().query("SELECT id, status FROM pending_prompts ORDER BY id"),
-            (Rows{{"alone", "pending"}, {"done", "completed"}, {"held", "cancelled"},
-                  {"newer", "pending"}, {"older", "cancelled"}, {"waits", "pending"}}));
+            (Rows{{"alone", "pending"},
+                  {"done", "completed"},
+                  {"held", "cancelled"},
+                  {"newer", "pending"},
+                  {"older", "cancelled"},
+                  {"waits", "pending"}}));
   EXPECT_EQ(db::return_opened_prompts(db(), "later").value(), 0u);
 }
 

@@ -1,8 +1,9 @@
+#include "db/schedules.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db/db_fixture.hpp"
-#include "db/schedules.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -19,8 +20,9 @@ TEST_F(DbTest, SchedulesCarryTheirTargetName) {
       VALUES ('for-batch', 'B', 'b1', 'interval', 90, 'c', '2026-01-02');
   )sql");
   raw().exec("PRAGMA foreign_keys=OFF");
-  raw().exec("INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
-             "VALUES ('orphan', 'C', 'gone', 'startup', 'c', '2026-01-01')");
+  raw().exec(
+      "INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
+      "VALUES ('orphan', 'C', 'gone', 'startup', 'c', '2026-01-01')");
 
   auto all = db::select_schedules(db()).value();
   ASSERT_EQ(all.size(), 3u);
@@ -33,11 +35,12 @@ TEST_F(DbTest, SchedulesCarryTheirTargetName) {
 
   auto one = db::select_schedule(db(), "for-batch").value();
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(db::to_json(*one).dump(),
-            R"({"id":"for-batch","name":"B","script_id":null,"batch_id":"b1","trigger_type":"interval",)"
-            R"("cron_expr":null,"interval_seconds":90,"enabled":true,"run_once_per_day":false,"catch_up":false,)"
-            R"("startup_delay_sec":10,"last_run_at":null,"last_status":null,"next_run_at":null,"run_count":0,)"
-            R"("created_at":"c","updated_at":"2026-01-02","target_name":"Batch One","runtime_prompt_mode":"queue"})");
+  EXPECT_EQ(
+      db::to_json(*one).dump(),
+      R"({"id":"for-batch","name":"B","script_id":null,"batch_id":"b1","trigger_type":"interval",)"
+      R"("cron_expr":null,"interval_seconds":90,"enabled":true,"run_once_per_day":false,"catch_up":false,)"
+      R"("startup_delay_sec":10,"last_run_at":null,"last_status":null,"next_run_at":null,"run_count":0,)"
+      R"("created_at":"c","updated_at":"2026-01-02","target_name":"Batch One","runtime_prompt_mode":"queue"})");
   EXPECT_EQ(db::to_json(all[2])["interval_seconds"], nullptr);
 }
 
@@ -50,8 +53,9 @@ TEST_F(DbTest, ScheduleRunsAreNewestFirstWithinTheLimit) {
                std::to_string(i) + "', 'sc', '2026-01-0" + std::to_string(i) + "', 'status" +
                std::to_string(i) + "')");
   }
-  raw().exec("INSERT INTO schedule_runs (id, schedule_id, started_at, status, error_message, "
-             "execution_log_id) VALUES ('x', 'other', '2026-02-01', 'failure', 'boom', 'log')");
+  raw().exec(
+      "INSERT INTO schedule_runs (id, schedule_id, started_at, status, error_message, "
+      "execution_log_id) VALUES ('x', 'other', '2026-02-01', 'failure', 'boom', 'log')");
 
   struct Case {
     std::int64_t limit;
@@ -64,8 +68,9 @@ TEST_F(DbTest, ScheduleRunsAreNewestFirstWithinTheLimit) {
               ElementsAre("status7", "status6", "status5", "status4", "status3"));
   auto other = db::select_schedule_runs(db(), "other", 50).value();
   ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(db::to_json(other[0]).dump(),
-            R"({"id":"x","schedule_id":"other","started_at":"2026-02-01","finished_at":null,"status":"failure","error_message":"boom","execution_log_id":"log"})");
+  EXPECT_EQ(
+      db::to_json(other[0]).dump(),
+      R"({"id":"x","schedule_id":"other","started_at":"2026-02-01","finished_at":null,"status":"failure","error_message":"boom","execution_log_id":"log"})");
 }
 
 }  // namespace

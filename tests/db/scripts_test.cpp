@@ -1,8 +1,9 @@
+#include "db/scripts.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db/db_fixture.hpp"
-#include "db/scripts.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -80,8 +81,9 @@ TEST_F(ScriptsTest, NewScriptReadsBackWithItsJsonForm) {
 
 TEST_F(ScriptsTest, NullColumnsReadLenientlyWhereAllowed) {
   add_script("s1");
-  raw().exec("UPDATE scripts SET origin_id = NULL, script_type = NULL, browser_channel = NULL, "
-             "browser_keep_open = 'yes' WHERE id = 's1'");
+  raw().exec(
+      "UPDATE scripts SET origin_id = NULL, script_type = NULL, browser_channel = NULL, "
+      "browser_keep_open = 'yes' WHERE id = 's1'");
   db::Script s = get("s1");
   EXPECT_EQ(s.origin_id, "s1");
   EXPECT_EQ(s.script_type, "standard");
@@ -150,8 +152,9 @@ TEST_F(ScriptsTest, ReorderSetsListedPositionsInOneTransaction) {
   EXPECT_EQ(get("b").sort_order, 1);
   EXPECT_EQ(get("c").sort_order, 40);
 
-  raw().exec("CREATE TRIGGER refuse_c BEFORE UPDATE OF sort_order ON scripts WHEN NEW.id = 'c' "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  raw().exec(
+      "CREATE TRIGGER refuse_c BEFORE UPDATE OF sort_order ON scripts WHEN NEW.id = 'c' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto failed = db::update_script_order(db(), {"b", "a", "c"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "refused");

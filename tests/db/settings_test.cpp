@@ -1,7 +1,8 @@
+#include "db/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include "db/db_fixture.hpp"
-#include "db/settings.hpp"
 
 namespace dovex::testing {
 namespace {

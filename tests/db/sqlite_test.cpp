@@ -1,14 +1,13 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <filesystem>
 #include <stdexcept>
 
 #include "db/db_fixture.hpp"
-#include "db/settings.hpp"
 #include "db/query.hpp"
+#include "db/settings.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -57,7 +56,8 @@ TEST_F(DbTest, ColumnReadsConvertOrFailWithTheLayersText) {
       {"1.5", "text", "Invalid column type Real at index: 0, name: v"},
       {"x'00'", "text", "Invalid column type Blob at index: 0, name: v"},
       {"CAST(x'61ff' AS TEXT)", "text",
-       "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 1"},
+       "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index "
+       "1"},
       {"NULL", "opt_text", "none"},
       {"''", "opt_text", "="},
       {"2", "opt_text", "Invalid column type Integer at index: 0, name: v"},

@@ -8,8 +8,8 @@
 
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/editor_fixture.hpp"
@@ -17,10 +17,10 @@
 namespace dovex::testing {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const char* kRecorded =
     "from playwright.sync_api import Playwright, sync_playwright\n\n"
@@ -47,16 +47,18 @@ class CodeRecordingTest : public EditorTest {
   void SetUp() override {
     EditorTest::SetUp();
     chrome_ = dir_.write("machine/opt/google/chrome/chrome", "");
-    script_id_ = ok("create_script", {{"req", {{"name", "B"}, {"description", ""}, {"code", ""},
-                                               {"script_type", "browser"}}}})["id"]
-                     .get<std::string>();
+    script_id_ =
+        ok("create_script",
+           {{"req",
+             {{"name", "B"}, {"description", ""}, {"code", ""}, {"script_type", "browser"}}}})["id"]
+            .get<std::string>();
   }
 
   // The fake recorder: its arguments, one per line, go to `args_`, then the body runs.
   void use_fake_recorder(const std::string& body) {
-    use_fake_program("resources/recorder/dovex-record",
-                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_.string() + "'\n" +
-                         body);
+    use_fake_program(
+        "resources/recorder/dovex-record",
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_.string() + "'\n" + body);
   }
 
   // null once started, else the error's text.
@@ -163,9 +165,14 @@ TEST_F(CodeRecordingTest, CancelTwiceThenTheTreeIsKilled) {
   // The recorder says it is ready once its trap is set: a SIGTERM before that
   // would end it without a line.
   const auto ready = dir_ / "trap-set";
-  use_fake_recorder("trap 'echo term >> \"" + terms.string() + "\"' TERM\n"
-                    "(trap '' TERM; exec '" + (fake_ / "rec-child-test").string() + "' 600) &\n"
-                    ": > '" + ready.string() + "'\n"
+  use_fake_recorder("trap 'echo term >> \"" + terms.string() +
+                    "\"' TERM\n"
+                    "(trap '' TERM; exec '" +
+                    (fake_ / "rec-child-test").string() +
+                    "' 600) &\n"
+                    ": > '" +
+                    ready.string() +
+                    "'\n"
                     "while :; do sleep 0.05; done");
   const auto child_running = [] {
     for (const auto& process : platform::list_processes()) {
@@ -209,11 +216,14 @@ TEST_F(CodeRecordingTest, RefusedStartsLeaveNothingRunning) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a file address", [] {}, "file:///etc/passwd", "Only http and https addresses can be recorded"},
-      {"script code", [] {}, "javascript:alert(1)", "Only http and https addresses can be recorded"},
+      {"a file address", [] {}, "file:///etc/passwd",
+       "Only http and https addresses can be recorded"},
+      {"script code", [] {}, "javascript:alert(1)",
+       "Only http and https addresses can be recorded"},
       {"blanks only", [] {}, "   ", "Only http and https addresses can be recorded"},
       {"no such script", [this] { script_id_ = "nope"; }, "example.com", "Script not found"},
-      {"no browser", [this] { std::filesystem::remove(chrome_); }, "example.com", "NO_BROWSER_FOUND"},
+      {"no browser", [this] { std::filesystem::remove(chrome_); }, "example.com",
+       "NO_BROWSER_FOUND"},
       {"no recorder",
        [this] {
          dir_.write("machine/opt/google/chrome/chrome", "");

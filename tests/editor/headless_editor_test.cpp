@@ -22,17 +22,18 @@ namespace dovex::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using ::testing::ElementsAre;
 
 // A program the test needs running beside it (a display, a web server):
 // killed and reaped with the test.
 class Companion {
  public:
   Companion(std::string program, std::vector<std::string> args) {
-    auto child = platform::spawn_with_pipes(
-        {.program = std::move(program), .args = std::move(args), .errors = platform::ChildStream::Null});
+    auto child = platform::spawn_with_pipes({.program = std::move(program),
+                                             .args = std::move(args),
+                                             .errors = platform::ChildStream::Null});
     if (!child) return;
     pid_ = child->pid;
     output_.emplace(std::move(child->stdout_read));
@@ -148,13 +149,14 @@ TEST_F(HeadlessEditorTest, LanguageFeaturesWithTheShippedPython) {
   EXPECT_EQ(error_of("get_hover", {{"code", "x"}, {"line", 1}, {"column", 0}}),
             "Jedi server not started");
   EXPECT_EQ(value_of("start_lsp"), nullptr);
-  ordered_json items = value_of("get_completions", {{"code", "import json\njson.lo"}, {"line", 2}, {"column", 7}});
+  ordered_json items =
+      value_of("get_completions", {{"code", "import json\njson.lo"}, {"line", 2}, {"column", 7}});
   std::vector<std::string> labels;
   for (const auto& item : items) labels.push_back(item["label"]);
   EXPECT_THAT(labels, ElementsAre("load", "loads"));
-  EXPECT_EQ(value_of("get_definition", {{"code", "def f(): pass\nf"}, {"line", 2}, {"column", 0}})
-                .dump(),
-            R"({"type":"goto","line":1,"column":4,"module_path":null})");
+  EXPECT_EQ(
+      value_of("get_definition", {{"code", "def f(): pass\nf"}, {"line", 2}, {"column", 0}}).dump(),
+      R"({"type":"goto","line":1,"column":4,"module_path":null})");
   EXPECT_EQ(value_of("check_syntax", {{"code", "a = 1\nb = 2\nprint((a, b)\n"}}).dump(),
             R"({"line":3,"message":"'(' was never closed"})");
   program_->close_stdin();
@@ -163,18 +165,20 @@ TEST_F(HeadlessEditorTest, LanguageFeaturesWithTheShippedPython) {
 
 TEST_F(HeadlessEditorTest, ARecordingReportsItsEndAndTheProgramsEndStopsOne) {
   const fs::path chrome = dir_.write("machine/opt/google/chrome/chrome", "");
-  const fs::path recorder = dir_.write(
-      "resources/resources/recorder/dovex-record",
-      "#!/bin/sh\n"
-      "case \"$3\" in *stay*) trap '' TERM; exec sleep 600;; esac\n"
-      "printf 'page.goto(\"%s\")\\npage.click(\"#go\")\\n' \"$3\" > \"$1\"\n");
+  const fs::path recorder =
+      dir_.write("resources/resources/recorder/dovex-record",
+                 "#!/bin/sh\n"
+                 "case \"$3\" in *stay*) trap '' TERM; exec sleep 600;; esac\n"
+                 "printf 'page.goto(\"%s\")\\npage.click(\"#go\")\\n' \"$3\" > \"$1\"\n");
   fs::permissions(recorder, fs::perms::owner_all);
   start({"DOVEX_RESOURCE_DIR=" + (dir_ / "resources").string(),
          "DOVEX_BROWSER_ROOT=" + (dir_ / "machine").string()});
-  const ordered_json script = value_of("create_script", {{"req", {{"name", "B"}, {"description", ""},
-                                                          {"code", ""}, {"script_type", "browser"}}}});
+  const ordered_json script = value_of(
+      "create_script",
+      {{"req", {{"name", "B"}, {"description", ""}, {"code", ""}, {"script_type", "browser"}}}});
 
-  EXPECT_EQ(value_of("start_codegen", {{"url", "127.0.0.1:9/x"}, {"scriptId", script["id"]}}), nullptr);
+  EXPECT_EQ(value_of("start_codegen", {{"url", "127.0.0.1:9/x"}, {"scriptId", script["id"]}}),
+            nullptr);
   const ordered_json done = next_event("codegen-done");
   EXPECT_EQ(done["payload"].dump(),
             R"({"code":"page.goto(\"http://127.0.0.1:9/x\")\npage.click(\"#go\")\n","error":null,)"
@@ -195,13 +199,13 @@ TEST_F(HeadlessEditorTest, ARecordingReportsItsEndAndTheProgramsEndStopsOne) {
 // of its own; a click on a page served on 127.0.0.1, then the page closed.
 TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
   const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
-  for (const fs::path& needed : {built / "resources/browser_helper/node_modules/playwright-core/cli.js",
-                                fs::path("/usr/bin/chromium"), fs::path("/usr/bin/Xvfb"),
-                                fs::path("/usr/bin/xdotool")}) {
+  for (const fs::path& needed :
+       {built / "resources/browser_helper/node_modules/playwright-core/cli.js",
+        fs::path("/usr/bin/chromium"), fs::path("/usr/bin/Xvfb"), fs::path("/usr/bin/xdotool")}) {
     if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
   }
-  Companion display("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp"});
+  Companion display("/usr/bin/Xvfb",
+                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
   const std::string number = display.find_in_output(std::regex("^([0-9]+)"));
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   dir_.write("site/index.html",
@@ -213,11 +217,13 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
   ASSERT_FALSE(port.empty()) << "the page's server did not start";
   const std::string display_name = ":" + number;
   start({"DISPLAY=" + display_name, "DOVEX_RESOURCE_DIR=" + built.string()});
-  const ordered_json script = value_of("create_script", {{"req", {{"name", "B"}, {"description", ""},
-                                                          {"code", ""}, {"script_type", "browser"}}}});
+  const ordered_json script = value_of(
+      "create_script",
+      {{"req", {{"name", "B"}, {"description", ""}, {"code", ""}, {"script_type", "browser"}}}});
 
-  ASSERT_EQ(value_of("start_codegen", {{"url", "127.0.0.1:" + port + "/"}, {"scriptId", script["id"]}}),
-            nullptr);
+  ASSERT_EQ(
+      value_of("start_codegen", {{"url", "127.0.0.1:" + port + "/"}, {"scriptId", script["id"]}}),
+      nullptr);
   const std::string xdotool = "DISPLAY=" + display_name + " xdotool ";
   std::string window;
   ASSERT_TRUE(eventually(
@@ -230,12 +236,16 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
   // The recorder listens once its inspector window shows; a click before
   // that reaches the page unrecorded.
   ASSERT_TRUE(eventually(
-      [&] { return !output_of(xdotool + "search --onlyvisible --name '^Playwright Inspector'").empty(); },
+      [&] {
+        return !output_of(xdotool + "search --onlyvisible --name '^Playwright Inspector'").empty();
+      },
       std::chrono::seconds(20)));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::system((xdotool + "mousemove --window " + window + " 200 300 click 1").c_str());
   ASSERT_TRUE(eventually(
-      [&] { return !output_of(xdotool + "search --onlyvisible --name '^clicked - Chromium$'").empty(); },
+      [&] {
+        return !output_of(xdotool + "search --onlyvisible --name '^clicked - Chromium$'").empty();
+      },
       std::chrono::seconds(20)))
       << "the click did not reach the page";
   std::system((xdotool + "key --window " + window + " ctrl+w").c_str());

@@ -21,12 +21,12 @@
 namespace dovex::testing {
 namespace {
 
+using nlohmann::json;
+using nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
-using nlohmann::ordered_json;
 
 json at(const std::string& code, int line, int column) {
   return {{"code", code}, {"line", line}, {"column", column}};
@@ -104,8 +104,9 @@ TEST_F(RealServerTest, HoverDefinitionAndSignatureAnswerTheRepliesAsWritten) {
        }},
       {"get_hover", at("x = 1\n\ny = 2\n", 2, 0),
        [](const ordered_json& reply) {
-         EXPECT_EQ(reply, ordered_json::parse(
-                              R"({"type": "hover", "name": "", "signature": "", "docstring": ""})"));
+         EXPECT_EQ(reply,
+                   ordered_json::parse(
+                       R"({"type": "hover", "name": "", "signature": "", "docstring": ""})"));
        }},
       {"get_hover", at("x", 0, 0),
        [](const ordered_json& reply) {
@@ -171,12 +172,13 @@ TEST_F(RealServerTest, TheProgramsEndLeavesNoServer) {
 
 // The server script itself, spoken to line by line.
 TEST(JediServerScript, AnswersEveryLineWithOneReply) {
-  const auto python = execution::interpreter_path(
-      std::filesystem::read_symlink("/proc/self/exe").parent_path());
-  auto child = platform::spawn_with_pipes({.program = python.string(),
-                                           .args = {"-c", std::string(editor::jedi_server_source())},
-                                           .input = platform::ChildStream::Pipe,
-                                           .errors = platform::ChildStream::Null});
+  const auto python =
+      execution::interpreter_path(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  auto child =
+      platform::spawn_with_pipes({.program = python.string(),
+                                  .args = {"-c", std::string(editor::jedi_server_source())},
+                                  .input = platform::ChildStream::Pipe,
+                                  .errors = platform::ChildStream::Null});
   ASSERT_TRUE(child.has_value()) << child.error();
   const std::vector<std::pair<std::string, std::string>> exchanges = {
       {R"({"code": "import json\njson.lo", "line": 2, "column": 7})",
@@ -193,9 +195,9 @@ TEST(JediServerScript, AnswersEveryLineWithOneReply) {
   };
   std::string input;
   for (const auto& [request, reply] : exchanges) input += request + "\n";
-  auto output = platform::feed_and_read_all(std::move(child->stdin_write),
-                                            std::move(child->stdout_read), input,
-                                            std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  auto output = platform::feed_and_read_all(
+      std::move(child->stdin_write), std::move(child->stdout_read), input,
+      std::chrono::steady_clock::now() + std::chrono::seconds(60));
   platform::reap(child->pid);  // it ends at the end of its input
   ASSERT_TRUE(output.has_value()) << output.error().text;
   std::string expected;
@@ -302,7 +304,8 @@ TEST_F(FakeServerTest, NoCommandWaitsForTheLockBeyondTheTimeOut) {
 
 TEST_F(FakeServerTest, AnEndedServerIsReplacedOnceAndTheRequestSentAgain) {
   // Answers one request, then ends.
-  use_fake_server(R"(read line; echo '{"type": "hover", "name": "n", "signature": "", "docstring": ""}')");
+  use_fake_server(
+      R"(read line; echo '{"type": "hover", "name": "n", "signature": "", "docstring": ""}')");
   ASSERT_EQ(ok("start_lsp", json::object()), nullptr);
   EXPECT_EQ(ok("get_hover", at("x", 1, 0))["name"], "n");
   EXPECT_EQ(ok("get_hover", at("x", 1, 0))["name"], "n");  // on a new server

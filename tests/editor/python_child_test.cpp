@@ -16,10 +16,14 @@ TEST(LspTimeout, AWholePositiveNumberOfMillisecondsElseTheDefault) {
     milliseconds timeout;
   };
   const std::vector<Case> cases = {
-      {nullptr, milliseconds(10000)},     {"250", milliseconds(250)},
-      {"", milliseconds(10000)},          {"0", milliseconds(10000)},
-      {"-5", milliseconds(10000)},        {"1.5", milliseconds(10000)},
-      {"12ms", milliseconds(10000)},      {" 12", milliseconds(10000)},
+      {nullptr, milliseconds(10000)},
+      {"250", milliseconds(250)},
+      {"", milliseconds(10000)},
+      {"0", milliseconds(10000)},
+      {"-5", milliseconds(10000)},
+      {"1.5", milliseconds(10000)},
+      {"12ms", milliseconds(10000)},
+      {" 12", milliseconds(10000)},
       {"99999999999999999999", milliseconds(10000)},
       {"999999999999", milliseconds(24 * 60 * 60 * 1000)},
   };

@@ -11,9 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/temp_dir.hpp"
 
@@ -53,7 +52,8 @@ class RecorderProgramTest : public ::testing::Test {
 
   // A recorder that writes its arguments and the browser it was given to `started_`.
   void install_recording_helper(const std::string& version) {
-    install_helper(version, "require('fs').writeFileSync(" + nlohmann::json(started_.string()).dump() +
+    install_helper(version, "require('fs').writeFileSync(" +
+                                nlohmann::json(started_.string()).dump() +
                                 ", JSON.stringify({args: process.argv.slice(2), "
                                 "browser: process.env.PWTEST_CLI_EXECUTABLE_PATH}));\n");
   }
@@ -103,9 +103,9 @@ TEST_F(RecorderProgramTest, RunsThePinnedRecorderOnTheBrowserGiven) {
 
   EXPECT_EQ(ran.exit_code, 0) << ran.errors;
   const auto got = started();
-  EXPECT_THAT(got["args"].get<std::vector<std::string>>(),
-              ElementsAre("codegen", "--target", "python", "-o", (dir_ / "out.py").string(),
-                          address));
+  EXPECT_THAT(
+      got["args"].get<std::vector<std::string>>(),
+      ElementsAre("codegen", "--target", "python", "-o", (dir_ / "out.py").string(), address));
   EXPECT_EQ(got["browser"], browser_.string());
 }
 

@@ -1,14 +1,13 @@
 // check_syntax through the command table with the Python environment built
 // beside the tests (Python 3.11's messages), and fake interpreters.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "editor/editor_fixture.hpp"
 
@@ -45,9 +44,11 @@ TEST_F(SyntaxCheckTest, AnswersPythonsFirstSyntaxErrorOrNull) {
       {"tab", "if True:\n\tx = 1\n        y = 2\n",
        R"({"line":3,"message":"inconsistent use of tabs and spaces in indentation"})"},
       {"Japanese compiles", "名前 = '値'\nprint(名前)\n", "null"},
-      {"Japanese error", "名前 = '値'\nprint(名前\n", R"({"line":2,"message":"'(' was never closed"})"},
+      {"Japanese error", "名前 = '値'\nprint(名前\n",
+       R"({"line":2,"message":"'(' was never closed"})"},
       {"quotes, backslashes and line feeds unchanged",
-       "s = \"a\\\"b\"\nt = '\\\\'\nu = '''x\ny'''\nv = (\n", R"({"line":5,"message":"'(' was never closed"})"},
+       "s = \"a\\\"b\"\nt = '\\\\'\nu = '''x\ny'''\nv = (\n",
+       R"({"line":5,"message":"'(' was never closed"})"},
       // A NUL byte is not a syntax error to Python 3.11 but a ValueError, so
       // there is nothing to report; the code after it arrives all the same
       // (cut at the NUL, the open parenthesis before it would be reported).

@@ -1,12 +1,11 @@
 #include "exchange/encrypted_payload.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "crypto/base64.hpp"
 
@@ -126,8 +125,10 @@ TEST(EncryptedPayloadTest, RefusesDamagedPayloads) {
       {"28 bytes", payload_of(std::vector<std::uint8_t>(28, 7)), "pw",
        "Invalid encrypted data: too short"},
       {"empty", "", "pw", "Invalid encrypted data: too short"},
-      {"29 bytes", payload_of(std::vector<std::uint8_t>(29, 7)), "pw", std::string(kDecryptionFailed)},
-      {"43 bytes", payload_of(std::vector<std::uint8_t>(43, 7)), "pw", std::string(kDecryptionFailed)},
+      {"29 bytes", payload_of(std::vector<std::uint8_t>(29, 7)), "pw",
+       std::string(kDecryptionFailed)},
+      {"43 bytes", payload_of(std::vector<std::uint8_t>(43, 7)), "pw",
+       std::string(kDecryptionFailed)},
       {"44 bytes of nothing sealed", payload_of(std::vector<std::uint8_t>(44, 7)), "pw",
        std::string(kDecryptionFailed)},
       {"a changed ciphertext byte", payload_of(changed), "pw", std::string(kDecryptionFailed)},

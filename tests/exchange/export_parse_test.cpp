@@ -1,11 +1,10 @@
 #include "exchange/export_parse.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "crypto/base64.hpp"
 
@@ -41,9 +40,13 @@ TEST(ParseExportFileTest, FailuresInStepOrder) {
   };
   const std::vector<Case> cases = {
       {"empty text", "", {}, "Invalid file format: EOF while parsing a value at line 1 column 0"},
-      {"byte-order mark", "\xEF\xBB\xBF{\"format\": \"dovex-script\"}", {},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{\"format\": \"dovex-script\"}",
+       {},
        "Invalid file format: expected value at line 1 column 1"},
-      {"text after the value", R"({"format": "dovex-script"} {})", {},
+      {"text after the value",
+       R"({"format": "dovex-script"} {})",
+       {},
        "Invalid file format: trailing characters at line 1 column 28"},
       {"array", R"(["dovex-script"])", {}, "Invalid file format"},
       {"number", "5", {}, "Invalid file format"},
@@ -52,13 +55,19 @@ TEST(ParseExportFileTest, FailuresInStepOrder) {
       {"numeric format", R"({"format": 1})", {}, "Invalid file format"},
       {"other case", R"({"format": "Dovex-script"})", {}, "Invalid file format"},
       {"trailing space", R"({"format": "dovex-script "})", {}, "Invalid file format"},
-      {"bad single", R"({"format": "dovex-script", "version": -1})", {},
+      {"bad single",
+       R"({"format": "dovex-script", "version": -1})",
+       {},
        "Invalid file format: invalid value: integer `-1`, expected u32"},
-      {"bad bundle", R"({"format": "dovex-script-bundle", "entries": 3})", {},
+      {"bad bundle",
+       R"({"format": "dovex-script-bundle", "entries": 3})",
+       {},
        "Invalid bundle file: invalid type: integer `3`, expected a sequence"},
       {"wrapper without payload", R"({"format": "dovex-script-encrypted", "version": 1})", "pw",
        "Invalid encrypted file: missing field `payload`"},
-      {"no password, payload not even Base64", encrypted_file(kEncryptedSingleFormat, "!!"), {},
+      {"no password, payload not even Base64",
+       encrypted_file(kEncryptedSingleFormat, "!!"),
+       {},
        "encrypted"},
       {"payload not Base64", encrypted_file(kEncryptedSingleFormat, "!!"), "pw",
        "Base64 decode failed: Invalid symbol 33, offset 0."},
@@ -101,7 +110,6 @@ TEST(ParseExportFileTest, ReadsEachKindOfFile) {
   auto as_bundle = parse(encrypted_file(kEncryptedBundleFormat, sealed(inner, "pw")), "pw");
   ASSERT_TRUE(as_bundle.has_value()) << as_bundle.error();
   EXPECT_EQ(std::get<ExportBundleFile>(*as_bundle).entries.at(0).script.name, "x");
-
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 
 #include "exchange/export_records.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "exchange/json_text.hpp"
 
@@ -30,7 +29,9 @@ Result<Record> by_value(std::string_view text, Result<Record> (*read)(const nloh
 
 // The text path reads whole files only: a nested record is read from inside
 // one, which changes nothing of its rules.
-Result<ExportFile> file_by_text(std::string_view text) { return parse_export_file_text(text); }
+Result<ExportFile> file_by_text(std::string_view text) {
+  return parse_export_file_text(text);
+}
 
 Result<ExportFieldData> field_by_text(std::string_view text) {
   auto file = parse_export_file_text(fmt::format(R"({{"fields": [{}]}})", text));
@@ -100,7 +101,11 @@ TEST(ExportRecordsTest, FieldRecordsOnBothPaths) {
       {R"({"name": "a", "label": "b", "field_type": null, "timing": null})",
        with([](ExportFieldData& f) { f.field_type = f.timing = ""; })},
       {R"(["path", "Path", "file"])",
-       [] { ExportFieldData f = field("path", "Path"); f.field_type = "file"; return f; }()},
+       [] {
+         ExportFieldData f = field("path", "Path");
+         f.field_type = "file";
+         return f;
+       }()},
       {R"({"name": "a", "label": "b", "options": []})",
        with([](ExportFieldData& f) { f.options.emplace(); })},
       {R"({"name": "a", "label": "b", "options": null})", field("a", "b")},
@@ -109,12 +114,14 @@ TEST(ExportRecordsTest, FieldRecordsOnBothPaths) {
       {R"({"name": "a", "label": "b", "options": ["x", 1]})",
        fail("invalid type: integer `1`, expected a string")},
       {R"({"name": "a", "label": "b", "min_val": 3, "max_val": -0.5})",
-       with([](ExportFieldData& f) { f.min_val = 3.0; f.max_val = -0.5; })},
+       with([](ExportFieldData& f) {
+         f.min_val = 3.0;
+         f.max_val = -0.5;
+       })},
       {R"({"min_val": "3"})", fail("invalid type: string \"3\", expected f64")},
       {R"({"name": "a", "label": "b", "sort_order": -2147483648})",
        with([](ExportFieldData& f) { f.sort_order = std::numeric_limits<std::int32_t>::min(); })},
-      {R"({"sort_order": 2147483648})",
-       fail("invalid value: integer `2147483648`, expected i32")},
+      {R"({"sort_order": 2147483648})", fail("invalid value: integer `2147483648`, expected i32")},
       {R"({"sort_order": 1.0})", fail("invalid type: floating point `1.0`, expected i32")},
       {R"({"required": 1})", fail("invalid type: integer `1`, expected a boolean")},
       {R"({"name": "a", "label": "b", "required": null, "multiple": true})",
@@ -198,8 +205,9 @@ TEST(ExportRecordsTest, BundleRecordsOnBothPaths) {
   EXPECT_EQ(by_value("{}", read_export_bundle_file_seq), ExportBundleFile{});
   EXPECT_EQ(by_value(R"({"entries": null})", read_export_bundle_file_seq),
             Result<ExportBundleFile>(fail("invalid type: null, expected a sequence")));
-  EXPECT_EQ(by_value(R"({"entries": [null]})", read_export_bundle_file_seq),
-            Result<ExportBundleFile>(fail("invalid type: null, expected struct ExportBundleEntry")));
+  EXPECT_EQ(
+      by_value(R"({"entries": [null]})", read_export_bundle_file_seq),
+      Result<ExportBundleFile>(fail("invalid type: null, expected struct ExportBundleEntry")));
 }
 
 // Only the value path meets the encrypted wrapper: strict, every member required.
@@ -218,7 +226,8 @@ TEST(ExportRecordsTest, EncryptedWrapperIsStrict) {
       {R"({"format": "f", "version": 1, "payload": null})",
        fail("invalid type: null, expected a string")},
       {"[]", fail("invalid length 0, expected struct EncryptedExportFile with 3 elements")},
-      {R"(["f", 1])", fail("invalid length 2, expected struct EncryptedExportFile with 3 elements")},
+      {R"(["f", 1])",
+       fail("invalid length 2, expected struct EncryptedExportFile with 3 elements")},
       {R"(["f", 1, "p", 4])", fail("invalid length 4, expected fewer elements in array")},
       {"true", fail("invalid type: boolean `true`, expected struct EncryptedExportFile")},
   };
@@ -239,7 +248,8 @@ TEST(ExportRecordsTest, TextPathRefusesWhatTheValuePathForgives) {
   const std::string five = R"(["", 1, {}, [], 1])";
   EXPECT_EQ(file_by_value(five),
             Result<ExportFile>(fail("invalid length 5, expected fewer elements in array")));
-  EXPECT_EQ(file_by_text(five), Result<ExportFile>(fail("trailing characters at line 1 column 17")));
+  EXPECT_EQ(file_by_text(five),
+            Result<ExportFile>(fail("trailing characters at line 1 column 17")));
   // Nine elements of a script record.
   EXPECT_EQ(script_by_value(R"(["", "", "", "", null, null, null, null, 1])"),
             Result<ExportScriptData>(fail("invalid length 9, expected fewer elements in array")));
@@ -257,7 +267,8 @@ TEST(ExportRecordsTest, TextPathSyntaxFailuresCarryTheirPosition) {
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}\n\n  {}", "trailing characters at line 3 column 3"},
       {"null", "invalid type: null, expected struct ExportFile at line 1 column 4"},
-      {R"("dovex")", "invalid type: string \"dovex\", expected struct ExportFile at line 1 column 7"},
+      {R"("dovex")",
+       "invalid type: string \"dovex\", expected struct ExportFile at line 1 column 7"},
       {R"({"fields": [{} {}]})", "expected `,` or `]` at line 1 column 16"},
       {R"({"fields": [{},]})", "trailing comma at line 1 column 16"},
       {R"({"fields": [{},)", "EOF while parsing a value at line 1 column 15"},
@@ -273,7 +284,8 @@ TEST(ExportRecordsTest, TextPathSyntaxFailuresCarryTheirPosition) {
       {R"({"version": 1)", "EOF while parsing an object at line 1 column 13"},
       {R"({"other": [1, tru]})", "expected ident at line 1 column 18"},
       {R"({"other": "a)", "EOF while parsing a string at line 1 column 12"},
-      {"{\"other\": \"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+      {"{\"other\": \"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
       {R"({"other": "\x"})", "invalid escape at line 1 column 13"},
       {R"({"other": 01})", "invalid number at line 1 column 12"},
       {R"({"other": 1e999})", "number out of range at line 1 column 15"},

@@ -154,8 +154,12 @@ TEST(ExportWriterTest, NumbersKeepAFractionAndNonFiniteOnesBecomeNull) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0.0, "0.0"},     {5.0, "5.0"},   {-2.5, "-2.5"}, {0.1, "0.1"},
-      {1e20, "1e20"},   {std::nullopt, "null"},
+      {0.0, "0.0"},
+      {5.0, "5.0"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1e20, "1e20"},
+      {std::nullopt, "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) {

@@ -33,7 +33,7 @@ TEST(NetworkPatternTest, FindsNetworkLocationsWithUnicodeClasses) {
       {"1234.1.1.1", false},
       {"v1.2.3.4", false},
       {"x_1.2.3.4", false},
-      {"日本1.2.3.4", false},  // a letter of any script is a word character
+      {"日本1.2.3.4", false},   // a letter of any script is a word character
       {"\u30001.2.3.4", true},  // and U+3000 is white space
       {"", false},
       {"not utf-8 \xff 1.2.3.4", true},

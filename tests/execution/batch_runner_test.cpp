@@ -9,8 +9,8 @@ namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 class BatchRunnerTest : public RunEngineTest {
  protected:
@@ -71,26 +71,30 @@ class BatchRunnerTest : public RunEngineTest {
 };
 
 TEST_F(BatchRunnerTest, SequentialRunsInOrderAndStopsAtTheFirstFailure) {
-  std::string first = add_named(
-      "First",
-      "import json, sys\n"
-      "print('first', json.load(open(sys.argv[1]))['n'])\n"
-      "print('careful', file=sys.stderr)\n");
+  std::string first = add_named("First",
+                                "import json, sys\n"
+                                "print('first', json.load(open(sys.argv[1]))['n'])\n"
+                                "print('careful', file=sys.stderr)\n");
   add_fields(first, {{{"name", "n"}, {"field_type", "text"}}});
   std::string failing = add_named("Failing", "import sys\nsys.exit(3)\n");
   std::string never = add_named("Never", "print('never')\n");
   std::string batch = add_batch({first, failing, never}, "sequential");
 
-  json answer = ok("execute_batch",
-                   {{"batchId", batch}, {"runtimeInputs", {{first, {{"n", "seven"}}}}}});
+  json answer =
+      ok("execute_batch", {{"batchId", batch}, {"runtimeInputs", {{first, {{"n", "seven"}}}}}});
   EXPECT_EQ(answer, batch);
   auto events = wait_for_batch(batch);
 
   ASSERT_EQ(events.size(), 3u);
   const json ids = {first, failing, never};
-  EXPECT_EQ(events[0], (json{{"batchId", batch}, {"status", "running"}, {"scriptName", "First"},
-                             {"scriptId", first}, {"current", 1}, {"total", 3},
-                             {"mode", "sequential"}, {"scriptIds", ids}}));
+  EXPECT_EQ(events[0], (json{{"batchId", batch},
+                             {"status", "running"},
+                             {"scriptName", "First"},
+                             {"scriptId", first},
+                             {"current", 1},
+                             {"total", 3},
+                             {"mode", "sequential"},
+                             {"scriptIds", ids}}));
   EXPECT_EQ(events[1]["scriptName"], "Failing");
   EXPECT_EQ(events[1]["current"], 2);
   EXPECT_EQ(events[2]["status"], "error");
@@ -113,9 +117,13 @@ TEST_F(BatchRunnerTest, ParallelRunsAllAtOnce) {
   std::filesystem::create_directories(folder);
   auto meeting = [&](const std::string& mine, const std::string& other) {
     return "import os, time\n"
-           "open(os.path.join(" + json(folder).dump() + ", '" + mine + "'), 'w').close()\n"
+           "open(os.path.join(" +
+           json(folder).dump() + ", '" + mine +
+           "'), 'w').close()\n"
            "for _ in range(200):\n"
-           "    if os.path.exists(os.path.join(" + json(folder).dump() + ", '" + other + "')):\n"
+           "    if os.path.exists(os.path.join(" +
+           json(folder).dump() + ", '" + other +
+           "')):\n"
            "        raise SystemExit(0)\n"
            "    time.sleep(0.05)\n"
            "raise SystemExit(1)\n";
@@ -156,9 +164,9 @@ TEST_F(BatchRunnerTest, AnEmptyBatchSucceedsAtOnce) {
 
 TEST_F(BatchRunnerTest, ARunningBatchIsRefusedAndAMissingOneIsNotFound) {
   const auto release = dir_ / "release";
-  std::string waiting = add_named(
-      "Waiting", "import os, time\nwhile not os.path.exists(" + json(release.string()).dump() +
-                     "):\n    time.sleep(0.02)\n");
+  std::string waiting =
+      add_named("Waiting", "import os, time\nwhile not os.path.exists(" +
+                               json(release.string()).dump() + "):\n    time.sleep(0.02)\n");
   std::string batch = add_batch({waiting}, "sequential");
 
   ok("execute_batch", {{"batchId", batch}});
@@ -177,9 +185,9 @@ TEST_F(BatchRunnerTest, ARunningBatchIsRefusedAndAMissingOneIsNotFound) {
 
 TEST_F(BatchRunnerTest, AScriptThatIsAlreadyRunningStopsASequentialBatch) {
   const auto release = dir_ / "release";
-  std::string busy = add_named(
-      "Busy", "import os, time\nwhile not os.path.exists(" + json(release.string()).dump() +
-                  "):\n    time.sleep(0.02)\n");
+  std::string busy =
+      add_named("Busy", "import os, time\nwhile not os.path.exists(" +
+                            json(release.string()).dump() + "):\n    time.sleep(0.02)\n");
   std::string after = add_named("After", "print('after')\n");
   std::string batch = add_batch({busy, after}, "sequential");
   ok("execute_script", {{"scriptId", busy}, {"inputs", json::object()}});

@@ -2,22 +2,21 @@
 // the shipped Python, whose dovex_browser client drives Debian's Chromium on
 // a private X display, against pages this test serves on 127.0.0.1.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "execution/browser_watch.hpp"
 #include "platform/process.hpp"
@@ -98,8 +97,7 @@ class BrowserScriptTest : public ::testing::Test {
     program_.emplace(std::vector<std::string>{"HOME=" + (home_ / "home").string(),
                                               "XDG_DATA_HOME=" + (home_ / "data").string(),
                                               "TMPDIR=" + run_folders().string(),
-                                              "DISPLAY=" + display_.name(),
-                                              "PATH=/usr/bin:/bin"},
+                                              "DISPLAY=" + display_.name(), "PATH=/usr/bin:/bin"},
                      home_.path());
   }
 
@@ -124,8 +122,10 @@ class BrowserScriptTest : public ::testing::Test {
   }
 
   std::string add_script(const std::string& code, const std::string& type = "browser") {
-    json created = call("create_script", {{"req", {{"name", "Browser"}, {"description", ""},
-                                                   {"code", code}, {"script_type", type}}}});
+    json created =
+        call("create_script",
+             {{"req",
+               {{"name", "Browser"}, {"description", ""}, {"code", code}, {"script_type", type}}}});
     return created["id"].get<std::string>();
   }
 
@@ -156,7 +156,8 @@ class BrowserScriptTest : public ::testing::Test {
   }
 
   // The first standard output line of the run that begins with `prefix`.
-  std::optional<std::string> wait_for_line(const std::string& script_id, const std::string& prefix) {
+  std::optional<std::string> wait_for_line(const std::string& script_id,
+                                           const std::string& prefix) {
     std::optional<std::string> found;
     read_events_until([&] {
       for (const std::string& line : lines("execution-stdout", script_id)) {
@@ -419,7 +420,8 @@ page.wait_for_timeout(120000)
     EXPECT_TRUE(eventually([&] {
       pollfd exited{followed[i].get(), POLLIN, 0};
       return ::poll(&exited, 1, 0) == 1;
-    })) << "process " << members[i] << " of the run is still there";
+    })) << "process "
+        << members[i] << " of the run is still there";
   }
   // Ended, and collected by whoever inherited them.
   EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
@@ -484,8 +486,8 @@ print(page.inner_text("#cookies").strip())
     start(id);
     const RunEnd end = wait_for_end(id);
     EXPECT_EQ(end.status, "success") << end.errors;
-    EXPECT_EQ(end.out, (std::vector<std::string>{"inside: True", "mode: 0o700", "cookies:",
-                                                 "cookies: seen=1"}))
+    EXPECT_EQ(end.out, (std::vector<std::string>{"inside: True", "mode: 0o700",
+                                                 "cookies:", "cookies: seen=1"}))
         << "run " << run << "\n"
         << end.errors;
     EXPECT_TRUE(eventually([&] { return fs::is_empty(run_folders()); }, 20s))

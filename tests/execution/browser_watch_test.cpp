@@ -1,7 +1,6 @@
 #include "execution/browser_watch.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +31,11 @@ TEST(BrowserWatchImage, EdgeOnlyForChannelsBeginningWithMsedge) {
     std::string_view channel, image;
   };
   const std::vector<Case> cases = {
-      {"msedge", "msedge"}, {"msedge-beta", "msedge"}, {"msedge-dev", "msedge"},
-      {"chrome", "chrome"}, {"chrome-beta", "chrome"}, {"MSEDGE", "chrome"},
-      {"msedg", "chrome"},  {"", "chrome"},            {" msedge", "chrome"},
+      {"msedge", "msedge"},      {"msedge-beta", "msedge"},
+      {"msedge-dev", "msedge"},  {"chrome", "chrome"},
+      {"chrome-beta", "chrome"}, {"MSEDGE", "chrome"},
+      {"msedg", "chrome"},       {"", "chrome"},
+      {" msedge", "chrome"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(browser_image_name(c.channel), c.image) << "channel '" << c.channel << "'";
@@ -117,7 +118,8 @@ TEST(BrowserWatchSearch, AnyOfTheNamesIsTheBrowser) {
   // The script's interpreter, the browser helper, and Chromium below it.
   const std::vector<ProcessInfo> processes = {
       {101, run, "node"}, {102, 101, "chromium"}, {103, 102, "chromium"}};
-  EXPECT_EQ(find_browser_process(run, std::vector<std::string>{"chrome", "chromium"}, processes), 102);
+  EXPECT_EQ(find_browser_process(run, std::vector<std::string>{"chrome", "chromium"}, processes),
+            102);
   EXPECT_EQ(find_browser_process(run, std::vector<std::string>{"chrome"}, processes), std::nullopt);
 }
 
@@ -142,8 +144,8 @@ class RunGuard {
 
 RunGuard spawn_run(const std::string& script, const std::filesystem::path& browser = {}) {
   // The browser's path comes in as $0, so the temporary folder needs no quoting.
-  auto child = platform::spawn_with_pipes(
-      {.program = "/bin/sh", .args = {"-c", script, browser.string()}});
+  auto child =
+      platform::spawn_with_pipes({.program = "/bin/sh", .args = {"-c", script, browser.string()}});
   if (!child) throw std::runtime_error("spawn failed: " + child.error());
   return RunGuard(std::move(*child));
 }
@@ -194,8 +196,8 @@ std::optional<pid_t> browser_of(const RunGuard& run, std::string_view image = "c
   return find_browser_process(run.pid(), image, platform::list_processes());
 }
 
-const BrowserWatchTiming kQuickTiming{.search_deadline = 10s, .search_interval = 20ms,
-                                      .wait_slice = 20ms, .exit_grace = 0ms};
+const BrowserWatchTiming kQuickTiming{
+    .search_deadline = 10s, .search_interval = 20ms, .wait_slice = 20ms, .exit_grace = 0ms};
 
 TEST(BrowserWatchProcesses, ProcessNamesAreFoundWhateverTheirCase) {
   testing::TempDir folder;
@@ -225,7 +227,8 @@ TEST(BrowserWatchProcesses, ClosingTheBrowserEndsTheRun) {
 TEST(BrowserWatchProcesses, ARunThatEndsRightAfterItsBrowserIsLeftToEnd) {
   testing::TempDir folder;
   const std::size_t pidfds_before = open_pidfds();
-  RunGuard run = spawn_run("\"$0\" 100 & wait; sleep 0.3; exit 0", fake_browser(folder, "chromium"));
+  RunGuard run =
+      spawn_run("\"$0\" 100 & wait; sleep 0.3; exit 0", fake_browser(folder, "chromium"));
   BrowserWatchTiming timing = kQuickTiming;
   timing.exit_grace = 10s;
   BrowserWatch watch = start_browser_watch(run.pid(), "chrome", "/usr/bin/chromium", timing);

@@ -116,9 +116,15 @@ TEST(FileChangeDiffTest, ComparesListingsByNameSizeAndTime) {
        {added("/f/A", "A", 1), added("/f/a", "a", 1), added("/f/a-b", "a-b", 1),
         added("/f/a0", "a0", 1), modified("/f/a b", "a b", 2, 1), deleted("/f/a.b", "a.b", 1),
         deleted("/f/~", "~", 1)}},
-      {"everything added", "/f", {}, {{"a", file_entry(1, 1)}, {"b", folder_entry(0, 1)}},
+      {"everything added",
+       "/f",
+       {},
+       {{"a", file_entry(1, 1)}, {"b", folder_entry(0, 1)}},
        {added("/f/a", "a", 1), added("/f/b", "b", 0, true)}},
-      {"everything deleted", "/f", {{"a", file_entry(1, 1)}, {"b", folder_entry(0, 1)}}, {},
+      {"everything deleted",
+       "/f",
+       {{"a", file_entry(1, 1)}, {"b", folder_entry(0, 1)}},
+       {},
        {deleted("/f/a", "a", 1), deleted("/f/b", "b", 0, true)}},
       // A folder inside is compared by its own time and size, which change
       // when entries inside it come and go.

@@ -89,8 +89,8 @@ class WatchedFolderTest : public ::testing::Test {
     dir_.write("watched/shared.txt", "shared");
     fs::create_directories(dir_.path() / "elsewhere");
     fs::create_hard_link(root_ / "shared.txt", dir_.path() / "elsewhere" / "shared.txt");
-    for (const char* name : {"keep.txt", "grow.txt", "gone.txt", "to_folder", "old/x.txt", "old",
-                             "shared.txt"}) {
+    for (const char* name :
+         {"keep.txt", "grow.txt", "gone.txt", "to_folder", "old/x.txt", "old", "shared.txt"}) {
       set_modified_time(root_ / name, 1'000'000);
     }
   }
@@ -115,15 +115,20 @@ TEST_F(WatchedFolderTest, TheWatchedNamesGiveWhatANewListingGives) {
   const std::vector<Case> cases = {
       {"nothing", [](const fs::path&) {}, {}},
       {"a file added", [](const fs::path& f) { append(f / "new.txt", "new"); }, {"added new.txt"}},
-      {"a file grown", [](const fs::path& f) { append(f / "grow.txt", "more"); },
+      {"a file grown",
+       [](const fs::path& f) { append(f / "grow.txt", "more"); },
        {"modified grow.txt"}},
       {"a file emptied by opening it",
        [](const fs::path& f) { ::close(::open((f / "grow.txt").c_str(), O_WRONLY | O_TRUNC)); },
        {"modified grow.txt"}},
-      {"a file's time set", [](const fs::path& f) { set_modified_time(f / "keep.txt", 2'000'000); },
+      {"a file's time set",
+       [](const fs::path& f) { set_modified_time(f / "keep.txt", 2'000'000); },
        {"modified keep.txt"}},
-      {"a file removed", [](const fs::path& f) { fs::remove(f / "gone.txt"); }, {"deleted gone.txt"}},
-      {"a file renamed", [](const fs::path& f) { fs::rename(f / "keep.txt", f / "moved.txt"); },
+      {"a file removed",
+       [](const fs::path& f) { fs::remove(f / "gone.txt"); },
+       {"deleted gone.txt"}},
+      {"a file renamed",
+       [](const fs::path& f) { fs::rename(f / "keep.txt", f / "moved.txt"); },
        {"added moved.txt", "deleted keep.txt"}},
       {"a file moved in from outside",
        [](const fs::path& f) {
@@ -138,9 +143,11 @@ TEST_F(WatchedFolderTest, TheWatchedNamesGiveWhatANewListingGives) {
        },
        {"modified link"}},
       {"a file written in a folder inside",
-       [](const fs::path& f) { append(f / "old" / "inner.txt", "in"); }, {"modified old"}},
+       [](const fs::path& f) { append(f / "old" / "inner.txt", "in"); },
+       {"modified old"}},
       {"a file removed from a folder inside",
-       [](const fs::path& f) { fs::remove(f / "old" / "x.txt"); }, {"modified old"}},
+       [](const fs::path& f) { fs::remove(f / "old" / "x.txt"); },
+       {"modified old"}},
       {"a folder made and filled",
        [](const fs::path& f) {
          fs::create_directories(f / "made" / "deep");

@@ -80,7 +80,9 @@ class FullDatabaseDiskTest : public RunEngineTest {
     return add_script(
         "import os, sys\n"
         "print('o' * 300000, flush=True)\n"
-        "with open(" + filler + ", 'wb', buffering=0) as f:\n"
+        "with open(" +
+        filler +
+        ", 'wb', buffering=0) as f:\n"
         "    for size in (65536, 4096, 1):\n"
         "        try:\n"
         "            while True: f.write(b'f' * size)\n"
@@ -117,8 +119,9 @@ TEST_F(FullDatabaseDiskTest, ALogThatCannotBeWrittenFailsTheRun) {
   json done = run(id);
   const std::string complaints = ::testing::internal::GetCapturedStderr();
   const std::string full = "database or disk is full";
-  EXPECT_EQ(done, json({{"scriptId", id}, {"status", "error"}, {"message", full},
-                        {"fileChanges", nullptr}}));
+  EXPECT_EQ(
+      done,
+      json({{"scriptId", id}, {"status", "error"}, {"message", full}, {"fileChanges", nullptr}}));
   EXPECT_THAT(app_.notifications(),
               ElementsAre(std::make_pair(std::string("Script — エラー"), full)));
   EXPECT_THAT(complaints, HasSubstr("Failed to update execution log: " + full + "\n"));

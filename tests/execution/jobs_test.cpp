@@ -20,14 +20,18 @@ class JobsTest : public ::testing::Test {
     hooks.receivers.push_back([this](const execution::ExecutionEvent& event,
                                      execution::LaunchSource source, app::AppHandle&) {
       published_.emplace_back(event.index(), source);
-      if (auto* started = std::get_if<execution::Started>(&event)) names_.push_back(started->script_name);
-      if (auto* failed = std::get_if<execution::Failed>(&event)) names_.push_back(failed->script_name);
+      if (auto* started = std::get_if<execution::Started>(&event))
+        names_.push_back(started->script_name);
+      if (auto* failed = std::get_if<execution::Failed>(&event))
+        names_.push_back(failed->script_name);
     });
     app_.states().manage(std::make_shared<execution::ExecutionHooks>(std::move(hooks)));
   }
 
   ExecutionJob job_in(ExecutionState state) {
-    ExecutionJob job{.execution_id = "e", .script_id = "s", .script_name = "Name",
+    ExecutionJob job{.execution_id = "e",
+                     .script_id = "s",
+                     .script_name = "Name",
                      .source = execution::LaunchSource::Runner};
     job.state = state;
     if (state == ExecutionState::Running) job.pid = 77;
@@ -52,7 +56,8 @@ TEST_F(JobsTest, TransitionsFollowTheirTable) {
   };
   const std::vector<Case> cases = {
       {Transition::Start, ExecutionState::Pending, true, ExecutionState::Running, kStarted},
-      {Transition::StartFailed, ExecutionState::Pending, true, ExecutionState::StartFailed, kStartRefused},
+      {Transition::StartFailed, ExecutionState::Pending, true, ExecutionState::StartFailed,
+       kStartRefused},
       {Transition::Succeeded, ExecutionState::Running, true, ExecutionState::Succeeded, kSucceeded},
       {Transition::Failed, ExecutionState::Running, true, ExecutionState::Failed, kFailed},
       {Transition::Start, ExecutionState::Running, false, ExecutionState::Running, 0},
@@ -69,10 +74,18 @@ TEST_F(JobsTest, TransitionsFollowTheirTable) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     bool took = false;
     switch (c.transition) {
-      case Transition::Start: took = job.start(42, stop, app_); break;
-      case Transition::StartFailed: took = job.mark_start_failed("Failed to start Python: x", app_); break;
-      case Transition::Succeeded: took = job.mark_succeeded(std::nullopt, app_); break;
-      case Transition::Failed: took = job.mark_failed("d", "m", std::nullopt, app_); break;
+      case Transition::Start:
+        took = job.start(42, stop, app_);
+        break;
+      case Transition::StartFailed:
+        took = job.mark_start_failed("Failed to start Python: x", app_);
+        break;
+      case Transition::Succeeded:
+        took = job.mark_succeeded(std::nullopt, app_);
+        break;
+      case Transition::Failed:
+        took = job.mark_failed("d", "m", std::nullopt, app_);
+        break;
     }
     EXPECT_EQ(took, c.takes_place);
     EXPECT_EQ(job.state, c.to);
@@ -111,8 +124,8 @@ TEST(LaunchEntries, ClaimsAndTheirJson) {
   execution::release_prompt_claim(claimed, "a");
   EXPECT_THAT(execution::take_claimed_prompts(claimed), ::testing::ElementsAre("b"));
   EXPECT_TRUE(claimed.ids.empty());
-  EXPECT_EQ(execution::to_json(execution::LaunchEntry{"s", std::nullopt,
-                                                      execution::LaunchSource::DovexRun})
+  EXPECT_EQ(execution::to_json(
+                execution::LaunchEntry{"s", std::nullopt, execution::LaunchSource::DovexRun})
                 .dump(),
             R"({"script_id":"s","pending_prompt_id":null,"source":"dovex_run"})");
 }

@@ -33,8 +33,8 @@ using execution::PendingPromptsUpdated;
 using execution::ScheduleFailed;
 using execution::ScheduleSkipped;
 using execution::ScheduleWaiting;
-using execution::StartRefused;
 using execution::Started;
+using execution::StartRefused;
 using execution::Succeeded;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -60,7 +60,9 @@ class RecordingHost : public app::AppHandle {
   }
   void refresh_tray_badge() override { record("badge"); }
   void open_runner_window() override { record("open runner"); }
-  Status set_window_alpha(std::string_view, std::uint8_t) override { return fail("Window not found"); }
+  Status set_window_alpha(std::string_view, std::uint8_t) override {
+    return fail("Window not found");
+  }
   Result<std::filesystem::path> resource_dir() const override { return "/opt/dovex"; }
   app::StateRegistry& states() override { return states_; }
 
@@ -80,10 +82,10 @@ class RecordingHost : public app::AppHandle {
 };
 
 std::string describe(const ExecutionEvent& event) {
-  static constexpr const char* kNames[] = {"Started",          "Succeeded",       "Failed",
-                                           "StartRefused",     "ScheduleFailed",  "ScheduleSkipped",
-                                           "ScheduleWaiting",  "PendingPromptsUpdated",
-                                           "BatchFinished"};
+  static constexpr const char* kNames[] = {
+      "Started",        "Succeeded",       "Failed",          "StartRefused",
+      "ScheduleFailed", "ScheduleSkipped", "ScheduleWaiting", "PendingPromptsUpdated",
+      "BatchFinished"};
   return kNames[event.index()];
 }
 
@@ -97,16 +99,17 @@ class NotificationsTest : public DbTest {
 
   void set_language(const std::optional<std::string>& value) {
     raw().exec("DELETE FROM settings");
-    if (value) raw().exec("INSERT INTO settings (key, value) VALUES ('language', '" + *value + "')");
+    if (value)
+      raw().exec("INSERT INTO settings (key, value) VALUES ('language', '" + *value + "')");
   }
 
   // Runs of the schedule, the first being the newest.
   void add_runs(const std::string& schedule_id, const std::vector<std::string>& newest_first) {
     for (std::size_t age = 0; age < newest_first.size(); ++age) {
-      raw().exec(fmt::format(
-          "INSERT INTO schedule_runs (id, schedule_id, started_at, status) "
-          "VALUES ('{0}-{1}', '{0}', '2026-01-01T00:00:{2:02}+00:00', '{3}')",
-          schedule_id, age, 59 - age, newest_first[age]));
+      raw().exec(
+          fmt::format("INSERT INTO schedule_runs (id, schedule_id, started_at, status) "
+                      "VALUES ('{0}-{1}', '{0}', '2026-01-01T00:00:{2:02}+00:00', '{3}')",
+                      schedule_id, age, 59 - age, newest_first[age]));
     }
   }
 
@@ -134,15 +137,14 @@ TEST(NotificationTextTest, EveryKindInBothLanguages) {
   const std::string default_error_en = "An error occurred during execution";
   const std::string default_error_ja = "実行中にエラーが発生しました";
   const std::vector<Case> cases = {
-      {Started{"s-1", "Report"},
-       NotificationText{"Dovex", "Report — Execution started"},
+      {Started{"s-1", "Report"}, NotificationText{"Dovex", "Report — Execution started"},
        NotificationText{"Dovex", "Report — 実行を開始しました"}},
       {Succeeded{"s-1", "Report", "[]"},
        NotificationText{"Report — Complete", "Finished successfully"},
        NotificationText{"Report — 完了", "正常に完了しました"}},
-      {Failed{"s-1", "Report", "Traceback (most recent call last):\n" + detail, detail, std::nullopt},
-       NotificationText{"Report — Error", detail},
-       NotificationText{"Report — エラー", detail}},
+      {Failed{"s-1", "Report", "Traceback (most recent call last):\n" + detail, detail,
+              std::nullopt},
+       NotificationText{"Report — Error", detail}, NotificationText{"Report — エラー", detail}},
       {Failed{"s-1", "Report", "whole stderr", "", std::nullopt},
        NotificationText{"Report — Error", default_error_en},
        NotificationText{"Report — エラー", default_error_ja}},
@@ -161,7 +163,8 @@ TEST(NotificationTextTest, EveryKindInBothLanguages) {
       {ScheduleSkipped{"sch-1", "Nightly"},
        NotificationText{"Dovex schedule skipped",
                         "Nightly: skipped because another run is in progress"},
-       NotificationText{"Dovex スケジュール実行スキップ", "Nightly: 別の実行中のためスキップしました"}},
+       NotificationText{"Dovex スケジュール実行スキップ",
+                        "Nightly: 別の実行中のためスキップしました"}},
       {ScheduleWaiting{"Nightly"},
        NotificationText{"Dovex schedule waiting for input", "Nightly: input time reached"},
        NotificationText{"Dovex スケジュール入力待ち", "Nightly: 入力時刻になりました"}},
@@ -193,9 +196,9 @@ TEST(NotificationTextTest, LaunchSourceDecidesWhichRunsAreAnnounced) {
     bool end_shown;  // success, failure and a refused start
   };
   const std::vector<Case> cases = {
-      {LaunchSource::Manual, false, true},         {LaunchSource::Runner, true, true},
-      {LaunchSource::DovexRun, true, true},        {LaunchSource::ScheduleSilent, true, true},
-      {LaunchSource::SchedulePopup, false, true},  {LaunchSource::BatchInternal, false, false},
+      {LaunchSource::Manual, false, true},        {LaunchSource::Runner, true, true},
+      {LaunchSource::DovexRun, true, true},       {LaunchSource::ScheduleSilent, true, true},
+      {LaunchSource::SchedulePopup, false, true}, {LaunchSource::BatchInternal, false, false},
   };
   const std::vector<ExecutionEvent> ends = {Succeeded{"s", "S", std::nullopt},
                                             Failed{"s", "S", "m", "d", std::nullopt},
@@ -228,8 +231,8 @@ TEST_F(NotificationsTest, LanguageSettingIsReadForEveryEvent) {
     std::string title;
   };
   const std::vector<Case> cases = {
-      {"en", "Report — Complete"},  {"", "Report — Complete"},   {"j", "Report — Complete"},
-      {"ja", "Report — 完了"},      {"ja-JP", "Report — 完了"},  {std::nullopt, "Report — 完了"},
+      {"en", "Report — Complete"}, {"", "Report — Complete"},  {"j", "Report — Complete"},
+      {"ja", "Report — 完了"},     {"ja-JP", "Report — 完了"}, {std::nullopt, "Report — 完了"},
       {"fr", "Report — Complete"},
   };
   // One host and database for all: a language read once and kept would fail
@@ -237,8 +240,8 @@ TEST_F(NotificationsTest, LanguageSettingIsReadForEveryEvent) {
   for (const auto& c : cases) {
     set_language(c.setting);
     host_.notifications.clear();
-    execution::notify_execution_result(Succeeded{"s", "Report", std::nullopt},
-                                       LaunchSource::Manual, host_);
+    execution::notify_execution_result(Succeeded{"s", "Report", std::nullopt}, LaunchSource::Manual,
+                                       host_);
     ASSERT_EQ(host_.notifications.size(), 1u) << c.setting.value_or("<absent>");
     EXPECT_EQ(host_.notifications[0].title, c.title) << c.setting.value_or("<absent>");
   }
@@ -278,7 +281,10 @@ TEST_F(NotificationsTest, ScheduleStreaksNotifyOnlyTheirFirstRun) {
       {"no runs recorded", failed, {}, true},
       {"only the newest failed", failed, {"failure"}, true},
       {"second newest failed", failed, {"failure", "failure"}, false},
-      {"fifth newest failed", failed, {"failure", "success", "success", "success", "failure"}, false},
+      {"fifth newest failed",
+       failed,
+       {"failure", "success", "success", "success", "failure"},
+       false},
       {"sixth newest failed",
        failed,
        {"failure", "success", "success", "success", "success", "failure"},
@@ -309,7 +315,8 @@ TEST_F(NotificationsTest, ScheduleNotifiesWhenItsHistoryCannotBeRead) {
   set_language("en");
   raw().exec("DROP TABLE schedule_runs");
   execution::notify_execution_result(failed, LaunchSource::ScheduleSilent, host_);
-  EXPECT_THAT(host_.notifications, ElementsAre(NotificationText{"Dovex schedule failed", "Nightly"}));
+  EXPECT_THAT(host_.notifications,
+              ElementsAre(NotificationText{"Dovex schedule failed", "Nightly"}));
 }
 
 // ---- receivers together ----
@@ -364,7 +371,8 @@ TEST_F(NotificationsTest, PageEventsForEachKind) {
        {"execution-done",
         R"({"scriptId":"s-1","status":"error","message":"line 1\nline 2","fileChanges":"[]"})"}},
       {Failed{"s-1", "Report", "", std::nullopt, std::nullopt},
-       {"execution-done", R"({"scriptId":"s-1","status":"error","message":"","fileChanges":null})"}},
+       {"execution-done",
+        R"({"scriptId":"s-1","status":"error","message":"","fileChanges":null})"}},
       {PendingPromptsUpdated{}, {"pending-prompts-updated", "null"}},
       {Started{"s-1", "Report"}, {}},
       {StartRefused{"s-1", "Report", "e"}, {}},

@@ -15,8 +15,7 @@ using execution::LineSplitter;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::vector<std::string> split(const std::string& bytes, std::size_t max_line,
-                               std::size_t chunk) {
+std::vector<std::string> split(const std::string& bytes, std::size_t max_line, std::size_t chunk) {
   std::vector<std::string> lines;
   auto keep = [&](std::string_view line) { lines.emplace_back(line); };
   LineSplitter splitter(max_line);
@@ -48,7 +47,8 @@ TEST(LineSplitter, CutsAtLineFeedsAndAtTheLimitBetweenCharacters) {
       {"ab" + kanji + "cd", {"ab", kanji + "c", "d"}},
       {"a" + kanji + kanji, {"a" + kanji, kanji}},
       // Bytes that are no characters are cut at the limit and replaced.
-      {"\x80\x80\x80\x80\x80", {replacement + replacement + replacement + replacement, replacement}},
+      {"\x80\x80\x80\x80\x80",
+       {replacement + replacement + replacement + replacement, replacement}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

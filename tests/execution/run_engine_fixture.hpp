@@ -85,8 +85,7 @@ class RunEngineTest : public CommandTest {
 
   // Starts a run and waits for its end; answers the "execution-done" payload.
   // A run that imports heavy libraries on a loaded machine needs a longer wait.
-  nlohmann::json run(const std::string& script_id,
-                     nlohmann::json inputs = nlohmann::json::object(),
+  nlohmann::json run(const std::string& script_id, nlohmann::json inputs = nlohmann::json::object(),
                      std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::string id =
         ok("execute_script", {{"scriptId", script_id}, {"inputs", inputs}}).get<std::string>();

@@ -1,14 +1,16 @@
+#include "execution/run_engine.hpp"
+
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
-#include <csignal>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -16,11 +18,10 @@
 #include "commands/command_harness.hpp"
 #include "execution/launch_entries.hpp"
 #include "execution/output_reader.hpp"
-#include "execution/run_engine.hpp"
 #include "execution/run_engine_fixture.hpp"
 #include "platform/process.hpp"
-#include "support/raw_sqlite.hpp"
 #include "support/eventually.hpp"
+#include "support/raw_sqlite.hpp"
 #include "support/scoped_state.hpp"
 
 namespace dovex::testing {
@@ -41,8 +42,11 @@ TEST_F(RunEngineTest, OutputLinesReachThePagesInOrderAndTheLog) {
       "sys.stdout.write('last without newline')\n");
   script_of_last_ = id;
   json done = run(id);
-  EXPECT_EQ(done, json({{"scriptId", id}, {"status", "success"}, {"message", ""}, {"fileChanges", nullptr}}));
-  EXPECT_THAT(lines("execution-stdout"), ElementsAre("first\n", "second\n", "last without newline\n"));
+  EXPECT_EQ(
+      done,
+      json({{"scriptId", id}, {"status", "success"}, {"message", ""}, {"fileChanges", nullptr}}));
+  EXPECT_THAT(lines("execution-stdout"),
+              ElementsAre("first\n", "second\n", "last without newline\n"));
   EXPECT_THAT(lines("execution-stderr"), ElementsAre("warn 1\n"));
   json log = log_row();
   EXPECT_EQ(log["id"], execution_id_);
@@ -87,7 +91,8 @@ TEST_F(RunEngineTest, ExitCodesDecideTheStatusAndTheDetail) {
   // The failed runs' notifications carry the last three lines, or the fixed text.
   auto notes = app_.notifications();
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0], std::make_pair(std::string("Script — 完了"), std::string("正常に完了しました")));
+  EXPECT_EQ(notes[0],
+            std::make_pair(std::string("Script — 完了"), std::string("正常に完了しました")));
   EXPECT_EQ(notes[1].second, "実行中にエラーが発生しました");
   EXPECT_EQ(notes[2].second, "e2\ne3\ne4");
 }
@@ -98,7 +103,8 @@ TEST_F(RunEngineTest, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
       "sys.stdout.buffer.write(b'ok\\n\\xff\\xfe bad\\nafter\\n')\n");
   script_of_last_ = id;
   run(id);
-  EXPECT_THAT(lines("execution-stdout"), ElementsAre("ok\n", "\xEF\xBF\xBD\xEF\xBF\xBD bad\n", "after\n"));
+  EXPECT_THAT(lines("execution-stdout"),
+              ElementsAre("ok\n", "\xEF\xBF\xBD\xEF\xBF\xBD bad\n", "after\n"));
   EXPECT_EQ(log_row()["stdout"], "ok\n\xEF\xBF\xBD\xEF\xBF\xBD bad\nafter\n");
 }
 
@@ -223,14 +229,14 @@ TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {
   std::vector<std::future<void>> lockers;  // never destroyed while a receiver runs
   std::vector<std::vector<std::string>> listed;
   hooks.receivers.insert(hooks.receivers.begin(), [&](const execution::ExecutionEvent& event,
-                                                      execution::LaunchSource,
-                                                      app::AppHandle&) {
+                                                      execution::LaunchSource, app::AppHandle&) {
     if (!std::holds_alternative<execution::Succeeded>(event) &&
         !std::holds_alternative<execution::Failed>(event)) {
       return;
     }
     // Taken on another thread: were it held here, that would wait for it.
-    lockers.push_back(std::async(std::launch::async, [&] { std::lock_guard lock(running->mutex); }));
+    lockers.push_back(
+        std::async(std::launch::async, [&] { std::lock_guard lock(running->mutex); }));
     if (lockers.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       listed.emplace_back();
       return;
@@ -311,7 +317,8 @@ TEST_F(RunEngineTest, ChangesInDirectoryInputsAreReported) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["folder"], folder);
   std::vector<std::string> kinds;
-  for (const auto& c : changes[0]["changes"]) kinds.push_back(c["kind"].get<std::string>() + " " + c["name"].get<std::string>());
+  for (const auto& c : changes[0]["changes"])
+    kinds.push_back(c["kind"].get<std::string>() + " " + c["name"].get<std::string>());
   EXPECT_THAT(kinds, ElementsAre("added new.txt", "modified change.txt", "deleted gone.txt"));
   EXPECT_EQ(changes[0]["changes"][0]["size"], 12);
   EXPECT_EQ(changes[0]["changes"][0]["path"], folder + "/new.txt");
@@ -403,13 +410,19 @@ TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
 TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
   std::string id = add_script("print('hi')\n");
   RawSqlite raw(dir_ / "dovex.db");
-  raw.exec("INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
-           "VALUES ('sc', 'S', '" + id + "', 'startup', 't', 't')");
-  raw.exec("INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) "
-           "VALUES ('p1', 'sc', '" + id + "', 't', 'opened', 't')");
+  raw.exec(
+      "INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
+      "VALUES ('sc', 'S', '" +
+      id + "', 'startup', 't', 't')");
+  raw.exec(
+      "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) "
+      "VALUES ('p1', 'sc', '" +
+      id + "', 't', 'opened', 't')");
   auto claims = app_.states().find<execution::ClaimedPrompts>();
   claims->ids.insert("p1");
-  ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}, {"pendingPromptId", "p1"},
+  ok("execute_script", {{"scriptId", id},
+                        {"inputs", json::object()},
+                        {"pendingPromptId", "p1"},
                         {"source", "schedule_popup"}});
   EXPECT_TRUE(claims->ids.empty());
   wait_for_done(id);
@@ -425,8 +438,10 @@ TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
 TEST_F(RunEngineTest, StartUpFinishesInterruptedRunsAndRemovesLeftoverFolders) {
   std::string id = add_script("print(1)\n");
   RawSqlite raw(dir_ / "dovex.db");
-  raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status, stderr) VALUES "
-           "('old', '" + id + "', 't', 'running', NULL)");
+  raw.exec(
+      "INSERT INTO execution_logs (id, script_id, started_at, status, stderr) VALUES "
+      "('old', '" +
+      id + "', 't', 'running', NULL)");
   fs::path leftover = dir_ / "tmp" / "dovex-00000000-0000-4000-8000-000000000000";
   fs::path live = dir_ / "tmp" / "dovex-11111111-1111-4111-8111-111111111111";
   fs::path other = dir_ / "tmp" / "dovex-notes";
@@ -474,10 +489,14 @@ TEST_F(RunEngineTest, ClosingTheBrowserEndsABrowserRun) {
   for (const auto& c : cases) {
     std::string id = add_script(
         "import os, subprocess, sys, time\n"
-        "print(os.environ.get('DOVEX_BROWSER'), os.environ.get('DOVEX_KEEP_BROWSER_OPEN'), flush=True)\n"
-        "browser = subprocess.Popen(['" + chrome.string() + "', '1000'])\n"
-        "print(browser.pid, flush=True)\n" +
-            (c.announces_wait ? "print('__DOVEX_BROWSER_WAIT__', file=sys.stderr, flush=True)\n" : "") +
+        "print(os.environ.get('DOVEX_BROWSER'), os.environ.get('DOVEX_KEEP_BROWSER_OPEN'), "
+        "flush=True)\n"
+        "browser = subprocess.Popen(['" +
+            chrome.string() +
+            "', '1000'])\n"
+            "print(browser.pid, flush=True)\n" +
+            (c.announces_wait ? "print('__DOVEX_BROWSER_WAIT__', file=sys.stderr, flush=True)\n"
+                              : "") +
             "browser.wait()\n"
             "time.sleep(1000)\n",
         {{"script_type", "browser"}});
@@ -500,7 +519,8 @@ TEST_F(RunEngineTest, ClosingTheBrowserEndsABrowserRun) {
     ASSERT_GE(open_pidfds(), 2) << "the browser watch did not find the browser";
     ::kill(browser_pid, SIGTERM);
     json done = wait_for_done(id);
-    EXPECT_EQ(done["status"], c.status) << "keep open " << c.keep_open << ", announces " << c.announces_wait;
+    EXPECT_EQ(done["status"], c.status)
+        << "keep open " << c.keep_open << ", announces " << c.announces_wait;
   }
 }
 

@@ -52,10 +52,29 @@ TEST_F(ShippedEnvironmentTest, EveryLibraryTheEnvironmentListsAsImportingImports
   EXPECT_EQ(lines("execution-stdout"), expected);
 
   // What the set-up installs is there; what exists only on Windows is not.
-  for (std::string name :
-       {"openpyxl", "python-docx", "PyPDF2", "reportlab", "jinja2", "xlsxwriter", "pandas", "numpy",
-        "Pillow", "OpenCV (cv2)", "matplotlib", "chardet", "beautifulsoup4 (bs4)", "geopy", "folium",
-        "shapely", "ezdxf", "pyyaml", "lxml", "requests", "tqdm", "qrcode", "playwright"}) {
+  for (std::string name : {"openpyxl",
+                           "python-docx",
+                           "PyPDF2",
+                           "reportlab",
+                           "jinja2",
+                           "xlsxwriter",
+                           "pandas",
+                           "numpy",
+                           "Pillow",
+                           "OpenCV (cv2)",
+                           "matplotlib",
+                           "chardet",
+                           "beautifulsoup4 (bs4)",
+                           "geopy",
+                           "folium",
+                           "shapely",
+                           "ezdxf",
+                           "pyyaml",
+                           "lxml",
+                           "requests",
+                           "tqdm",
+                           "qrcode",
+                           "playwright"}) {
     EXPECT_TRUE(importing.contains(name)) << name << " does not import";
   }
   EXPECT_FALSE(importing.contains("pywin32 (win32com, win32api)"));

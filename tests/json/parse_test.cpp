@@ -26,7 +26,8 @@ TEST(NestingLimitTest, CountsOnlyBracketsOutsideStrings) {
       {"brackets in a string", "[\"" + std::string(500, '[') + "\"]", false},
       {"an escaped quote keeps the string open", "[\"\\\"" + std::string(500, '{') + "\"]", false},
       {"an escaped backslash closes it", "[\"\\\\\"" + std::string(200, '[') + "]", true},
-      {"stray closers do not lower the count below zero", std::string(300, ']') + nested(127), false},
+      {"stray closers do not lower the count below zero", std::string(300, ']') + nested(127),
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(reaches_nesting_limit(c.text), c.reaches) << c.name;
 }
@@ -44,8 +45,9 @@ TEST(ParseUntrustedTest, AnswersAValueOrATextNeverThrows) {
       {"1e400", "Invalid JSON: a number is out of range"},
       {std::string(400, '9'), "Invalid JSON: a number is out of range"},
       {nested(128), "Invalid JSON: recursion limit exceeded"},
-      {"{\"a\": ", "Invalid JSON: parse error at line 1, column 7: syntax error while parsing value - "
-                   "unexpected end of input"},
+      {"{\"a\": ",
+       "Invalid JSON: parse error at line 1, column 7: syntax error while parsing value - "
+       "unexpected end of input"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_untrusted(c.text);

@@ -1,9 +1,9 @@
+#include "json/write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "json/write.hpp"
 
 namespace dovex::json {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/autostart.hpp"
+
 #include <gio/gdesktopappinfo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/autostart.hpp"
 #include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +28,8 @@ std::string read_file(const fs::path& file) {
 // The arguments GLib's launcher makes of the entry's command line.
 std::vector<std::string> exec_arguments(const std::string& entry) {
   GKeyFile* keys = g_key_file_new();
-  EXPECT_TRUE(g_key_file_load_from_data(keys, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
+  EXPECT_TRUE(
+      g_key_file_load_from_data(keys, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
   gchar* exec = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
   g_key_file_free(keys);
   std::vector<std::string> arguments;
@@ -80,7 +82,8 @@ TEST_F(AutostartTest, EnablingAgainReplacesTheEntry) {
   EXPECT_EQ(is_autostart_enabled(), true);
   ASSERT_TRUE(enable_autostart_for("/opt/dovex/dovex").has_value());
   ASSERT_TRUE(enable_autostart_for("/opt/dovex/dovex").has_value());
-  EXPECT_EQ(exec_arguments(read_file(entry())), (std::vector<std::string>{"/opt/dovex/dovex", "--tray"}));
+  EXPECT_EQ(exec_arguments(read_file(entry())),
+            (std::vector<std::string>{"/opt/dovex/dovex", "--tray"}));
   // One entry, no leftovers of the replacement.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
@@ -120,8 +123,8 @@ TEST_F(AutostartTest, TheDesktopLauncherStartsTheEntry) {
   fs::create_directories(program_dir);
   const fs::path program = program_dir / "dovex";
   const fs::path out = dir_ / "arguments.txt";
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << out.string() << ".part'\nmv '"
-                         << out.string() << ".part' '" << out.string() << "'\n";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << out.string()
+                         << ".part'\nmv '" << out.string() << ".part' '" << out.string() << "'\n";
   fs::permissions(program, fs::perms::owner_all);
   ASSERT_TRUE(enable_autostart_for(program).has_value());
 
@@ -132,7 +135,8 @@ TEST_F(AutostartTest, TheDesktopLauncherStartsTheEntry) {
   g_object_unref(info);
   ASSERT_TRUE(launched) << (error ? error->message : "");
 
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(out), program.string() + "\n--tray\n");
 }
 

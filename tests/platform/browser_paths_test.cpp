@@ -25,10 +25,12 @@ TEST(BrowserExecutable, TheFirstInstalledPlaceOfTheChannel) {
   const std::vector<Case> cases = {
       {{}, "chrome", std::nullopt},
       {{"/usr/bin/chromium"}, "chrome", "/usr/bin/chromium"},
-      {{"/usr/bin/chromium", "/usr/bin/google-chrome-stable"}, "chrome",
+      {{"/usr/bin/chromium", "/usr/bin/google-chrome-stable"},
+       "chrome",
        "/usr/bin/google-chrome-stable"},
       {{"/usr/bin/chromium", "/opt/google/chrome/chrome", "/usr/bin/google-chrome-stable"},
-       "chrome", "/opt/google/chrome/chrome"},
+       "chrome",
+       "/opt/google/chrome/chrome"},
       {{"/usr/bin/chromium"}, "msedge", std::nullopt},
       {{"/usr/bin/microsoft-edge-stable"}, "msedge", "/usr/bin/microsoft-edge-stable"},
   };
@@ -39,8 +41,10 @@ TEST(BrowserExecutable, TheFirstInstalledPlaceOfTheChannel) {
       machine.write(std::filesystem::path(path).relative_path(), "");
     }
     std::optional<std::string> expected;
-    if (c.executable) expected = (machine.path() / std::filesystem::path(*c.executable).relative_path()).string();
-    EXPECT_EQ(browser_executable(c.channel), expected) << c.channel << " with " << c.installed.size();
+    if (c.executable)
+      expected = (machine.path() / std::filesystem::path(*c.executable).relative_path()).string();
+    EXPECT_EQ(browser_executable(c.channel), expected)
+        << c.channel << " with " << c.installed.size();
   }
 }
 

@@ -27,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-fs::path build_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path build_folder() {
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -64,7 +66,8 @@ class DesktopEntryTest : public ::testing::Test {
   void install_entry(const std::string& text) {
     fs::create_directories(data() / "applications");
     std::ofstream(data() / "applications" / "dovex.desktop", std::ios::binary) << text;
-    const std::string command = "update-desktop-database '" + (data() / "applications").string() + "'";
+    const std::string command =
+        "update-desktop-database '" + (data() / "applications").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
@@ -80,7 +83,8 @@ TEST_F(DesktopEntryTest, TheBuildWritesTheEntryForItsProgram) {
   const std::string built = read_file(entry);
   EXPECT_EQ(built, platform::application_entry((build_folder() / "dovex").string()));
   EXPECT_THAT(lines_of(built), ::testing::Contains("MimeType=application/x-dovexrun;"));
-  EXPECT_THAT(lines_of(built), ::testing::Contains("Exec=\"" + (build_folder() / "dovex").string() + "\" %F"));
+  EXPECT_THAT(lines_of(built),
+              ::testing::Contains("Exec=\"" + (build_folder() / "dovex").string() + "\" %F"));
 }
 
 // Names are matched as the program matches its arguments: ".dovexrun" in
@@ -131,7 +135,8 @@ TEST_F(DesktopEntryTest, OpeningLaunchFilesStartsTheProgramWithTheirPaths) {
   const fs::path first = dir_ / "a b.dovexrun";
   const fs::path second = dir_ / "100%.dovexrun";
   GList* files = nullptr;
-  for (const auto& path : {second, first}) files = g_list_prepend(files, g_file_new_for_path(path.c_str()));
+  for (const auto& path : {second, first})
+    files = g_list_prepend(files, g_file_new_for_path(path.c_str()));
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch(chosen, files, nullptr, &error);
   g_list_free_full(files, g_object_unref);

@@ -59,7 +59,8 @@ class BusSocket {
       return;
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    if (::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+            0 ||
         ::listen(listening_.get(), 16) != 0) {
       ADD_FAILURE() << "cannot listen at " << text << ": " << std::strerror(errno);
     }

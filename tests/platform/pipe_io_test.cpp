@@ -1,9 +1,8 @@
 #include "platform/pipe_io.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,7 +38,9 @@ Pipe make_pipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Deadline in(std::chrono::milliseconds time) { return Clock::now() + time; }
+Deadline in(std::chrono::milliseconds time) {
+  return Clock::now() + time;
+}
 
 // The child's three streams joined as asked, in the folder asked for.
 TEST(ProcessStreams, InputPipeWorkingFolderAndNullStreams) {
@@ -102,11 +103,12 @@ TEST(PipeIo, WaitsEndAtTheirDeadline) {
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().timed_out());
 
-  auto child = spawn_with_pipes({.program = "/bin/sleep", .args = {"30"}, .input = ChildStream::Pipe});
+  auto child =
+      spawn_with_pipes({.program = "/bin/sleep", .args = {"30"}, .input = ChildStream::Pipe});
   ASSERT_TRUE(child.has_value());
   Reaped guard{child->pid};
-  auto output = feed_and_read_all(std::move(child->stdin_write), std::move(child->stdout_read),
-                                  "x", in(50ms));
+  auto output = feed_and_read_all(std::move(child->stdin_write), std::move(child->stdout_read), "x",
+                                  in(50ms));
   ASSERT_FALSE(output.has_value());
   EXPECT_TRUE(output.error().timed_out());
   EXPECT_FALSE(wait_until_exited(ChildExitWatch(child->pid), in(50ms)));
@@ -141,8 +143,8 @@ TEST(PipeIo, LinesComeWholeThroughASmallBuffer) {
     ASSERT_TRUE(line.has_value()) << line.error().text;
     lines.push_back(*line);
   }
-  EXPECT_THAT(lines, ::testing::ElementsAre("first\n", long_line + "\n", "\n",
-                                            "last without feed", ""));
+  EXPECT_THAT(lines,
+              ::testing::ElementsAre("first\n", long_line + "\n", "\n", "last without feed", ""));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -24,10 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "support/scoped_state.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::platform {
@@ -145,7 +143,9 @@ class WatchedProcess {
 
 // ---- UniqueFd ----
 
-bool fd_is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool fd_is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(ProcessUniqueFd, ClosesOnResetDestructionAndMoveAssignment) {
   int fds[2];

@@ -1,8 +1,8 @@
 #include "platform/single_instance.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,15 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
@@ -72,7 +70,8 @@ sockaddr_un address_of(const fs::path& path) {
 UniqueFd connect_raw(const fs::path& path) {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_un address = address_of(path);
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return {};
   return socket;
 }
 
@@ -164,7 +163,8 @@ TEST(SingleInstanceRace, StartsAtTheSameMomentLeaveOneInstance) {
         outcomes, [](const auto& claim) { return std::holds_alternative<HandedOver>(claim); });
     ASSERT_EQ(servers, 1) << "round " << round;
     ASSERT_EQ(handed_over, kStarts - 1) << "round " << round;
-    ASSERT_TRUE(eventually([&] { return received.all().size() == kStarts - 1; })) << "round " << round;
+    ASSERT_TRUE(eventually([&] { return received.all().size() == kStarts - 1; }))
+        << "round " << round;
   }
 }
 
@@ -253,7 +253,8 @@ TEST_F(SingleInstanceTest, AFolderOthersCouldUseIsRefused) {
 
     ASSERT_TRUE(std::holds_alternative<Unguarded>(claim)) << c.name;
     EXPECT_EQ(std::get<Unguarded>(claim).reason, folder.string() + " " + c.reason) << c.name;
-    EXPECT_EQ(printed, "Running without the single-instance guard: " + folder.string() + " " + c.reason + "\n")
+    EXPECT_EQ(printed, "Running without the single-instance guard: " + folder.string() + " " +
+                           c.reason + "\n")
         << c.name;
     struct stat socket_status {};
     EXPECT_NE(::lstat((folder / "instance.sock").c_str(), &socket_status), 0) << c.name;
@@ -275,7 +276,8 @@ TEST(SingleInstancePlace, FollowsTheRuntimeFolderWhenItIsAbsolute) {
   };
   for (const auto& c : cases) {
     ScopedEnvVar variable("XDG_RUNTIME_DIR", c.runtime_folder);
-    EXPECT_EQ(instance_socket_path().lexically_normal(), fs::path(c.socket)) << c.runtime_folder.value_or("unset");
+    EXPECT_EQ(instance_socket_path().lexically_normal(), fs::path(c.socket))
+        << c.runtime_folder.value_or("unset");
   }
 }
 

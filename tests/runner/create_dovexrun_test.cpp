@@ -64,8 +64,8 @@ TEST_F(CreateDovexrunTest, WritesTheFileByteForByteWithTheExtensionOnce) {
       {"report.dovexrun.txt", "report.dovexrun.txt.dovexrun"},
       {".dovexrun", ".dovexrun"},
   };
-  const std::string expected = "{\n  \"format\": \"dovexrun\",\n  \"version\": 1,\n  \"script_id\": \"" +
-                               id_ + "\"\n}";
+  const std::string expected =
+      "{\n  \"format\": \"dovexrun\",\n  \"version\": 1,\n  \"script_id\": \"" + id_ + "\"\n}";
   for (const auto& c : cases) {
     fs::remove_all(out_);
     fs::create_directories(out_);
@@ -92,8 +92,9 @@ TEST_F(CreateDovexrunTest, ReplacesAnExistingFileAndReadsBackAsItsScript) {
 TEST_F(CreateDovexrunTest, AnOddIdIsWrittenAsGiven) {
   RawSqlite raw(dir_ / "dovex.db");
   const std::string odd = "id \"quoted\" \\ ü";
-  raw.exec("INSERT INTO scripts (id, origin_id, name, code, created_at, updated_at) VALUES "
-           "('id \"quoted\" \\ ü', 'o', 'Odd', '', 't', 't')");
+  raw.exec(
+      "INSERT INTO scripts (id, origin_id, name, code, created_at, updated_at) VALUES "
+      "('id \"quoted\" \\ ü', 'o', 'Odd', '', 't', 't')");
   ok("create_dovexrun", args(odd, out_ / "odd"));
   EXPECT_EQ(read_file(out_ / "odd.dovexrun"),
             "{\n  \"format\": \"dovexrun\",\n  \"version\": 1,\n  \"script_id\": "
@@ -125,7 +126,8 @@ TEST_F(CreateDovexrunTest, AFailedWriteSaysWhy) {
   };
   fs::create_directories(out_ / "folder.dovexrun");
   const std::vector<Case> cases = {
-      {out_ / "no such folder" / "x", "Failed to write file: No such file or directory (os error 2)"},
+      {out_ / "no such folder" / "x",
+       "Failed to write file: No such file or directory (os error 2)"},
       {out_ / "folder", "Failed to write file: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "runner/launch_files.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
@@ -97,7 +95,8 @@ TEST(LaunchFileReading, ContentsGiveAnEntryOrTheReasonTheyCannot) {
       {R"(["dovexrun", 1, "s", "more"])",
        invalid + "invalid length 4, expected fewer elements in array"},
       {R"(["dovexrun", "1", "s"])", invalid + R"(invalid type: string "1", expected u32)"},
-      {R"("dovexrun")", invalid + R"(invalid type: string "dovexrun", expected struct DovexRunFile)"},
+      {R"("dovexrun")",
+       invalid + R"(invalid type: string "dovexrun", expected struct DovexRunFile)"},
       {R"(null)", invalid + "invalid type: null, expected struct DovexRunFile"},
 
       {R"({"format":"DovexRun","version":1,"script_id":"s"})", "Invalid file format"},
@@ -109,7 +108,8 @@ TEST(LaunchFileReading, ContentsGiveAnEntryOrTheReasonTheyCannot) {
        invalid + "unexpected byte order mark at line 1 column 1"},
       {R"({"format":"dovexrun","version":1,"script_id":"s"} x)",
        invalid + "invalid literal; expected end of input at line 1 column 51"},
-      {R"(["dovexrun",1,"s"][])", invalid + "unexpected '['; expected end of input at line 1 column 19"},
+      {R"(["dovexrun",1,"s"][])",
+       invalid + "unexpected '['; expected end of input at line 1 column 19"},
       {"\f{\"format\":\"dovexrun\",\"version\":1,\"script_id\":\"s\"}",
        invalid + "invalid literal at line 1 column 1"},
       {"{\n  \"format\": \"dovexrun\",\n  \"version\": 1,\n  \"script_id\": \"s\",\n}",
@@ -263,7 +263,8 @@ TEST(LaunchArguments, EveryArgumentEndingInTheExtensionIsReadInOrder) {
   const std::string c = dir.write("c.dovexrun", std::string(kValidC)).string();
 
   ::testing::internal::CaptureStderr();
-  const auto entries = runner::parse_launch_arguments({"/usr/bin/dovex", "--tray", a, upper, missing, c});
+  const auto entries =
+      runner::parse_launch_arguments({"/usr/bin/dovex", "--tray", a, upper, missing, c});
   const std::string printed = ::testing::internal::GetCapturedStderr();
 
   EXPECT_THAT(script_ids(entries), ElementsAre("A", "C"));
@@ -280,7 +281,8 @@ TEST(LaunchArguments, TheNameAloneCountsAndTheProgramPathIsReadToo) {
   ScopedWorkingDir inside(dir.path());
 
   ::testing::internal::CaptureStderr();
-  const auto entries = runner::parse_launch_arguments({c, "dovexrun", ".dovexrun", "c.dovexrun.bak"});
+  const auto entries =
+      runner::parse_launch_arguments({c, "dovexrun", ".dovexrun", "c.dovexrun.bak"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_THAT(script_ids(entries), ElementsAre("C", "A"));
 }
@@ -295,16 +297,20 @@ TEST(LaunchArguments, RelativeLaunchFilesOfASecondStartBecomeAbsolute) {
       {{"dovex", "--tray", "a.dovexrun", "/abs/b.dovexrun", "sub/c.dovexrun", "../d.dovexrun",
         "E.DOVEXRUN", "notes.txt", ".dovexrun"},
        "/home/u/work",
-       {"dovex", "--tray", "/home/u/work/a.dovexrun", "/abs/b.dovexrun", "/home/u/work/sub/c.dovexrun",
-        "/home/u/work/../d.dovexrun", "E.DOVEXRUN", "notes.txt", "/home/u/work/.dovexrun"}},
+       {"dovex", "--tray", "/home/u/work/a.dovexrun", "/abs/b.dovexrun",
+        "/home/u/work/sub/c.dovexrun", "/home/u/work/../d.dovexrun", "E.DOVEXRUN", "notes.txt",
+        "/home/u/work/.dovexrun"}},
       {{"./dovex", "a.dovexrun"}, "/home/u/work/", {"./dovex", "/home/u/work/a.dovexrun"}},
-      {{"/opt/dovex/dovex", "ファイル 1.dovexrun"}, "/home/ユーザー", {"/opt/dovex/dovex", "/home/ユーザー/ファイル 1.dovexrun"}},
+      {{"/opt/dovex/dovex", "ファイル 1.dovexrun"},
+       "/home/ユーザー",
+       {"/opt/dovex/dovex", "/home/ユーザー/ファイル 1.dovexrun"}},
       // Without the folder nothing better than the path given is known.
       {{"dovex", "a.dovexrun"}, "", {"dovex", "a.dovexrun"}},
       {{}, "/home/u", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(runner::resolve_launch_arguments(c.args, c.working_folder), c.resolved) << c.working_folder;
+    EXPECT_EQ(runner::resolve_launch_arguments(c.args, c.working_folder), c.resolved)
+        << c.working_folder;
   }
 }
 
@@ -315,7 +321,8 @@ TEST(LaunchArguments, ResolvedArgumentsAreReadFromTheFolderOfTheSecondStart) {
   instance_folder.write("job.dovexrun", std::string(kValidA));
   ScopedWorkingDir inside(instance_folder.path());
 
-  const auto resolved = runner::resolve_launch_arguments({"dovex", "job.dovexrun"}, second_start_folder.path());
+  const auto resolved =
+      runner::resolve_launch_arguments({"dovex", "job.dovexrun"}, second_start_folder.path());
   EXPECT_THAT(script_ids(runner::parse_launch_arguments(resolved)), ElementsAre("B"));
 }
 

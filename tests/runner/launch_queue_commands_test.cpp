@@ -97,14 +97,16 @@ TEST_F(LaunchQueueCommandsTest, TakingAnEntrySkipsScriptsThatAreGoneAndClaimsIts
          {plain}});
 
   EXPECT_EQ(next_entry().dump(),
-            fmt::format(R"({{"script_id":"{}","pending_prompt_id":"p","source":"schedule_popup"}})", ask));
+            fmt::format(R"({{"script_id":"{}","pending_prompt_id":"p","source":"schedule_popup"}})",
+                        ask));
   EXPECT_EQ(claims(), (std::unordered_set<std::string>{"p"}));
   EXPECT_EQ(status_of("p"), "opened");
   // The prompt of an entry whose script is gone is done with, and that is announced.
   EXPECT_EQ(events_named("pending-prompts-updated"), 1u);
 
-  EXPECT_EQ(next_entry().dump(),
-            fmt::format(R"({{"script_id":"{}","pending_prompt_id":null,"source":"dovex_run"}})", plain));
+  EXPECT_EQ(
+      next_entry().dump(),
+      fmt::format(R"({{"script_id":"{}","pending_prompt_id":null,"source":"dovex_run"}})", plain));
   EXPECT_EQ(next_entry(), nullptr);
   EXPECT_THAT(queued(host_), IsEmpty());
   EXPECT_EQ(events_named("pending-prompts-updated"), 1u);
@@ -206,7 +208,8 @@ TEST_F(LaunchQueueCommandsTest, ClosingTheRunnerGivesBackItsClaimsOnce) {
     for (const auto& id : c.pending_after) EXPECT_EQ(status_of(id), "pending") << id;
     for (const auto& id : c.cancelled_after) EXPECT_EQ(status_of(id), "cancelled") << id;
     for (const auto& id : c.claimed) {
-      times.insert(raw_->scalar("SELECT updated_at FROM pending_prompts WHERE id = '" + id + "'").value());
+      times.insert(
+          raw_->scalar("SELECT updated_at FROM pending_prompts WHERE id = '" + id + "'").value());
     }
     EXPECT_LE(times.size(), 1u) << "one time for every prompt given back";
     for (const char* id : {"a", "b", "c", "d"}) {
@@ -274,8 +277,8 @@ TEST_F(LaunchQueueCommandsTest, AScriptWhoseFieldsCannotBeReadWaitsForTheRunnerW
   runner::forward_launch_entries(host_, {{script}});
 
   EXPECT_THAT(queued(host_), ElementsAre(script + "/-/dovex_run"));
-  EXPECT_THAT(host_.runner_calls(),
-              ElementsAre(fmt::format("runner-launch [{}]", script), fmt::format("open [{}]", script)));
+  EXPECT_THAT(host_.runner_calls(), ElementsAre(fmt::format("runner-launch [{}]", script),
+                                                fmt::format("open [{}]", script)));
   EXPECT_THAT(started(), IsEmpty());
   EXPECT_EQ(raw_->scalar("SELECT COUNT(*) FROM execution_logs"), "0");
   EXPECT_EQ(raw_->scalar("SELECT execution_count FROM scripts WHERE id = '" + script + "'"), "0");
@@ -292,7 +295,8 @@ TEST_F(LaunchQueueCommandsTest, RacingDrainsDispatchesAndForwardsHandOutEveryEnt
   // Entries the window must take carry a tag as their prompt id, so that each
   // one is told apart; no prompt has those ids, so they change nothing.
   std::vector<LaunchEntry> waiting;
-  for (int i = 0; i < 60; ++i) waiting.push_back({ask, fmt::format("tag-{}", i), LaunchSource::DovexRun});
+  for (int i = 0; i < 60; ++i)
+    waiting.push_back({ask, fmt::format("tag-{}", i), LaunchSource::DovexRun});
   queue({waiting.begin(), waiting.begin() + 30});
 
   std::mutex taken_mutex;

@@ -4,6 +4,8 @@
 // are real Python children, and which watches what the launch queue's code
 // does while it tells or opens the runner window or announces a change.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,9 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "commands/command_harness.hpp"
 #include "commands/shared_states.hpp"
@@ -112,11 +111,12 @@ class RunnerProbeApp : public RecordingApp {
     auto claimed = states().find<execution::ClaimedPrompts>();
     auto queue = states().find<LaunchQueue>();
     if (!claimed || !queue) return;
-    const auto [claims_free, queue_free] = std::async(std::launch::async, [&] {
-                                             std::unique_lock claims(claimed->mutex, std::try_to_lock);
-                                             std::unique_lock entries(queue->mutex, std::try_to_lock);
-                                             return std::pair(claims.owns_lock(), entries.owns_lock());
-                                           }).get();
+    const auto [claims_free, queue_free] =
+        std::async(std::launch::async, [&] {
+          std::unique_lock claims(claimed->mutex, std::try_to_lock);
+          std::unique_lock entries(queue->mutex, std::try_to_lock);
+          return std::pair(claims.owns_lock(), entries.owns_lock());
+        }).get();
     EXPECT_TRUE(claims_free) << "the prompt claims are held while sending " << what;
     EXPECT_TRUE(queue_free) << "the launch queue is held while sending " << what;
   }
@@ -140,13 +140,13 @@ class LaunchQueueTest : public CommandTest {
 
     commands::register_shared_states(host_.states(), db_);
     auto hooks = execution::register_execution_hooks();
-    hooks.receivers.push_back([this](const execution::ExecutionEvent& event, LaunchSource source,
-                                     app::AppHandle&) {
-      if (const auto* started = std::get_if<execution::Started>(&event)) {
-        std::lock_guard lock(started_mutex_);
-        started_[started->script_id] = source;
-      }
-    });
+    hooks.receivers.push_back(
+        [this](const execution::ExecutionEvent& event, LaunchSource source, app::AppHandle&) {
+          if (const auto* started = std::get_if<execution::Started>(&event)) {
+            std::lock_guard lock(started_mutex_);
+            started_[started->script_id] = source;
+          }
+        });
     host_.states().manage(std::make_shared<execution::ExecutionHooks>(std::move(hooks)));
   }
 
@@ -158,15 +158,22 @@ class LaunchQueueTest : public CommandTest {
     CommandTest::TearDown();
   }
 
-  std::string add_script(const std::string& name, const std::vector<std::string>& field_timings = {}) {
+  std::string add_script(const std::string& name,
+                         const std::vector<std::string>& field_timings = {}) {
     const json req = {{"name", name}, {"description", ""}, {"code", "print(1)\n"}};
     std::string id = ok("create_script", {{"req", req}})["id"].get<std::string>();
     if (field_timings.empty()) return id;
     json fields = json::array();
     for (std::size_t i = 0; i < field_timings.size(); ++i) {
-      fields.push_back({{"script_id", id}, {"name", fmt::format("f{}", i)}, {"label", "L"},
-                        {"field_type", "text"}, {"required", false}, {"sort_order", i},
-                        {"timing", field_timings[i]}, {"multiple", false}, {"integer_only", false}});
+      fields.push_back({{"script_id", id},
+                        {"name", fmt::format("f{}", i)},
+                        {"label", "L"},
+                        {"field_type", "text"},
+                        {"required", false},
+                        {"sort_order", i},
+                        {"timing", field_timings[i]},
+                        {"multiple", false},
+                        {"integer_only", false}});
     }
     ok("save_input_fields", {{"scriptId", id}, {"fields", fields}});
     return id;

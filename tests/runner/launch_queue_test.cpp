@@ -42,7 +42,8 @@ TEST(LaunchQueueSwitch, WithoutAReadableSettingTheRunnerWindowIsOn) {
   unreadable.states().manage(*opened);
   ASSERT_FALSE(runner::read_runner_window_on(unreadable));
   // A failure inside the lock leaves the connection refusing every later read.
-  EXPECT_THROW((*opened)->with_connection([](db::Connection&) -> Status { throw std::runtime_error("broken"); }),
+  EXPECT_THROW((*opened)->with_connection(
+                   [](db::Connection&) -> Status { throw std::runtime_error("broken"); }),
                std::runtime_error);
   EXPECT_TRUE(runner::read_runner_window_on(unreadable));
 }
@@ -79,8 +80,9 @@ TEST_F(LaunchQueueTest, WithTheRunnerOffScriptsWithRuntimeInputWaitForTheRunnerW
   EXPECT_THAT(queued(host_),
               ElementsAre(asks + "/prompt-1/schedule_popup", asks_too + "/-/dovex_run"));
   // The window is told once, after the waiting entries are back in the queue.
-  EXPECT_THAT(host_.runner_calls(), ElementsAre(fmt::format("runner-launch [{},{}]", asks, asks_too),
-                                                fmt::format("open [{},{}]", asks, asks_too)));
+  EXPECT_THAT(host_.runner_calls(),
+              ElementsAre(fmt::format("runner-launch [{},{}]", asks, asks_too),
+                          fmt::format("open [{},{}]", asks, asks_too)));
 }
 
 TEST_F(LaunchQueueTest, WithTheRunnerOnEveryEntryWaitsAndTheWindowOpensOnce) {
@@ -124,7 +126,8 @@ TEST_F(LaunchQueueTest, DispatchedRunsSayWhereTheyCameFrom) {
 
   EXPECT_TRUE(eventually([&] { return started().size() == cases.size(); }));
   EXPECT_EQ(started(), expected);
-  for (const auto& [id, source] : expected) EXPECT_TRUE(eventually([&] { return run_finished(id); })) << id;
+  for (const auto& [id, source] : expected)
+    EXPECT_TRUE(eventually([&] { return run_finished(id); })) << id;
   EXPECT_THAT(queued(host_), IsEmpty());
   EXPECT_THAT(host_.runner_calls(), IsEmpty());
 }

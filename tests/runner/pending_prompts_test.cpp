@@ -4,16 +4,15 @@
 
 #include "runner/pending_prompts.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "commands/command_harness.hpp"
@@ -34,7 +33,9 @@ class PendingPromptCommandsTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     raw_ = std::make_unique<RawSqlite>(dir_ / "dovex.db");
-    script_ = ok("create_script", {{"req", {{"name", "Ask"}, {"description", ""}, {"code", ""}}}})["id"].get<std::string>();
+    script_ =
+        ok("create_script", {{"req", {{"name", "Ask"}, {"description", ""}, {"code", ""}}}})["id"]
+            .get<std::string>();
     for (const char* schedule : {"a", "b"}) {
       raw_->exec(fmt::format(
           "INSERT INTO schedules (id, name, script_id, trigger_type, created_at, updated_at) "
@@ -45,13 +46,16 @@ class PendingPromptCommandsTest : public CommandTest {
 
   void add_prompt(const std::string& id, const std::string& schedule, const std::string& at,
                   const std::string& status = "pending") {
-    raw_->exec(fmt::format(
-        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) "
-        "VALUES ('{}', '{}', '{}', '{}', '{}', 'old')",
-        id, schedule, script_, at, status));
+    raw_->exec(
+        fmt::format("INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, "
+                    "status, updated_at) "
+                    "VALUES ('{}', '{}', '{}', '{}', '{}', 'old')",
+                    id, schedule, script_, at, status));
   }
 
-  Rows prompts() { return raw_->query("SELECT id, status, updated_at != 'old' FROM pending_prompts ORDER BY id"); }
+  Rows prompts() {
+    return raw_->query("SELECT id, status, updated_at != 'old' FROM pending_prompts ORDER BY id");
+  }
 
   // The events sent, by name, in order.
   std::vector<std::string> events() {
@@ -98,7 +102,8 @@ TEST_F(PendingPromptCommandsTest, ListAndCountShowOnlyPendingPromptsOldestFirst)
 }
 
 TEST_F(PendingPromptCommandsTest, OpeningAnIdThatIsNotPendingChangesNothing) {
-  for (const char* status : {"opened", "completed", "cancelled"}) add_prompt(status, "a", "t", status);
+  for (const char* status : {"opened", "completed", "cancelled"})
+    add_prompt(status, "a", "t", status);
   for (const char* id : {"opened", "completed", "cancelled", "ghost"}) {
     EXPECT_EQ(error("open_pending_prompt", {{"id", id}}), "Pending prompt not found") << id;
   }

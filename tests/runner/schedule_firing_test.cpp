@@ -16,11 +16,16 @@ using ::testing::HasSubstr;
 class ScheduleFiringTest : public RunEngineTest {
  protected:
   std::string add_schedule(json target, const std::string& mode = "queue") {
-    json req = {{"name", "Morning"},          {"script_id", nullptr},
-                {"batch_id", nullptr},        {"trigger_type", "cron"},
-                {"cron_expr", "0 9 * * *"},   {"interval_seconds", nullptr},
-                {"enabled", true},            {"run_once_per_day", false},
-                {"catch_up", false},          {"startup_delay_sec", nullptr},
+    json req = {{"name", "Morning"},
+                {"script_id", nullptr},
+                {"batch_id", nullptr},
+                {"trigger_type", "cron"},
+                {"cron_expr", "0 9 * * *"},
+                {"interval_seconds", nullptr},
+                {"enabled", true},
+                {"run_once_per_day", false},
+                {"catch_up", false},
+                {"startup_delay_sec", nullptr},
                 {"runtime_prompt_mode", mode}};
     req.update(target);
     return ok("create_schedule", {{"req", req}}).get<std::string>();
@@ -48,7 +53,8 @@ class ScheduleFiringTest : public RunEngineTest {
 
   std::size_t notifications_titled(const std::string& part) {
     std::size_t n = 0;
-    for (const auto& [title, body] : app_.notifications()) n += title.find(part) != std::string::npos;
+    for (const auto& [title, body] : app_.notifications())
+      n += title.find(part) != std::string::npos;
     return n;
   }
 
@@ -175,7 +181,9 @@ TEST_F(ScheduleFiringTest, APopupPromptIsOpenedForTheRunnerWindow) {
 
 TEST_F(ScheduleFiringTest, ABatchTargetRunsTheBatch) {
   std::string script = add_script("print('in batch')\n");
-  json req = {{"name", "Nightly"}, {"mode", "sequential"}, {"group_name", nullptr},
+  json req = {{"name", "Nightly"},
+              {"mode", "sequential"},
+              {"group_name", nullptr},
               {"script_ids", {script}}};
   std::string batch = json::parse(ok("create_batch", {{"req", req}}).dump())["id"];
   std::string id = add_schedule({{"batch_id", batch}});

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/headless_process.hpp"
 #include "support/temp_dir.hpp"
@@ -77,16 +76,22 @@ class SchedulerHeadlessTest : public ::testing::Test {
   }
 
   std::string add_script(const std::string& name) {
-    return value_of("create_script",
-                    {{"req", {{"name", name}, {"description", ""}, {"code", "print('tick')\n"}}}})["id"];
+    return value_of(
+        "create_script",
+        {{"req", {{"name", name}, {"description", ""}, {"code", "print('tick')\n"}}}})["id"];
   }
 
   std::string add_schedule(const std::string& script_id, json trigger) {
-    json req = {{"name", "Every few seconds"}, {"script_id", script_id},
-                {"batch_id", nullptr},         {"trigger_type", "cron"},
-                {"cron_expr", nullptr},        {"interval_seconds", nullptr},
-                {"enabled", true},             {"run_once_per_day", false},
-                {"catch_up", false},           {"startup_delay_sec", nullptr},
+    json req = {{"name", "Every few seconds"},
+                {"script_id", script_id},
+                {"batch_id", nullptr},
+                {"trigger_type", "cron"},
+                {"cron_expr", nullptr},
+                {"interval_seconds", nullptr},
+                {"enabled", true},
+                {"run_once_per_day", false},
+                {"catch_up", false},
+                {"startup_delay_sec", nullptr},
                 {"runtime_prompt_mode", "queue"}};
     req.update(trigger);
     return value_of("create_schedule", {{"req", req}});
@@ -100,8 +105,8 @@ class SchedulerHeadlessTest : public ::testing::Test {
 
 TEST_F(SchedulerHeadlessTest, AnIntervalFiresEveryFewSeconds) {
   std::string script = add_script("Interval");
-  std::string schedule = add_schedule(script, {{"trigger_type", "interval"},
-                                               {"interval_seconds", 2}});
+  std::string schedule =
+      add_schedule(script, {{"trigger_type", "interval"}, {"interval_seconds", 2}});
   EXPECT_EQ(wait_for_runs_of(script, 2, 20s), 2u);
   json runs = value_of("list_schedule_runs", {{"scheduleId", schedule}});
   ASSERT_GE(runs.size(), 2u);

@@ -1,16 +1,16 @@
 // When schedules fire, followed with a clock of the test's own in a chosen
 // time zone.
 
-#include <gtest/gtest.h>
+#include "runner/scheduler.hpp"
 
-#include <unordered_set>
+#include <gtest/gtest.h>
 
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "runner/scheduler.hpp"
 #include "support/scoped_state.hpp"
 #include "util/ids.hpp"
 

@@ -2,14 +2,14 @@
 // throwaway CA, a CONNECT proxy, a closed port), and the classification of
 // failures. No test resolves a name.
 
+#include "shell/connection_diagnosis.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "shell/connection_diagnosis.hpp"
 #include "support/loopback_servers.hpp"
 
 namespace dovex::shell {
@@ -39,8 +39,11 @@ DiagnosisTarget target(const std::string& url, std::chrono::milliseconds timeout
   return {.url = url, .ca_file = testing::test_certificates().ca_file.string(), .timeout = timeout};
 }
 
-ConnectionDiagnosis answered(int status, std::optional<DiagnosisErrorCode> code, bool proxy = false) {
-  return {.proxy_used = proxy, .tls_ok = true, .http_status = static_cast<std::uint16_t>(status),
+ConnectionDiagnosis answered(int status, std::optional<DiagnosisErrorCode> code,
+                             bool proxy = false) {
+  return {.proxy_used = proxy,
+          .tls_ok = true,
+          .http_status = static_cast<std::uint16_t>(status),
           .error_code = code};
 }
 
@@ -54,14 +57,10 @@ TEST(DiagnoseConnection, StatusesAndRedirects) {
     std::string path;
     ConnectionDiagnosis expected;
   } cases[] = {
-      {"/status/200", answered(200, std::nullopt)},
-      {"/status/204", answered(204, std::nullopt)},
-      {"/status/299", answered(299, std::nullopt)},
-      {"/status/300", answered(300, HttpError)},
-      {"/status/404", answered(404, HttpError)},
-      {"/hop/1", answered(200, std::nullopt)},
-      {"/hop/10", answered(200, std::nullopt)},
-      {"/hop/11", failed(NetworkError)},
+      {"/status/200", answered(200, std::nullopt)}, {"/status/204", answered(204, std::nullopt)},
+      {"/status/299", answered(299, std::nullopt)}, {"/status/300", answered(300, HttpError)},
+      {"/status/404", answered(404, HttpError)},    {"/hop/1", answered(200, std::nullopt)},
+      {"/hop/10", answered(200, std::nullopt)},     {"/hop/11", failed(NetworkError)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(diagnose_connection(target(server.url(c.path)), std::nullopt), c.expected) << c.path;
@@ -92,8 +91,8 @@ TEST(DiagnoseConnection, AnUntrustedCertificateIsATlsFailure) {
 }
 
 TEST(DiagnoseConnection, RefusedServerAndRefusedProxy) {
-  const std::string closed = fmt::format("https://127.0.0.1:{}/latest.json",
-                                         testing::closed_loopback_port());
+  const std::string closed =
+      fmt::format("https://127.0.0.1:{}/latest.json", testing::closed_loopback_port());
   EXPECT_EQ(diagnose_connection(target(closed), std::nullopt), failed(ConnectionRefused));
   LoopbackHttpsServer server(canned);
   const std::string closed_proxy =
@@ -136,14 +135,17 @@ TEST(ClassifyNetworkError, RulesInTheirOrder) {
       {{true, FailurePhase::Connect, "SSL certificate problem"}, ConnectionTimeout},
       {{true, FailurePhase::Other, "Timeout was reached"}, ConnectionTimeout},
       {{false, FailurePhase::Connect, "SSL peer certificate was not OK"}, TlsHandshakeFailed},
-      {{false, FailurePhase::Connect, "unable to verify the first certificate"}, TlsHandshakeFailed},
-      {{false, FailurePhase::Connect, "Could not resolve host: x; proxy refused"}, DnsResolutionFailed},
+      {{false, FailurePhase::Connect, "unable to verify the first certificate"},
+       TlsHandshakeFailed},
+      {{false, FailurePhase::Connect, "Could not resolve host: x; proxy refused"},
+       DnsResolutionFailed},
       {{false, FailurePhase::Connect, "getaddrinfo failed"}, DnsResolutionFailed},
       {{false, FailurePhase::Connect, "no such host"}, DnsResolutionFailed},
       {{false, FailurePhase::Connect,
         "Couldn't connect to server; Connection refused; the connection to the proxy p failed"},
        ProxyConnectionRefused},
-      {{false, FailurePhase::Connect, "Connection reset by peer at the Proxy"}, ProxyConnectionRefused},
+      {{false, FailurePhase::Connect, "Connection reset by peer at the Proxy"},
+       ProxyConnectionRefused},
       {{false, FailurePhase::Connect, "Couldn't connect to server; Connection refused"},
        ConnectionRefused},
       {{false, FailurePhase::Connect, "Network is unreachable"}, ConnectionRefused},
@@ -163,8 +165,9 @@ TEST(ClassifyNetworkError, RulesInTheirOrder) {
 TEST(SerializeConnectionDiagnosis, CompactInTheRecordsOrder) {
   EXPECT_EQ(serialize_connection_diagnosis(answered(404, HttpError, true)),
             R"({"proxy_used":true,"tls_ok":true,"http_status":404,"error_code":"HttpError"})");
-  EXPECT_EQ(serialize_connection_diagnosis(failed(ConnectionTimeout)),
-            R"({"proxy_used":false,"tls_ok":false,"http_status":null,"error_code":"ConnectionTimeout"})");
+  EXPECT_EQ(
+      serialize_connection_diagnosis(failed(ConnectionTimeout)),
+      R"({"proxy_used":false,"tls_ok":false,"http_status":null,"error_code":"ConnectionTimeout"})");
   EXPECT_EQ(serialize_connection_diagnosis(answered(200, std::nullopt)),
             R"({"proxy_used":false,"tls_ok":true,"http_status":200,"error_code":null})");
 }

@@ -1,9 +1,9 @@
+#include "shell/setup_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "shell/setup_rules.hpp"
 
 namespace dovex::shell {
 namespace {
@@ -14,11 +14,27 @@ TEST(SetupRules, SettingNumbers) {
     std::optional<double> number;
   };
   const std::vector<Case> cases = {
-      {"1280", 1280.0}, {"-20", -20.0}, {"+5", 5.0},   {"0.85", 0.85}, {"1e3", 1000.0},
-      {".5", 0.5},      {"5.", 5.0},    {"", {}},      {" 1280", {}},  {"1280 ", {}},
-      {"12px", {}},     {"1,5", {}},    {"0x10", {}},  {"+-5", {}},    {"--5", {}},
+      {"1280", 1280.0},
+      {"-20", -20.0},
+      {"+5", 5.0},
+      {"0.85", 0.85},
+      {"1e3", 1000.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"", {}},
+      {" 1280", {}},
+      {"1280 ", {}},
+      {"12px", {}},
+      {"1,5", {}},
+      {"0x10", {}},
+      {"+-5", {}},
+      {"--5", {}},
       // Not finite: never a size, a position or an opacity.
-      {"inf", {}},      {"-Infinity", {}}, {"nan", {}}, {"NaN", {}},   {"1e999", {}},
+      {"inf", {}},
+      {"-Infinity", {}},
+      {"nan", {}},
+      {"NaN", {}},
+      {"1e999", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(finite_setting_number(c.text), c.number) << c.text;
 }
@@ -28,8 +44,10 @@ TEST(SetupRules, SizesNeverGoBelowTheMinimum) {
     double width, height;
     WindowSize size;
   };
-  const std::vector<Case> cases = {
-      {500, 1000, {900, 1000}}, {1280, 800, {1280, 800}}, {100, 100, {900, 600}}, {-5, 2000, {900, 2000}}};
+  const std::vector<Case> cases = {{500, 1000, {900, 1000}},
+                                   {1280, 800, {1280, 800}},
+                                   {100, 100, {900, 600}},
+                                   {-5, 2000, {900, 2000}}};
   for (const auto& c : cases) EXPECT_EQ(restored_size(c.width, c.height), c.size);
 }
 
@@ -42,19 +60,22 @@ TEST(SetupRules, APositionMustOverlapAMonitor) {
     bool on;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // clang-format off: one case a line, with its reason beside it
   const std::vector<Case> cases = {
       {100, 100, {plain}, true},
-      {-99, 100, {plain}, true},   // 99 px left of the edge: the box still overlaps
-      {-100, 100, {plain}, false}, // 100 px left: it does not
+      {-99, 100, {plain}, true},    // 99 px left of the edge: the box
+                                    // still overlaps
+      {-100, 100, {plain}, false},  // 100 px left: it does not
       {100, -49, {plain}, true},
       {100, -50, {plain}, false},
       {1920, 100, {plain}, false},
-      {1000, 100, {scaled}, true},  // inside the scaled monitor's logical area
-      {2500, 100, {scaled}, false}, // 960 + 1440 = 2400 is its right edge
+      {1000, 100, {scaled}, true},   // inside the scaled monitor's logical area
+      {2500, 100, {scaled}, false},  // 960 + 1440 = 2400 is its right edge
       {100, 100, {}, false},
       {nan, 100, {plain}, false},
       {2000, 100, {plain, scaled}, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(is_on_some_monitor(c.x, c.y, c.monitors), c.on) << c.x << "," << c.y;
   }
@@ -62,8 +83,9 @@ TEST(SetupRules, APositionMustOverlapAMonitor) {
 
 TEST(SetupRules, RunnerWindowSwitch) {
   EXPECT_FALSE(runner_window_on(std::string_view("false")));
-  for (auto value : {std::optional<std::string_view>(), std::optional<std::string_view>("False"),
-                     std::optional<std::string_view>(""), std::optional<std::string_view>("true")}) {
+  for (auto value :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("False"),
+        std::optional<std::string_view>(""), std::optional<std::string_view>("true")}) {
     EXPECT_TRUE(runner_window_on(value));
   }
 }

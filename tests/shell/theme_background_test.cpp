@@ -1,11 +1,11 @@
+#include "shell/theme_background.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-
-#include "shell/theme_background.hpp"
 
 namespace dovex::shell {
 namespace {
@@ -18,7 +18,8 @@ TEST(ThemeBackground, MatchesEveryThemeOfThePages) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string css = text.str();
-  const std::regex block(R"re(\[data-theme="([^"]+)"\]\s*\{[^}]*?--background:\s*(#[0-9a-fA-F]{6});)re");
+  const std::regex block(
+      R"re(\[data-theme="([^"]+)"\]\s*\{[^}]*?--background:\s*(#[0-9a-fA-F]{6});)re");
   int themes = 0;
   for (auto it = std::sregex_iterator(css.begin(), css.end(), block); it != std::sregex_iterator();
        ++it) {

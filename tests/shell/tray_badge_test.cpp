@@ -1,3 +1,5 @@
+#include "shell/tray_badge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,17 +7,18 @@
 #include <vector>
 
 #include "config/default_icon.hpp"
-#include "shell/tray_badge.hpp"
 
 namespace dovex::shell {
 namespace {
 
 RgbaImage transparent(std::uint32_t width, std::uint32_t height) {
-  return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0), width, height};
+  return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0), width,
+          height};
 }
 
 RgbaImage filled(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
-  return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, value), width, height};
+  return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, value), width,
+          height};
 }
 
 std::vector<std::uint8_t> pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
@@ -51,72 +54,40 @@ std::string golden(std::initializer_list<const char*> rows) {
 
 TEST(TrayBadge, GoldenPicturesOfThreeAndTwelve) {
   const std::string three = golden({
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "..................rrrrRrrrr.....",
-      ".................rRRRRRRRRRr....",
-      "...............rrRRRRRRRRRRRrr..",
-      "...............rRRRRRRRRRRRRRr..",
-      "..............rRRRRWWWWRRRRRRRr.",
-      ".............rRRRRRWWWWRRRRRRRRr",
-      ".............rRRRRRRRRRWWRRRRRRr",
-      ".............rRRRRRRRRRWWRRRRRRr",
-      ".............rRRRRRWWWWRRRRRRRRr",
-      ".............RRRRRRWWWWRRRRRRRRR",
-      ".............rRRRRRRRRRWWRRRRRRr",
-      ".............rRRRRRRRRRWWRRRRRRr",
-      ".............rRRRRRWWWWRRRRRRRRr",
-      ".............rRRRRRWWWWRRRRRRRRr",
-      "..............rRRRRRRRRRRRRRRRr.",
-      "...............rRRRRRRRRRRRRRr..",
-      "...............rrRRRRRRRRRRRrr..",
-      ".................rRRRRRRRRRr....",
-      "..................rrrrRrrrr.....",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "..................rrrrRrrrr.....",
+      ".................rRRRRRRRRRr....", "...............rrRRRRRRRRRRRrr..",
+      "...............rRRRRRRRRRRRRRr..", "..............rRRRRWWWWRRRRRRRr.",
+      ".............rRRRRRWWWWRRRRRRRRr", ".............rRRRRRRRRRWWRRRRRRr",
+      ".............rRRRRRRRRRWWRRRRRRr", ".............rRRRRRWWWWRRRRRRRRr",
+      ".............RRRRRRWWWWRRRRRRRRR", ".............rRRRRRRRRRWWRRRRRRr",
+      ".............rRRRRRRRRRWWRRRRRRr", ".............rRRRRRWWWWRRRRRRRRr",
+      ".............rRRRRRWWWWRRRRRRRRr", "..............rRRRRRRRRRRRRRRRr.",
+      "...............rRRRRRRRRRRRRRr..", "...............rrRRRRRRRRRRRrr..",
+      ".................rRRRRRRRRRr....", "..................rrrrRrrrr.....",
   });
   const std::string twelve = golden({
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "................................",
-      "..................rrrrRrrrr.....",
-      ".................rRRRRRRRRRr....",
-      "...............rrRRRRRRRRRRRrr..",
-      "...............rRRRRRRRRRRRRRr..",
-      "..............rRRWWRRRRRRRRRRRr.",
-      ".............rRRRWWRRRRRRRRRRRRr",
-      ".............rRWWRRWWRRRRWWRRRRr",
-      ".............rRWWRRWWRRRRWWRRRRr",
-      ".............rRRRWWWWRRWWWWWWRRr",
-      ".............RRRRWWWWRRWWWWWWRRR",
-      ".............rRRRRRWWRRRRWWRRRRr",
-      ".............rRRRRRWWRRRRWWRRRRr",
-      ".............rRWWWWRRRRRRRRRRRRr",
-      ".............rRWWWWRRRRRRRRRRRRr",
-      "..............rRRRRRRRRRRRRRRRr.",
-      "...............rRRRRRRRRRRRRRr..",
-      "...............rrRRRRRRRRRRRrr..",
-      ".................rRRRRRRRRRr....",
-      "..................rrrrRrrrr.....",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "................................",
+      "................................", "..................rrrrRrrrr.....",
+      ".................rRRRRRRRRRr....", "...............rrRRRRRRRRRRRrr..",
+      "...............rRRRRRRRRRRRRRr..", "..............rRRWWRRRRRRRRRRRr.",
+      ".............rRRRWWRRRRRRRRRRRRr", ".............rRWWRRWWRRRRWWRRRRr",
+      ".............rRWWRRWWRRRRWWRRRRr", ".............rRRRWWWWRRWWWWWWRRr",
+      ".............RRRRWWWWRRWWWWWWRRR", ".............rRRRRRWWRRRRWWRRRRr",
+      ".............rRRRRRWWRRRRWWRRRRr", ".............rRWWWWRRRRRRRRRRRRr",
+      ".............rRWWWWRRRRRRRRRRRRr", "..............rRRRRRRRRRRRRRRRr.",
+      "...............rRRRRRRRRRRRRRr..", "...............rrRRRRRRRRRRRrr..",
+      ".................rRRRRRRRRRr....", "..................rrrrRrrrr.....",
   });
   EXPECT_EQ(picture(draw_tray_badge(transparent(32, 32), 3)), three);
   EXPECT_EQ(picture(draw_tray_badge(transparent(32, 32), 12)), twelve);

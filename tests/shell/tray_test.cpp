@@ -1,3 +1,6 @@
+#include "shell/tray.hpp"
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "commands/command_harness.hpp"
 #include "db/db_fixture.hpp"
-#include "shell/tray.hpp"
 
 namespace dovex::shell {
 namespace {
@@ -75,17 +75,17 @@ class TrayTest : public testing::DbTest {
     add_script("s");
   }
 
-  void create() {
-    ASSERT_TRUE(create_tray(app_, actions_, indicator_, base_).has_value());
-  }
+  void create() { ASSERT_TRUE(create_tray(app_, actions_, indicator_, base_).has_value()); }
 
   // Prompts in the given status, one schedule each (one pending per schedule).
   void add_prompts(int count, const std::string& status = "pending") {
     for (int i = 0; i < count; ++i) {
       const std::string id = fmt::format("{}-{}", status, next_++);
       add_schedule(id, "s");
-      raw().exec("INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
-                 "updated_at) VALUES ('" + id + "', '" + id + "', 's', 't', '" + status + "', 't')");
+      raw().exec(
+          "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+          "updated_at) VALUES ('" +
+          id + "', '" + id + "', 's', 't', '" + status + "', 't')");
     }
   }
 
@@ -107,8 +107,8 @@ TEST_F(TrayTest, CreatesTheIconWithItsMenu) {
   EXPECT_EQ(indicator_->icon, base_);
   EXPECT_EQ(indicator_->tooltip, "Dovex");
   EXPECT_THAT(indicator_->menu,
-              ElementsAre(TrayMenuEntry{"show_main", "Dovex を表示"}, TrayMenuEntry{"show_runner", "Runner"},
-                          TrayMenuEntry{"quit", "終了"}));
+              ElementsAre(TrayMenuEntry{"show_main", "Dovex を表示"},
+                          TrayMenuEntry{"show_runner", "Runner"}, TrayMenuEntry{"quit", "終了"}));
   ASSERT_TRUE(app_.states().find<TrayBaseIcon>());
   EXPECT_EQ(app_.states().find<TrayBaseIcon>()->image, base_);
   ASSERT_TRUE(app_.states().find<RunnerMenuItem>());
@@ -147,7 +147,7 @@ TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {
       {3, "Dovex — 未対応 3 件", "Runner (3)", 3},
       {12, "Dovex — 未対応 12 件", "Runner (12)", 12},
       {1, "Dovex — 未対応 1 件", "Runner (1)", 1},  // going down again
-      {0, "Dovex", "Runner", 0},                     // the badge disappears
+      {0, "Dovex", "Runner", 0},                    // the badge disappears
   };
   for (const auto& c : cases) {
     raw().exec("DELETE FROM pending_prompts");
@@ -170,17 +170,15 @@ TEST_F(TrayTest, TheMenuSpeaksTheInterfaceLanguage) {
     std::string quit;
   };
   const std::vector<Case> cases = {
-      {nullptr, "Show Dovex", "Quit"},
-      {"en", "Show Dovex", "Quit"},
-      {"ja", "Dovex を表示", "終了"},
-      {"fr", "Show Dovex", "Quit"},
-      {"en", "Show Dovex", "Quit"},  // back from Japanese
+      {nullptr, "Show Dovex", "Quit"}, {"en", "Show Dovex", "Quit"}, {"ja", "Dovex を表示", "終了"},
+      {"fr", "Show Dovex", "Quit"},    {"en", "Show Dovex", "Quit"},  // back from Japanese
   };
   create();
   for (const auto& c : cases) {
     raw().exec("DELETE FROM settings WHERE key = 'language'");
     if (c.stored) {
-      raw().exec(std::string("INSERT INTO settings (key, value) VALUES ('language', '") + c.stored + "')");
+      raw().exec(std::string("INSERT INTO settings (key, value) VALUES ('language', '") + c.stored +
+                 "')");
     }
     refresh_tray_badge(app_);
     const char* shown = c.stored ? c.stored : "(none)";
@@ -245,16 +243,11 @@ TEST_F(TrayTest, OnlyALeftReleaseActsOnTheIcon) {
   using B = MouseButton;
   using S = ButtonState;
   const std::vector<Case> cases = {
-      {K::Click, B::Left, S::Up, 0, 0, {"main"}},
-      {K::Click, B::Left, S::Up, 3, 1, {}},
-      {K::Click, B::Left, S::Down, 3, 0, {}},
-      {K::Click, B::Right, S::Up, 3, 0, {}},
-      {K::Click, B::Middle, S::Up, 0, 0, {}},
-      {K::DoubleClick, B::Left, S::Up, 3, 0, {}},
-      {K::DoubleClick, B::Left, S::Up, 0, 0, {}},
-      {K::Enter, B::Left, S::Up, 3, 0, {}},
-      {K::Move, B::Left, S::Up, 0, 0, {}},
-      {K::Leave, B::Left, S::Up, 3, 0, {}},
+      {K::Click, B::Left, S::Up, 0, 0, {"main"}}, {K::Click, B::Left, S::Up, 3, 1, {}},
+      {K::Click, B::Left, S::Down, 3, 0, {}},     {K::Click, B::Right, S::Up, 3, 0, {}},
+      {K::Click, B::Middle, S::Up, 0, 0, {}},     {K::DoubleClick, B::Left, S::Up, 3, 0, {}},
+      {K::DoubleClick, B::Left, S::Up, 0, 0, {}}, {K::Enter, B::Left, S::Up, 3, 0, {}},
+      {K::Move, B::Left, S::Up, 0, 0, {}},        {K::Leave, B::Left, S::Up, 3, 0, {}},
   };
   for (const auto& c : cases) {
     raw().exec("DELETE FROM pending_prompts");
@@ -264,7 +257,8 @@ TEST_F(TrayTest, OnlyALeftReleaseActsOnTheIcon) {
     click(c.kind, c.button, c.state);
     EXPECT_EQ(app_.runner_openings() - before, c.runner_openings)
         << static_cast<int>(c.kind) << "/" << static_cast<int>(c.button) << "/" << c.pending;
-    EXPECT_EQ(actions_.shown, c.shown) << static_cast<int>(c.kind) << "/" << static_cast<int>(c.button);
+    EXPECT_EQ(actions_.shown, c.shown)
+        << static_cast<int>(c.kind) << "/" << static_cast<int>(c.button);
   }
   EXPECT_THAT(actions_.exits, IsEmpty());
 }
@@ -278,12 +272,9 @@ TEST_F(TrayTest, MenuItemsByTheirIds) {
     std::vector<int> exits;
   };
   const std::vector<Case> cases = {
-      {"show_main", 0, {"main"}, {}},
-      {"show_runner", 1, {}, {}},  // also with nothing pending
-      {"quit", 0, {}, {0}},
-      {"Quit", 0, {}, {}},
-      {"show_runner ", 0, {}, {}},
-      {"", 0, {}, {}},
+      {"show_main", 0, {"main"}, {}}, {"show_runner", 1, {}, {}},  // also with nothing pending
+      {"quit", 0, {}, {0}},           {"Quit", 0, {}, {}},
+      {"show_runner ", 0, {}, {}},    {"", 0, {}, {}},
   };
   for (const auto& c : cases) {
     const std::size_t before = app_.runner_openings();

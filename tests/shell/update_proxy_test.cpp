@@ -2,14 +2,14 @@
 // their bypass list first, then the desktop's resolver (a fake here: the
 // tests never ask the real one).
 
+#include "shell/update_proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "shell/update_proxy.hpp"
 
 namespace dovex::shell {
 namespace {
@@ -83,7 +83,9 @@ TEST(ResolveUpdateProxy, EnvironmentVariablesInTheirOrderThenTheDesktop) {
     std::optional<std::string> expected;
     bool desktop_asked;
   } cases[] = {
-      {{{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}, {"all_proxy", "c:3"}}, "d:4", "http://a:1",
+      {{{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}, {"all_proxy", "c:3"}},
+       "d:4",
+       "http://a:1",
        false},
       {{{"HTTPS_PROXY", "b:2"}, {"all_proxy", "c:3"}}, "d:4", "http://b:2", false},
       {{{"all_proxy", "socks5://c:3"}, {"ALL_PROXY", "e:5"}}, "d:4", "socks5://c:3", false},
@@ -131,8 +133,9 @@ TEST(ResolveUpdateProxy, ThePlaceholderHostIsNeverHandedToTheDesktopsResolver) {
             std::nullopt);
   EXPECT_TRUE(fake.system_asked.empty());
   FakeSources environment{{{"HTTPS_PROXY", "p:1"}}, std::nullopt};
-  EXPECT_EQ(resolve_update_proxy("https://updates.dovex.invalid/latest.json", environment.sources()),
-            "http://p:1");
+  EXPECT_EQ(
+      resolve_update_proxy("https://updates.dovex.invalid/latest.json", environment.sources()),
+      "http://p:1");
 }
 
 TEST(ResolveUpdateProxy, TheBypassListMatchesTheHostNotPortOrUser) {

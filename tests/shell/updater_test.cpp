@@ -2,9 +2,11 @@
 // progress, minisign signatures made by Debian's minisign at test time, and
 // installs into a temporary program folder that every refusal leaves as it was.
 
-#include <unistd.h>
+#include "shell/updater.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "shell/updater.hpp"
 #include "support/loopback_servers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,17 +50,19 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 std::string manifest(const std::string& version, const std::string& url,
                      const std::string& signature) {
-  nlohmann::ordered_json body{{"version", version},
-                              {"notes", "Fixes"},
-                              {"pub_date", "2026-12-01T00:00:00Z"},
-                              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+  nlohmann::ordered_json body{
+      {"version", version},
+      {"notes", "Fixes"},
+      {"pub_date", "2026-12-01T00:00:00Z"},
+      {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
   return body.dump();
 }
 
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run(fmt::format("cd '{}' && minisign -G -W -p a.pub -s a.key >/dev/null && "
+    run(
+        fmt::format("cd '{}' && minisign -G -W -p a.pub -s a.key >/dev/null && "
                     "minisign -G -W -p b.pub -s b.key >/dev/null",
                     keys_.path().string()));
     program_ = work_ / "app";
@@ -78,8 +79,8 @@ class UpdaterTest : public ::testing::Test {
   // (pre-hashed, "ED") form or the legacy one ("Ed").
   std::string sign(const std::string& key = "a", bool legacy = false) {
     const fs::path signature = work_ / "package.tar.gz.minisig";
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -t 'dovex 0.2.0' >/dev/null", legacy ? "-l" : "",
-                    (keys_ / (key + ".key")).string(), package_path_.string()));
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -t 'dovex 0.2.0' >/dev/null",
+                    legacy ? "-l" : "", (keys_ / (key + ".key")).string(), package_path_.string()));
     return read_file(signature);
   }
 
@@ -151,7 +152,8 @@ TEST(ReadUpdateManifest, OffersOnlyANewerVersionOverHttps) {
       {manifest("0.2.0", "http://example.test/p.tar.gz", "sig"),
        "The update package is not offered over HTTPS"},
       {manifest("0.2.0", https, ""), "The update manifest gives no signature"},
-      {manifest("0.2", https, "sig"), "The offered version is not valid: Invalid version \"0.2\": expected major.minor.patch"},
+      {manifest("0.2", https, "sig"),
+       "The offered version is not valid: Invalid version \"0.2\": expected major.minor.patch"},
       {R"({"version":"0.2.0","platforms":{"windows-x86_64":{}}})",
        "The update manifest offers nothing for linux-x86_64"},
       {"[1]", "The update manifest is not a JSON object"},
@@ -237,7 +239,8 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheProgramFolderAsItWas) {
        "The update was refused: The update package does not match its signature"},
       {"a changed trusted comment", package_, changed_comment,
        "The update was refused: The update's trusted comment does not match its signature"},
-      {"another key", package_, sign("b"), "The update was refused: The update is signed with another key"},
+      {"another key", package_, sign("b"),
+       "The update was refused: The update is signed with another key"},
   };
   const auto before = snapshot(program_);
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "support/loopback_http.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace dovex::testing {
 
@@ -82,7 +81,8 @@ void LoopbackHttpServer::serve() {
     if (::poll(&readable, 1, 100) <= 0) continue;
     platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) continue;
-    connections.emplace_back([this, connection = std::move(connection)] { answer(connection.get()); });
+    connections.emplace_back(
+        [this, connection = std::move(connection)] { answer(connection.get()); });
   }
 }
 

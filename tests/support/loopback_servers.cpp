@@ -1,13 +1,13 @@
 #include "support/loopback_servers.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,8 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
 
@@ -51,8 +49,10 @@ TestCertificates make_certificates(const fs::path& dir) {
       " -keyout ca.key -out ca.pem -days 2" + quiet);
   run(in + "openssl req -new -config openssl.cnf " + key +
       " -keyout server.key -out server.csr -subj /CN=127.0.0.1" + quiet);
-  run(in + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 1"
-           " -out server.pem -days 2 -extfile openssl.cnf -extensions server" + quiet);
+  run(in +
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 1"
+      " -out server.pem -days 2 -extfile openssl.cnf -extensions server" +
+      quiet);
   run(in + "openssl req -x509 -config openssl.cnf -extensions server " + key +
       " -keyout untrusted.key -out untrusted.pem -days 2 -subj /CN=127.0.0.1" + quiet);
   return {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "untrusted.pem",
@@ -107,11 +107,16 @@ void stop_serving(int& listener, std::atomic<bool>& stopping, std::thread& accep
 
 std::string reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
   }
 }
 
@@ -182,7 +187,8 @@ void LoopbackHttpsServer::answer(int client) {
   const CannedResponse response = handler_(path);
   if (response.hang) {
     const auto deadline = std::chrono::steady_clock::now() + kConnectionLimit;
-    while (!stopping_ && std::chrono::steady_clock::now() < deadline) readable(client, kPollSliceMs);
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline)
+      readable(client, kPollSliceMs);
     return;
   }
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_of(response.status));

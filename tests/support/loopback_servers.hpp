@@ -20,10 +20,10 @@ namespace dovex::testing {
 // A CA and a server certificate for 127.0.0.1 it signed, plus a second
 // server certificate signed by nobody the tests trust. Made once per process.
 struct TestCertificates {
-  std::filesystem::path ca_file;           // PEM of the trusted CA
-  std::filesystem::path server_cert;       // signed by the CA, for IP 127.0.0.1
+  std::filesystem::path ca_file;      // PEM of the trusted CA
+  std::filesystem::path server_cert;  // signed by the CA, for IP 127.0.0.1
   std::filesystem::path server_key;
-  std::filesystem::path untrusted_cert;    // self-signed, for IP 127.0.0.1
+  std::filesystem::path untrusted_cert;  // self-signed, for IP 127.0.0.1
   std::filesystem::path untrusted_key;
 };
 const TestCertificates& test_certificates();

@@ -12,7 +12,9 @@ RawSqlite::RawSqlite(const std::filesystem::path& file) {
   exec("PRAGMA foreign_keys=ON");
 }
 
-RawSqlite::~RawSqlite() { sqlite3_close_v2(db_); }
+RawSqlite::~RawSqlite() {
+  sqlite3_close_v2(db_);
+}
 
 std::string RawSqlite::try_exec(const std::string& sql) {
   char* message = nullptr;
@@ -68,8 +70,9 @@ std::vector<std::string> RawSqlite::column_names(const std::string& table) {
 }
 
 std::jthread RawSqlite::hold_write_lock(std::chrono::milliseconds hold) {
-  exec("BEGIN IMMEDIATE; "
-       "INSERT OR REPLACE INTO settings (key, value) VALUES ('other-writer', '1')");
+  exec(
+      "BEGIN IMMEDIATE; "
+      "INSERT OR REPLACE INTO settings (key, value) VALUES ('other-writer', '1')");
   return std::jthread([this, hold] {
     std::this_thread::sleep_for(hold);
     exec("COMMIT");

@@ -12,7 +12,7 @@ namespace dovex::testing {
 
 class XvfbDisplay {
  public:
-  XvfbDisplay();  // starts Xvfb; `name()` is empty when it could not start
+  XvfbDisplay();   // starts Xvfb; `name()` is empty when it could not start
   ~XvfbDisplay();  // ends and reaps it
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;

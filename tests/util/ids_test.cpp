@@ -1,10 +1,10 @@
+#include "util/ids.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
-
-#include "util/ids.hpp"
 
 namespace dovex {
 namespace {
@@ -34,8 +34,9 @@ TEST(Ids, TimestampsAreUtcWithFixedWidth) {
        "2024-02-29T23:59:59.999999999+00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(rfc3339_utc(c.instant), c.text);
-  EXPECT_THAT(now_rfc3339(), ::testing::MatchesRegex(
-                                 "^20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9}\\+00:00$"));
+  EXPECT_THAT(now_rfc3339(),
+              ::testing::MatchesRegex(
+                  "^20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9}\\+00:00$"));
 }
 
 }  // namespace

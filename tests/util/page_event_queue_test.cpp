@@ -12,7 +12,9 @@
 namespace dovex {
 namespace {
 
-PageEvent line(int n) { return {"execution-stdout", std::to_string(n)}; }
+PageEvent line(int n) {
+  return {"execution-stdout", std::to_string(n)};
+}
 
 std::vector<std::string> payloads(const std::vector<PageEvent>& events) {
   std::vector<std::string> out;
@@ -23,7 +25,9 @@ std::vector<std::string> payloads(const std::vector<PageEvent>& events) {
 TEST(PageEventQueueTest, AReaderAheadOfThePageWaitsWithinTheBoundAndEveryLineArrivesInOrder) {
   constexpr int kLines = 100'000;
   constexpr std::size_t kBound = 64;
-  PageEventQueue queue({.queued_events = kBound, .queued_bytes = 1 << 30, .batch_events = 16,
+  PageEventQueue queue({.queued_events = kBound,
+                        .queued_bytes = 1 << 30,
+                        .batch_events = 16,
                         .batch_bytes = 1 << 30});
   std::atomic<int> pushed = 0;
   std::jthread reader([&] {
@@ -48,8 +52,8 @@ TEST(PageEventQueueTest, AReaderAheadOfThePageWaitsWithinTheBoundAndEveryLineArr
 }
 
 TEST(PageEventQueueTest, EventsFromThePagesOwnThreadNeverWaitAndKeepTheirPlace) {
-  PageEventQueue queue({.queued_events = 4, .queued_bytes = 1 << 20, .batch_events = 100,
-                        .batch_bytes = 1 << 20});
+  PageEventQueue queue(
+      {.queued_events = 4, .queued_bytes = 1 << 20, .batch_events = 100, .batch_bytes = 1 << 20});
   // The thread that empties the queue adds ten times the bound: waiting would never end.
   for (int n = 0; n < 40; ++n) queue.push(line(n), EventAdmission::Always);
   PageEventQueue::Batch batch = queue.take();
@@ -72,8 +76,8 @@ TEST(PageEventQueueTest, ABatchStopsAtItsCountOrItsBytesButTakesAnOversizedEvent
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PageEventQueue queue({.queued_events = 100, .queued_bytes = 1 << 20, .batch_events = 3,
-                          .batch_bytes = 100});
+    PageEventQueue queue(
+        {.queued_events = 100, .queued_bytes = 1 << 20, .batch_events = 3, .batch_bytes = 100});
     for (std::size_t size : c.sizes) {
       queue.push({"", std::string(size, 'x')}, EventAdmission::WaitForRoom);
     }
@@ -89,8 +93,8 @@ TEST(PageEventQueueTest, ABatchStopsAtItsCountOrItsBytesButTakesAnOversizedEvent
 }
 
 TEST(PageEventQueueTest, OnlyThePushAfterTheQueueWasLeftEmptyWakesTheConsumer) {
-  PageEventQueue queue({.queued_events = 100, .queued_bytes = 1 << 20, .batch_events = 2,
-                        .batch_bytes = 1 << 20});
+  PageEventQueue queue(
+      {.queued_events = 100, .queued_bytes = 1 << 20, .batch_events = 2, .batch_bytes = 1 << 20});
   EXPECT_TRUE(queue.push(line(0), EventAdmission::Always));
   EXPECT_FALSE(queue.push(line(1), EventAdmission::Always));
   EXPECT_FALSE(queue.push(line(2), EventAdmission::WaitForRoom));
@@ -102,8 +106,8 @@ TEST(PageEventQueueTest, OnlyThePushAfterTheQueueWasLeftEmptyWakesTheConsumer) {
 }
 
 TEST(PageEventQueueTest, ClosingLetsAWaitingReaderGoAndDropsWhatComesLater) {
-  PageEventQueue queue({.queued_events = 2, .queued_bytes = 1 << 20, .batch_events = 10,
-                        .batch_bytes = 1 << 20});
+  PageEventQueue queue(
+      {.queued_events = 2, .queued_bytes = 1 << 20, .batch_events = 10, .batch_bytes = 1 << 20});
   queue.push(line(0), EventAdmission::Always);
   queue.push(line(1), EventAdmission::Always);
   std::atomic<bool> started = false, returned = false;
@@ -168,7 +172,8 @@ TEST(LastStringMemberTest, CutsAnObjectBeforeItsLastMemberWhenThatIsAString) {
 // strings, and the same name later on starts a pair of its own.
 TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
   const auto out = [](const char* id, const char* data) {
-    return PageEvent{"execution-stdout", fmt::format(R"({{"scriptId":"{}","data":"{}"}})", id, data)};
+    return PageEvent{"execution-stdout",
+                     fmt::format(R"({{"scriptId":"{}","data":"{}"}})", id, data)};
   };
   const PageEvent done{"execution-done", R"({"scriptId":"a","status":"success"})"};
   struct Case {
@@ -178,20 +183,26 @@ TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"nothing", {}, "window.__DOVEX__.emitRuns([]);"},
-      {"one", {done}, R"(window.__DOVEX__.emitRuns(["execution-done",[{"scriptId":"a","status":"success"}]]);)"},
-      {"payloads that are not objects", {line(1), line(2), line(3)},
+      {"one",
+       {done},
+       R"(window.__DOVEX__.emitRuns(["execution-done",[{"scriptId":"a","status":"success"}]]);)"},
+      {"payloads that are not objects",
+       {line(1), line(2), line(3)},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[1,2,3]]);)"},
       {"a run's lines, its end, more lines",
        {out("a", "x"), out("a", "y\\n"), done, out("a", "z"), out("a", "w")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["x","y\n"]},)"
        R"("execution-done",[{"scriptId":"a","status":"success"}],)"
        R"("execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["z","w"]}]);)"},
-      {"two runs' lines taking turns", {out("a", "1"), out("b", "2"), out("a", "3")},
+      {"two runs' lines taking turns",
+       {out("a", "1"), out("b", "2"), out("a", "3")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"},{"scriptId":"b","data":"2"},{"scriptId":"a","data":"3"}]]);)"},
-      {"one line, then another run's lines", {out("a", "1"), out("b", "2"), out("b", "3")},
+      {"one line, then another run's lines",
+       {out("a", "1"), out("b", "2"), out("b", "3")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"}],)"
        R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","values":["2","3"]}]);)"},
-      {"a name that needs escaping", {{"odd\"name\n", R"("x")"}},
+      {"a name that needs escaping",
+       {{"odd\"name\n", R"("x")"}},
        R"(window.__DOVEX__.emitRuns(["odd\"name\n",["x"]]);)"},
   };
   for (const Case& c : cases) EXPECT_EQ(page_events_script(c.events), c.script) << c.what;

@@ -90,7 +90,7 @@ TEST(Utf8ErrorTest, NamesWhereAndWhyBytesAreNotUtf8) {
       {"日本語 \xF0\x9F\x98\x80", std::nullopt},
       {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
       {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong NUL
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong NUL
       {"x\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},  // overlong
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // surrogate
       {"\xE6\x97x", "invalid utf-8 sequence of 2 bytes from index 0"},
@@ -101,10 +101,12 @@ TEST(Utf8ErrorTest, NamesWhereAndWhyBytesAreNotUtf8) {
       {std::string(8, 'a') + "\xFF", "invalid utf-8 sequence of 1 bytes from index 8"},
       {std::string(15, 'a') + "\xFF" + std::string(20, 'b'),
        "invalid utf-8 sequence of 1 bytes from index 15"},
-      {"\xC3\xA9" + std::string(16, 'a') + "\xE6\x97", "incomplete utf-8 byte sequence from index 18"},
+      {"\xC3\xA9" + std::string(16, 'a') + "\xE6\x97",
+       "incomplete utf-8 byte sequence from index 18"},
       {std::string(17, 'a') + "\xC3\xA9" + std::string(9, 'b'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.error) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_error(c.bytes), c.error) << testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8ReplacementTest, InvalidSequencesBecomeReplacementCharacters) {
@@ -116,7 +118,9 @@ TEST(Utf8ReplacementTest, InvalidSequencesBecomeReplacementCharacters) {
   const std::vector<Case> cases = {
       {"", ""},
       {"plain 日本", "plain 日本"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\xE6\x97x", r + "x"},  // a cut-off character is one replacement
       {"\xC0\x80", r + r},     // overlong forms are refused byte by byte
       {"end\xE6\x97", "end" + r},

@@ -8,6 +8,7 @@
 // (large) generated object.
 
 #include <brotli/encode.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -20,8 +21,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/result.hpp"
 

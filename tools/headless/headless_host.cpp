@@ -61,8 +61,8 @@ std::expected<Request, RefusedLine> read_request(std::string_view line) {
                        : std::string(commands::kMainWindowLabel);
   // Absent or null arguments are no arguments, as from a page.
   const auto args = value.find("args");
-  request.args = args == value.end() || args->is_null() ? nlohmann::json::object()
-                                                         : nlohmann::json(*args);
+  request.args =
+      args == value.end() || args->is_null() ? nlohmann::json::object() : nlohmann::json(*args);
   return request;
 }
 
@@ -98,8 +98,9 @@ Result<LaterStart> later_start(const nlohmann::json& args) {
   const auto is_text = [](const nlohmann::json& value) { return value.is_string(); };
   if (!list || !list->is_array() || !std::ranges::all_of(*list, is_text) ||
       (cwd && !cwd->is_null() && !cwd->is_string())) {
-    return fail("headless:hand_over needs \"args\": a list of texts (the program path first), "
-                "and \"cwd\": a text");
+    return fail(
+        "headless:hand_over needs \"args\": a list of texts (the program path first), "
+        "and \"cwd\": a text");
   }
   return LaterStart{list->get<std::vector<std::string>>(),
                     cwd && cwd->is_string() ? cwd->get<std::string>() : std::string()};
@@ -107,7 +108,9 @@ Result<LaterStart> later_start(const nlohmann::json& args) {
 
 }  // namespace
 
-void LineWriter::write(const ordered_json& value) { write_text(json::compact_text(value)); }
+void LineWriter::write(const ordered_json& value) {
+  write_text(json::compact_text(value));
+}
 
 void LineWriter::write_text(std::string line) {
   line += '\n';
@@ -177,7 +180,9 @@ void HeadlessHost::notify(const std::string& title, const std::string& body) {
   desktop_.record_notification(title, body);
 }
 
-void HeadlessHost::refresh_tray_badge() { desktop_.record_badge_refresh(); }
+void HeadlessHost::refresh_tray_badge() {
+  desktop_.record_badge_refresh();
+}
 
 Result<std::filesystem::path> HeadlessHost::resource_dir() const {
   return platform::program_resource_dir();
@@ -250,7 +255,8 @@ Reply HeadlessHost::open_window(const nlohmann::json& args) {
 // server reads one, then taken on this thread, which serves the pages' calls.
 Reply HeadlessHost::hand_over(const nlohmann::json& args) {
   LaterStart start = DOVEX_TRY(later_start(args));
-  commands::take_hand_over(*this, desktop_, commands::read_hand_over(std::move(start.args), start.cwd));
+  commands::take_hand_over(*this, desktop_,
+                           commands::read_hand_over(std::move(start.args), start.cwd));
   return ordered_json(nullptr);
 }
 

@@ -8,17 +8,16 @@
 // desktop. Requests named "headless:..." are the host's own, for tests.
 
 #include <condition_variable>
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/state_registry.hpp"

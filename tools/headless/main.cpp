@@ -2,6 +2,8 @@
 // stdout, for end-to-end tests and scripting. Start-up is the desktop
 // program's, minus every step that needs a window.
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
 #include "commands/launch_hooks.hpp"

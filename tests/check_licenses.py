@@ -25,21 +25,44 @@ def loader_paths(program: str) -> dict[str, str]:
     return dict(re.findall(r"^\s*(\S+) => (/\S+)", listed.stdout, re.MULTILINE))
 
 
-def owner(path: str) -> str | None:
+def candidates(path: str) -> list[str]:
     # Debian 12 merged /lib into /usr/lib, but packages may name the old place.
     real = str(pathlib.Path(path).resolve())
-    for candidate in dict.fromkeys([path, real, re.sub(r"^/usr/", "/", real)]):
-        found = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
-        for line in found.stdout.splitlines():
-            if line.endswith(f": {candidate}"):
-                return line[: -len(candidate) - 2].split(", ")[0]
-    return None
+    return list(dict.fromkeys([path, real, re.sub(r"^/usr/", "/", real)]))
 
 
-def source_of(package: str) -> str:
-    found = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}", package],
-                           check=True, capture_output=True, text=True)
-    return found.stdout.strip()
+def owners(paths: list[str]) -> dict[str, str]:
+    """The package owning each path, from one dpkg-query for all of them."""
+    asked = sorted({candidate for path in paths for candidate in candidates(path)})
+    if not asked:
+        return {}
+    # dpkg-query exits 1 when some path has no package; the others are still listed.
+    found = subprocess.run(["dpkg-query", "-S", *asked], capture_output=True, text=True)
+    listed: dict[str, str] = {}
+    for line in found.stdout.splitlines():
+        if line.startswith("diversion "):
+            continue
+        packages, _, listed_path = line.partition(": ")
+        listed.setdefault(listed_path, packages.split(", ")[0])
+    answer = {}
+    for path in paths:
+        package = next((listed[c] for c in candidates(path) if c in listed), None)
+        if package is not None:
+            answer[path] = package
+    return answer
+
+
+def sources_of(packages: set[str]) -> dict[str, str]:
+    """The source package of each binary package, from one dpkg-query."""
+    if not packages:
+        return {}
+    found = subprocess.run(["dpkg-query", "-W", "-f=${binary:Package} ${Package} ${source:Package}\n",
+                            *sorted(packages)], check=True, capture_output=True, text=True)
+    answer = {}
+    for line in found.stdout.splitlines():
+        full, plain, source = line.split(" ", 2)
+        answer[full] = answer[plain] = source.strip()
+    return answer
 
 
 def main() -> int:
@@ -53,13 +76,15 @@ def main() -> int:
               for field in ("version", "license", "text") if not r.get(field)]
     app = {r["name"] for r in records if r.get("category") == "app"}
     paths = loader_paths(program)
-    for library in needed_libraries(program):
-        path = paths.get(library)
-        package = owner(path) if path else None
+    libraries = needed_libraries(program)
+    owned = owners([paths[library] for library in libraries if library in paths])
+    sources = sources_of(set(owned.values()))
+    for library in libraries:
+        package = owned.get(paths.get(library, ""))
         if package is None:
             faults.append(f"{library}: not found in any Debian package")
-        elif source_of(package) not in app:
-            faults.append(f"{library} ({package}, source {source_of(package)}): no record")
+        elif sources.get(package) not in app:
+            faults.append(f"{library} ({package}, source {sources.get(package)}): no record")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -1,3 +1,4 @@
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "@playwright/test";
 
 // Debian's Chromium: a browser is never downloaded for the tests.
@@ -30,6 +31,8 @@ export default defineConfig({
   },
   webServer: {
     command: `npx vite preview --host 127.0.0.1 --port ${port} --strictPort`,
+    // The pages the program's build made (build/pages), never built again here.
+    env: { DOVEX_PAGES_DIR: process.env.DOVEX_PAGES_DIR ?? fileURLToPath(new URL("../build/pages", import.meta.url)) },
     url: `http://127.0.0.1:${port}/`,
     reuseExistingServer: false,
     timeout: 60_000,

@@ -66,7 +66,9 @@ export default defineConfig({
     __DOVEX_SITE__: JSON.stringify(process.env.DOVEX_SITE_URL || "https://dovex.invalid"),
   },
   build: {
-    outDir: "dist",
+    // The program's build puts the pages in its build folder (DOVEX_PAGES_DIR),
+    // where the embedding, the browser tests and the licence check read them.
+    outDir: process.env.DOVEX_PAGES_DIR ?? "dist",
     emptyOutDir: true,
     // Monaco is one large chunk that is only fetched when an editor opens
     // (checked by keepOffStartPage).

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -133,9 +134,40 @@ PathTokenTable build_path_token_table(const platform::UserFolders& folders) {
   return table;
 }
 
+namespace {
+
+struct ProcessTable {
+  std::mutex mutex;
+  std::shared_ptr<const PathTokenTable> table;
+};
+
+ProcessTable& process_table() {
+  static ProcessTable state;
+  return state;
+}
+
+// The table in use; a caller keeps it alive for as long as it reads it, so a
+// reset on another thread never pulls it away mid-read.
+std::shared_ptr<const PathTokenTable> current_table() {
+  ProcessTable& state = process_table();
+  std::lock_guard lock(state.mutex);
+  if (!state.table) {
+    state.table = std::make_shared<const PathTokenTable>(
+        build_path_token_table(platform::read_user_folders()));
+  }
+  return state.table;
+}
+
+}  // namespace
+
 const PathTokenTable& path_token_table() {
-  static const PathTokenTable table = build_path_token_table(platform::read_user_folders());
-  return table;
+  return *current_table();
+}
+
+void reset_path_token_table() {
+  ProcessTable& state = process_table();
+  std::lock_guard lock(state.mutex);
+  state.table.reset();
 }
 
 std::string expand_path_tokens(std::string_view text, const PathTokenTable& table) {
@@ -145,7 +177,7 @@ std::string expand_path_tokens(std::string_view text, const PathTokenTable& tabl
 std::string expand_path_tokens(std::string_view text) {
   std::string trimmed = trim_unicode(text);
   if (!trimmed.starts_with(kTokenOpening) && !starts_with_home_sign(trimmed)) return trimmed;
-  return expand_trimmed(trimmed, path_token_table());
+  return expand_trimmed(trimmed, *current_table());
 }
 
 std::string to_portable_path(std::string_view text, const PathTokenTable& table) {
@@ -155,7 +187,7 @@ std::string to_portable_path(std::string_view text, const PathTokenTable& table)
 std::string to_portable_path(std::string_view text) {
   std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return trimmed;
-  return portable_trimmed(trimmed, path_token_table());
+  return portable_trimmed(trimmed, *current_table());
 }
 
 std::string normalize_user_path(std::string_view text) {

@@ -36,8 +36,14 @@ using PathTokenTable = std::vector<PathToken>;
 PathTokenTable build_path_token_table(const platform::UserFolders& folders);
 
 // The process's folder table: built once, on first use, from the environment
-// (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user folders), then never changed.
+// (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user folders), then never changed
+// until reset. The reference stays valid until the next reset.
 const PathTokenTable& path_token_table();
+
+// Drops the process's folder table, so that the next use builds it again from
+// the environment as it is then. The tests, which run in one process and each
+// set up their own user folders, reset it between tests.
+void reset_path_token_table();
 
 // Each operation below exists in two forms: one that takes the table explicitly
 // and one that uses the process's table.

@@ -10,10 +10,8 @@
 namespace dovex::paths {
 namespace {
 
-// The process's table is built once per process, so only one test may use the
-// forms without a table: CTest runs each test in a process of its own, but the
-// binary run by hand runs them all in one, and a second such test would see
-// the folders of the first.
+// The process's table is built once, at first use, and kept until it is reset
+// (the tests' entry point resets it before every test).
 TEST(PathProcessTableTest, IsBuiltFromTheEnvironmentAtFirstUseAndNeverAgain) {
   dovex::testing::TempDir dir;
   const std::string config_home = (dir.path() / "config").string();
@@ -55,6 +53,10 @@ TEST(PathProcessTableTest, IsBuiltFromTheEnvironmentAtFirstUseAndNeverAgain) {
   dovex::testing::ScopedEnvVar later_home_var("HOME", "/home/later");
   EXPECT_EQ(&path_token_table(), first_table);
   EXPECT_EQ(expand_path_tokens("{{USERPROFILE}}/x"), "/home/u/x");
+
+  // A reset builds it again from the environment as it is now.
+  reset_path_token_table();
+  EXPECT_EQ(expand_path_tokens("{{USERPROFILE}}/x"), "/home/later/x");
 }
 
 }  // namespace

@@ -88,11 +88,6 @@ Status finish_execution_log(DbState& db, const std::string& id, const std::strin
                  {finished_at, status, stdout_text, stderr_text, file_changes, id});
 }
 
-Status set_execution_log_schedule(DbState& db, const std::string& id,
-                                  const std::string& schedule_id) {
-  return execute(db, "UPDATE execution_logs SET schedule_id = ?1 WHERE id = ?2", {schedule_id, id});
-}
-
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id) {
   return query_list(
       db,

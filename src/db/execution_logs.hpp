@@ -34,8 +34,6 @@ Status finish_execution_log(DbState& db, const std::string& id, const std::strin
                             const std::string& status, const std::string& stdout_text,
                             const std::string& stderr_text,
                             const std::optional<std::string>& file_changes);
-Status set_execution_log_schedule(DbState& db, const std::string& id,
-                                  const std::string& schedule_id);
 
 // What the start of a run writes, in one transaction, so that a run costs one
 // sync to disk before its child starts: the script's run count, the last

@@ -269,11 +269,6 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
   return true;
 }
 
-Status update_field_last_values(DbState& db, const std::string& script_id,
-                                const std::map<std::string, std::string>& values) {
-  return update_values_by_name(db, "last_value", script_id, values);
-}
-
 Status update_last_value_rows(Connection& conn, const std::string& script_id,
                               const std::map<std::string, std::string>& values) {
   return update_value_rows(conn, "last_value", script_id, values);

@@ -56,12 +56,11 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
                                    const std::vector<CreateInputFieldRequest>& fields);
 
 // Stores values by field name, encrypted; values are stored as given otherwise
-// (path values come already normalised and portable).
-Status update_field_last_values(DbState& db, const std::string& script_id,
-                                const std::map<std::string, std::string>& values);
-// The same on a connection the caller holds, inside its transaction.
+// (path values come already normalised and portable). On a connection the
+// caller holds, inside its transaction (a run's start: record_run_start).
 Status update_last_value_rows(Connection& conn, const std::string& script_id,
                               const std::map<std::string, std::string>& values);
+// The same for the default values, in a transaction of its own.
 Status update_field_default_values(DbState& db, const std::string& script_id,
                                    const std::map<std::string, std::string>& values);
 

@@ -121,29 +121,14 @@ Result<std::optional<Script>> select_one_script(DbState& db, std::string_view wh
                      {value}, read_script_row);
 }
 
-std::string select_of_origin_sql() {
-  return fmt::format(
-      "SELECT {} FROM scripts WHERE origin_id = ?1 ORDER BY created_at ASC, rowid ASC",
-      kScriptColumns);
-}
-
 constexpr std::string_view kUpdateScriptSql =
     "UPDATE scripts SET name = ?1, description = ?2, code = ?3, group_name = ?4, updated_at = ?5 "
     "WHERE id = ?6";
-
-Status update_script_fields(DbState& db, const ScriptRowUpdate& u) {
-  return execute(db, kUpdateScriptSql,
-                 {u.name, u.description, u.code, u.group_name, u.updated_at, u.id});
-}
 
 }  // namespace
 
 Result<std::optional<Script>> select_script(DbState& db, const std::string& id) {
   return select_one_script(db, "id", id);
-}
-
-Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id) {
-  return query_first(db, select_of_origin_sql(), {origin_id}, read_script_row);
 }
 
 Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
@@ -338,12 +323,9 @@ Status insert_script_row_at(Connection& conn, const NewScriptRow& row, std::int6
        row.browser_channel, row.timestamp, position});
 }
 
-Status update_script_row(DbState& db, const ScriptRowUpdate& update) {
-  return update_script_fields(db, update);
-}
-
-Status update_imported_script(DbState& db, const ScriptRowUpdate& update) {
-  return update_script_fields(db, update);
+Status update_script_row(DbState& db, const ScriptRowUpdate& u) {
+  return execute(db, kUpdateScriptSql,
+                 {u.name, u.description, u.code, u.group_name, u.updated_at, u.id});
 }
 
 Status update_imported_script_row(Connection& conn, const ScriptRowUpdate& u) {
@@ -420,11 +402,6 @@ Status update_script_browser_channel(DbState& db, const std::string& id,
 
 Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open) {
   return execute(db, "UPDATE scripts SET browser_keep_open = ?1 WHERE id = ?2", {keep_open, id});
-}
-
-Status increment_execution_count(DbState& db, const std::string& id) {
-  return execute(db, "UPDATE scripts SET execution_count = execution_count + 1 WHERE id = ?1",
-                 {id});
 }
 
 Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,

@@ -69,10 +69,8 @@ struct ScriptRowUpdate {
 };
 
 Result<std::optional<Script>> select_script(DbState& db, const std::string& id);
-// The oldest script of the origin (created first; of two created at one
-// instant, the one stored first). Origins are not unique.
-Result<std::optional<Script>> select_script_by_origin(DbState& db, const std::string& origin_id);
-// Every script whose origin is one of these, oldest first, in one scan.
+// Every script whose origin is one of these, oldest first (of two created at
+// one instant, the one stored first), in one scan. Origins are not unique.
 Result<std::vector<Script>> select_scripts_by_origins(DbState& db,
                                                       const std::vector<std::string>& origin_ids);
 Result<std::vector<Script>> select_scripts(DbState& db);
@@ -82,7 +80,6 @@ Result<std::string> select_scripts_json(DbState& db);
 
 Status insert_script(DbState& db, const NewScriptRow& row);
 Status update_script_row(DbState& db, const ScriptRowUpdate& update);
-Status update_imported_script(DbState& db, const ScriptRowUpdate& update);
 Status delete_script_row(DbState& db, const std::string& id);
 // A copy of the script and of all its fields, in one transaction.
 Status insert_script_copy(DbState& db, const Script& source, const std::string& new_id,
@@ -100,7 +97,6 @@ Status update_script_last_run(DbState& db, const std::string& id, const std::str
 Status update_script_browser_channel(DbState& db, const std::string& id,
                                      const std::string& channel);
 Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open);
-Status increment_execution_count(DbState& db, const std::string& id);
 
 // The same operations on a connection the caller holds, so that several of them
 // can form one transaction (an import writes scripts and their fields as one).

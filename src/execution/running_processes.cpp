@@ -45,21 +45,6 @@ std::optional<ExecutionEvent> ExecutionJob::end_failed(std::optional<std::string
                 std::move(file_changes)};
 }
 
-bool ExecutionJob::mark_succeeded(std::optional<std::string> file_changes, app::AppHandle& app) {
-  auto event = end_succeeded(std::move(file_changes));
-  if (!event) return false;
-  publish_execution_event(app, *event, source);
-  return true;
-}
-
-bool ExecutionJob::mark_failed(std::optional<std::string> detail, std::string message,
-                               std::optional<std::string> file_changes, app::AppHandle& app) {
-  auto event = end_failed(std::move(detail), std::move(message), std::move(file_changes));
-  if (!event) return false;
-  publish_execution_event(app, *event, source);
-  return true;
-}
-
 void end_job_processes(ExecutionJob& job) {
   if (job.state != ExecutionState::Running) return;
   if (job.browser_watch_stop) job.browser_watch_stop->store(true);

@@ -95,16 +95,12 @@ struct ExecutionJob {
   std::vector<std::uint64_t> pipe_inodes;
 
   // Each transition checks the state it starts from; when that does not
-  // hold it changes nothing, publishes nothing and answers false.
+  // hold it changes nothing, publishes nothing and answers false (no event).
   bool start(std::uint32_t process_id, StopFlag stop, app::AppHandle& app);
   bool mark_start_failed(std::string error, app::AppHandle& app);
-  bool mark_succeeded(std::optional<std::string> file_changes, app::AppHandle& app);
-  bool mark_failed(std::optional<std::string> detail, std::string message,
-                   std::optional<std::string> file_changes, app::AppHandle& app);
 
-  // The end transitions without the publication: they change the state and
-  // answer the event to publish (none when the job was not Running), so that
-  // the end of a run changes its job under RunningProcesses' lock and
+  // The end transitions answer the event to publish rather than publishing it,
+  // so that the end of a run changes its job under RunningProcesses' lock and
   // publishes after releasing it.
   std::optional<ExecutionEvent> end_succeeded(std::optional<std::string> file_changes);
   std::optional<ExecutionEvent> end_failed(std::optional<std::string> detail, std::string message,

@@ -3,15 +3,12 @@
 // launch files and "--tray" from the arguments, the shared state, and the
 // hand-overs that arrived meanwhile.
 
-#include <filesystem>
-
 #include "commands/launch_hooks.hpp"
 #include "db/settings.hpp"
 #include "editor/jedi_server.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
 #include "host/tray_indicator.hpp"
-#include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
 #include "shell/opacity.hpp"
 #include "shell/setup_rules.hpp"
@@ -22,7 +19,7 @@ namespace dovex::host {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message, const std::string& detail = "") {
-  stop_at_startup(setup_failure(message, detail));
+  stop_at_startup(commands::setup_failure(message, detail));
 }
 
 std::optional<double> number_setting(db::DbState& db, const std::string& key) {
@@ -97,24 +94,11 @@ void DesktopApp::build_tray(GObjectRef<GDBusConnection> session_bus) {
 }
 
 void DesktopApp::run_setup() {
-  const std::string data_home = platform::read_user_folders().localappdata;
-  if (data_home.empty()) fatal("Failed to get app data dir");
-  const std::filesystem::path data_dir =
-      std::filesystem::path(data_home) / context_.config.identifier;
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
-  if (error) stop_at_startup(data_folder_failure(data_dir, error));
-  const std::filesystem::path database = data_dir / "dovex.db";
-  auto opened = db::init_db(database);
-  if (!opened) stop_at_startup(database_failure(database, opened.error()));
-  db::DbHandle db = *opened;
-  // Runs left "running" and prompts left "opened" are taken back only when no
-  // other program works on this folder (they may be its live runs and the
-  // prompts its runner window holds); the lock is held for the program's life.
-  auto folder_lock = platform::DataFolderLock::acquire(
-      data_dir / platform::kDataFolderLockName, [&] { commands::recover_earlier_program(*db); });
-  if (!folder_lock) fatal("Failed to lock app data dir", folder_lock.error());
-  folder_lock_.emplace(std::move(*folder_lock));
+  auto opened = commands::open_data_folder(platform::read_user_folders().localappdata,
+                                           context_.config.identifier);
+  if (!opened) stop_at_startup(opened.error());
+  folder_lock_.emplace(std::move(opened->lock));
+  db::DbHandle db = std::move(opened->db);
 
   // Needs the database, so it is read here, not registered yet.
   states_.manage(db);

@@ -202,10 +202,6 @@ std::string normalize_user_path(std::string_view text) {
   return std::string(resolved.get());
 }
 
-std::string to_native_separators(std::string_view text) {
-  return std::string(text);
-}
-
 std::string expand_path_value(std::string_view value, const PathTokenTable& table) {
   return map_path_value(
       value, [&table](std::string_view path) { return expand_path_tokens(path, table); });

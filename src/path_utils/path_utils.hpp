@@ -61,9 +61,6 @@ std::string to_portable_path(std::string_view text);
 // relative paths against the working folder); a missing one stays as typed.
 std::string normalize_user_path(std::string_view text);
 
-// "/" is already the native separator here: the text is returned unchanged.
-std::string to_native_separators(std::string_view text);
-
 // The same operations on a path value: one path, or a JSON array of strings,
 // each of which is one path (written back as a compact JSON array).
 std::string expand_path_value(std::string_view value, const PathTokenTable& table);

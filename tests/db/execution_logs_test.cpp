@@ -99,10 +99,14 @@ TEST_F(ExecutionLogsTest, ListingReadsAtMostFiftyNewestFirst) {
 }
 
 TEST_F(ExecutionLogsTest, JsonFormAndScheduleLink) {
-  insert(running("l", "s", 1));
-  ASSERT_TRUE(db::set_execution_log_schedule(db(), "l", "sched-1").has_value());
-  EXPECT_TRUE(db::set_execution_log_schedule(db(), "ghost", "x").has_value());
+  // A start that got no log links no schedule, and that is no failure.
+  ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s", .schedule_id = "x"}).has_value());
+  EXPECT_EQ(count("s"), "0");
+  auto start = db::record_run_start(
+      db(), {.script_id = "s", .log = running("l", "s", 1), .schedule_id = "sched-1"});
+  ASSERT_TRUE(start.has_value()) << start.error();
   EXPECT_EQ(raw().scalar("SELECT schedule_id FROM execution_logs WHERE id = 'l'"), "sched-1");
+  EXPECT_EQ(raw().scalar("SELECT execution_count FROM scripts WHERE id = 's'"), "2");
 
   auto listed = db::select_execution_logs(db(), "s");
   ASSERT_TRUE(listed.has_value());

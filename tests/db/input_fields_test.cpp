@@ -5,6 +5,7 @@
 
 #include "crypto/field_cipher.hpp"
 #include "db/db_fixture.hpp"
+#include "db/execution_logs.hpp"
 #include "db/field_values.hpp"
 #include "db/scripts.hpp"
 #include "support/scoped_state.hpp"
@@ -58,6 +59,11 @@ class InputFieldsTest : public DbTest {
     }
     ADD_FAILURE() << "no field " << name;
     return {};
+  }
+
+  // The last values as a run's start stores them.
+  Status record_last_values(const std::map<std::string, std::string>& values) {
+    return db::record_run_start(db(), {.script_id = "s", .last_values = values});
   }
 
   // What a column holds once decrypted; "<null>" for NULL.
@@ -161,11 +167,10 @@ TEST_F(InputFieldsTest, SyncKeepsRenamesRetypesAndDeletesByName) {
   EXPECT_EQ(only("b").default_value, kDesktop + "/f.txt");
   EXPECT_EQ(stored_plain("default_value", "c"), "<null>");
 
-  ASSERT_TRUE(db::update_field_last_values(db(), "s",
-                                           {{"a", "last-a"},
-                                            {"b", "{{DESKTOP}}/l.txt"},
-                                            {"c", "/home/dovex-test/Desktop/c"},
-                                            {"ghost", "x"}})
+  ASSERT_TRUE(record_last_values({{"a", "last-a"},
+                                  {"b", "{{DESKTOP}}/l.txt"},
+                                  {"c", "/home/dovex-test/Desktop/c"},
+                                  {"ghost", "x"}})
                   .has_value());
 
   // Same names, new labels; "a" renamed to "a2"; "c" now a file field; "b" now text.
@@ -238,8 +243,7 @@ TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   std::string foreign;
   {
     ScopedEnvVar other_machine("DOVEX_FIELD_KEY_LABEL", "another machine's label!!");
-    ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"a", "secret"}, {"p", "{{DESKTOP}}/x"}})
-                    .has_value());
+    ASSERT_TRUE(record_last_values({{"a", "secret"}, {"p", "{{DESKTOP}}/x"}}).has_value());
     foreign = *raw().scalar("SELECT last_value FROM input_fields WHERE name = 'a'");
   }
   EXPECT_EQ(only("a").last_value, std::nullopt);
@@ -266,7 +270,7 @@ TEST_F(InputFieldsTest, ASyncWithoutANewValueKeepsOneThatDoesNotDecrypt) {
     ASSERT_TRUE(
         db::update_field_default_values(db(), "s", {{"a", "secret"}, {"p", "{{DESKTOP}}/x"}})
             .has_value());
-    ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"a", "last"}}).has_value());
+    ASSERT_TRUE(record_last_values({{"a", "last"}}).has_value());
   }
   auto stored = [&](const std::string& column, const std::string& name) {
     return raw().scalar("SELECT " + column + " FROM input_fields WHERE name = '" + name + "'");
@@ -316,8 +320,7 @@ TEST_F(InputFieldsTest, ASyncWaitsForAnotherWriter) {
 
 TEST_F(InputFieldsTest, StoredValuesAreEncryptedAndNotConvertedByTheUpdates) {
   sync({field("p", "file"), field("t")});
-  ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"p", "{{DESKTOP}}/a"}, {"t", "plain"}})
-                  .has_value());
+  ASSERT_TRUE(record_last_values({{"p", "{{DESKTOP}}/a"}, {"t", "plain"}}).has_value());
   for (const char* name : {"p", "t"}) {
     EXPECT_THAT(*raw().scalar(std::string("SELECT last_value FROM input_fields WHERE name = '") +
                               name + "'"),
@@ -345,7 +348,7 @@ TEST_F(InputFieldsTest, ACopyRenumbersFieldsAndStoresPathsPortable) {
   raw().exec(
       "UPDATE input_fields SET timing = NULL, options = 'junk', multiple = NULL "
       "WHERE name = 't'");
-  ASSERT_TRUE(db::update_field_last_values(db(), "s", {{"p", "{{DESKTOP}}/last.txt"}}).has_value());
+  ASSERT_TRUE(record_last_values({{"p", "{{DESKTOP}}/last.txt"}}).has_value());
 
   auto source = db::select_script(db(), "s").value().value();
   ASSERT_TRUE(db::insert_script_copy(db(), source, "copy", "Source (copy)", "now").has_value());

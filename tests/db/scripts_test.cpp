@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db_fixture.hpp"
+#include "db/execution_logs.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -67,16 +68,17 @@ TEST_F(ScriptsTest, NewScriptReadsBackWithItsJsonForm) {
   };
   EXPECT_EQ(db::to_json(get("s1")).dump(), expected.dump());
 
-  auto by_origin = db::select_script_by_origin(db(), "origin-s1");
-  ASSERT_TRUE(by_origin.has_value());
-  ASSERT_TRUE(by_origin->has_value());
-  EXPECT_EQ((*by_origin)->id, "s1");
+  auto by_origin = db::select_scripts_by_origins(db(), {"origin-s1", "nope"});
+  ASSERT_TRUE(by_origin.has_value()) << by_origin.error();
+  ASSERT_EQ(by_origin->size(), 1u);
+  EXPECT_EQ(by_origin->front().id, "s1");
 
-  for (auto* lookup : {&db::select_script, &db::select_script_by_origin}) {
-    auto missing = (*lookup)(db(), "nope");
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_FALSE(missing->has_value());
-  }
+  auto missing = db::select_script(db(), "nope");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+  auto no_origin = db::select_scripts_by_origins(db(), {"nope"});
+  ASSERT_TRUE(no_origin.has_value());
+  EXPECT_TRUE(no_origin->empty());
 }
 
 TEST_F(ScriptsTest, NullColumnsReadLenientlyWhereAllowed) {
@@ -216,8 +218,9 @@ TEST_F(ScriptsTest, FieldUpdatesTouchOnlyTheirColumns) {
   ASSERT_TRUE(db::update_script_last_run(db(), "s", "success", "t-run").has_value());
   ASSERT_TRUE(db::update_script_browser_channel(db(), "s", "msedge").has_value());
   ASSERT_TRUE(db::update_script_browser_keep_open(db(), "s", true).has_value());
-  ASSERT_TRUE(db::increment_execution_count(db(), "s").has_value());
-  ASSERT_TRUE(db::increment_execution_count(db(), "s").has_value());
+  // A run's start counts it, in the transaction that records the start.
+  for (int run = 0; run < 2; ++run)
+    ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s"}).has_value());
   db::Script s = get("s");
   EXPECT_EQ(s.last_status, "success");
   EXPECT_EQ(s.last_executed_at, "t-run");
@@ -242,7 +245,10 @@ TEST_F(ScriptsTest, FieldUpdatesTouchOnlyTheirColumns) {
 
   update.name = "Imported";
   update.group_name = "Net";
-  ASSERT_TRUE(db::update_imported_script(db(), update).has_value());
+  ASSERT_TRUE(db().with_connection([&](db::Connection& conn) {
+                    return db::update_imported_script_row(conn, update);
+                  })
+                  .has_value());
   EXPECT_EQ(get("s").group_name, "Net");
 
   update.id = "ghost";  // no row: no error

@@ -73,6 +73,7 @@ TEST_F(JobsTest, TransitionsFollowTheirTable) {
     ExecutionJob job = job_in(c.from);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     bool took = false;
+    std::optional<execution::ExecutionEvent> ended;
     switch (c.transition) {
       case Transition::Start:
         took = job.start(42, stop, app_);
@@ -80,12 +81,19 @@ TEST_F(JobsTest, TransitionsFollowTheirTable) {
       case Transition::StartFailed:
         took = job.mark_start_failed("Failed to start Python: x", app_);
         break;
+      // An end answers its event, published once RunningProcesses' lock is
+      // released, as the end of a run does.
       case Transition::Succeeded:
-        took = job.mark_succeeded(std::nullopt, app_);
+        ended = job.end_succeeded(std::nullopt);
         break;
       case Transition::Failed:
-        took = job.mark_failed("d", "m", std::nullopt, app_);
+        ended = job.end_failed("d", "m", std::nullopt);
         break;
+    }
+    if (ended) {
+      EXPECT_TRUE(published_.empty());
+      took = true;
+      execution::publish_execution_event(app_, *ended, job.source);
     }
     EXPECT_EQ(took, c.takes_place);
     EXPECT_EQ(job.state, c.to);

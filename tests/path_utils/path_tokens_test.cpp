@@ -143,18 +143,15 @@ TEST_F(PathTokensTest, PortableReplacesTheLongestLeadingFolder) {
 }
 
 TEST_F(PathTokensTest, PortablePathsExpandBackToTheTrimmedPath) {
-  const std::vector<std::string> paths = {"/home/u/Desktop/a.txt", "/home/u/Desktopper/x",
-                                          "/home/user2/x",         "/home/u/.local/share",
-                                          "/home/u/.localx",       "/data/x",
-                                          " /home/u/a\u3000"};
+  const std::vector<std::string> paths = {
+      "/home/u/Desktop/a.txt", "/home/u/Desktopper/x", "/home/user2/x", "/home/u/.local/share",
+      "/home/u/.localx", "/data/x", " /home/u/a\u3000",
+      // "/" is the only separator: a backslash is part of a name.
+      "/home/u/Desktop/a\\b/c"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     EXPECT_EQ(expand_path_tokens(to_portable_path(path, table_), table_), trim_unicode(path));
   }
-}
-
-TEST_F(PathTokensTest, NativeSeparatorsLeaveTheTextAlone) {
-  EXPECT_EQ(to_native_separators(" a\\b/c "), " a\\b/c ");
 }
 
 }  // namespace

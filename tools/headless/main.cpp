@@ -6,27 +6,21 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "commands/launch_hooks.hpp"
 #include "commands/shared_states.hpp"
+#include "commands/startup.hpp"
+#include "config/app_context.hpp"
 #include "db/db_state.hpp"
 #include "headless_host.hpp"
-#include "platform/data_folder_lock.hpp"
 #include "platform/user_folders.hpp"
 
 namespace {
 
 using namespace dovex;
-
-constexpr const char* kAppIdentifier = "com.dovex.app";
-constexpr const char* kDatabaseFile = "dovex.db";
 
 // A start-up step that fails leaves nothing to serve: the message is for
 // whoever started the program.
@@ -35,29 +29,14 @@ constexpr const char* kDatabaseFile = "dovex.db";
   std::exit(1);
 }
 
-// "$XDG_DATA_HOME/com.dovex.app", or under "$HOME/.local/share"; created when missing.
-std::filesystem::path app_data_dir() {
-  const std::string data_home = platform::read_user_folders().localappdata;
-  if (data_home.empty()) exit_with("Failed to get app data dir");
-  const std::filesystem::path folder = std::filesystem::path(data_home) / kAppIdentifier;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) exit_with(fmt::format("Failed to create app data dir: {}", error.message()));
-  return folder;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path data_dir = app_data_dir();
-  auto db = db::init_db(data_dir / kDatabaseFile);
-  if (!db) exit_with(fmt::format("Failed to initialize database: {}", db.error()));
-  // Held for the program's life: runs left "running" and prompts left "opened"
-  // are taken back only when no other program works on this folder (they may
-  // be its live runs and the prompts its runner window holds).
-  auto folder_lock = platform::DataFolderLock::acquire(
-      data_dir / platform::kDataFolderLockName, [&] { commands::recover_earlier_program(**db); });
-  if (!folder_lock) exit_with(fmt::format("Failed to lock app data dir: {}", folder_lock.error()));
+  // "$XDG_DATA_HOME/com.dovex.app", or under "$HOME/.local/share". Its lock is
+  // held for the program's life, past the host's end.
+  auto opened = commands::open_data_folder(platform::read_user_folders().localappdata,
+                                           config::builtin_config().identifier);
+  if (!opened) exit_with(opened.error().line);
 
   // Worker threads write stdout under the host's lock; tied to stdin, every
   // read would flush stdout outside that lock.
@@ -66,7 +45,7 @@ int main(int argc, char** argv) {
 
   headless::HeadlessHost host(commands::build_command_table(), std::cout);
   // Its own arguments are read as the desktop program's: launch files and "--tray".
-  host.run_setup(std::move(*db), std::vector<std::string>(argv, argv + argc));
+  host.run_setup(std::move(opened->db), std::vector<std::string>(argv, argv + argc));
   // A reader that goes away must not end the program mid-command.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -1,0 +1,103 @@
+#include "commands/startup.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/raw_sqlite.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIdentifier = "com.dovex.app";
+
+// Each step that fails ends the start with the texts both programs show, and
+// no later step is taken: the lock file is made only once the database opened.
+TEST(StartupTest, AFailingStepEndsTheStartWithItsTexts) {
+  struct Case {
+    std::string name;
+    std::string data_home;                       // "{}" stands for the temporary folder
+    std::function<void(const TempDir&)> set_up;  // makes the data home unusable
+    std::string line;                            // "{}" as above
+    std::string explanation;                     // "{}" as above
+    bool reaches_lock = false;
+  };
+  const std::vector<Case> cases = {
+      {"no data home", "", [](const TempDir&) {}, "Failed to get app data dir", ""},
+      {"data home is a file", "{}/data",
+       [](const TempDir& temp) { temp.write("data", "not a folder"); },
+       "Failed to create app data dir: Not a directory",
+       "The data folder {}/data/com.dovex.app cannot be created."},
+      {"database is not a database", "{}/data",
+       [](const TempDir& temp) {
+         std::string notes;
+         for (int i = 0; i < 100; ++i) notes += "notes, not a database\n";
+         temp.write("data/com.dovex.app/dovex.db", notes);
+       },
+       "Failed to initialize database: file is not a database",
+       "The database {}/data/com.dovex.app/dovex.db cannot be used."},
+      {"database is a folder", "{}/data",
+       [](const TempDir& temp) { fs::create_directories(temp / "data/com.dovex.app/dovex.db"); },
+       "Failed to initialize database: unable to open database file",
+       "The database {}/data/com.dovex.app/dovex.db cannot be used."},
+      {"lock file is a folder", "{}/data",
+       [](const TempDir& temp) {
+         fs::create_directories(temp / "data/com.dovex.app/dovex.db.lock");
+       },
+       "Failed to lock app data dir: Failed to open {}/data/com.dovex.app/dovex.db.lock: Is a "
+       "directory (os error 21)",
+       "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    c.set_up(temp);
+    auto in_temp = [&](const std::string& text) {
+      return fmt::format(fmt::runtime(text), temp.path().string());
+    };
+    auto opened = commands::open_data_folder(in_temp(c.data_home), kIdentifier);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().line, in_temp(c.line));
+    EXPECT_EQ(opened.error().explanation, in_temp(c.explanation));
+    EXPECT_EQ(fs::exists(temp / "data/com.dovex.app/dovex.db.lock"), c.reaches_lock);
+  }
+}
+
+// What an ended program left behind is taken back only by a program that is
+// alone on the folder: while another holds it, the run may be that one's.
+TEST(StartupTest, OnlyAProgramAloneOnTheFolderRecoversItsRuns) {
+  TempDir temp;
+  const fs::path data_home = temp / "data";
+  {
+    auto first = commands::open_data_folder(data_home.string(), kIdentifier);
+    ASSERT_TRUE(first.has_value()) << first.error().line;
+    EXPECT_TRUE(first->lock.recovers_runs());
+  }
+  const fs::path database = data_home / kIdentifier / commands::kDatabaseFileName;
+  RawSqlite raw(database);
+  raw.exec(
+      "INSERT INTO scripts (id, name, code, created_at, updated_at) "
+      "VALUES ('s', 'S', 'pass', 't', 't');"
+      "INSERT INTO execution_logs (id, script_id, started_at, status) "
+      "VALUES ('l', 's', 't', 'running');");
+  {
+    auto first = platform::DataFolderLock::acquire(
+        data_home / kIdentifier / platform::kDataFolderLockName, [] {});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = commands::open_data_folder(data_home.string(), kIdentifier);
+    ASSERT_TRUE(second.has_value()) << second.error().line;
+    EXPECT_FALSE(second->lock.recovers_runs());
+    EXPECT_EQ(raw.scalar("SELECT status FROM execution_logs WHERE id = 'l'"), "running");
+  }
+  auto alone = commands::open_data_folder(data_home.string(), kIdentifier);
+  ASSERT_TRUE(alone.has_value()) << alone.error().line;
+  EXPECT_TRUE(alone->lock.recovers_runs());
+  EXPECT_EQ(raw.scalar("SELECT status FROM execution_logs WHERE id = 'l'"), "error");
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -2,11 +2,12 @@ import { ChevronDown, ChevronRight, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getExecutionLogs, type ExecutionLog, type FolderChanges } from "../api";
+import type enUi from "../i18n/en/ui";
 import { FileChangesView } from "./FileChangesView";
 import { logDurationText } from "./formatting";
 import { useEscapeKey } from "../library/useEscapeKey";
 
-const STATUS_STYLE: Record<string, string> = {
+const STATUS_STYLE: Record<keyof typeof enUi.status, string> = {
   success: "text-kanagawa-green",
   error: "text-kanagawa-red",
   cancelled: "text-foreground-subtle",
@@ -23,6 +24,8 @@ const startedFormat = new Intl.DateTimeFormat("ja-JP", {
   minute: "2-digit",
   second: "2-digit",
 });
+
+const isKnownStatus = (status: string): status is keyof typeof STATUS_STYLE => Object.hasOwn(STATUS_STYLE, status);
 
 function startedText(startedAt: string): string {
   const time = new Date(startedAt);
@@ -60,7 +63,7 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
 
   useEscapeKey(true, onClose);
 
-  const statusLabel = (status: string) => (status in STATUS_STYLE ? t(`status.${status}`) : status);
+  const statusLabel = (status: string) => (isKnownStatus(status) ? t(`status.${status}`) : status);
 
   return (
     <div className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50">
@@ -99,7 +102,7 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
                 >
                   {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
                   <span className="font-mono text-foreground">{startedText(log.started_at)}</span>
-                  <span className={STATUS_STYLE[log.status] ?? "text-foreground-subtle"}>{statusLabel(log.status)}</span>
+                  <span className={isKnownStatus(log.status) ? STATUS_STYLE[log.status] : "text-foreground-subtle"}>{statusLabel(log.status)}</span>
                   <span className="flex-1" />
                   <span className="text-foreground-subtle">{logDurationText(log.started_at, log.finished_at)}</span>
                 </button>

@@ -18,7 +18,7 @@ export interface ScheduleEditorProps {
   onCancel: () => void;
 }
 
-const WEEKDAYS = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"];
+const WEEKDAYS = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"] as const;
 
 /** Creates or edits one schedule: its name, target, trigger and options. */
 export function ScheduleEditor(props: ScheduleEditorProps) {

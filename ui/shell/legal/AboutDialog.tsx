@@ -188,7 +188,7 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
           {isDocument && <LanguageButtons language={legalLanguage} onChoose={setLegalLanguage} />}
           <button
             type="button"
-            aria-label={t("ui:common.close")}
+            aria-label={t("common.close", { ns: "ui" })}
             onClick={close}
             className="shrink-0 rounded p-0.5 text-foreground-subtle hover:bg-surface-200 hover:text-foreground-muted"
           >

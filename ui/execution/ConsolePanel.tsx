@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, ChevronDown, ChevronRight, Copy, History, Wrench } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 import { writeClipboardText } from "../platform";
 import { showsError } from "./consult";
 import { ConsoleView } from "./ConsoleView";

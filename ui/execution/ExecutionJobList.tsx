@@ -2,7 +2,7 @@ import { ChevronDown, ChevronRight, CircleCheck, CircleX, LoaderCircle, X } from
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelExecution } from "../api";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 import { ConsolePanel } from "./ConsolePanel";
 import { useExecution } from "./ExecutionContext";
 import { jobConsoleKey, type ExecutionJob, type JobStatus } from "./executionState";

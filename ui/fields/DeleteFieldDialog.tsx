@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 
 const buttonBase = "rounded-md px-3 py-1.5 text-sm font-medium";
 

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { Modal } from "./Modal";
+import { Modal } from "../common/Modal";
 import { nameInSentence } from "./nameText";
 
 const buttonBase = "rounded-md px-3 py-1.5 text-sm font-medium";

@@ -2,7 +2,7 @@ import { act, render, renderHook, screen } from "@testing-library/react";
 import type { MouseEvent } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting, setSetting } from "../api";
-import { Modal } from "./Modal";
+import { Modal } from "../common/Modal";
 import { storedPanelSize } from "./panelSize";
 import { useResizablePanel, type ResizablePanelOptions } from "./useResizablePanel";
 

@@ -1,10 +1,12 @@
 import { fireEvent, render } from "@testing-library/react";
 import type { ReactElement } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BundleImportDialog } from "../exchange/BundleImportDialog";
 import { ExportDialog } from "../exchange/ExportDialog";
 import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "../exchange/ImportDialogs";
-import { CannotExecuteDialog, DeleteCategoryDialog, ConfirmDeleteDialog, DeleteScriptDialog } from "./LibraryDialogs";
+import { ExecutionLogDialog } from "../execution/ExecutionLogDialog";
+import { installFakeHost, removeFakeHost } from "../platform/fakeHost";
+import { CannotExecuteDialog, DeleteCategoryDialog, ConfirmDeleteDialog, DeleteScriptDialog } from "../library/LibraryDialogs";
 
 type Dialog = [string, (way: () => void) => ReactElement];
 
@@ -28,7 +30,14 @@ const dialogs: Dialog[] = [
     ),
   ],
   ["confirm delete", (way) => <ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />],
+  ["execution log", (way) => <ExecutionLogDialog scriptId="s1" onClose={way} />],
 ];
+
+// The log dialog reads its runs as it opens: a script without any.
+beforeEach(() => {
+  installFakeHost(() => Promise.resolve({ ok: true, value: [] }));
+});
+afterEach(removeFakeHost);
 
 describe("Escape in a dialog", () => {
   it.each(dialogs)("cancels the %s dialog once", (_name, make) => {

@@ -6,7 +6,9 @@ import { ExportDialog } from "../exchange/ExportDialog";
 import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "../exchange/ImportDialogs";
 import { ExecutionLogDialog } from "../execution/ExecutionLogDialog";
 import { installFakeHost, removeFakeHost } from "../platform/fakeHost";
-import { CannotExecuteDialog, DeleteCategoryDialog, ConfirmDeleteDialog, DeleteScriptDialog } from "../library/LibraryDialogs";
+import { DeleteFieldDialog } from "../fields/DeleteFieldDialog";
+import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog } from "../library/LibraryDialogs";
+import { ConfirmDialog } from "./ConfirmDialog";
 
 type Dialog = [string, (way: () => void) => ReactElement];
 
@@ -29,7 +31,8 @@ const dialogs: Dialog[] = [
       <DeleteCategoryDialog name="A" count={1} onKeepScripts={noop} onDeleteScripts={noop} onCancel={way} />
     ),
   ],
-  ["confirm delete", (way) => <ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />],
+  ["confirm", (way) => <ConfirmDialog message="Delete?" choices={[{ label: "Delete", tone: "danger", onChoose: noop }]} onCancel={way} />],
+  ["delete field", (way) => <DeleteFieldDialog label="path" onDeleteAndCopy={noop} onDelete={noop} onCancel={way} />],
   ["execution log", (way) => <ExecutionLogDialog scriptId="s1" onClose={way} />],
 ];
 
@@ -57,7 +60,7 @@ describe("Escape in a dialog", () => {
 
   it("stops listening when the dialog goes", () => {
     const way = vi.fn();
-    const view = render(<ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />);
+    const view = render(<ConfirmDialog message="Delete?" choices={[]} onCancel={way} />);
     view.unmount();
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(way).not.toHaveBeenCalled();

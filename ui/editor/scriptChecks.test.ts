@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { makeField } from "../fields/testing";
-import { catalogue, initCatalogue } from "../i18n";
+import { catalogue, initCatalogue, type Translate } from "../i18n";
 import { codeWarnings, pageProblems, problemLines, runInputSnapshot, withPresetDefaults } from "./scriptChecks";
 
 initCatalogue("en");
-const t = (key: string, values?: Record<string, unknown>) => catalogue.t(key, values ?? {});
+const t: Translate = (key, values) => catalogue.t(key, values ?? {});
 
 beforeEach(async () => {
   await catalogue.changeLanguage("en");

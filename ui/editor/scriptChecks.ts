@@ -2,6 +2,7 @@
 // that keep it from running, in a fixed order, and the warnings about how the
 // code reads its fields.
 import type { InputField } from "../api/types";
+import type { TextKey, Translate } from "../i18n";
 import {
   findDuplicateLabels,
   findUnnamedFields,
@@ -37,7 +38,6 @@ export function pageProblems(fields: InputField[], values: FieldValues, invalidP
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
-type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 export function codeWarnings(code: string, fields: InputField[], t: Translate): CodeWarning[] {
   const warnings: CodeWarning[] = [];
@@ -63,7 +63,7 @@ export function codeWarnings(code: string, fields: InputField[], t: Translate): 
   return warnings;
 }
 
-const STRIP_ORDER: Array<{ kind: FieldErrorKind; key: string }> = [
+const STRIP_ORDER: Array<{ kind: FieldErrorKind; key: TextKey }> = [
   { kind: "unnamed", key: "validation.unnamedFields" },
   { kind: "duplicate_name", key: "validation.duplicateFields" },
   { kind: "missing", key: "validation.missingFields" },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeField } from "../fields/testing";
-import { catalogue, initCatalogue } from "../i18n";
+import { catalogue, initCatalogue, type TextKey } from "../i18n";
 import en from "../i18n/en/prompt";
 import ja from "../i18n/ja/prompt";
 import { buildPrompt, type PromptField } from "./usePromptBuilder";
@@ -44,8 +44,8 @@ describe("prompt catalogue", () => {
     expect(keysOf(ja)).toEqual(keysOf(en));
     const placeholders = (text: string) => [...text.matchAll(/\{\{\w+\}\}/g)].map((match) => match[0]).sort();
     for (const key of keysOf(en)) {
-      expect(placeholders(catalogue.t(key, { ns: "prompt", lng: "ja", interpolation: { skipOnVariables: true } })), key).toEqual(
-        placeholders(catalogue.t(key, { ns: "prompt", lng: "en", interpolation: { skipOnVariables: true } })),
+      expect(placeholders(catalogue.t(key as TextKey<"prompt">, { ns: "prompt", lng: "ja", interpolation: { skipOnVariables: true } })), key).toEqual(
+        placeholders(catalogue.t(key as TextKey<"prompt">, { ns: "prompt", lng: "en", interpolation: { skipOnVariables: true } })),
       );
     }
   });

@@ -4,9 +4,11 @@
 import { useCallback } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
+import type { TextKey, Translate as TranslateIn } from "../i18n";
+import type enPrompt from "../i18n/en/prompt";
 import { pythonLine, promptLibraryNames, shippedEnvironment, type ShippedEnvironment } from "./shippedEnvironment";
 
-type Translate = (key: string, values?: Record<string, string>) => string;
+type Translate = TranslateIn<"prompt">;
 
 export type PromptField = Pick<InputField, "name" | "label" | "field_type" | "multiple" | "allow_empty" | "options" | "extensions">;
 
@@ -133,7 +135,7 @@ function codingRules(t: Translate): string[] {
     "",
     t("codingRules.chardet"),
     ...sample,
-    ...["writeUtf8", "pathJoin", "outputDir", "timestamp", "tryCatch", "showProgress", "useUnusedVars", "noPip", "playwrightWrapper"].map(
+    ...(["writeUtf8", "pathJoin", "outputDir", "timestamp", "tryCatch", "showProgress", "useUnusedVars", "noPip", "playwrightWrapper"] as const).map(
       (key) => t(`codingRules.${key}`),
     ),
     "",
@@ -157,8 +159,10 @@ function environmentLines(t: Translate, environment: ShippedEnvironment | null, 
   ];
 }
 
-const numbered = (t: Translate, section: string, prefix: string, count: number) =>
-  Array.from({ length: count }, (_, at) => t(`${section}.${prefix}${at + 1}`));
+// Numbered keys are formed here, so the type check cannot see them; the
+// prompt's tests read every one of them.
+const numbered = (t: Translate, section: keyof typeof enPrompt, prefix: string, count: number) =>
+  Array.from({ length: count }, (_, at) => t(`${section}.${prefix}${at + 1}` as TextKey<"prompt">));
 
 export interface PromptInput {
   fields: PromptField[];
@@ -175,7 +179,7 @@ export function buildPrompt(
 ): string {
   const browser = scriptType === "browser";
   const hasCode = code.trim() !== "";
-  const io = (key: string) => t(`ioRules.${key}`);
+  const io = (key: keyof typeof enPrompt.ioRules) => t(`ioRules.${key}`);
   const lines: string[] = [
     t("generated"),
     "",
@@ -187,7 +191,7 @@ export function buildPrompt(
     "",
     io("intro"),
     "",
-    ...["input", "allStrings", "mustUseBracket", "output", "error", "progress", "userLang", "noInputsEdit", "promptConsole"].map(io),
+    ...(["input", "allStrings", "mustUseBracket", "output", "error", "progress", "userLang", "noInputsEdit", "promptConsole"] as const).map(io),
     "",
     [`${FENCE}python`, "import sys", "import json", "", ...READ_INPUTS, FENCE].join("\n"),
     "",
@@ -202,7 +206,7 @@ export function buildPrompt(
     io("numericExampleCode"),
     "",
   ];
-  const fd = (key: string) => t(`fieldDesign.${key}`);
+  const fd = (key: keyof typeof enPrompt.fieldDesign) => t(`fieldDesign.${key}`);
   lines.push(fd("heading"), "", fd("intro"), "", fd("multiRowHeading"), "", fd("multiRowIntro"), "");
   lines.push(...numbered(t, "fieldDesign", "multiRowRule", 5), "", fd("multiRowExampleHeading"), "", fd("multiRowExampleCode"), "");
   lines.push(fd("embedHeading"), "", fd("embedIntro"), "", fd("embedFormatHeading"), "", fd("embedFormatCode"), "");

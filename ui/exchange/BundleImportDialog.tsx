@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { BundlePreviewEntry } from "../api";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 import { allOrigins, selectedOriginIds, selectionSummary, toggledOrigin } from "./bundleSelection";
 import { brandButton, plainButton } from "./ExportDialog";
 import { overrideCategory } from "./importFlow";

@@ -1,7 +1,7 @@
 import { AlertTriangle, Eye, EyeOff } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 import { canExport, passwordTooShort, warningLines } from "./exportRules";
 import { useExportWarnings } from "./useExportWarnings";
 

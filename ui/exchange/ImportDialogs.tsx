@@ -1,7 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 import { brandButton, plainButton } from "./ExportDialog";
 
 /** The failure of an import or an export: its text as the core gave it. */

@@ -90,17 +90,18 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
     }
   };
 
-  const startImport = () => {
-    openDialog({ multiple: false, filters: [scriptFilter] })
-      .then(fileChosen, (error: unknown) => ({ state: { step: "failed", message: text(error) } }) as ImportStepResult)
-      .then(settle);
+  /** Follows an import step; one that fails in any way ends in the failure dialog. */
+  const follow = (step: Promise<ImportStepResult>) => {
+    void step.then(settle, (error: unknown) => settle({ state: { step: "failed", message: text(error) } }));
   };
+
+  const startImport = () => follow(openDialog({ multiple: false, filters: [scriptFilter] }).then(fileChosen));
 
   const submitPassword = (password: string) => {
     if (importState.step !== "password") return;
     const { path } = importState;
     setImportState({ ...importState, decrypting: true });
-    void passwordSubmitted(path, password).then(settle);
+    follow(passwordSubmitted(path, password));
   };
 
   return {
@@ -117,12 +118,12 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
     choose: (mode: "update" | "new") => {
       if (importState.step !== "choice") return;
       setImportState(idle);
-      void choiceMade(importState, mode).then(settle);
+      follow(choiceMade(importState, mode));
     },
     confirmBundle: (originIds: string[], category: string | null) => {
       if (importState.step !== "bundle") return;
       setImportState(idle);
-      void bundleConfirmed(importState, originIds, category).then(settle);
+      follow(bundleConfirmed(importState, originIds, category));
     },
     cancelImport: () => setImportState(idle),
     failure,

@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, ChevronDown, ChevronRight, Copy, History, Wrench } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../library/Modal";
+import { ConfirmDialog } from "../common/ConfirmDialog";
 import { writeClipboardText } from "../platform";
 import { showsError } from "./consult";
 import { ConsoleView } from "./ConsoleView";
@@ -212,47 +212,26 @@ function ConsoleMenu({ x, y, items, onClose }: { x: number; y: number; items: Me
 function PrivacyDialog({ onChoose, onCancel }: { onChoose: (masked: boolean, remember: boolean) => void; onCancel: () => void }) {
   const { t } = useTranslation();
   const [remember, setRemember] = useState(false);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onCancel();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onCancel]);
   return (
-    <Modal width={420}>
-      <h2 className="flex items-center gap-2 text-sm font-semibold text-foreground">
-        <AlertTriangle size={16} className="text-kanagawa-yellow" />
-        {t("console.privacyWarningTitle")}
-      </h2>
-      <p className="text-sm text-foreground-muted">{t("console.privacyWarningBody")}</p>
+    <ConfirmDialog
+      title={
+        <span className="flex items-center gap-2">
+          <AlertTriangle size={16} className="text-kanagawa-yellow" />
+          {t("console.privacyWarningTitle")}
+        </span>
+      }
+      message={t("console.privacyWarningBody")}
+      choices={[
+        { label: t("console.copyMasked"), tone: "primary", onChoose: () => onChoose(true, remember) },
+        { label: t("console.copyRaw"), tone: "plain", onChoose: () => onChoose(false, remember) },
+      ]}
+      onCancel={onCancel}
+      width={420}
+    >
       <label className="flex items-center gap-2 text-xs text-foreground-muted">
         <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
         {t("console.privacyDontShowAgain")}
       </label>
-      <div className="flex flex-col gap-2">
-        <button
-          type="button"
-          onClick={() => onChoose(true, remember)}
-          className="rounded-md bg-brand px-3 py-1.5 text-sm font-medium text-white hover:bg-brand/90"
-        >
-          {t("console.copyMasked")}
-        </button>
-        <button
-          type="button"
-          onClick={() => onChoose(false, remember)}
-          className="rounded-md border border-border px-3 py-1.5 text-sm text-foreground hover:bg-surface-200"
-        >
-          {t("console.copyRaw")}
-        </button>
-        <button
-          type="button"
-          onClick={onCancel}
-          className="rounded-md px-3 py-1.5 text-sm text-foreground-muted hover:bg-surface-200"
-        >
-          {t("common.cancel")}
-        </button>
-      </div>
-    </Modal>
+    </ConfirmDialog>
   );
 }

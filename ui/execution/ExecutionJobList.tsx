@@ -2,7 +2,7 @@ import { ChevronDown, ChevronRight, CircleCheck, CircleX, LoaderCircle, X } from
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelExecution } from "../api";
-import { Modal } from "../library/Modal";
+import { ConfirmDialog } from "../common/ConfirmDialog";
 import { ConsolePanel } from "./ConsolePanel";
 import { useExecution } from "./ExecutionContext";
 import { jobConsoleKey, type ExecutionJob, type JobStatus } from "./executionState";
@@ -98,31 +98,23 @@ export function ExecutionJobList({ onShowLogs, collapsed, onToggleCollapsed }: E
         </div>
       )}
       {confirming && (
-        <Modal width={320}>
-          <p className="text-sm text-foreground">{t("execution.confirmCloseRunning")}</p>
-          <div className="flex justify-end gap-2">
-            <button
-              type="button"
-              onClick={() => setConfirming(null)}
-              className="rounded-md px-3 py-1.5 text-sm text-foreground-muted hover:bg-surface-200"
-            >
-              {t("common.cancel")}
-            </button>
-            <button
-              type="button"
-              onClick={() => {
+        <ConfirmDialog
+          message={t("execution.confirmCloseRunning")}
+          choices={[
+            {
+              label: t("common.stop"),
+              tone: "danger",
+              onChoose: () => {
                 const job = confirming;
                 setConfirming(null);
                 void cancelExecution(job.scriptId)
                   .catch(() => undefined)
                   .then(() => execution.closeJob(job.id));
-              }}
-              className="rounded-md bg-kanagawa-red px-3 py-1.5 text-sm font-medium text-white hover:opacity-90"
-            >
-              {t("common.stop")}
-            </button>
-          </div>
-        </Modal>
+              },
+            },
+          ]}
+          onCancel={() => setConfirming(null)}
+        />
       )}
     </div>
   );

@@ -1,12 +1,13 @@
-import { ChevronDown, ChevronRight, X } from "lucide-react";
+import { ChevronDown, ChevronRight } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getExecutionLogs, type ExecutionLog, type FolderChanges } from "../api";
+import type enUi from "../i18n/en/ui";
 import { FileChangesView } from "./FileChangesView";
 import { logDurationText } from "./formatting";
-import { useEscapeKey } from "../library/useEscapeKey";
+import { Modal, ModalSectionHeader } from "../common/Modal";
 
-const STATUS_STYLE: Record<string, string> = {
+const STATUS_STYLE: Record<keyof typeof enUi.status, string> = {
   success: "text-kanagawa-green",
   error: "text-kanagawa-red",
   cancelled: "text-foreground-subtle",
@@ -23,6 +24,8 @@ const startedFormat = new Intl.DateTimeFormat("ja-JP", {
   minute: "2-digit",
   second: "2-digit",
 });
+
+const isKnownStatus = (status: string): status is keyof typeof STATUS_STYLE => Object.hasOwn(STATUS_STYLE, status);
 
 function startedText(startedAt: string): string {
   const time = new Date(startedAt);
@@ -58,58 +61,36 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
     };
   }, [scriptId]);
 
-  useEscapeKey(true, onClose);
-
-  const statusLabel = (status: string) => (status in STATUS_STYLE ? t(`status.${status}`) : status);
+  const statusLabel = (status: string) => (isKnownStatus(status) ? t(`status.${status}`) : status);
 
   return (
-    <div className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="execution-logs-title"
-        className="animate-scale-in flex flex-col rounded-xl border border-border bg-background shadow-2xl"
-        style={{ width: 600, maxWidth: "calc(100vw - 2rem)", maxHeight: "80vh" }}
-      >
-        <header className="flex items-center justify-between border-b border-border px-5 py-3">
-          <h2 id="execution-logs-title" className="text-sm font-semibold text-foreground">
-            {t("execution.logsTitle")}
-          </h2>
-          <button
-            type="button"
-            aria-label={t("common.close")}
-            onClick={onClose}
-            className="rounded p-1 text-foreground-muted hover:bg-surface-200"
-          >
-            <X size={16} />
-          </button>
-        </header>
-        <div className="min-h-0 flex-1 overflow-y-auto p-3">
-          {logs === null && <p className="p-2 text-sm text-foreground-muted">{t("common.loading")}</p>}
-          {logs?.length === 0 && <p className="p-2 text-sm text-foreground-muted">{t("execution.noLogs")}</p>}
-          {logs?.map((log) => {
-            const open = expanded === log.id;
-            return (
-              <div key={log.id} className="border-b border-border last:border-b-0">
-                <button
-                  type="button"
-                  aria-expanded={open}
-                  onClick={() => setExpanded(open ? null : log.id)}
-                  className="flex w-full items-center gap-2 px-2 py-1.5 text-left text-xs hover:bg-surface-200"
-                >
-                  {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
-                  <span className="font-mono text-foreground">{startedText(log.started_at)}</span>
-                  <span className={STATUS_STYLE[log.status] ?? "text-foreground-subtle"}>{statusLabel(log.status)}</span>
-                  <span className="flex-1" />
-                  <span className="text-foreground-subtle">{logDurationText(log.started_at, log.finished_at)}</span>
-                </button>
-                {open && <LogDetails log={log} />}
-              </div>
-            );
-          })}
-        </div>
+    <Modal onEscape={onClose} layout="sections" width={600} maxHeight="80vh" labelledBy="execution-logs-title">
+      <ModalSectionHeader id="execution-logs-title" title={t("execution.logsTitle")} onClose={onClose} />
+      <div className="min-h-0 flex-1 overflow-y-auto p-3">
+        {logs === null && <p className="p-2 text-sm text-foreground-muted">{t("common.loading")}</p>}
+        {logs?.length === 0 && <p className="p-2 text-sm text-foreground-muted">{t("execution.noLogs")}</p>}
+        {logs?.map((log) => {
+          const open = expanded === log.id;
+          return (
+            <div key={log.id} className="border-b border-border last:border-b-0">
+              <button
+                type="button"
+                aria-expanded={open}
+                onClick={() => setExpanded(open ? null : log.id)}
+                className="flex w-full items-center gap-2 px-2 py-1.5 text-left text-xs hover:bg-surface-200"
+              >
+                {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
+                <span className="font-mono text-foreground">{startedText(log.started_at)}</span>
+                <span className={isKnownStatus(log.status) ? STATUS_STYLE[log.status] : "text-foreground-subtle"}>{statusLabel(log.status)}</span>
+                <span className="flex-1" />
+                <span className="text-foreground-subtle">{logDurationText(log.started_at, log.finished_at)}</span>
+              </button>
+              {open && <LogDetails log={log} />}
+            </div>
+          );
+        })}
       </div>
-    </div>
+    </Modal>
   );
 }
 

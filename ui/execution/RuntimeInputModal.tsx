@@ -1,11 +1,10 @@
-import { X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getSetting, listInputFields, type InputField } from "../api";
 import { FieldValueForm, fieldErrorMessages, validateFieldValues, type FieldValues } from "../fields";
 import { initialRuntimeValues, restoresLastInput, runtimeFields } from "./runInputs";
 import { CancelExecuteButtons } from "./CancelExecuteButtons";
-import { useEscapeKey } from "../library/useEscapeKey";
+import { Modal, ModalSectionHeader } from "../common/Modal";
 
 export interface RuntimeInputModalProps {
   scriptId: string;
@@ -40,8 +39,6 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
     };
   }, [scriptId]);
 
-  useEscapeKey(true, onCancel);
-
   const fields = useMemo(() => (loaded.state === "ready" ? loaded.fields : []), [loaded]);
   const validation = useMemo(() => validateFieldValues(fields, values, "runtime"), [fields, values]);
   const canSubmit = loaded.state === "ready" && !submitted && fields.length > 0 && validation.allErrors.length === 0;
@@ -53,46 +50,26 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
   };
 
   return (
-    <div className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="runtime-input-title"
-        className="animate-scale-in flex flex-col rounded-xl border border-border bg-background shadow-2xl"
-        style={{ width: 480, maxWidth: "calc(100vw - 2rem)", maxHeight: "80vh" }}
-      >
-        <header className="flex items-center justify-between border-b border-border px-5 py-3">
-          <h2 id="runtime-input-title" className="text-sm font-semibold text-foreground">
-            {t("runtime.modalTitle")}
-          </h2>
-          <button
-            type="button"
-            aria-label={t("common.close")}
-            onClick={onCancel}
-            className="rounded p-1 text-foreground-muted hover:bg-surface-200"
-          >
-            <X size={16} />
-          </button>
-        </header>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
-          {loaded.state === "loading" ? (
-            <p className="text-sm text-foreground-muted">{t("common.loading")}</p>
-          ) : (
-            <FieldValueForm
-              fields={fields}
-              values={values}
-              onChange={(name, value) => setValues((current) => ({ ...current, [name]: value }))}
-              errors={fieldErrorMessages(validation.fieldErrors)}
-            />
-          )}
-        </div>
-        <CancelExecuteButtons
-          onCancel={onCancel}
-          onExecute={submit}
-          canExecute={canSubmit}
-          className="flex justify-end gap-2 border-t border-border px-5 py-3"
-        />
+    <Modal onEscape={onCancel} layout="sections" width={480} maxHeight="80vh" labelledBy="runtime-input-title">
+      <ModalSectionHeader id="runtime-input-title" title={t("runtime.modalTitle")} onClose={onCancel} />
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+        {loaded.state === "loading" ? (
+          <p className="text-sm text-foreground-muted">{t("common.loading")}</p>
+        ) : (
+          <FieldValueForm
+            fields={fields}
+            values={values}
+            onChange={(name, value) => setValues((current) => ({ ...current, [name]: value }))}
+            errors={fieldErrorMessages(validation.fieldErrors)}
+          />
+        )}
       </div>
-    </div>
+      <CancelExecuteButtons
+        onCancel={onCancel}
+        onExecute={submit}
+        canExecute={canSubmit}
+        className="flex justify-end gap-2 border-t border-border px-5 py-3"
+      />
+    </Modal>
   );
 }

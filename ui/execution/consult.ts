@@ -2,7 +2,7 @@
 // an AI assistant, with credentials always hidden and, on request, personal
 // data such as user folders and e-mail addresses too.
 import type { InputField } from "../api/types";
-import { catalogue } from "../i18n";
+import { catalogue, type TextKey } from "../i18n";
 
 const SECRET_TYPES = new Set(["username", "password"]);
 export const SECRET_MASK = "****";
@@ -96,7 +96,7 @@ const RULE_KEYS = {
   ],
 } as const;
 
-const promptText = (key: string) => catalogue.t(key, { ns: "prompt" });
+const promptText = (key: TextKey<"prompt">) => catalogue.t(key, { ns: "prompt" });
 
 /** The rules the assistant must keep, from the prompt builder's texts. */
 export function rulesBlock(scriptType: string): string {
@@ -115,7 +115,7 @@ export function consultPrompt(parts: ConsultParts): string {
   };
   const hiddenInputs = maskSecretInputs(parts.inputs, parts.secretNames);
   const inputs = parts.masked ? maskPersonalData(hiddenInputs) : hiddenInputs;
-  const t = (key: string) => catalogue.t(key);
+  const t = (key: TextKey) => catalogue.t(key);
   let text = `${t(parts.error ? "console.errorPrompt" : "console.unexpectedResultPrompt")}\n`;
   text += `${rulesBlock(parts.scriptType)}\n`;
   text += `## Console Output\n${FENCE}\n${mask(parts.output)}\n${FENCE}\n\n`;

@@ -1,7 +1,7 @@
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { Plus, Zap } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useReducer, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { openDialog, writeClipboardText } from "../platform";
@@ -20,6 +20,7 @@ import {
   updateField,
   type PresetValues,
 } from "./fieldEditorModel";
+import { fieldEditorReducer, initialFieldEditorState, labelVerdict } from "./fieldEditorState";
 import { useDefinitionsSave } from "./useDefinitionsSave";
 import { useFieldDrops } from "./useFieldDrops";
 
@@ -49,13 +50,6 @@ function shakeLabel(input: HTMLInputElement): void {
   input.addEventListener("animationend", () => input.classList.remove(LABEL_SHAKE), { once: true });
 }
 
-const withId = (set: ReadonlySet<string>, id: string, present: boolean) => {
-  const next = new Set(set);
-  if (present) next.add(id);
-  else next.delete(id);
-  return next;
-};
-
 /**
  * Edits a script's input fields: one card per field, saved by the editor
  * itself; the preset values go to the host, which stores them.
@@ -65,34 +59,24 @@ export function FieldEditor(props: FieldEditorProps) {
   const { t } = useTranslation();
   const fieldStyle = useFieldStyle();
   const { saveLater, saveNow } = useDefinitionsSave({ scriptId, fields, values, onSaveError: props.onSaveError });
-  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(new Set());
-  const [openingIds, setOpeningIds] = useState<ReadonlySet<string>>(new Set());
-  const [deleting, setDeleting] = useState<InputField | null>(null);
+  const [state, dispatch] = useReducer(fieldEditorReducer, initialFieldEditorState);
+  const { deleting } = state;
   const root = useRef<HTMLDivElement>(null);
   const labelInputs = useRef(new Map<string, HTMLInputElement>());
-  const focusNext = useRef<string | null>(null);
-  // The last label accepted for each field id: the name the code reads.
-  const committed = useRef(new Map<string, string>());
-  const seen = useRef(new Set<string>());
   // For work that finishes after an await: the props of the latest render.
   const latest = useRef({ scriptId, fields, values });
   useEffect(() => {
     latest.current = { scriptId, fields, values };
   });
 
-  useEffect(() => {
-    for (const field of fields) {
-      if (seen.current.has(field.id)) continue;
-      seen.current.add(field.id);
-      if (field.label.trim() !== "") committed.current.set(field.id, field.label.trim());
-    }
-  }, [fields]);
+  useEffect(() => dispatch({ type: "listed", fields }), [fields]);
 
+  // The new field's label input is drawn once the stored list has come back.
+  const { focusPending } = state;
   useEffect(() => {
-    if (focusNext.current === null) return;
-    const input = labelInputs.current.get(focusNext.current);
+    const input = focusPending === null ? undefined : labelInputs.current.get(focusPending);
     if (!input) return;
-    focusNext.current = null;
+    dispatch({ type: "focused" });
     input.focus();
   });
 
@@ -120,31 +104,27 @@ export function FieldEditor(props: FieldEditorProps) {
   const addField = async () => {
     const listed = await addNow(newField(scriptId, fields.length));
     const last = listed?.at(-1);
-    if (!last) return;
-    setOpenIds((current) => withId(current, last.id, true));
-    setOpeningIds((current) => withId(current, last.id, true));
-    focusNext.current = last.id;
+    if (last) dispatch({ type: "added", id: last.id });
   };
 
   const acceptLabel = (field: InputField, input: HTMLInputElement) => {
     const label = input.value.trim();
-    const old = committed.current.get(field.id);
-    if (label !== "" && fields.some((other) => other.id !== field.id && other.label.trim() === label)) {
-      if (old !== undefined) changeField(field.id, { label: old });
+    const verdict = labelVerdict(state, fields, field.id, label);
+    if (verdict.kind === "refused") {
+      if (verdict.restore !== null) changeField(field.id, { label: verdict.restore });
       shakeLabel(input);
       return;
     }
-    if (onCodeChange && old && label !== "" && old !== label) {
-      const renamed = renameFieldReferences(code, old, label);
+    if (onCodeChange && verdict.renamedFrom !== null) {
+      const renamed = renameFieldReferences(code, verdict.renamedFrom, label);
       if (renamed !== code) onCodeChange(renamed);
     }
-    if (label !== "") committed.current.set(field.id, label);
+    dispatch({ type: "labelAccepted", id: field.id, label });
   };
 
   const remove = (field: InputField) => {
-    committed.current.delete(field.id);
+    dispatch({ type: "removed", id: field.id });
     change(latest.current.fields.filter((other) => other.id !== field.id));
-    setDeleting(null);
   };
 
   const removeAndCopy = async (field: InputField) => {
@@ -198,20 +178,20 @@ export function FieldEditor(props: FieldEditorProps) {
               field={field}
               value={values[field.name] ?? ""}
               empty={isEmptyPreset(field, values)}
-              open={openIds.has(field.id)}
-              opening={openingIds.has(field.id)}
+              open={state.open.has(field.id)}
+              opening={state.opening.has(field.id)}
               fieldStyle={fieldStyle}
               labelRef={(input) => {
                 if (input) labelInputs.current.set(field.id, input);
                 else labelInputs.current.delete(field.id);
               }}
-              onToggle={() => setOpenIds((current) => withId(current, field.id, !current.has(field.id)))}
-              onOpened={() => setOpeningIds((current) => withId(current, field.id, false))}
+              onToggle={() => dispatch({ type: "toggled", id: field.id })}
+              onOpened={() => dispatch({ type: "opened", id: field.id })}
               onChange={(changes) => changeField(field.id, changes)}
               onLabelBlur={(input) => acceptLabel(field, input)}
               onValueChange={(value) => setValue(field.name, value)}
               onBrowse={() => void browse(field)}
-              onDelete={() => setDeleting(field)}
+              onDelete={() => dispatch({ type: "deleteAsked", field })}
             />
           ))}
         </SortableContext>
@@ -251,7 +231,7 @@ export function FieldEditor(props: FieldEditorProps) {
           label={deleting.label}
           onDeleteAndCopy={() => void removeAndCopy(deleting)}
           onDelete={() => remove(deleting)}
-          onCancel={() => setDeleting(null)}
+          onCancel={() => dispatch({ type: "deleteDismissed" })}
         />
       )}
     </div>

@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../library/Modal";
+import { Modal } from "../common/Modal";
 import type { BlockField } from "./fieldsBlock";
 import type { FieldsDiff } from "./fieldsDiff";
 

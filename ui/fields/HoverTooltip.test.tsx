@@ -13,12 +13,12 @@ it("shows its text once the pointer rests for 300 ms, beside the pointer, and hi
   );
   const target = screen.getByText("target");
   fireEvent.mouseEnter(target, { clientX: 10, clientY: 50 });
-  act(() => vi.advanceTimersByTime(200));
+  act(() => { vi.advanceTimersByTime(200); });
   // Each move starts the wait again.
   fireEvent.mouseMove(target, { clientX: 20, clientY: 60 });
-  act(() => vi.advanceTimersByTime(299));
+  act(() => { vi.advanceTimersByTime(299); });
   expect(screen.queryByRole("tooltip")).toBeNull();
-  act(() => vi.advanceTimersByTime(1));
+  act(() => { vi.advanceTimersByTime(1); });
   const tip = screen.getByRole("tooltip");
   expect(tip.textContent).toBe("one\ntwo");
   expect([tip.style.left, tip.style.top, tip.style.maxWidth]).toEqual(["32px", "52px", "240px"]);

@@ -3,7 +3,7 @@
 // the stored preset values before a run, and the runtime-input form checks what
 // was typed for one run. All of them share these rules and their message texts.
 import type { InputField } from "../api/types";
-import { catalogue } from "../i18n";
+import { catalogue, type TextKey } from "../i18n";
 import { extensionMatches, parseExtensions } from "./extensions";
 
 export type FieldErrorKind =
@@ -224,7 +224,7 @@ export async function findMissingPaths(
 
 const bound = (value: number | null) => (value == null ? "" : String(value));
 
-function numberTexts(error: FieldError): { long: string; short: string; val?: string } {
+function numberTexts(error: FieldError): { long: TextKey; short: TextKey; val?: string } {
   switch (error.reason) {
     case "min":
       return { long: "validation.fieldMinValue", short: "validation.minValue", val: bound(error.field.min_val) };
@@ -237,7 +237,7 @@ function numberTexts(error: FieldError): { long: string; short: string; val?: st
   }
 }
 
-function texts(error: FieldError): { long: string; short: string; val?: string } {
+function texts(error: FieldError): { long: TextKey; short: TextKey; val?: string } {
   switch (error.kind) {
     case "unnamed":
       return { long: "validation.unnamedField", short: "validation.unnamedField" };

@@ -2,9 +2,11 @@ import { act, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { detectLanguage, initCatalogue, resources } from "./index";
+import { detectLanguage, initCatalogue, resources, type TextKey } from "./index";
 
 const catalogue = initCatalogue("en");
+// Keys of the texts this test adds: the English catalogue does not have them.
+const probe = (key: string) => `probe.${key}` as TextKey;
 
 beforeAll(() => {
   catalogue.addResourceBundle("en", "ui", {
@@ -43,7 +45,7 @@ describe("catalogue", () => {
     ["a regional English", "en-GB", "common.loading", "Loading..."],
   ])("resolves %s", async (_case, language, key, expected) => {
     await catalogue.changeLanguage(language);
-    expect(catalogue.t(key)).toBe(expected);
+    expect(catalogue.t(key as TextKey)).toBe(expected);
   });
 
   it.each([
@@ -57,7 +59,7 @@ describe("catalogue", () => {
     ["ja", "script.scriptCount", 2, "2件"],
   ])("counts in %s: %s with %i", async (language, key, count, expected) => {
     await catalogue.changeLanguage(language);
-    expect(catalogue.t(key, { count, name: "Work" })).toBe(expected);
+    expect(catalogue.t(key as TextKey, { count, name: "Work" })).toBe(expected);
   });
 
   it("keeps the document's language the chosen one", async () => {
@@ -69,9 +71,9 @@ describe("catalogue", () => {
   });
 
   it("leaves markup in values alone and keeps placeholders that got no value", () => {
-    expect(catalogue.t("probe.markup", { what: "<b>now</b>" })).toBe("Run <b>now</b>");
-    expect(catalogue.t("probe.greeting", { name: "Aki" })).toBe("Hello Aki, you have {{count}} runs");
-    expect(catalogue.t("probe.greeting", { name: "Aki", count: undefined })).toBe(
+    expect(catalogue.t(probe("markup"), { what: "<b>now</b>" })).toBe("Run <b>now</b>");
+    expect(catalogue.t(probe("greeting"), { name: "Aki" })).toBe("Hello Aki, you have {{count}} runs");
+    expect(catalogue.t(probe("greeting"), { name: "Aki", count: undefined })).toBe(
       "Hello Aki, you have {{count}} runs",
     );
   });

@@ -1,4 +1,4 @@
-import i18next from "i18next";
+import i18next, { type ParseKeys } from "i18next";
 import { initReactI18next } from "react-i18next";
 import enLegal from "./en/legal";
 import enPrompt from "./en/prompt";
@@ -13,6 +13,14 @@ export const resources = {
 };
 
 export type Language = keyof typeof resources;
+
+type Namespace = keyof (typeof resources)["en"];
+
+/** A key of a namespace's texts, as the English catalogue has them. */
+export type TextKey<Ns extends Namespace = "ui"> = ParseKeys<Ns>;
+
+/** The translation that pure modules take: keys of one namespace, values to fill in. */
+export type Translate<Ns extends Namespace = "ui"> = (key: TextKey<Ns>, values?: Record<string, unknown>) => string;
 
 /** The language the pages start in before the stored choice is known. */
 export function detectLanguage(browserLanguage: string | undefined = navigator.language): Language {

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
-import { useEscapeKey } from "./useEscapeKey";
+import { useEscapeKey } from "../common/useEscapeKey";
 
 const CloseMenu = createContext<() => void>(() => undefined);
 

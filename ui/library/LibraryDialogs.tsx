@@ -1,10 +1,8 @@
 import { useTranslation } from "react-i18next";
-import { Modal } from "./Modal";
+import { ConfirmDialog, DIALOG_BUTTON, type ConfirmChoice } from "../common/ConfirmDialog";
+import { Modal } from "../common/Modal";
 import { nameInSentence } from "./nameText";
 
-const buttonBase = "rounded-md px-3 py-1.5 text-sm font-medium";
-const plainButton = `${buttonBase} border border-border text-foreground hover:bg-surface-200`;
-const dangerButton = `${buttonBase} bg-kanagawa-red text-white hover:opacity-90`;
 
 /** Stored preset values that would make the run fail. */
 export function CannotExecuteDialog({
@@ -18,8 +16,12 @@ export function CannotExecuteDialog({
 }) {
   const { t } = useTranslation();
   return (
-    <Modal onEscape={onCancel} width={360}>
-      <h2 className="text-base font-semibold text-foreground">{t("script.cannotExecute")}</h2>
+    <ConfirmDialog
+      title={t("script.cannotExecute")}
+      choices={[{ label: t("common.edit"), tone: "primary", onChoose: onEdit }]}
+      onCancel={onCancel}
+      width={360}
+    >
       <div className="flex flex-col gap-1">
         {errors.map((error, index) => (
           <p key={index} className="text-sm break-words text-kanagawa-red">
@@ -28,15 +30,7 @@ export function CannotExecuteDialog({
         ))}
       </div>
       <p className="text-sm text-foreground-muted">{t("script.fixInputsInEditor")}</p>
-      <div className="flex justify-end gap-2">
-        <button type="button" className={plainButton} onClick={onCancel}>
-          {t("common.cancel")}
-        </button>
-        <button type="button" className={`${buttonBase} bg-brand text-white hover:bg-brand-dark`} onClick={onEdit}>
-          {t("common.edit")}
-        </button>
-      </div>
-    </Modal>
+    </ConfirmDialog>
   );
 }
 
@@ -48,7 +42,7 @@ export function RunFailedDialog({ message, onClose }: { message: string; onClose
       <h2 className="text-base font-semibold text-foreground">{t("script.cannotExecute")}</h2>
       <p className="max-h-60 overflow-auto text-sm break-words whitespace-pre-wrap text-kanagawa-red">{message}</p>
       <div className="flex justify-end">
-        <button type="button" className={plainButton} onClick={onClose}>
+        <button type="button" className={DIALOG_BUTTON.plain} onClick={onClose}>
           {t("common.close")}
         </button>
       </div>
@@ -67,22 +61,20 @@ export function DeleteScriptDialog({
 }) {
   const { t } = useTranslation();
   return (
-    <Modal onEscape={onCancel} width={360}>
-      <h2 className="text-base font-semibold text-foreground">{t("script.deleteScript")}</h2>
-      <p className="text-sm break-words text-foreground-muted" title={name}>
-        {t("script.confirmDelete", { name: nameInSentence(name) })}
-        <br />
-        {t("script.cannotUndo")}
-      </p>
-      <div className="flex justify-end gap-2">
-        <button type="button" className={plainButton} onClick={onCancel}>
-          {t("common.cancel")}
-        </button>
-        <button type="button" className={dangerButton} onClick={onDelete}>
-          {t("common.delete")}
-        </button>
-      </div>
-    </Modal>
+    <ConfirmDialog
+      title={t("script.deleteScript")}
+      message={
+        <>
+          {t("script.confirmDelete", { name: nameInSentence(name) })}
+          <br />
+          {t("script.cannotUndo")}
+        </>
+      }
+      fullName={name}
+      choices={[{ label: t("common.delete"), tone: "danger", onChoose: onDelete }]}
+      onCancel={onCancel}
+      width={360}
+    />
   );
 }
 
@@ -100,58 +92,18 @@ export function DeleteCategoryDialog({
   onCancel: () => void;
 }) {
   const { t } = useTranslation();
+  const choices: ConfirmChoice[] = [{ label: t("sidebar.categoryDeleteKeepScripts"), tone: "plain", onChoose: onKeepScripts }];
+  if (count > 0) {
+    choices.push({ label: t("sidebar.categoryDeleteWithScripts", { count }), tone: "danger", onChoose: onDeleteScripts });
+  }
   return (
-    <Modal onEscape={onCancel} width={420}>
-      <h2 className="text-base font-semibold text-foreground">{t("sidebar.categoryDeleteTitle")}</h2>
-      <p className="text-sm break-words text-foreground-muted" title={name}>
-        {t("sidebar.categoryDeleteMessage", { name: nameInSentence(name), count })}
-      </p>
-      <div className="flex flex-col gap-2">
-        <button type="button" className={plainButton} onClick={onKeepScripts}>
-          {t("sidebar.categoryDeleteKeepScripts")}
-        </button>
-        {count > 0 && (
-          <button type="button" className={dangerButton} onClick={onDeleteScripts}>
-            {t("sidebar.categoryDeleteWithScripts", { count })}
-          </button>
-        )}
-        <button type="button" className={plainButton} onClick={onCancel}>
-          {t("common.cancel")}
-        </button>
-      </div>
-    </Modal>
-  );
-}
-
-/** A deletion to confirm: the question, then Cancel and Delete. */
-export function ConfirmDeleteDialog({
-  message,
-  fullName,
-  onDelete,
-  onCancel,
-  width = 320,
-}: {
-  message: string;
-  /** The whole name of what is deleted, on hover, when the message holds it shortened. */
-  fullName?: string;
-  onDelete: () => void;
-  onCancel: () => void;
-  width?: number;
-}) {
-  const { t } = useTranslation();
-  return (
-    <Modal onEscape={onCancel} width={width}>
-      <p className="text-sm break-words text-foreground" title={fullName}>
-        {message}
-      </p>
-      <div className="flex justify-end gap-2">
-        <button type="button" className={plainButton} onClick={onCancel}>
-          {t("common.cancel")}
-        </button>
-        <button type="button" className={dangerButton} onClick={onDelete}>
-          {t("common.delete")}
-        </button>
-      </div>
-    </Modal>
+    <ConfirmDialog
+      title={t("sidebar.categoryDeleteTitle")}
+      message={t("sidebar.categoryDeleteMessage", { name: nameInSentence(name), count })}
+      fullName={name}
+      choices={choices}
+      onCancel={onCancel}
+      width={420}
+    />
   );
 }

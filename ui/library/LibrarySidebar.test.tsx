@@ -205,7 +205,7 @@ describe("adding a category", () => {
     act(() => input().blur());
     expect(select).toHaveBeenCalledTimes(1); // the blur did not commit again
     act(() => input().focus());
-    act(() => vi.advanceTimersByTime(50));
+    act(() => { vi.advanceTimersByTime(50); });
     act(() => input().blur());
     expect(select).toHaveBeenCalledTimes(2);
     expect(input().classList).toContain("field-card-reject");

@@ -1,12 +1,13 @@
 import { Calendar, ClipboardList, Clock, Globe, Link2, Star, type LucideIcon } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import type { TextKey } from "../i18n";
 import type { Script } from "../api/types";
 import { SidebarRow } from "./SidebarParts";
 import type { LibraryView } from "./sidebarState";
 
 interface ViewItem {
   id: LibraryView;
-  labelKey: string;
+  labelKey: TextKey;
   icon: LucideIcon;
   /** null: no count; otherwise shown when above 0 unless `always`. */
   count: number | null;

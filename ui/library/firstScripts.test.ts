@@ -26,7 +26,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  takeFirstScripts();
+  // Drops the early request; its failure is already handled where it was made.
+  void takeFirstScripts();
   vi.useRealTimers();
 });
 

@@ -2,7 +2,7 @@ import { act, render, renderHook, screen } from "@testing-library/react";
 import type { MouseEvent } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting, setSetting } from "../api";
-import { Modal } from "./Modal";
+import { Modal } from "../common/Modal";
 import { storedPanelSize } from "./panelSize";
 import { useResizablePanel, type ResizablePanelOptions } from "./useResizablePanel";
 
@@ -80,9 +80,9 @@ describe("useResizablePanel", () => {
 
     expect(read).toHaveBeenCalledWith("sidebarWidth");
     expect(result.current.size).toBe(expected);
-    act(() => vi.advanceTimersByTime(499));
+    act(() => { vi.advanceTimersByTime(499); });
     expect(write).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => { vi.advanceTimersByTime(1); });
     expect(write.mock.calls).toEqual([["sidebarWidth", String(expected)]]);
   });
 
@@ -94,7 +94,7 @@ describe("useResizablePanel", () => {
 
   it("neither reads nor writes without a storage key", async () => {
     await mountPanel({ ...sidebar, storageKey: undefined });
-    act(() => vi.advanceTimersByTime(2000));
+    act(() => { vi.advanceTimersByTime(2000); });
     expect(read).not.toHaveBeenCalled();
     expect(write).not.toHaveBeenCalled();
   });
@@ -136,18 +136,18 @@ describe("useResizablePanel", () => {
     press(result.current.onMouseDown, { clientX: 0 });
     for (const x of [10, 20, 30, 40]) {
       move({ clientX: x });
-      act(() => vi.advanceTimersByTime(200));
+      act(() => { vi.advanceTimersByTime(200); });
     }
     release();
-    act(() => vi.advanceTimersByTime(500));
+    act(() => { vi.advanceTimersByTime(500); });
     expect(write.mock.calls).toEqual([["sidebarWidth", "240"]]);
   });
 
   it("drops a pending write when the panel goes away", async () => {
     const { unmount } = await mountPanel(sidebar);
-    act(() => vi.advanceTimersByTime(300));
+    act(() => { vi.advanceTimersByTime(300); });
     unmount();
-    act(() => vi.advanceTimersByTime(1000));
+    act(() => { vi.advanceTimersByTime(1000); });
     expect(write).not.toHaveBeenCalled();
   });
 

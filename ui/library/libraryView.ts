@@ -1,4 +1,5 @@
 import type { CreateScriptRequest, Script } from "../api";
+import type { TextKey } from "../i18n";
 
 /** The code a new standard script starts with. */
 export const NEW_SCRIPT_TEMPLATE = [
@@ -77,7 +78,7 @@ export function scriptsForView(
 }
 
 /** The catalogue key of a view's name in the title row; null for the category's own name. */
-export function viewTitleKey(view: string, category: string | null): string | null {
+export function viewTitleKey(view: string, category: string | null): TextKey | null {
   switch (view) {
     case "favorites":
       return "sidebar.favorites";

@@ -46,7 +46,8 @@ function AppFrame() {
           downloading={update.downloading}
           progress={update.progress}
           downloaded={update.downloaded}
-          onDownload={update.downloadAndInstall}
+          // The download reports its own failure in the banner's state.
+          onDownload={() => void update.downloadAndInstall()}
           onRelaunch={update.relaunch}
           onDismiss={update.dismiss}
           checkErrorCode={update.checkErrorCode}

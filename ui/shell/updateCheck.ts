@@ -3,6 +3,7 @@
 // file (used when the regular check fails).
 
 import i18next from "i18next";
+import type { TextKey } from "../i18n";
 import { makerPage } from "./makerSite";
 
 export const UPDATE_CHECK_TIMEOUT_MS = 30000;
@@ -31,7 +32,7 @@ export type UpdateErrorCode =
   | "InvalidResponse"
   | "NetworkError";
 
-export const UPDATE_ERROR_KEYS: Record<UpdateErrorCode, string> = {
+export const UPDATE_ERROR_KEYS: Record<UpdateErrorCode, TextKey> = {
   TlsHandshakeFailed: "updateError.tlsHandshakeFailed",
   ConnectionTimeout: "updateError.connectionTimeout",
   DnsResolutionFailed: "updateError.dnsResolutionFailed",

@@ -4,7 +4,7 @@ import { Layers, ArrowUpDown } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { BatchWithItems, SaveBatchRequest, Script } from "../../api";
-import { Modal, ModalHeader } from "../Modal";
+import { Modal, ModalHeader } from "../../common/Modal";
 import { BatchItemRow } from "./BatchItemRow";
 
 export interface BatchEditorProps {

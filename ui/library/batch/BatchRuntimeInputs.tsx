@@ -4,7 +4,7 @@ import { getSetting, listInputFields, type BatchWithItems } from "../../api";
 import { CancelExecuteButtons } from "../../execution/CancelExecuteButtons";
 import { restoresLastInput } from "../../execution/runInputs";
 import { FieldValueForm } from "../../fields";
-import { Modal, ModalHeader } from "../Modal";
+import { Modal, ModalHeader } from "../../common/Modal";
 import { batchFieldMessages, batchInitialValues, runtimeGroups, type BatchValues, type RuntimeGroup } from "./batchRuntime";
 
 export interface BatchRuntimeInputsProps {

@@ -12,7 +12,7 @@ import {
 } from "../../api";
 import { useRuns } from "../../execution";
 import { ContextMenu, MenuDivider, MenuItem } from "../ContextMenu";
-import { ConfirmDeleteDialog } from "../LibraryDialogs";
+import { ConfirmDialog } from "../../common/ConfirmDialog";
 import { nameInSentence } from "../nameText";
 import { PrimaryButton } from "../PrimaryButton";
 import { CategoryChoices } from "../ScriptContextMenu";
@@ -142,10 +142,10 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
       )}
       {runs.asking && <BatchRuntimeInputs batch={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />}
       {toDelete && (
-        <ConfirmDeleteDialog
+        <ConfirmDialog
           message={t("batch.confirmDelete", { name: nameInSentence(toDelete.batch.name) })}
           fullName={toDelete.batch.name}
-          onDelete={() => void confirmDelete(toDelete)}
+          choices={[{ label: t("common.delete"), tone: "danger", onChoose: () => void confirmDelete(toDelete) }]}
           onCancel={() => setToDelete(null)}
         />
       )}

@@ -1,7 +1,7 @@
 import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { BatchWithItems, Schedule, Script } from "../../api";
-import { Modal, ModalHeader } from "../Modal";
+import { Modal, ModalHeader } from "../../common/Modal";
 import type { CronMode, IntervalUnit, TriggerType } from "./cronBuilder";
 import { formatDateTime } from "./formatDateTime";
 import { FormRow, inputClass, NumberSelect, SegmentedControl } from "./FormControls";
@@ -18,7 +18,7 @@ export interface ScheduleEditorProps {
   onCancel: () => void;
 }
 
-const WEEKDAYS = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"];
+const WEEKDAYS = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"] as const;
 
 /** Creates or edits one schedule: its name, target, trigger and options. */
 export function ScheduleEditor(props: ScheduleEditorProps) {

@@ -11,7 +11,7 @@ import {
   type Schedule,
   type Script,
 } from "../../api";
-import { ConfirmDeleteDialog } from "../LibraryDialogs";
+import { ConfirmDialog } from "../../common/ConfirmDialog";
 import { nameInSentence } from "../nameText";
 import { useCreateTrigger } from "../useCreateTrigger";
 import { formatDateTime } from "./formatDateTime";
@@ -110,11 +110,11 @@ export function ScheduleView({ scripts, createTrigger, onCountChange }: Schedule
         />
       )}
       {toDelete && (
-        <ConfirmDeleteDialog
+        <ConfirmDialog
           width={380}
           message={t("schedule.deleteConfirm", { name: nameInSentence(toDelete.name) })}
           fullName={toDelete.name}
-          onDelete={() => void confirmDelete(toDelete)}
+          choices={[{ label: t("common.delete"), tone: "danger", onChoose: () => void confirmDelete(toDelete) }]}
           onCancel={() => setToDelete(null)}
         />
       )}

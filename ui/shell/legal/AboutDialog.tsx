@@ -27,7 +27,7 @@ import {
 } from "./documents";
 import { LegalDocument } from "./LegalDocument";
 import { LicenseList } from "./LicenseList";
-import { useEscapeKey } from "../../library/useEscapeKey";
+import { Modal } from "../../common/Modal";
 
 type AboutPage = "main" | DocumentName | "licenses";
 
@@ -127,7 +127,6 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
   const [legalLanguage, setLegalLanguage] = useState<LegalLanguage>(() => legalLanguageOf(i18n.language));
   const resetTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   // A press that began inside the dialog and ended beside it is no click on the backdrop.
-  const pressedBackdrop = useRef(false);
 
   // Each opening starts the documents in the interface's language; a language
   // switched while open leaves them as they are.
@@ -150,57 +149,41 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose: () => v
     clearTimeout(resetTimer.current);
     resetTimer.current = setTimeout(() => setPage("main"), ABOUT_RESET_MS);
   };
-  useEscapeKey(open, close);
 
   if (!open) return null;
   const isDocument = page === "disclaimer" || page === "privacy" || page === "terms";
   const title = page === "main" ? t("about.title") : t(`about.${page}`);
   return (
-    <div
-      className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-      onMouseDown={(event) => {
-        pressedBackdrop.current = event.target === event.currentTarget;
-      }}
-      onClick={(event) => {
-        if (pressedBackdrop.current && event.target === event.currentTarget) close();
-      }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className="animate-scale-in flex max-h-[85vh] w-[520px] max-w-[calc(100vw-32px)] flex-col rounded-lg border border-border bg-background shadow-2xl"
-      >
-        <div className="flex items-center gap-2 border-b border-border px-4 py-3">
-          {page === "main" ? (
-            <FileCode size={18} className="shrink-0 text-brand" />
-          ) : (
-            <button
-              type="button"
-              aria-label={t("about.back")}
-              onClick={() => setPage("main")}
-              className="shrink-0 rounded p-0.5 text-foreground-subtle hover:bg-surface-200 hover:text-foreground-muted"
-            >
-              <ArrowLeft size={16} />
-            </button>
-          )}
-          <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-foreground">{title}</h2>
-          {isDocument && <LanguageButtons language={legalLanguage} onChoose={setLegalLanguage} />}
+    <Modal onEscape={close} onBackdropPress={close} layout="sections" width={520} maxHeight="85vh" label={title}>
+      <div className="flex items-center gap-2 border-b border-border px-4 py-3">
+        {page === "main" ? (
+          <FileCode size={18} className="shrink-0 text-brand" />
+        ) : (
           <button
             type="button"
-            aria-label={t("ui:common.close")}
-            onClick={close}
+            aria-label={t("about.back")}
+            onClick={() => setPage("main")}
             className="shrink-0 rounded p-0.5 text-foreground-subtle hover:bg-surface-200 hover:text-foreground-muted"
           >
-            <X size={16} />
+            <ArrowLeft size={16} />
           </button>
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto p-5">
-          {page === "main" && <MainPage version={version} onPage={setPage} />}
-          {isDocument && <LegalDocument document={DOCUMENTS[page]} language={legalLanguage} />}
-          {page === "licenses" && <LicenseList />}
-        </div>
+        )}
+        <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-foreground">{title}</h2>
+        {isDocument && <LanguageButtons language={legalLanguage} onChoose={setLegalLanguage} />}
+        <button
+          type="button"
+          aria-label={t("common.close", { ns: "ui" })}
+          onClick={close}
+          className="shrink-0 rounded p-0.5 text-foreground-subtle hover:bg-surface-200 hover:text-foreground-muted"
+        >
+          <X size={16} />
+        </button>
       </div>
-    </div>
+      <div className="min-h-0 flex-1 overflow-y-auto p-5">
+        {page === "main" && <MainPage version={version} onPage={setPage} />}
+        {isDocument && <LegalDocument document={DOCUMENTS[page]} language={legalLanguage} />}
+        {page === "licenses" && <LicenseList />}
+      </div>
+    </Modal>
   );
 }

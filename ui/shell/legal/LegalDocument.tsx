@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import type { TextKey } from "../../i18n";
 import { type LegalDocumentSpec, legalLanguageOf, linkAddress } from "./documents";
 
 // Texts of the "legal" namespace in a language of their own, which may differ
@@ -7,7 +8,9 @@ function useLegalTexts(language: string) {
   const { i18n } = useTranslation("legal");
   const t = i18n.getFixedT(language, "legal");
   const contact = linkAddress("contact", legalLanguageOf(language));
-  return (key: string) => t(key, { contact });
+  // A document's keys are formed from its prefix and section number; the
+  // legal tests show every section of each.
+  return (key: string) => t(key as TextKey<"legal">, { contact });
 }
 
 /** A document's numbered sections, each its heading over its body. */

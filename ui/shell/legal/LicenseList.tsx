@@ -43,7 +43,7 @@ export function LicenseList() {
   }, []);
 
   if (loaded.state === "loading") {
-    return <p className="text-xs text-foreground-subtle">{t("ui:common.loading")}</p>;
+    return <p className="text-xs text-foreground-subtle">{t("common.loading", { ns: "ui" })}</p>;
   }
   if (loaded.state === "failed") {
     return <p className="text-xs text-kanagawa-red">{t("about.licensesFailed")}</p>;

@@ -1,5 +1,5 @@
 import { type RefObject, useEffect, useRef } from "react";
-import { useEscapeKey } from "../../library/useEscapeKey";
+import { useEscapeKey } from "../../common/useEscapeKey";
 
 /**
  * Calls `onOutside` for a mouse press outside `inside` while `active`, and for

@@ -1,10 +1,14 @@
 import { fireEvent, render } from "@testing-library/react";
 import type { ReactElement } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BundleImportDialog } from "../exchange/BundleImportDialog";
 import { ExportDialog } from "../exchange/ExportDialog";
 import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "../exchange/ImportDialogs";
-import { CannotExecuteDialog, DeleteCategoryDialog, ConfirmDeleteDialog, DeleteScriptDialog } from "./LibraryDialogs";
+import { ExecutionLogDialog } from "../execution/ExecutionLogDialog";
+import { installFakeHost, removeFakeHost } from "../platform/fakeHost";
+import { DeleteFieldDialog } from "../fields/DeleteFieldDialog";
+import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog } from "../library/LibraryDialogs";
+import { ConfirmDialog } from "./ConfirmDialog";
 
 type Dialog = [string, (way: () => void) => ReactElement];
 
@@ -27,8 +31,16 @@ const dialogs: Dialog[] = [
       <DeleteCategoryDialog name="A" count={1} onKeepScripts={noop} onDeleteScripts={noop} onCancel={way} />
     ),
   ],
-  ["confirm delete", (way) => <ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />],
+  ["confirm", (way) => <ConfirmDialog message="Delete?" choices={[{ label: "Delete", tone: "danger", onChoose: noop }]} onCancel={way} />],
+  ["delete field", (way) => <DeleteFieldDialog label="path" onDeleteAndCopy={noop} onDelete={noop} onCancel={way} />],
+  ["execution log", (way) => <ExecutionLogDialog scriptId="s1" onClose={way} />],
 ];
+
+// The log dialog reads its runs as it opens: a script without any.
+beforeEach(() => {
+  installFakeHost(() => Promise.resolve({ ok: true, value: [] }));
+});
+afterEach(removeFakeHost);
 
 describe("Escape in a dialog", () => {
   it.each(dialogs)("cancels the %s dialog once", (_name, make) => {
@@ -48,7 +60,7 @@ describe("Escape in a dialog", () => {
 
   it("stops listening when the dialog goes", () => {
     const way = vi.fn();
-    const view = render(<ConfirmDeleteDialog message="Delete?" onDelete={noop} onCancel={way} />);
+    const view = render(<ConfirmDialog message="Delete?" choices={[]} onCancel={way} />);
     view.unmount();
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(way).not.toHaveBeenCalled();

@@ -50,10 +50,9 @@ class Library {
                                      .script_type = "standard",
                                      .browser_channel = "chrome",
                                      .timestamp = now_rfc3339()});
-      std::vector<db::CreateInputFieldRequest> fields;
+      std::vector<db::FieldDefinition> fields;
       for (int f = 0; f < 5; ++f) {
-        fields.push_back({.script_id = id,
-                          .name = "f" + std::to_string(f),
+        fields.push_back({.name = "f" + std::to_string(f),
                           .label = "Field",
                           .field_type = "text",
                           .sort_order = f,

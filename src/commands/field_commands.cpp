@@ -14,7 +14,10 @@ Result<std::vector<db::InputField>> list_input_fields(db::DbState& db,
 
 Status save_input_fields(db::DbState& db, const std::string& script_id,
                          const std::vector<db::CreateInputFieldRequest>& fields) {
-  if (!DOVEX_TRY(db::sync_input_fields(db, script_id, fields))) return fail("Script not found");
+  // The script saved to is the command's; the one each request names is not used.
+  const std::vector<db::FieldDefinition> definitions(fields.begin(), fields.end());
+  if (!DOVEX_TRY(db::sync_input_fields(db, script_id, definitions)))
+    return fail("Script not found");
   return {};
 }
 

@@ -54,9 +54,21 @@ bool lenient_flag(RowReader& r, int col) {
   return r.try_i32(col).value_or(0) != 0;
 }
 
-nlohmann::ordered_json finite_or_null(const std::optional<double>& value) {
+// A member's value as the pages read it: none and numbers that are not finite
+// as null.
+nlohmann::ordered_json json_value(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;
   return *value;
+}
+
+template <class T>
+nlohmann::ordered_json json_value(const std::optional<T>& value) {
+  return optional_value(value);
+}
+
+template <class T>
+nlohmann::ordered_json json_value(const T& value) {
+  return value;
 }
 
 // NULL for an absent or empty value, otherwise its storage form.
@@ -109,7 +121,7 @@ Result<bool> script_exists(Connection& conn, const std::string& script_id) {
 // The last value a kept field carries into its new definition: re-encoded for
 // the (possibly new) type, or, when it does not decrypt here, left exactly as
 // stored so it is neither lost nor re-encrypted as if it were plain text.
-Result<std::optional<std::string>> carried_last_value(const CreateInputFieldRequest& field,
+Result<std::optional<std::string>> carried_last_value(const FieldDefinition& field,
                                                       const std::optional<std::string>& stored) {
   if (!stored) return std::optional<std::string>();
   auto plain = decode_field_value(*stored);
@@ -124,15 +136,27 @@ bool undecryptable(const std::optional<std::string>& stored) {
 // The default a kept field stores. The page sends no default for one it could
 // not read (stored under another machine's key): that stored text is kept as
 // it is, so it is not lost by saving the fields. Any default sent replaces it.
-Result<std::optional<std::string>> kept_default_value(const CreateInputFieldRequest& field,
+Result<std::optional<std::string>> kept_default_value(const FieldDefinition& field,
                                                       const std::optional<std::string>& stored) {
   if (!field.default_value && undecryptable(stored)) return stored;
   return stored_or_null(field.field_type, field.default_value);
 }
 
+// A new row with a new id for the definition, its values already in storage
+// form and its place given (a copy is renumbered).
+Status insert_field_row(Statement& insert, const std::string& script_id,
+                        const FieldDefinition& field, std::int32_t sort_order,
+                        const std::optional<std::string>& last_value,
+                        const std::optional<std::string>& default_value) {
+  return insert.run({new_uuid_v4(), script_id, field.name, field.label, field.field_type,
+                     field.required, options_text(field.options), sort_order, field.timing,
+                     field.multiple, last_value, field.extensions, field.min_val, field.max_val,
+                     field.integer_only, field.pattern, default_value, field.allow_empty});
+}
+
 Status delete_dropped_fields(Connection& conn, const std::string& script_id,
                              const std::unordered_map<std::string, ExistingField>& existing,
-                             const std::vector<CreateInputFieldRequest>& fields) {
+                             const std::vector<FieldDefinition>& fields) {
   std::unordered_set<std::string> kept;
   for (const auto& field : fields) kept.insert(field.name);
   std::optional<Statement> remove;
@@ -173,26 +197,13 @@ Status update_values_by_name(DbState& db, std::string_view column, const std::st
 }  // namespace
 
 nlohmann::ordered_json to_json(const InputField& f) {
-  return {
-      {"id", f.id},
-      {"script_id", f.script_id},
-      {"name", f.name},
-      {"label", f.label},
-      {"field_type", f.field_type},
-      {"required", f.required},
-      {"options", optional_value(f.options)},
-      {"sort_order", f.sort_order},
-      {"timing", f.timing},
-      {"multiple", f.multiple},
-      {"last_value", optional_value(f.last_value)},
-      {"extensions", optional_value(f.extensions)},
-      {"min_val", finite_or_null(f.min_val)},
-      {"max_val", finite_or_null(f.max_val)},
-      {"integer_only", f.integer_only},
-      {"pattern", optional_value(f.pattern)},
-      {"default_value", optional_value(f.default_value)},
-      {"allow_empty", f.allow_empty},
-  };
+  nlohmann::ordered_json out{{"id", f.id}, {"script_id", f.script_id}};
+  for_each_definition_member(f, [&](std::string_view key, const auto& value) {
+    out[std::string(key)] = json_value(value);
+    // The last value follows `multiple`, as its column does.
+    if (key == "multiple") out["last_value"] = optional_value(f.last_value);
+  });
+  return out;
 }
 
 Result<InputField> read_input_field_row(RowReader& r) {
@@ -232,14 +243,14 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
 }
 
 Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
-                               const std::vector<CreateInputFieldRequest>& fields) {
+                               const std::vector<FieldDefinition>& fields) {
   return db.with_connection([&](Connection& conn) {
     return conn.transaction([&] { return sync_input_field_rows(conn, script_id, fields); });
   });
 }
 
 Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_id,
-                                   const std::vector<CreateInputFieldRequest>& fields) {
+                                   const std::vector<FieldDefinition>& fields) {
   if (!DOVEX_TRY(script_exists(conn, script_id))) return false;
   // A field that cannot be read would otherwise look new and be added a
   // second time: any failure here ends the whole sync.
@@ -259,11 +270,8 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
                               default_value, last_value, field.allow_empty, kept->second.id}));
     } else {
       auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
-      DOVEX_CHECK(
-          insert.run({new_uuid_v4(), script_id, field.name, field.label, field.field_type,
-                      field.required, options, field.sort_order, field.timing, field.multiple,
-                      nullptr, field.extensions, field.min_val, field.max_val, field.integer_only,
-                      field.pattern, default_value, field.allow_empty}));
+      DOVEX_CHECK(insert_field_row(insert, script_id, field, field.sort_order, std::nullopt,
+                                   default_value));
     }
   }
   return true;
@@ -293,11 +301,8 @@ Status copy_input_fields(Connection& conn, const std::string& source_script_id,
     if (!last_value) return fail(last_value.error());
     auto default_value = stored_or_null(field.field_type, field.default_value);
     if (!default_value) return fail(default_value.error());
-    auto done =
-        insert->run({new_uuid_v4(), target_script_id, field.name, field.label, field.field_type,
-                     field.required, options_text(field.options), field_position++, field.timing,
-                     field.multiple, *last_value, field.extensions, field.min_val, field.max_val,
-                     field.integer_only, field.pattern, *default_value, field.allow_empty});
+    auto done = insert_field_row(*insert, target_script_id, field, field_position++, *last_value,
+                                 *default_value);
     if (!done) return done;
   }
   return {};

@@ -8,30 +8,15 @@
 #include <vector>
 
 #include "db/db_state.hpp"
-#include "db/requests.hpp"
+#include "db/field_definition.hpp"
 
 namespace dovex::db {
 
-// One input field of a script, with its values in read form.
-struct InputField {
+// One input field of a script as stored, with its values in read form.
+struct InputField : FieldDefinition {
   std::string id;
   std::string script_id;
-  std::string name;   // the key under which the script receives the value
-  std::string label;  // what the user sees
-  std::string field_type;
-  bool required = false;
-  std::optional<std::vector<std::string>> options;
-  std::int32_t sort_order = 0;
-  std::string timing;  // "preset" or "runtime"
-  bool multiple = false;
   std::optional<std::string> last_value;
-  std::optional<std::string> extensions;
-  std::optional<double> min_val;
-  std::optional<double> max_val;
-  bool integer_only = false;
-  std::optional<std::string> pattern;
-  std::optional<std::string> default_value;
-  bool allow_empty = false;
 };
 
 nlohmann::ordered_json to_json(const InputField& field);
@@ -50,10 +35,10 @@ Result<std::vector<InputField>> select_input_fields(DbState& db, const std::stri
 // A stored value that does not decrypt here is kept byte for byte unless a new
 // value is given. Answers whether the script exists (nothing changes when not).
 Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
-                               const std::vector<CreateInputFieldRequest>& fields);
+                               const std::vector<FieldDefinition>& fields);
 // The same inside a transaction the caller holds open on the connection.
 Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_id,
-                                   const std::vector<CreateInputFieldRequest>& fields);
+                                   const std::vector<FieldDefinition>& fields);
 
 // Stores values by field name, encrypted; values are stored as given otherwise
 // (path values come already normalised and portable). On a connection the

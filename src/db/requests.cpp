@@ -1,5 +1,9 @@
 #include "db/requests.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "json/reader.hpp"
 
 namespace dovex::db {
@@ -9,8 +13,6 @@ namespace {
 using json::Member;
 using json::optional_member;
 using json::read_boolean;
-using json::read_f64;
-using json::read_i32;
 using json::read_i64;
 using json::read_text;
 using json::read_texts;
@@ -43,25 +45,20 @@ constexpr RecordSpec<ScriptUpdate> kUpdateScript{"struct UpdateScriptRequest",
                                                  kUpdateScriptMembers};
 
 using Field = CreateInputFieldRequest;
-constexpr Member<Field> kCreateInputFieldMembers[] = {
-    required_member<&Field::script_id, read_text>("script_id"),
-    required_member<&Field::name, read_text>("name"),
-    required_member<&Field::label, read_text>("label"),
-    required_member<&Field::field_type, read_text>("field_type"),
-    required_member<&Field::required, read_boolean>("required"),
-    optional_member<&Field::options, read_texts>("options"),
-    required_member<&Field::sort_order, read_i32>("sort_order"),
-    required_member<&Field::timing, read_text>("timing"),
-    required_member<&Field::multiple, read_boolean>("multiple"),
-    optional_member<&Field::extensions, read_text>("extensions"),
-    optional_member<&Field::min_val, read_f64>("min_val"),
-    optional_member<&Field::max_val, read_f64>("max_val"),
-    required_member<&Field::integer_only, read_boolean>("integer_only"),
-    optional_member<&Field::pattern, read_text>("pattern"),
-    optional_member<&Field::default_value, read_text>("default_value"),
-    // Came after the first field pages; older pages leave it out (false).
-    json::defaulted_member<&Field::allow_empty, read_boolean>("allow_empty"),
-};
+
+// A page gives every member, in the array form too; an optional one may be
+// null, or in the object form absent. A member that came later may be left out.
+constexpr auto kCreateInputFieldMembers = [] {
+  const auto definition =
+      map_definition_members([]<auto Pointer, class T>(std::string_view key, bool added_later) {
+        return Member<Field>{key, &read_definition_member<Field, Pointer, json_reader_for<T>()>,
+                             kIsOptional<T> || added_later, added_later};
+      });
+  std::array<Member<Field>, kDefinitionMemberCount + 1> members{
+      required_member<&Field::script_id, read_text>("script_id")};
+  std::ranges::copy(definition, members.begin() + 1);
+  return members;
+}();
 constexpr RecordSpec<Field> kCreateInputField{"struct CreateInputFieldRequest",
                                               "struct CreateInputFieldRequest with 16 elements",
                                               kCreateInputFieldMembers};

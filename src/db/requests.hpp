@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/field_definition.hpp"
 #include "util/result.hpp"
 
 namespace dovex::db {
@@ -30,23 +31,9 @@ struct UpdateScriptRequest {
   std::optional<std::string> script_type;
 };
 
-struct CreateInputFieldRequest {
+// A page's request to save one field of the script it names.
+struct CreateInputFieldRequest : FieldDefinition {
   std::string script_id;
-  std::string name;
-  std::string label;
-  std::string field_type;
-  bool required = false;
-  std::optional<std::vector<std::string>> options;
-  std::int32_t sort_order = 0;
-  std::string timing;
-  bool multiple = false;
-  std::optional<std::string> extensions;
-  std::optional<double> min_val;
-  std::optional<double> max_val;
-  bool integer_only = false;
-  std::optional<std::string> pattern;
-  std::optional<std::string> default_value;
-  bool allow_empty = false;
 };
 
 struct SaveBatchRequest {

@@ -2,6 +2,8 @@
 
 #include "exchange/export_records.hpp"
 
+#include <string_view>
+
 #include "exchange/export_values.hpp"
 #include "json/reader.hpp"
 
@@ -34,25 +36,13 @@ constexpr Member<ExportScriptData> kScriptMembers[] = {
 };
 constexpr RecordSpec<ExportScriptData> kScriptSpec{"struct ExportScriptData", "", kScriptMembers};
 
-constexpr Member<ExportFieldData> kFieldMembers[] = {
-    defaulted_member<&ExportFieldData::name, text_or_empty>("name"),
-    defaulted_member<&ExportFieldData::label, text_or_empty>("label"),
-    defaulted_member<&ExportFieldData::field_type, text_or_empty>("field_type"),
-    defaulted_member<&ExportFieldData::required, boolean_or_false>("required"),
-    defaulted_member<&ExportFieldData::options, read_optional<json::read_texts>>("options"),
-    defaulted_member<&ExportFieldData::sort_order, i32_or_zero>("sort_order"),
-    defaulted_member<&ExportFieldData::timing, text_or_empty>("timing"),
-    defaulted_member<&ExportFieldData::multiple, boolean_or_false>("multiple"),
-    defaulted_member<&ExportFieldData::extensions, read_optional<json::read_text>>("extensions"),
-    defaulted_member<&ExportFieldData::min_val, read_optional<json::read_f64>>("min_val"),
-    defaulted_member<&ExportFieldData::max_val, read_optional<json::read_f64>>("max_val"),
-    defaulted_member<&ExportFieldData::integer_only, boolean_or_false>("integer_only"),
-    defaulted_member<&ExportFieldData::pattern, read_optional<json::read_text>>("pattern"),
-    defaulted_member<&ExportFieldData::default_value, read_optional<json::read_text>>(
-        "default_value"),
-    defaulted_member<&ExportFieldData::allow_empty, boolean_or_false>("allow_empty"),
-};
-constexpr RecordSpec<ExportFieldData> kFieldSpec{"struct ExportFieldData", "", kFieldMembers};
+// Every member may be left out or be null, as with the script.
+constexpr auto kFieldMembers = db::map_definition_members([]<auto Pointer, class T>(
+    std::string_view key, bool) {
+  return Member<db::FieldDefinition>{
+      key, &db::read_definition_member<db::FieldDefinition, Pointer, reader_for<T>()>, true, true};
+});
+constexpr RecordSpec<db::FieldDefinition> kFieldSpec{"struct ExportFieldData", "", kFieldMembers};
 
 constexpr Member<ExportBundleEntry> kEntryMembers[] = {
     defaulted_member<&ExportBundleEntry::script, as_record<kScriptSpec>>("script"),
@@ -106,11 +96,11 @@ Result<ExportScriptData> read_export_script_data_seq(const nlohmann::json& value
   return json::read_record(kScriptSpec, value);
 }
 
-Result<ExportFieldData> read_export_field_seq(const nlohmann::json& value) {
+Result<db::FieldDefinition> read_export_field_seq(const nlohmann::json& value) {
   return json::read_record(kFieldSpec, value);
 }
 
-Result<std::vector<ExportFieldData>> read_export_fields_seq(const nlohmann::json& value) {
+Result<std::vector<db::FieldDefinition>> read_export_fields_seq(const nlohmann::json& value) {
   return json::read_records(kFieldSpec, value);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The records that travel in export files, and their readers.
+// The records that travel in export files, and their readers. A field travels
+// as its definition (db::FieldDefinition), whose defaults a missing member takes.
 //
 // Reading is lenient: a member that is missing takes the record's default (the
 // initialisers below), a member given as null takes its type's zero value ("",
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/field_definition.hpp"
 #include "util/result.hpp"
 
 namespace dovex::exchange {
@@ -40,39 +42,18 @@ struct ExportScriptData {
   bool operator==(const ExportScriptData&) const = default;
 };
 
-// The defaults are `default_export_field`: what a missing member takes.
-struct ExportFieldData {
-  std::string name;
-  std::string label;
-  std::string field_type = "text";
-  bool required = false;
-  std::optional<std::vector<std::string>> options;
-  std::int32_t sort_order = 0;
-  std::string timing = "runtime";
-  bool multiple = false;
-  std::optional<std::string> extensions;
-  std::optional<double> min_val;
-  std::optional<double> max_val;
-  bool integer_only = false;
-  std::optional<std::string> pattern;
-  std::optional<std::string> default_value;
-  bool allow_empty = false;
-
-  bool operator==(const ExportFieldData&) const = default;
-};
-
 struct ExportFile {
   std::string format;
   std::uint32_t version = 1;
   ExportScriptData script;
-  std::vector<ExportFieldData> fields;
+  std::vector<db::FieldDefinition> fields;
 
   bool operator==(const ExportFile&) const = default;
 };
 
 struct ExportBundleEntry {
   ExportScriptData script;
-  std::vector<ExportFieldData> fields;
+  std::vector<db::FieldDefinition> fields;
 
   bool operator==(const ExportBundleEntry&) const = default;
 };
@@ -102,8 +83,8 @@ Result<ExportBundleFile> read_export_bundle_file_seq(const nlohmann::json& value
 Result<EncryptedExportFile> read_encrypted_export_file_seq(const nlohmann::json& value);
 Result<ExportBundleEntry> read_bundle_entry_seq(const nlohmann::json& value);
 Result<ExportScriptData> read_export_script_data_seq(const nlohmann::json& value);
-Result<ExportFieldData> read_export_field_seq(const nlohmann::json& value);
-Result<std::vector<ExportFieldData>> read_export_fields_seq(const nlohmann::json& value);
+Result<db::FieldDefinition> read_export_field_seq(const nlohmann::json& value);
+Result<std::vector<db::FieldDefinition>> read_export_fields_seq(const nlohmann::json& value);
 Result<std::vector<ExportBundleEntry>> read_bundle_entries_seq(const nlohmann::json& value);
 
 // ---- Text path -------------------------------------------------------------

@@ -183,29 +183,16 @@ Result<ExportScriptData> parse_export_script_data_text(JsonText& text) {
   return read_text(text, "struct ExportScriptData", kMembers);
 }
 
-Result<ExportFieldData> parse_export_field_text(JsonText& text) {
-  using F = ExportFieldData;
-  static constexpr TextMember<F> kMembers[] = {
-      {"name", scalar<&F::name, text_or_empty>},
-      {"label", scalar<&F::label, text_or_empty>},
-      {"field_type", scalar<&F::field_type, text_or_empty>},
-      {"required", scalar<&F::required, boolean_or_false>},
-      {"options", scalar<&F::options, json::read_optional<json::read_texts>>},
-      {"sort_order", scalar<&F::sort_order, i32_or_zero>},
-      {"timing", scalar<&F::timing, text_or_empty>},
-      {"multiple", scalar<&F::multiple, boolean_or_false>},
-      {"extensions", scalar<&F::extensions, json::read_optional<json::read_text>>},
-      {"min_val", scalar<&F::min_val, json::read_optional<json::read_f64>>},
-      {"max_val", scalar<&F::max_val, json::read_optional<json::read_f64>>},
-      {"integer_only", scalar<&F::integer_only, boolean_or_false>},
-      {"pattern", scalar<&F::pattern, json::read_optional<json::read_text>>},
-      {"default_value", scalar<&F::default_value, json::read_optional<json::read_text>>},
-      {"allow_empty", scalar<&F::allow_empty, boolean_or_false>},
-  };
-  return read_text(text, "struct ExportFieldData", kMembers);
+Result<db::FieldDefinition> parse_export_field_text(JsonText& text) {
+  static constexpr auto kMembers =
+      db::map_definition_members([]<auto Pointer, class T>(std::string_view key, bool) {
+        return TextMember<db::FieldDefinition>{key, scalar<Pointer, reader_for<T>()>};
+      });
+  return read_record_text(text, "struct ExportFieldData",
+                          std::span<const TextMember<db::FieldDefinition>>(kMembers));
 }
 
-Result<std::vector<ExportFieldData>> parse_export_fields_text(JsonText& text) {
+Result<std::vector<db::FieldDefinition>> parse_export_fields_text(JsonText& text) {
   return read_list_text(text, parse_export_field_text);
 }
 

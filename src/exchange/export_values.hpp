@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 
+#include "db/field_definition.hpp"
 #include "json/reader.hpp"
 
 namespace dovex::exchange::values {
@@ -30,6 +32,21 @@ inline Result<std::uint32_t> u32_or_zero(const nlohmann::json& value) {
 inline Result<std::int32_t> i32_or_zero(const nlohmann::json& value) {
   if (value.is_null()) return 0;
   return json::read_i32(value);
+}
+
+// How an export record reads a member of type T.
+template <class T>
+constexpr auto reader_for() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return &text_or_empty;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return &boolean_or_false;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return &i32_or_zero;
+  } else {
+    static_assert(db::kIsOptional<T>, "an export member of a type without a reader");
+    return db::json_reader_for<T>();
+  }
 }
 
 }  // namespace dovex::exchange::values

@@ -101,26 +101,6 @@ void PrettyWriter::floating(const std::optional<double>& number) {
   }
 }
 
-void write_options_field(PrettyWriter& writer,
-                         const std::optional<std::vector<std::string>>& options) {
-  writer.key("options");
-  if (!options) {
-    writer.null();
-    return;
-  }
-  writer.begin_array();
-  for (const auto& option : *options) {
-    writer.element();
-    writer.string(option);
-  }
-  writer.end_array();
-}
-
-void write_sort_order_field(PrettyWriter& writer, std::int32_t sort_order) {
-  writer.key("sort_order");
-  writer.integer(sort_order);
-}
-
 void write_browser_keep_open_field(PrettyWriter& writer, const std::optional<bool>& keep_open) {
   writer.key("browser_keep_open");
   if (keep_open) {
@@ -166,27 +146,50 @@ void write_script(PrettyWriter& w, const ExportScriptData& s) {
   w.end_object();
 }
 
-void write_field(PrettyWriter& w, const ExportFieldData& f) {
+void write_member(PrettyWriter& w, std::string_view key, const std::string& text) {
+  write_text(w, key, text);
+}
+
+void write_member(PrettyWriter& w, std::string_view key, const std::optional<std::string>& text) {
+  write_optional_text(w, key, text);
+}
+
+void write_member(PrettyWriter& w, std::string_view key, bool flag) {
+  write_flag(w, key, flag);
+}
+
+void write_member(PrettyWriter& w, std::string_view key, std::int32_t number) {
+  w.key(key);
+  w.integer(number);
+}
+
+void write_member(PrettyWriter& w, std::string_view key, const std::optional<double>& number) {
+  write_number(w, key, number);
+}
+
+void write_member(PrettyWriter& w, std::string_view key,
+                  const std::optional<std::vector<std::string>>& options) {
+  w.key(key);
+  if (!options) {
+    w.null();
+    return;
+  }
+  w.begin_array();
+  for (const auto& option : *options) {
+    w.element();
+    w.string(option);
+  }
+  w.end_array();
+}
+
+void write_field(PrettyWriter& w, const db::FieldDefinition& f) {
   w.begin_object();
-  write_text(w, "name", f.name);
-  write_text(w, "label", f.label);
-  write_text(w, "field_type", f.field_type);
-  write_flag(w, "required", f.required);
-  write_options_field(w, f.options);
-  write_sort_order_field(w, f.sort_order);
-  write_text(w, "timing", f.timing);
-  write_flag(w, "multiple", f.multiple);
-  write_optional_text(w, "extensions", f.extensions);
-  write_number(w, "min_val", f.min_val);
-  write_number(w, "max_val", f.max_val);
-  write_flag(w, "integer_only", f.integer_only);
-  write_optional_text(w, "pattern", f.pattern);
-  write_optional_text(w, "default_value", f.default_value);
-  write_flag(w, "allow_empty", f.allow_empty);
+  db::for_each_definition_member(
+      f, [&](std::string_view key, const auto& value) { write_member(w, key, value); });
   w.end_object();
 }
 
-void write_fields(PrettyWriter& w, const std::vector<ExportFieldData>& fields) {
+void write_fields(PrettyWriter& w, const std::vector<db::FieldDefinition>& fields) {
   w.key("fields");
   w.begin_array();
   for (const auto& field : fields) {

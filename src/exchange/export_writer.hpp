@@ -49,10 +49,6 @@ class PrettyWriter {
   std::vector<Level> levels_;
 };
 
-// The three members of the records whose writing is shared.
-void write_options_field(PrettyWriter& writer,
-                         const std::optional<std::vector<std::string>>& options);
-void write_sort_order_field(PrettyWriter& writer, std::int32_t sort_order);
 void write_browser_keep_open_field(PrettyWriter& writer, const std::optional<bool>& keep_open);
 
 std::string serialize_export_file(const ExportFile& file);

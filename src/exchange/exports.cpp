@@ -51,28 +51,13 @@ Status write_document(const std::filesystem::path& path, const std::string& docu
 
 }  // namespace
 
-std::vector<ExportFieldData> export_field_definitions(const std::vector<db::InputField>& fields,
-                                                      bool include_defaults) {
-  std::vector<ExportFieldData> definitions;
+std::vector<db::FieldDefinition> export_field_definitions(const std::vector<db::InputField>& fields,
+                                                          bool include_defaults) {
+  std::vector<db::FieldDefinition> definitions;
   definitions.reserve(fields.size());
-  for (const auto& f : fields) {
-    definitions.push_back({
-        .name = f.name,
-        .label = f.label,
-        .field_type = f.field_type,
-        .required = f.required,
-        .options = f.options,
-        .sort_order = f.sort_order,
-        .timing = f.timing,
-        .multiple = f.multiple,
-        .extensions = f.extensions,
-        .min_val = f.min_val,
-        .max_val = f.max_val,
-        .integer_only = f.integer_only,
-        .pattern = f.pattern,
-        .default_value = include_defaults && may_carry_default(f) ? f.default_value : std::nullopt,
-        .allow_empty = f.allow_empty,
-    });
+  for (const db::InputField& field : fields) {
+    db::FieldDefinition& definition = definitions.emplace_back(field);
+    if (!include_defaults || !may_carry_default(field)) definition.default_value.reset();
   }
   return definitions;
 }

@@ -22,8 +22,8 @@ namespace dovex::exchange {
 // for and the field is not a "username" or "password" field. Values come as the
 // data store reads them: decrypted, paths expanded (a default that does not
 // decrypt here reads as absent and travels as null).
-std::vector<ExportFieldData> export_field_definitions(const std::vector<db::InputField>& fields,
-                                                      bool include_defaults);
+std::vector<db::FieldDefinition> export_field_definitions(const std::vector<db::InputField>& fields,
+                                                          bool include_defaults);
 
 ExportFile build_export_file(const db::Script& script, const std::vector<db::InputField>& fields,
                              bool include_defaults);

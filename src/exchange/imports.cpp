@@ -84,33 +84,6 @@ std::optional<std::string> name_of(const std::optional<db::Script>& script) {
   return script->name;
 }
 
-std::vector<db::CreateInputFieldRequest> field_requests(
-    const std::string& script_id, const std::vector<ExportFieldData>& fields) {
-  std::vector<db::CreateInputFieldRequest> requests;
-  requests.reserve(fields.size());
-  for (const auto& f : fields) {
-    requests.push_back({
-        .script_id = script_id,
-        .name = f.name,
-        .label = f.label,
-        .field_type = f.field_type,
-        .required = f.required,
-        .options = f.options,
-        .sort_order = f.sort_order,
-        .timing = f.timing,
-        .multiple = f.multiple,
-        .extensions = f.extensions,
-        .min_val = f.min_val,
-        .max_val = f.max_val,
-        .integer_only = f.integer_only,
-        .pattern = f.pattern,
-        .default_value = f.default_value,
-        .allow_empty = f.allow_empty,
-    });
-  }
-  return requests;
-}
-
 // The positions of new scripts at the end of the list: the next free one is
 // looked up once per import and counted on from there, which the import's
 // write transaction keeps true.
@@ -137,7 +110,7 @@ std::string detected_browser() {
 
 // A new script from the file's records; answers its id.
 Result<std::string> create_script(db::Connection& conn, const ExportScriptData& script,
-                                  const std::vector<ExportFieldData>& fields,
+                                  const std::vector<db::FieldDefinition>& fields,
                                   const std::optional<std::string>& category,
                                   const WriteContext& context, Positions& positions) {
   const db::NewScriptRow row{
@@ -158,14 +131,13 @@ Result<std::string> create_script(db::Connection& conn, const ExportScriptData& 
     // Not worth failing the import over: the script keeps the column's default.
     (void)db::update_browser_keep_open_row(conn, row.id, *script.browser_keep_open);
   }
-  if (!fields.empty())
-    DOVEX_CHECK(db::sync_input_field_rows(conn, row.id, field_requests(row.id, fields)));
+  if (!fields.empty()) DOVEX_CHECK(db::sync_input_field_rows(conn, row.id, fields));
   return row.id;
 }
 
 // Overwrites the partner's texts, category and fields; everything else stays.
 Status overwrite_script(db::Connection& conn, const std::string& id, const ExportScriptData& script,
-                        const std::vector<ExportFieldData>& fields,
+                        const std::vector<db::FieldDefinition>& fields,
                         const std::optional<std::string>& category, const std::string& now) {
   DOVEX_CHECK(db::update_imported_script_row(conn, {.id = id,
                                                     .name = script.name,
@@ -173,7 +145,7 @@ Status overwrite_script(db::Connection& conn, const std::string& id, const Expor
                                                     .code = script.code,
                                                     .group_name = category,
                                                     .updated_at = now}));
-  DOVEX_CHECK(db::sync_input_field_rows(conn, id, field_requests(id, fields)));
+  DOVEX_CHECK(db::sync_input_field_rows(conn, id, fields));
   return {};
 }
 

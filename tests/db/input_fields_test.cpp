@@ -28,11 +28,9 @@ class InputFieldsTest : public DbTest {
     add_script("s", "2026-01-01T00:00:00+00:00", "'Tools'", "Source");
   }
 
-  static db::CreateInputFieldRequest field(
-      const std::string& name, const std::string& type = "text",
-      std::optional<std::string> default_value = std::nullopt) {
-    db::CreateInputFieldRequest f;
-    f.script_id = "ignored";
+  static db::FieldDefinition field(const std::string& name, const std::string& type = "text",
+                                   std::optional<std::string> default_value = std::nullopt) {
+    db::FieldDefinition f;
     f.name = name;
     f.label = "Label " + name;
     f.field_type = type;
@@ -41,8 +39,7 @@ class InputFieldsTest : public DbTest {
     return f;
   }
 
-  void sync(const std::vector<db::CreateInputFieldRequest>& fields,
-            const std::string& script = "s") {
+  void sync(const std::vector<db::FieldDefinition>& fields, const std::string& script = "s") {
     auto done = db::sync_input_fields(db(), script, fields);
     ASSERT_TRUE(done.has_value()) << done.error();
   }

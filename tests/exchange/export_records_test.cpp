@@ -33,7 +33,7 @@ Result<ExportFile> file_by_text(std::string_view text) {
   return parse_export_file_text(text);
 }
 
-Result<ExportFieldData> field_by_text(std::string_view text) {
+Result<db::FieldDefinition> field_by_text(std::string_view text) {
   auto file = parse_export_file_text(fmt::format(R"({{"fields": [{}]}})", text));
   if (!file) return fail(file.error());
   return file->fields.at(0);
@@ -45,7 +45,7 @@ Result<ExportScriptData> script_by_text(std::string_view text) {
   return file->script;
 }
 
-Result<ExportFieldData> field_by_value(std::string_view text) {
+Result<db::FieldDefinition> field_by_value(std::string_view text) {
   return by_value(text, read_export_field_seq);
 }
 Result<ExportScriptData> script_by_value(std::string_view text) {
@@ -74,8 +74,8 @@ void expect_both(std::string_view json, const Result<Record>& value_path,
   }
 }
 
-ExportFieldData field(std::string name, std::string label = "") {
-  ExportFieldData f;
+db::FieldDefinition field(std::string name, std::string label = "") {
+  db::FieldDefinition f;
   f.name = std::move(name);
   f.label = std::move(label);
   return f;
@@ -83,49 +83,51 @@ ExportFieldData field(std::string name, std::string label = "") {
 
 TEST(ExportRecordsTest, FieldRecordsOnBothPaths) {
   auto with = [](auto change) {
-    ExportFieldData f = field("a", "b");
+    db::FieldDefinition f = field("a", "b");
     change(f);
     return f;
   };
   struct Case {
     std::string json;
-    Result<ExportFieldData> expected;
+    Result<db::FieldDefinition> expected;
   };
   const std::vector<Case> cases = {
-      {"{}", ExportFieldData{}},
+      {"{}", db::FieldDefinition{}},
       {R"({"name": "a", "label": "b"})", field("a", "b")},
       // Missing type and timing take "text" and "runtime"; null ones the empty text.
       {R"(["a", "b"])", field("a", "b")},
       {R"(["a", "b", null, null, null, null, null])",
-       with([](ExportFieldData& f) { f.field_type = f.timing = ""; })},
+       with([](db::FieldDefinition& f) { f.field_type = f.timing = ""; })},
       {R"({"name": "a", "label": "b", "field_type": null, "timing": null})",
-       with([](ExportFieldData& f) { f.field_type = f.timing = ""; })},
+       with([](db::FieldDefinition& f) { f.field_type = f.timing = ""; })},
       {R"(["path", "Path", "file"])",
        [] {
-         ExportFieldData f = field("path", "Path");
+         db::FieldDefinition f = field("path", "Path");
          f.field_type = "file";
          return f;
        }()},
       {R"({"name": "a", "label": "b", "options": []})",
-       with([](ExportFieldData& f) { f.options.emplace(); })},
+       with([](db::FieldDefinition& f) { f.options.emplace(); })},
       {R"({"name": "a", "label": "b", "options": null})", field("a", "b")},
       {R"({"name": "a", "label": "b", "options": ["x", null]})",
        fail("invalid type: null, expected a string")},
       {R"({"name": "a", "label": "b", "options": ["x", 1]})",
        fail("invalid type: integer `1`, expected a string")},
       {R"({"name": "a", "label": "b", "min_val": 3, "max_val": -0.5})",
-       with([](ExportFieldData& f) {
+       with([](db::FieldDefinition& f) {
          f.min_val = 3.0;
          f.max_val = -0.5;
        })},
       {R"({"min_val": "3"})", fail("invalid type: string \"3\", expected f64")},
       {R"({"name": "a", "label": "b", "sort_order": -2147483648})",
-       with([](ExportFieldData& f) { f.sort_order = std::numeric_limits<std::int32_t>::min(); })},
+       with([](db::FieldDefinition& f) {
+         f.sort_order = std::numeric_limits<std::int32_t>::min();
+       })},
       {R"({"sort_order": 2147483648})", fail("invalid value: integer `2147483648`, expected i32")},
       {R"({"sort_order": 1.0})", fail("invalid type: floating point `1.0`, expected i32")},
       {R"({"required": 1})", fail("invalid type: integer `1`, expected a boolean")},
       {R"({"name": "a", "label": "b", "required": null, "multiple": true})",
-       with([](ExportFieldData& f) { f.multiple = true; })},
+       with([](db::FieldDefinition& f) { f.multiple = true; })},
       {R"({"name": "a", "label": "b", "author": {"a": [1, 2]}})", field("a", "b")},
       {"5", fail("invalid type: integer `5`, expected struct ExportFieldData")},
       {"null", fail("invalid type: null, expected struct ExportFieldData")},
@@ -154,7 +156,7 @@ TEST(ExportRecordsTest, ScriptAndFileRecordsOnBothPaths) {
     expect_both(c.json, script_by_value(c.json), script_by_text(c.json), c.expected);
   }
 
-  auto file_with = [](std::uint32_t version, std::vector<ExportFieldData> fields = {}) {
+  auto file_with = [](std::uint32_t version, std::vector<db::FieldDefinition> fields = {}) {
     ExportFile file;
     file.version = version;
     file.fields = std::move(fields);

@@ -22,7 +22,7 @@ ExportFile golden_file() {
                  .script_type = "standard",
                  .browser_channel = "chrome",
                  .browser_keep_open = false};
-  ExportFieldData number;
+  db::FieldDefinition number;
   number.name = "n";
   number.label = "数";
   number.field_type = "number";
@@ -31,7 +31,7 @@ ExportFile golden_file() {
   number.min_val = 5;
   number.max_val = std::numeric_limits<double>::quiet_NaN();
   number.default_value = "0.25";
-  ExportFieldData choice;
+  db::FieldDefinition choice;
   choice.name = "c";
   choice.field_type = "select";
   choice.required = true;

@@ -26,9 +26,9 @@
 #include "runner/launch_queue.hpp"
 #include "runner/pending_prompts.hpp"
 #include "runner/schedule_firing.hpp"
-#include "shell/connection_diagnosis.hpp"
 #include "shell/opacity.hpp"
-#include "shell/update_proxy.hpp"
+#include "updater/connection_diagnosis.hpp"
+#include "updater/update_proxy.hpp"
 
 namespace dovex::commands {
 

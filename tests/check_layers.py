@@ -15,7 +15,7 @@ LAYERS = [
     ["path_utils", "db"],
     ["assets", "config"],
     ["app"],
-    ["execution", "cron", "exchange", "editor"],
+    ["execution", "schedule", "exchange", "editor", "updater"],
     ["shell", "runner"],
     ["commands"],
     ["host", "tools"],

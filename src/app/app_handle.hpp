@@ -14,9 +14,12 @@
 namespace dovex::app {
 
 // What the core may ask of the program that hosts it (the desktop program or
-// the headless host). Calls may come from any thread and never wait for the
-// host's main thread: the end of a run calls some of them while it holds the
-// table of running jobs.
+// the headless host). Calls may come from any thread. None waits for the
+// host's main thread except the two that send a run's output lines
+// (emit_text_waiting_for_room, emit_texts_waiting_for_room): in the desktop
+// they wait for room in a window's bounded queue of page events, which the
+// main thread makes, so their caller must hold nothing the main thread needs.
+// The end of a run calls the others while it holds the table of running jobs.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -25,17 +28,20 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload,
                     const std::optional<std::string>& window = std::nullopt) = 0;
   // The same with the payload as compact JSON text already, for events sent
-  // per line of output. A host that can pass the text on as it is does so.
-  virtual void emit_text(std::string_view event, const std::string& payload,
-                         const std::optional<std::string>& window = std::nullopt) {
+  // per line of output; waits while the window's queue of page events is
+  // full, which holds the child back at its pipe. A host that can pass the
+  // text on as it is does so.
+  virtual void emit_text_waiting_for_room(std::string_view event, const std::string& payload,
+                                          const std::optional<std::string>& window = std::nullopt) {
     emit(event, nlohmann::ordered_json::parse(payload), window);
   }
   // Several such events of one name, in their order: the lines of output read
-  // together. A host that writes its events out may write these at once; by
-  // default each is sent alone.
-  virtual void emit_texts(std::string_view event, std::span<const std::string> payloads,
-                          const std::optional<std::string>& window = std::nullopt) {
-    for (const std::string& payload : payloads) emit_text(event, payload, window);
+  // together, waiting for room likewise. A host that writes its events out may
+  // write these at once; by default each is sent alone.
+  virtual void emit_texts_waiting_for_room(
+      std::string_view event, std::span<const std::string> payloads,
+      const std::optional<std::string>& window = std::nullopt) {
+    for (const std::string& payload : payloads) emit_text_waiting_for_room(event, payload, window);
   }
 
   // Shows a desktop notification with a title and a body.

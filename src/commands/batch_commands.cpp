@@ -1,7 +1,7 @@
 #include "commands/batch_commands.hpp"
 
-#include "cron/cron.hpp"
 #include "execution/batch_runner.hpp"
+#include "schedule/cron.hpp"
 #include "util/ids.hpp"
 #include "util/utf8.hpp"
 

@@ -12,7 +12,6 @@
 #include "commands/launch_hooks.hpp"
 #include "commands/script_commands.hpp"
 #include "commands/settings_commands.hpp"
-#include "cron/cron.hpp"
 #include "db/execution_logs.hpp"
 #include "editor/code_recording.hpp"
 #include "editor/jedi_server.hpp"
@@ -26,9 +25,10 @@
 #include "runner/launch_queue.hpp"
 #include "runner/pending_prompts.hpp"
 #include "runner/schedule_firing.hpp"
-#include "shell/connection_diagnosis.hpp"
+#include "schedule/cron.hpp"
 #include "shell/opacity.hpp"
-#include "shell/update_proxy.hpp"
+#include "updater/connection_diagnosis.hpp"
+#include "updater/update_proxy.hpp"
 
 namespace dovex::commands {
 

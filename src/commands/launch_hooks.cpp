@@ -11,7 +11,8 @@
 #include "execution/run_engine.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
-#include "runner/scheduler.hpp"
+#include "runner/schedule_firing.hpp"
+#include "schedule/scheduler.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
@@ -82,14 +83,14 @@ void take_hand_over(app::AppHandle& app, HostSurface& surface,
 }
 
 void start_scheduler(app::AppHandle& app) {
-  if (app.states().find<runner::Scheduler>()) return;
-  auto scheduler = std::make_shared<runner::Scheduler>(app);
+  if (app.states().find<schedule::Scheduler>()) return;
+  auto scheduler = std::make_shared<schedule::Scheduler>(app, &runner::fire_schedule);
   app.states().manage(scheduler);
   scheduler->start();
 }
 
 void wake_scheduler(app::AppHandle& app) {
-  if (auto scheduler = app.states().find<runner::Scheduler>()) scheduler->wake();
+  if (auto scheduler = app.states().find<schedule::Scheduler>()) scheduler->wake();
 }
 
 }  // namespace dovex::commands

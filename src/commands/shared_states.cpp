@@ -8,7 +8,7 @@
 #include "editor/jedi_server.hpp"
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
-#include "runner/scheduler.hpp"
+#include "schedule/scheduler.hpp"
 #include "util/background_threads.hpp"
 
 namespace dovex::commands {
@@ -34,7 +34,7 @@ void register_setup_states(app::StateRegistry& states, db::DbHandle db,
 
 void shut_down_shared_states(app::StateRegistry& states) {
   // Nothing fires any more while the runs are being ended.
-  if (auto scheduler = states.find<runner::Scheduler>()) scheduler->stop();
+  if (auto scheduler = states.find<schedule::Scheduler>()) scheduler->stop();
   auto threads = states.find<BackgroundThreads>();
   auto running = states.find<execution::RunningProcesses>();
   // A thread being joined may still start a run (an asynchronous command that

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "config/updater_settings.hpp"
+#include "updater/updater_settings.hpp"
 #include "util/background_threads.hpp"
 
 namespace dovex::commands {

@@ -19,7 +19,7 @@
 
 #include "app/app_handle.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 namespace dovex::commands {
 

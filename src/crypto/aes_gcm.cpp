@@ -1,9 +1,39 @@
 #include "crypto/aes_gcm.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 namespace dovex::crypto {
+
+Result<CipherContext> gcm_context(const WipedKey& key, const std::uint8_t* nonce, bool encrypt) {
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context) return fail("Failed to create cipher: " + take_openssl_error());
+  // GCM's default IV length is the 12-byte nonce.
+  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce,
+                        encrypt ? 1 : 0) != 1) {
+    return fail("Failed to create cipher: " + take_openssl_error());
+  }
+  return context;
+}
+
+Status seal_gcm(EVP_CIPHER_CTX* context, std::string_view plain, std::uint8_t* out) {
+  int written = 0;
+  int finished = 0;
+  if ((!plain.empty() && EVP_EncryptUpdate(context, out, &written,
+                                           reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                           static_cast<int>(plain.size())) != 1) ||
+      EVP_EncryptFinal_ex(context, out + written, &finished) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  // GCM is a stream mode; any other count would misplace the tag.
+  if (static_cast<std::size_t>(written) + static_cast<std::size_t>(finished) != plain.size()) {
+    return fail("Encryption failed: unexpected ciphertext length");
+  }
+  if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kGcmTagSize),
+                          out + plain.size()) != 1) {
+    return fail("Encryption failed: " + take_openssl_error());
+  }
+  return {};
+}
 
 bool open_gcm(EVP_CIPHER_CTX* context, const std::uint8_t* ciphertext, std::size_t ciphertext_size,
               std::uint8_t* tag, std::string& plain) {

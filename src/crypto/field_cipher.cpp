@@ -47,74 +47,11 @@ std::string host_name_or(std::string_view fallback) {
   return std::string(name, ::strnlen(name, sizeof name));
 }
 
-// Takes the oldest queued OpenSSL error, which names the root cause, and
-// empties the queue so it cannot show up behind a later, unrelated failure.
-std::string take_openssl_error() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256] = {};
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
-// The key lives only as long as one operation and is wiped afterwards.
-class ScopedFieldKey {
- public:
-  ScopedFieldKey() : key_(derive_field_key()) {}
-  ~ScopedFieldKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
-  ScopedFieldKey(const ScopedFieldKey&) = delete;
-  ScopedFieldKey& operator=(const ScopedFieldKey&) = delete;
-
-  const std::uint8_t* data() const { return key_.data(); }
-
- private:
-  FieldKey key_;
-};
-
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
-enum class Direction { kDecrypt = 0, kEncrypt = 1 };
-
-// AES-256-GCM keyed with the field key; GCM's default IV length is the
-// 12-byte nonce we store.
-Result<CipherContext> new_cipher_context(Direction direction, const std::uint8_t* nonce) {
-  CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context) return fail("Failed to create cipher: " + take_openssl_error());
-  const ScopedFieldKey key;
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce,
-                        static_cast<int>(direction)) != 1) {
-    return fail("Failed to create cipher: " + take_openssl_error());
-  }
-  return context;
-}
-
-const std::uint8_t* bytes_of(std::string_view text) {
-  return reinterpret_cast<const std::uint8_t*>(text.data());
-}
-
-// Fills sealed = nonce || ciphertext || tag; the nonce is already in place.
-Status seal(EVP_CIPHER_CTX* context, std::string_view plain, std::vector<std::uint8_t>& sealed) {
-  std::uint8_t* ciphertext = sealed.data() + kNonceSize;
-  int written = 0;
-  int finished = 0;
-  if (EVP_EncryptUpdate(context, ciphertext, &written, bytes_of(plain),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(context, ciphertext + written, &finished) != 1) {
-    return fail("Encryption failed: " + take_openssl_error());
-  }
-  // GCM is a stream mode; any other count would misplace the tag.
-  if (static_cast<std::size_t>(written) + static_cast<std::size_t>(finished) != plain.size()) {
-    return fail("Encryption failed: unexpected ciphertext length");
-  }
-  if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
-                          ciphertext + plain.size()) != 1) {
-    return fail("Encryption failed: " + take_openssl_error());
-  }
-  return {};
+// AES-256-GCM keyed with the field key, which lives only as long as one
+// operation and is wiped afterwards.
+Result<CipherContext> new_cipher_context(bool encrypt, const std::uint8_t* nonce) {
+  const WipedKey key(derive_field_key());
+  return gcm_context(key, nonce, encrypt);
 }
 
 // Answers nothing unless the tag proves the data came from this key unaltered,
@@ -167,9 +104,10 @@ Result<std::string> encrypt_field_value(std::string_view plain) {
   if (RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)) != 1) {
     return fail("Encryption failed: " + take_openssl_error());
   }
-  auto context = new_cipher_context(Direction::kEncrypt, sealed.data());
+  auto context = new_cipher_context(true, sealed.data());
   if (!context) return fail(std::move(context.error()));
-  if (auto sealed_ok = seal(context->get(), plain, sealed); !sealed_ok) {
+  // sealed = nonce || ciphertext || tag; the nonce is already in place.
+  if (auto sealed_ok = seal_gcm(context->get(), plain, sealed.data() + kNonceSize); !sealed_ok) {
     return fail(std::move(sealed_ok.error()));
   }
   return std::string(kEncryptedPrefix) + base64_encode(sealed);
@@ -184,7 +122,7 @@ Result<std::string> decrypt_field_value(std::string_view stored) {
   if (sealed->size() <= kNonceSize) return fail("Invalid encrypted data: too short");
   ERR_clear_error();
 
-  auto context = new_cipher_context(Direction::kDecrypt, sealed->data());
+  auto context = new_cipher_context(false, sealed->data());
   if (!context) return fail(std::move(context.error()));
   auto plain = open_sealed(context->get(), *sealed);
   if (!plain) return fail(std::string(kDecryptionFailed));

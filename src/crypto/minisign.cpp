@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "crypto/base64.hpp"
+#include "crypto/openssl_handles.hpp"
 
 namespace dovex::crypto {
 
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct MdFree {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
@@ -55,9 +46,8 @@ Result<std::vector<std::uint8_t>> decoded(std::string_view line, std::size_t siz
 
 bool ed25519_verifies(const MinisignPublicKey& key, const std::uint8_t* signature,
                       const std::uint8_t* message, std::size_t size) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+  MdContext context(EVP_MD_CTX_new());
   if (!pkey || !context ||
       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return false;
@@ -72,8 +62,8 @@ Result<std::vector<std::uint8_t>> file_bytes(const std::filesystem::path& file) 
 }
 
 Result<std::vector<std::uint8_t>> blake2b_512(const std::filesystem::path& file) {
-  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  Md md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
+  MdContext context(EVP_MD_CTX_new());
   if (!md || !context || EVP_DigestInit_ex(context.get(), md.get(), nullptr) != 1) {
     return fail("BLAKE2b-512 is not available");
   }

@@ -14,6 +14,7 @@
 
 #include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
+#include "crypto/openssl_handles.hpp"
 
 namespace dovex::exchange {
 
@@ -24,38 +25,18 @@ constexpr std::size_t kHeaderSize = kPayloadSaltSize + kPayloadNonceSize;
 constexpr std::string_view kDecryptionFailed =
     "Decryption failed: wrong password or corrupted data";
 
-std::string take_openssl_error() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256] = {};
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
 // HMAC itself failing means libcrypto is broken; a made-up key would lock the
 // file away for good, so the call ends with an exception (the dispatcher
 // answers it).
 [[noreturn]] void hmac_unavailable() {
-  throw std::runtime_error("HMAC-SHA256 is unavailable: " + take_openssl_error());
+  throw std::runtime_error("HMAC-SHA256 is unavailable: " + crypto::take_openssl_error());
 }
-
-struct MacFree {
-  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacContextFree {
-  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 // One HMAC-SHA256 context, re-keyed for every value of the chain.
 class Hmac {
  public:
   Hmac() {
-    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    crypto::Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac) hmac_unavailable();
     context_.reset(EVP_MAC_CTX_new(mac.get()));
     if (!context_) hmac_unavailable();
@@ -79,35 +60,11 @@ class Hmac {
   }
 
  private:
-  std::unique_ptr<EVP_MAC_CTX, MacContextFree> context_;
+  crypto::MacContext context_;
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Keeps a derived key no longer than the call that needs it.
-class ScopedKey {
- public:
-  explicit ScopedKey(const Digest& key) : key_(key) {}
-  ~ScopedKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  const std::uint8_t* data() const { return key_.data(); }
-
- private:
-  Digest key_;
-};
-
-Result<CipherContext> cipher_context(const ScopedKey& key, const std::uint8_t* nonce,
-                                     bool encrypt) {
-  CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context) return fail("Failed to create cipher: " + take_openssl_error());
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce,
-                        encrypt ? 1 : 0) != 1) {
-    return fail("Failed to create cipher: " + take_openssl_error());
-  }
-  return context;
 }
 
 // Whether the tag proves the ciphertext unaltered under this key; only then is
@@ -153,10 +110,10 @@ Result<std::string> decrypt_export_payload(std::string_view payload, std::string
       sealed->size() - kHeaderSize - kTagSize > static_cast<std::size_t>(INT_MAX)) {
     return fail(std::string(kDecryptionFailed));
   }
-  const ScopedKey key(
+  const crypto::WipedKey key(
       derive_payload_key(std::span(sealed->data(), kPayloadSaltSize), password, rounds));
   ERR_clear_error();
-  auto context = DOVEX_TRY(cipher_context(key, sealed->data() + kPayloadSaltSize, false));
+  auto context = DOVEX_TRY(crypto::gcm_context(key, sealed->data() + kPayloadSaltSize, false));
   std::string plain;
   if (!open_sealed(context.get(), *sealed, plain)) return fail(std::string(kDecryptionFailed));
   return plain;
@@ -167,7 +124,7 @@ Result<std::string> encrypt_export_payload(std::string_view plaintext, std::stri
   PayloadNonce nonce{};
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
       RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    return fail("Encryption failed: " + take_openssl_error());
+    return fail("Encryption failed: " + crypto::take_openssl_error());
   }
   return seal_export_payload(plaintext, password, salt, nonce);
 }
@@ -178,25 +135,14 @@ Result<std::string> seal_export_payload(std::string_view plaintext, std::string_
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX)) {
     return fail("Encryption failed: the export is larger than the cipher takes at once");
   }
-  const ScopedKey key(derive_payload_key(salt, password, rounds));
+  const crypto::WipedKey key(derive_payload_key(salt, password, rounds));
   ERR_clear_error();
-  auto context = DOVEX_TRY(cipher_context(key, nonce.data(), true));
+  auto context = DOVEX_TRY(crypto::gcm_context(key, nonce.data(), true));
 
   std::vector<std::uint8_t> sealed(kHeaderSize + plaintext.size() + kTagSize);
   std::copy(salt.begin(), salt.end(), sealed.begin());
   std::copy(nonce.begin(), nonce.end(), sealed.begin() + kPayloadSaltSize);
-  std::uint8_t* ciphertext = sealed.data() + kHeaderSize;
-  int written = 0;
-  int finished = 0;
-  if ((!plaintext.empty() &&
-       EVP_EncryptUpdate(context.get(), ciphertext, &written, bytes_of(plaintext).data(),
-                         static_cast<int>(plaintext.size())) != 1) ||
-      EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finished) != 1 ||
-      static_cast<std::size_t>(written + finished) != plaintext.size() ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
-                          ciphertext + plaintext.size()) != 1) {
-    return fail("Encryption failed: " + take_openssl_error());
-  }
+  DOVEX_CHECK(crypto::seal_gcm(context.get(), plaintext, sealed.data() + kHeaderSize));
   return crypto::base64_encode(sealed);
 }
 

@@ -1,6 +1,6 @@
 #include "exchange/export_parse.hpp"
 
-#include "exchange/json_text.hpp"
+#include "json/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace dovex::exchange {
@@ -33,7 +33,7 @@ Result<ParsedExportFile> read_encrypted(const nlohmann::json& value, bool bundle
 Result<ParsedExportFile> parse_export_file(std::string_view text,
                                            const std::optional<std::string>& password,
                                            std::uint32_t rounds) {
-  auto value = parse_json_text(text);
+  auto value = json::parse_json_text(text);
   if (!value) return fail(std::string(kInvalidFormat) + ": " + value.error());
   if (!value->is_object()) return fail(std::string(kInvalidFormat));
   const auto format = value->find("format");

@@ -225,7 +225,7 @@ class OutputEventBatch {
   }
   void flush() {
     if (used_ == 0) return;
-    app_.emit_texts(event_, std::span<const std::string>(payloads_.data(), used_));
+    app_.emit_texts_waiting_for_room(event_, std::span<const std::string>(payloads_.data(), used_));
     // A long line's text is not kept for the lines after it.
     for (std::size_t i = 0; i < used_; ++i) {
       if (payloads_[i].capacity() > kKeptCapacity) std::string().swap(payloads_[i]);

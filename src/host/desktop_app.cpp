@@ -99,8 +99,8 @@ void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payl
   deliver(event, json::compact_text(payload), window, EventAdmission::Always);
 }
 
-void DesktopApp::emit_text(std::string_view event, const std::string& payload,
-                           const std::optional<std::string>& window) {
+void DesktopApp::emit_text_waiting_for_room(std::string_view event, const std::string& payload,
+                                            const std::optional<std::string>& window) {
   // Sent per line of a run's output, from the threads that read it: they wait
   // while a page is behind, which holds the child back at its pipe.
   deliver(event, payload, window, EventAdmission::WaitForRoom);

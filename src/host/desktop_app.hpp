@@ -50,8 +50,8 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   // ---- AppHandle (any thread) ----
   void emit(std::string_view event, const nlohmann::ordered_json& payload,
             const std::optional<std::string>& window = std::nullopt) override;
-  void emit_text(std::string_view event, const std::string& payload,
-                 const std::optional<std::string>& window = std::nullopt) override;
+  void emit_text_waiting_for_room(std::string_view event, const std::string& payload,
+                                  const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override;

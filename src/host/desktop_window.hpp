@@ -11,7 +11,7 @@
 
 #include "commands/host_surface.hpp"
 #include "host/glib_handles.hpp"
-#include "util/page_event_queue.hpp"
+#include "host/page_event_queue.hpp"
 
 namespace dovex::host {
 

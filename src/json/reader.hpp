@@ -102,21 +102,24 @@ Result<std::vector<ReadType<ReadElement>>> read_list(const nlohmann::json& value
 
 // ---- Records ---------------------------------------------------------------
 
-template <class Record>
+// `Source` is what a member is read from: a parsed value here, or the cursor
+// of JSON text (json_text.hpp), which reads records straight from the text.
+template <class Record, class Source = const nlohmann::json&>
 struct Member {
   std::string_view key;
   // Receives the raw value, null included, so that a member can have its own
   // rule for null (none for an optional, "" for some texts, ...).
-  Status (*read)(const nlohmann::json& value, Record& record);
+  Status (*read)(Source value, Record& record);
   bool may_be_absent_in_object = false;
   bool may_be_absent_in_array = false;
 };
 
-template <class Record>
+template <class Record, class Source = const nlohmann::json&>
 struct RecordSpec {
-  std::string_view expecting;               // "struct X": when the value is no object nor array
-  std::string_view expecting_length;        // "struct X with N elements": when an array is short
-  std::span<const Member<Record>> members;  // in declaration order: the array form's order
+  std::string_view expecting;         // "struct X": when the value is no object nor array
+  std::string_view expecting_length;  // "struct X with N elements": when an array is short
+  // In declaration order: the array form's order.
+  std::span<const Member<Record, Source>> members;
 };
 
 namespace detail {

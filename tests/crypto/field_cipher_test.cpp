@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/base64.hpp"
+#include "crypto/openssl_handles.hpp"
 #include "support/scoped_state.hpp"
 
 namespace dovex::crypto {
@@ -69,8 +70,7 @@ FieldKey sha256(std::string_view material) {
 std::string seal_by_hand(std::string_view plain, const FieldKey& key) {
   std::vector<std::uint8_t> sealed(kNonceSize + plain.size() + kTagSize);
   EXPECT_EQ(RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)), 1);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                          &EVP_CIPHER_CTX_free);
+  CipherContext context(EVP_CIPHER_CTX_new());
   int written = 0;
   int finished = 0;
   std::uint8_t* ciphertext = sealed.data() + kNonceSize;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace dovex::exchange {
 namespace {
@@ -22,7 +22,7 @@ using ::testing::StartsWith;
 // A record read on the value path.
 template <class Record>
 Result<Record> by_value(std::string_view text, Result<Record> (*read)(const nlohmann::json&)) {
-  auto value = parse_json_text(text);
+  auto value = json::parse_json_text(text);
   if (!value) return fail("unparsed: " + value.error());
   return read(*value);
 }
@@ -309,15 +309,15 @@ TEST(ExportRecordsTest, NestingStopsAtTheLimitOnBothPaths) {
     return "{\"other\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
   EXPECT_TRUE(file_by_text(nested(127)).has_value());
-  EXPECT_TRUE(parse_json_text(nested(127)).has_value());
+  EXPECT_TRUE(json::parse_json_text(nested(127)).has_value());
   const std::string limit_error = "recursion limit exceeded at line 1 column 137";
   EXPECT_EQ(file_by_text(nested(128)), Result<ExportFile>(fail(limit_error)));
-  EXPECT_EQ(parse_json_text(nested(128)), Result<nlohmann::json>(fail(limit_error)));
+  EXPECT_EQ(json::parse_json_text(nested(128)), Result<nlohmann::json>(fail(limit_error)));
 
   // Levels counted through the records: file, fields, field, options.
   EXPECT_EQ(file_by_text(R"({"fields": [[[)" + std::string(200000, '[')),
             Result<ExportFile>(fail("recursion limit exceeded at line 1 column 138")));
-  EXPECT_FALSE(parse_json_text(std::string(1'000'000, '[')).has_value());
+  EXPECT_FALSE(json::parse_json_text(std::string(1'000'000, '[')).has_value());
 }
 
 }  // namespace

@@ -142,15 +142,16 @@ void HeadlessHost::emit(std::string_view event, const ordered_json& payload,
   writer_.write(line);
 }
 
-void HeadlessHost::emit_text(std::string_view event, const std::string& payload,
-                             const std::optional<std::string>& window) {
-  emit_texts(event, std::span(&payload, 1), window);
+void HeadlessHost::emit_text_waiting_for_room(std::string_view event, const std::string& payload,
+                                              const std::optional<std::string>& window) {
+  emit_texts_waiting_for_room(event, std::span(&payload, 1), window);
 }
 
 // Written as one block and flushed once: a flush per line would cost a write
 // to the pipe per line of output.
-void HeadlessHost::emit_texts(std::string_view event, std::span<const std::string> payloads,
-                              const std::optional<std::string>& window) {
+void HeadlessHost::emit_texts_waiting_for_room(std::string_view event,
+                                               std::span<const std::string> payloads,
+                                               const std::optional<std::string>& window) {
   std::string head = "{\"event\":";
   json::append_quoted(head, event);
   head += ",\"window\":";

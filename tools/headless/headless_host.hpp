@@ -64,10 +64,11 @@ class HeadlessHost : public app::AppHandle {
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload,
             const std::optional<std::string>& window = std::nullopt) override;
-  void emit_text(std::string_view event, const std::string& payload,
-                 const std::optional<std::string>& window = std::nullopt) override;
-  void emit_texts(std::string_view event, std::span<const std::string> payloads,
-                  const std::optional<std::string>& window = std::nullopt) override;
+  void emit_text_waiting_for_room(std::string_view event, const std::string& payload,
+                                  const std::optional<std::string>& window = std::nullopt) override;
+  void emit_texts_waiting_for_room(
+      std::string_view event, std::span<const std::string> payloads,
+      const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override {

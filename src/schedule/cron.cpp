@@ -1,4 +1,4 @@
-#include "cron/cron.hpp"
+#include "schedule/cron.hpp"
 
 #include <fmt/format.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "exchange/json_text.hpp"
+#include "json/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace dovex::exchange {
+namespace dovex::json {
 
 namespace {
 
@@ -63,7 +63,7 @@ void JsonText::take() {
 
 Status JsonText::enter() {
   take();
-  if (++depth_ >= kJsonNestingLimit) return fail(at_taken("recursion limit exceeded"));
+  if (++depth_ >= kNestingLimit) return fail(at_taken("recursion limit exceeded"));
   return {};
 }
 
@@ -286,4 +286,4 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   return value;
 }
 
-}  // namespace dovex::exchange
+}  // namespace dovex::json

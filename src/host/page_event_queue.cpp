@@ -1,4 +1,4 @@
-#include "util/page_event_queue.hpp"
+#include "host/page_event_queue.hpp"
 
 #include "json/write.hpp"
 

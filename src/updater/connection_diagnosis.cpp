@@ -1,10 +1,10 @@
-#include "shell/connection_diagnosis.hpp"
+#include "updater/connection_diagnosis.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 
-#include "config/updater_settings.hpp"
-#include "shell/update_proxy.hpp"
+#include "updater/update_proxy.hpp"
+#include "updater/updater_settings.hpp"
 
 namespace dovex::shell {
 

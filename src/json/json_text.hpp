@@ -5,8 +5,9 @@
 // payload), with the failure texts users see: the reader's message followed by
 // " at line <l> column <c>", where <c> counts the line's bytes up to and
 // including the one at which the fault was seen (0 at the start of a line or of
-// an empty text). Arrays and objects may nest 127 levels deep; the 128th level
-// is refused, so no text can exhaust the stack.
+// an empty text). Arrays and objects nest below kNestingLimit levels, as in
+// parse_untrusted (parse.hpp); the level at the limit is refused, so no text
+// can exhaust the stack.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -14,11 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "json/parse.hpp"
 #include "util/result.hpp"
 
-namespace dovex::exchange {
-
-inline constexpr std::size_t kJsonNestingLimit = 128;
+namespace dovex::json {
 
 class JsonText {
  public:
@@ -70,4 +70,4 @@ class JsonText {
 // The whole text as one value, then only white space.
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
-}  // namespace dovex::exchange
+}  // namespace dovex::json

@@ -2,7 +2,7 @@
 // their bypass list first, then the desktop's resolver (a fake here: the
 // tests never ask the real one).
 
-#include "shell/update_proxy.hpp"
+#include "updater/update_proxy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/folder_swap.hpp"
+#include "updater/folder_swap.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

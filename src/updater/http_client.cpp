@@ -1,4 +1,4 @@
-#include "platform/http_client.hpp"
+#include "updater/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

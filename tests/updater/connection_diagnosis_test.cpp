@@ -2,7 +2,7 @@
 // throwaway CA, a CONNECT proxy, a closed port), and the classification of
 // failures. No test resolves a name.
 
-#include "shell/connection_diagnosis.hpp"
+#include "updater/connection_diagnosis.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/updater_settings.hpp"
+#include "updater/updater_settings.hpp"
 #include "util/result.hpp"
 
 namespace dovex::shell {

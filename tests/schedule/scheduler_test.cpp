@@ -1,7 +1,7 @@
 // When schedules fire, followed with a clock of the test's own in a chosen
 // time zone.
 
-#include "runner/scheduler.hpp"
+#include "schedule/scheduler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using runner::ScheduleTimer;
-using runner::TimePoint;
+using schedule::ScheduleTimer;
+using schedule::TimePoint;
 
 class ScopedTimeZone {
  public:
@@ -242,12 +242,12 @@ TEST(ScheduleTimer, DisabledNeverFiresAndEditsApplyAtOnce) {
 
 TEST(StoredTimestamps, ReadTheFormsTheProgramWrites) {
   const TimePoint t = utc(2026, 12, 14, 9, 5, 7);
-  EXPECT_EQ(runner::parse_timestamp(rfc3339_utc(t + 123ms)), t + 123ms);
-  EXPECT_EQ(runner::parse_timestamp("2026-12-14T18:05:07+09:00"), t);
-  EXPECT_EQ(runner::parse_timestamp("2026-12-14T09:05:07Z"), t);
+  EXPECT_EQ(schedule::parse_timestamp(rfc3339_utc(t + 123ms)), t + 123ms);
+  EXPECT_EQ(schedule::parse_timestamp("2026-12-14T18:05:07+09:00"), t);
+  EXPECT_EQ(schedule::parse_timestamp("2026-12-14T09:05:07Z"), t);
   for (const char* bad : {"", "2026-12-14", "2026-13-14T09:05:07Z", "2026-12-14T09:05:07",
                           "2026-12-14T09:05:07+0900", "yesterday"}) {
-    EXPECT_EQ(runner::parse_timestamp(bad), std::nullopt) << bad;
+    EXPECT_EQ(schedule::parse_timestamp(bad), std::nullopt) << bad;
   }
 }
 

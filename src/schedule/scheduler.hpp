@@ -19,8 +19,9 @@
 
 #include "app/app_handle.hpp"
 #include "db/schedules.hpp"
+#include "util/result.hpp"
 
-namespace dovex::runner {
+namespace dovex::schedule {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -78,11 +79,18 @@ struct SchedulerOptions {
   std::chrono::milliseconds longest_wait{10000};
 };
 
+// Fires one due schedule at the given time and answers the id of its schedule
+// run; only a failure to record the firing is answered as a failure. What a
+// firing does (start a script or batch, or ask the user through the runner
+// window) is the caller's: runner::fire_schedule in the program.
+using FireSchedule =
+    std::function<Result<std::string>(app::AppHandle&, const db::Schedule&, TimePoint)>;
+
 // The thread. It holds no lock of the program while it waits; it wakes at the
 // next planned time, when woken (the schedules changed) or when stopped.
 class Scheduler {
  public:
-  explicit Scheduler(app::AppHandle& app, SchedulerOptions options = {});
+  Scheduler(app::AppHandle& app, FireSchedule fire, SchedulerOptions options = {});
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -98,6 +106,7 @@ class Scheduler {
   std::optional<TimePoint> look(ScheduleTimer& timer);
 
   app::AppHandle& app_;
+  FireSchedule fire_;
   SchedulerOptions options_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -107,4 +116,4 @@ class Scheduler {
   std::thread thread_;
 };
 
-}  // namespace dovex::runner
+}  // namespace dovex::schedule

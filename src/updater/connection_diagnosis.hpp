@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
+#include "updater/http_client.hpp"
 
 namespace dovex::shell {
 

@@ -2,7 +2,7 @@
 // progress, minisign signatures made by Debian's minisign at test time, and
 // installs into a temporary program folder that every refusal leaves as it was.
 
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/update_proxy.hpp"
+#include "updater/update_proxy.hpp"
 
 #include <cstdlib>
 

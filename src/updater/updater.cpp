@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include "crypto/base64.hpp"
 #include "crypto/minisign.hpp"
 #include "json/parse.hpp"
-#include "platform/folder_swap.hpp"
-#include "platform/http_client.hpp"
+#include "updater/folder_swap.hpp"
+#include "updater/http_client.hpp"
 
 namespace dovex::shell {
 

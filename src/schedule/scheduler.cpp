@@ -1,4 +1,4 @@
-#include "runner/scheduler.hpp"
+#include "schedule/scheduler.hpp"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,10 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "cron/cron.hpp"
-#include "runner/schedule_firing.hpp"
+#include "schedule/cron.hpp"
 #include "util/ids.hpp"
 
-namespace dovex::runner {
+namespace dovex::schedule {
 namespace {
 
 using std::chrono::seconds;
@@ -195,8 +194,8 @@ std::optional<TimePoint> ScheduleTimer::next_due() const {
 
 // ---- the thread ----
 
-Scheduler::Scheduler(app::AppHandle& app, SchedulerOptions options)
-    : app_(app), options_(std::move(options)) {}
+Scheduler::Scheduler(app::AppHandle& app, FireSchedule fire, SchedulerOptions options)
+    : app_(app), fire_(std::move(fire)), options_(std::move(options)) {}
 
 Scheduler::~Scheduler() {
   stop();
@@ -245,7 +244,7 @@ std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
   const TimePoint now = options_.now();
   TimerPass pass = timer.take_due(*schedules, now);
   for (const auto& schedule : pass.due) {
-    if (auto fired = fire_schedule(app_, schedule, now); !fired) {
+    if (auto fired = fire_(app_, schedule, now); !fired) {
       fmt::print(stderr, "Failed to record the firing of schedule {}: {}\n", schedule.name,
                  fired.error());
     }
@@ -283,4 +282,4 @@ void Scheduler::run() {
   }
 }
 
-}  // namespace dovex::runner
+}  // namespace dovex::schedule

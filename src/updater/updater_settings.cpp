@@ -1,4 +1,4 @@
-#include "config/updater_settings.hpp"
+#include "updater/updater_settings.hpp"
 
 #include <cstdlib>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "cron/cron.hpp"
+#include "schedule/cron.hpp"
 
 #include <gtest/gtest.h>
 #include <time.h>

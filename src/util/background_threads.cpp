@@ -1,5 +1,6 @@
 #include "util/background_threads.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace dovex {
@@ -49,6 +50,12 @@ bool BackgroundThreads::join_started() {
 std::size_t BackgroundThreads::held_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
+}
+
+std::size_t BackgroundThreads::working_count() const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::count_if(threads_,
+                               [](const Entry& entry) { return !entry.finished->load(); });
 }
 
 }  // namespace dovex

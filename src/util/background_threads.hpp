@@ -40,6 +40,9 @@ class BackgroundThreads {
   // Threads held now, finished ones that were not joined yet included.
   std::size_t held_count() const;
 
+  // Threads whose work has not finished yet.
+  std::size_t working_count() const;
+
  private:
   struct Entry {
     std::thread thread;

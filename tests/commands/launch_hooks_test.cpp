@@ -212,8 +212,10 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
     if (!c.runs.empty()) session.wait_for_event("execution-done");
     ordered_json windows;
     if (c.runner_takes.empty()) {
-      // The delayed start would have acted by now.
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      // Whatever the start-up's delayed work would do is done once no thread
+      // of the core is at work.
+      EXPECT_EQ(session.wait_for("headless:working", [](const ordered_json& n) { return n == 0; }),
+                0);
       windows = session.value_of("headless:windows");
       EXPECT_FALSE(has_runner(windows)) << windows.dump();
       EXPECT_EQ(session.events_named("runner-launch"), 0u);

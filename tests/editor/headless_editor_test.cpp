@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/pipe_io.hpp"
@@ -25,6 +25,19 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using ::testing::ElementsAre;
+
+// Whether the output file of a recording whose folder is in `temp` holds the text.
+bool recording_holds(const fs::path& temp, const std::string& text) {
+  std::error_code error;
+  for (fs::directory_iterator entry(temp, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::ifstream file(entry->path() / "recording.py");
+    const std::string content((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // A program the test needs running beside it (a display, a web server):
 // killed and reaped with the test.
@@ -216,7 +229,11 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
   const std::string port = site.find_in_output(std::regex("port ([0-9]+)"));
   ASSERT_FALSE(port.empty()) << "the page's server did not start";
   const std::string display_name = ":" + number;
-  start({"DISPLAY=" + display_name, "DOVEX_RESOURCE_DIR=" + built.string()});
+  // The recording's own folder is made here, where its output can be read.
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  start({"DISPLAY=" + display_name, "DOVEX_RESOURCE_DIR=" + built.string(),
+         "TMPDIR=" + temp.string()});
   const ordered_json script = value_of(
       "create_script",
       {{"req", {{"name", "B"}, {"description", ""}, {"code", ""}, {"script_type", "browser"}}}});
@@ -233,21 +250,32 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
       },
       std::chrono::seconds(60)))
       << "the browser did not open the page";
-  // The recorder listens once its inspector window shows; a click before
-  // that reaches the page unrecorded.
   ASSERT_TRUE(eventually(
       [&] {
         return !output_of(xdotool + "search --onlyvisible --name '^Playwright Inspector'").empty();
       },
       std::chrono::seconds(20)));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::system((xdotool + "mousemove --window " + window + " 200 300 click 1").c_str());
+  // The page listens for the recorder only once it has asked the recorder
+  // for its mode, which it does about once a second: a click before that
+  // reaches the page unrecorded. The recorder rewrites its output file as
+  // it records, so the click is made again until the file holds it.
+  const std::string recorded_click = "page.get_by_role(\"button\", name=\"Go\").click()";
+  const auto click = [&] {
+    std::system((xdotool + "mousemove --window " + window + " 200 300 click 1").c_str());
+  };
+  click();
   ASSERT_TRUE(eventually(
       [&] {
         return !output_of(xdotool + "search --onlyvisible --name '^clicked - Chromium$'").empty();
       },
       std::chrono::seconds(20)))
       << "the click did not reach the page";
+  bool recorded = eventually([&] { return recording_holds(temp, recorded_click); });
+  for (int again = 0; again < 5 && !recorded; ++again) {
+    click();
+    recorded = eventually([&] { return recording_holds(temp, recorded_click); });
+  }
+  ASSERT_TRUE(recorded) << "the recorder did not record the click";
   std::system((xdotool + "key --window " + window + " ctrl+w").c_str());
 
   const ordered_json done = next_event("codegen-done")["payload"];

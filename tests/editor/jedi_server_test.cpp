@@ -46,10 +46,31 @@ std::vector<std::string> labels_of(const ordered_json& items) {
 
 class RealServerTest : public EditorTest {
  protected:
+  // Started as the program's set-up starts it: the first request, which
+  // loads Jedi, is given three times the allowance of a request, so that the
+  // cases' requests wait only what the server allows each.
   void SetUp() override {
     EditorTest::SetUp();
     use_built_python();
-    ASSERT_EQ(ok("start_lsp", json::object()), nullptr);
+    auto started = editor::start_jedi_server(app_, *app_.states().find<editor::JediState>());
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+
+  // One case: its reply goes to its check. A call that fails, or a reply the
+  // check cannot read, fails this case; the next one still runs.
+  void check_case(const std::string& name, std::string_view command, const json& args,
+                  const std::function<void(const ordered_json&)>& check) {
+    SCOPED_TRACE(name);
+    auto reply = call(command, args);
+    if (!reply) {
+      ADD_FAILURE() << name << ": " << reply.error();
+      return;
+    }
+    try {
+      check(*reply);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << name << ": " << error.what() << " in " << reply->dump();
+    }
   }
 };
 
@@ -63,9 +84,9 @@ TEST_F(RealServerTest, CompletionsAreTheServersItemsAtMostFifty) {
       {"a module's members", at("import json\njson.lo", 2, 7),
        [](const ordered_json& items) {
          EXPECT_THAT(labels_of(items), ElementsAre("load", "loads"));
-         EXPECT_THAT(keys_of(items[0]), ElementsAre("label", "kind", "detail"));
-         EXPECT_EQ(items[1]["kind"], "function");
-         EXPECT_EQ(items[1]["detail"], "def loads");
+         EXPECT_THAT(keys_of(items.at(0)), ElementsAre("label", "kind", "detail"));
+         EXPECT_EQ(items.at(1).at("kind"), "function");
+         EXPECT_EQ(items.at(1).at("detail"), "def loads");
        }},
       {"hundreds of candidates", at("import os\nos.", 2, 3),
        [](const ordered_json& items) { EXPECT_EQ(items.size(), 50u); }},
@@ -78,10 +99,7 @@ TEST_F(RealServerTest, CompletionsAreTheServersItemsAtMostFifty) {
       {"past the last line", at("x = 1", 9, 0),
        [](const ordered_json& items) { EXPECT_EQ(items, ordered_json::array()); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.check(ok("get_completions", c.args));
-  }
+  for (const auto& c : cases) check_case(c.name, "get_completions", c.args, c.check);
 }
 
 TEST_F(RealServerTest, HoverDefinitionAndSignatureAnswerTheRepliesAsWritten) {
@@ -98,9 +116,9 @@ TEST_F(RealServerTest, HoverDefinitionAndSignatureAnswerTheRepliesAsWritten) {
       {"get_hover", at("import json\njson.loads('')", 2, 7),
        [](const ordered_json& reply) {
          EXPECT_THAT(keys_of(reply), ElementsAre("type", "name", "signature", "docstring"));
-         EXPECT_EQ(reply["name"], "loads");
-         EXPECT_THAT(reply["signature"].get<std::string>(), StartsWith("loads(s"));
-         EXPECT_THAT(reply["docstring"].get<std::string>(), HasSubstr("Deserialize"));
+         EXPECT_EQ(reply.at("name"), "loads");
+         EXPECT_THAT(reply.at("signature").get<std::string>(), StartsWith("loads(s"));
+         EXPECT_THAT(reply.at("docstring").get<std::string>(), HasSubstr("Deserialize"));
        }},
       {"get_hover", at("x = 1\n\ny = 2\n", 2, 0),
        [](const ordered_json& reply) {
@@ -118,12 +136,12 @@ TEST_F(RealServerTest, HoverDefinitionAndSignatureAnswerTheRepliesAsWritten) {
        }},
       {"get_definition", at("import json\njson.loads", 2, 7),
        [](const ordered_json& reply) {
-         EXPECT_THAT(reply["module_path"].get<std::string>(), EndsWith("/json/__init__.py"));
-         EXPECT_TRUE(reply["line"].is_number_integer());
+         EXPECT_THAT(reply.at("module_path").get<std::string>(), EndsWith("/json/__init__.py"));
+         EXPECT_TRUE(reply.at("line").is_number_integer());
        }},
       {"get_definition", at("from os import path as p\np", 2, 0),
        [](const ordered_json& reply) {
-         EXPECT_THAT(reply["module_path"].get<std::string>(), EndsWith("path.py"));
+         EXPECT_THAT(reply.at("module_path").get<std::string>(), EndsWith("path.py"));
        }},
       {"get_definition", at("x = 1\n\n", 2, 0),
        [](const ordered_json& reply) {
@@ -141,10 +159,8 @@ TEST_F(RealServerTest, HoverDefinitionAndSignatureAnswerTheRepliesAsWritten) {
          EXPECT_EQ(reply.dump(), R"({"type":"signature","name":"","index":null,"params":[]})");
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command + " " + c.args.dump());
-    c.check(ok(c.command, c.args));
-  }
+  for (const auto& c : cases)
+    check_case(c.command + " " + c.args.dump(), c.command, c.args, c.check);
 }
 
 // Calls issued together are served one after the other, each with its reply.
@@ -158,8 +174,12 @@ TEST_F(RealServerTest, CallsAtTheSameTimeEachGetTheirOwnReply) {
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto reply = answers[i].get();
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ((*reply)["name"], names[i]);
+    if (!reply) {
+      ADD_FAILURE() << names[i] << ": " << reply.error();
+      continue;
+    }
+    EXPECT_EQ(reply->contains("name") ? (*reply)["name"] : ordered_json(), names[i])
+        << reply->dump();
   }
 }
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/headless_process.hpp"
@@ -66,6 +65,32 @@ class SchedulerHeadlessTest : public ::testing::Test {
     return count_done(script_id);
   }
 
+  std::size_t runs_of(const std::string& schedule_id) {
+    return value_of("list_schedule_runs", {{"scheduleId", schedule_id}}).size();
+  }
+
+  // Waits until the schedule has fired so many times, whatever became of its
+  // runs; false when it has not by the limit.
+  bool wait_for_firings(const std::string& schedule_id, std::size_t wanted,
+                        std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (runs_of(schedule_id) < wanted) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (auto line = program_->read_line(200ms)) events_.push_back(json::parse(*line));
+    }
+    return true;
+  }
+
+  // A schedule of its own script that fires every second: each firing is due
+  // a second or more after the one before, and after the look that made it.
+  // The scheduler takes one look after the other, each firing and writing
+  // its runs before the next begins, and fires a schedule at most once per
+  // look; so the marker's firings tell how far the scheduler has got.
+  std::string add_marker() {
+    return add_schedule(add_script("Marker"),
+                        {{"trigger_type", "interval"}, {"interval_seconds", 1}});
+  }
+
   std::size_t count_done(const std::string& script_id) const {
     std::size_t n = 0;
     for (const auto& e : events_) {
@@ -117,11 +142,16 @@ TEST_F(SchedulerHeadlessTest, AnIntervalFiresEveryFewSeconds) {
 
   // Switched off, it fires no more.
   value_of("set_schedule_enabled", {{"id", schedule}, {"enabled", false}});
-  // A firing that had already begun may still write its row.
-  std::this_thread::sleep_for(1s);
-  const std::size_t before = value_of("list_schedule_runs", {{"scheduleId", schedule}}).size();
-  std::this_thread::sleep_for(5s);
-  EXPECT_EQ(value_of("list_schedule_runs", {{"scheduleId", schedule}}).size(), before);
+  // The marker, made after the change, first fires in a look after one that
+  // saw it: by then a firing that had already begun has written its row.
+  const std::string marker = add_marker();
+  ASSERT_TRUE(wait_for_firings(marker, 1, 20s));
+  const std::size_t before = runs_of(schedule);
+  // Were the schedule still on, it would be due within its two seconds of
+  // that look; the marker's fourth firing is past that time, and its fifth
+  // in a later look still.
+  ASSERT_TRUE(wait_for_firings(marker, 5, 30s));
+  EXPECT_EQ(runs_of(schedule), before);
 }
 
 TEST_F(SchedulerHeadlessTest, ASixFieldCronFiresAtItsSeconds) {
@@ -132,9 +162,13 @@ TEST_F(SchedulerHeadlessTest, ASixFieldCronFiresAtItsSeconds) {
 
 TEST_F(SchedulerHeadlessTest, AStartupScheduleFiresAfterTheNextStart) {
   std::string script = add_script("Startup");
-  add_schedule(script, {{"trigger_type", "startup"}, {"startup_delay_sec", 1}});
-  // Made while the program runs, it waits for the next start.
-  EXPECT_EQ(wait_for_runs_of(script, 1, 3s), 0u);
+  const std::string schedule =
+      add_schedule(script, {{"trigger_type", "startup"}, {"startup_delay_sec", 1}});
+  // Made while the program runs, it waits for the next start. Taken for one
+  // that was there at start, it would be due a second after the start; the
+  // marker's second firing is past that, and its third in a later look.
+  ASSERT_TRUE(wait_for_firings(add_marker(), 3, 20s));
+  EXPECT_EQ(runs_of(schedule), 0u);
 
   program_->close_stdin();
   ASSERT_EQ(program_->wait_for_exit(), 0);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace dovex {
 namespace {
 
@@ -42,6 +44,22 @@ TEST(BackgroundThreadsTest, FinishedThreadsAreJoinedOnTheWay) {
   }
   // Each start joins those that had finished: only the last few can remain.
   EXPECT_LE(threads.held_count(), 3u);
+}
+
+// A thread counts as working until its work returns, though it stays held
+// until the next start or join.
+TEST(BackgroundThreadsTest, AThreadWorksUntilItsWorkReturns) {
+  BackgroundThreads threads;
+  std::atomic<bool> release = false;
+  threads.start([&] {
+    while (!release.load()) std::this_thread::yield();
+  });
+  EXPECT_EQ(threads.working_count(), 1u);
+  release = true;
+  ASSERT_TRUE(testing::eventually([&] { return threads.working_count() == 0; }));
+  EXPECT_EQ(threads.held_count(), 1u);
+  threads.join_all();
+  EXPECT_EQ(threads.working_count(), 0u);
 }
 
 TEST(BackgroundThreadsTest, TheOwnerJoinsWhatIsLeftWhenItGoes) {

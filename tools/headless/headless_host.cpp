@@ -11,6 +11,7 @@
 #include "json/parse.hpp"
 #include "json/write.hpp"
 #include "platform/resource_dir.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::headless {
 namespace {
@@ -24,6 +25,7 @@ constexpr std::string_view kDialogCommand = "headless:dialog";
 constexpr std::string_view kOpenWindowCommand = "headless:open_window";
 constexpr std::string_view kCommandsCommand = "headless:commands";
 constexpr std::string_view kHandOverCommand = "headless:hand_over";
+constexpr std::string_view kWorkingCommand = "headless:working";
 // The largest block of event lines a writing thread keeps for its next batch.
 constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
@@ -212,6 +214,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     answer(request->id, commands_json());
   } else if (request->cmd == kHandOverCommand) {
     answer(request->id, hand_over(request->args));
+  } else if (request->cmd == kWorkingCommand) {
+    answer(request->id, working());
   } else {
     serve(std::move(*request));
   }
@@ -250,6 +254,14 @@ Reply HeadlessHost::open_window(const nlohmann::json& args) {
   if (!label || !label->is_string()) return fail("headless:open_window needs a text \"label\"");
   desktop_.open_window(label->get<std::string>());
   return ordered_json(nullptr);
+}
+
+// How many threads the core started are still at work (the start-up's
+// delayed work, a run's stream, an asynchronous command): none means whatever
+// they would have done is done.
+Reply HeadlessHost::working() {
+  auto threads = states_.find<BackgroundThreads>();
+  return ordered_json(threads ? threads->working_count() : 0);
 }
 
 // Plays a second start of the program: read as the desktop's single-instance

@@ -101,6 +101,7 @@ class HeadlessHost : public app::AppHandle {
   commands::Reply queue_dialog_answer(const nlohmann::json& args);
   commands::Reply open_window(const nlohmann::json& args);
   commands::Reply hand_over(const nlohmann::json& args);
+  commands::Reply working();
 
   commands::Dispatcher dispatcher_;
   app::StateRegistry states_;

@@ -89,6 +89,11 @@ export class HeadlessCore {
     return answer.value as T;
   }
 
+  /** How many requests of this command wait for their answer. */
+  pending(cmd: string): number {
+    return [...this.waiting.values()].filter((request) => request.cmd === cmd).length;
+  }
+
   onEvent(handler: (event: CoreEvent) => void): void {
     this.eventHandlers.push(handler);
   }

@@ -124,7 +124,8 @@ test("the library says a run elsewhere refused its start and keeps that run's ta
   const tab = page.getByRole("tab", { name: /Sleeper/ });
   await expect(tab).toBeVisible();
   await expect(page.getByText("Running", { exact: true }).first()).toBeVisible();
-  await page.waitForTimeout(500);
+  // The refusal ends the tab, or leaves it, in the same update that shows its
+  // dialog, which has come and gone: the tab says now whether it still runs.
   await expect(tab.locator(".animate-spin")).toHaveCount(1);
   await core.call("cancel_execution", { scriptId: script.id });
   await expect(tab.locator(".animate-spin")).toHaveCount(0);

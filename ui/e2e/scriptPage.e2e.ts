@@ -138,8 +138,13 @@ for (const language of ["en", "ja"] as const) {
     await expect(async () => {
       await core.call("get_completions", { code: "import json\njson.", line: 2, column: 5 });
     }).toPass({ timeout: 30_000 });
+    const asked = () => core.answered.filter((cmd) => cmd === "get_completions").length + core.pending("get_completions");
+    const askedBefore = asked();
     await typeAtEnd(page, "json");
-    await page.waitForTimeout(1500);
+    await expect.poll(asked, { timeout: 60_000 }).toBeGreaterThan(askedBefore);
+    await expect.poll(() => core.pending("get_completions"), { timeout: 60_000 }).toBe(0);
+    // The answer went to the page before this later call into it.
+    await page.evaluate(() => undefined);
     await page.keyboard.type(".");
     await expect(suggestions(page).filter({ hasText: "dumps" }).first()).toBeVisible({ timeout: 60_000 });
     await page.keyboard.press("Escape");
@@ -214,7 +219,10 @@ for (const language of ["en", "ja"] as const) {
     await expect(dialog).toHaveCount(0);
     await expect(page.getByRole("button", { name: t.importButton })).toBeVisible();
     await typeAtEnd(page, "print(2)\n");
-    await page.waitForTimeout(1500);
+    // The block is looked at when typing has paused for a while, and the code
+    // is saved after a longer pause (BLOCK_CHECK_DELAY_MS < AUTO_SAVE_DELAY_MS):
+    // once the typed code is stored, the look has been taken.
+    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toContain("print(2)");
     await expect(dialog).toHaveCount(0);
 
     await page.getByRole("button", { name: t.importButton }).click();

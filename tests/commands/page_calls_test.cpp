@@ -22,10 +22,9 @@ class PageCallsTest : public ::testing::Test {
  protected:
   PageCallsTest() {
     commands::CommandTable table;
-    table.add("echo", {{commands::arg::text("text")}, {}},
-              [](commands::Call& call) -> commands::Reply {
-                return ordered_json(DOVEX_TRY(call.args().text("text")));
-              });
+    table.add(
+        "echo", [](std::string text) -> commands::Reply { return ordered_json(std::move(text)); },
+        commands::arg::text("text"));
     dispatcher_.emplace(std::move(table));
     router_.emplace(authority_, *dispatcher_, app_, host_);
     for (const char* label : {"main", "runner", "other"}) host_.open_window(label);

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_harness.hpp"
 #include "commands/fake_host_surface.hpp"
 #include "execution/launch_entries.hpp"
 #include "support/raw_sqlite.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -31,14 +34,15 @@ class HostCommandsTest : public ::testing::Test {
   commands::Reply serve(const std::string& command, const json& args = json::object(),
                         const std::string& caller = "main") {
     std::vector<commands::Reply> answers;
-    commands::serve_host_command(host_, caller, command, args, [&](commands::CallAnswer reply) {
-      answers.push_back(commands::value_of(reply));
-    });
+    commands::serve_host_command(
+        host_, app_, caller, command, args,
+        [&](commands::CallAnswer reply) { answers.push_back(commands::value_of(reply)); });
     EXPECT_EQ(answers.size(), 1u) << command << " " << args.dump();
     return answers.empty() ? commands::Reply(fail("<no answer>")) : answers.front();
   }
 
   FakeHostSurface host_;
+  RecordingApp app_;
 };
 
 struct Served {
@@ -105,7 +109,8 @@ TEST_F(HostCommandsTest, EveryCommandDoesWhatItsNameSays) {
     covered.insert(c.command);
     if (c.answer == "<dialog>") {
       // Answered once the user has chosen: see FileDialogsAnswerWhenTheUserHasChosen.
-      commands::serve_host_command(host_, "main", c.command, c.args, [](commands::CallAnswer) {});
+      commands::serve_host_command(host_, app_, "main", c.command, c.args,
+                                   [](commands::CallAnswer) {});
     } else {
       const commands::Reply answer = serve(c.command, c.args);
       ASSERT_TRUE(answer.has_value()) << c.command << ": " << answer.error();
@@ -113,8 +118,44 @@ TEST_F(HostCommandsTest, EveryCommandDoesWhatItsNameSays) {
     }
     EXPECT_EQ(host_.log, c.log) << c.command << " " << c.args.dump();
   }
+  // The updater's, which answer from a worker: the next test.
+  covered.insert({"plugin:updater|check", "plugin:updater|download_and_install"});
   const std::vector<std::string> names = commands::host_command_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), covered);
+}
+
+// The updater's commands wait on the network: they answer from the host's
+// worker, never on the thread that serves the pages' calls (their work
+// itself: updater_headless_test.cpp).
+TEST_F(HostCommandsTest, TheUpdatersCommandsAnswerFromAWorker) {
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"plugin:updater|download_and_install", json::object()},
+      {"plugin:updater|download_and_install", json::array({1})},
+      {"plugin:updater|check", {{"timeout", -1}}},
+  };
+  const std::string no_worker =
+      "Command plugin:updater|check needs a worker, and none can be started";
+  EXPECT_EQ(serve("plugin:updater|check"), commands::Reply(fail(no_worker)));
+
+  auto threads = std::make_shared<BackgroundThreads>();
+  app_.states().manage(threads);
+  const std::vector<std::string> errors = {
+      "download_and_install needs the \"rid\" of a found update",
+      "download_and_install needs the \"rid\" of a found update",
+      "check needs a positive \"timeout\" in milliseconds",
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::promise<std::thread::id> answered_on;
+    std::promise<commands::Reply> answer;
+    commands::serve_host_command(host_, app_, "main", cases[i].first, cases[i].second,
+                                 [&](commands::CallAnswer reply) {
+                                   answered_on.set_value(std::this_thread::get_id());
+                                   answer.set_value(commands::value_of(reply));
+                                 });
+    EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id()) << cases[i].first;
+    EXPECT_EQ(answer.get_future().get(), commands::Reply(fail(errors[i]))) << cases[i].first;
+    threads->join_all();
+  }
 }
 
 TEST_F(HostCommandsTest, AWindowOperationActsOnTheWindowItNames) {
@@ -151,8 +192,8 @@ TEST_F(HostCommandsTest, CommandsNotServedAreNotFound) {
   for (const std::string command :
        {"plugin:window|title", "plugin:window|maximize", "plugin:window|create", "plugin:window|",
         "plugin:window|Minimize", "plugin:window|minimize ", "plugin:log|log",
-        "plugin:fs|read_text_file", "plugin:updater|check", "plugin:__internal|fetch_channel_data",
-        "plugin:", "minimize"}) {
+        "plugin:fs|read_text_file", "plugin:updater|install",
+        "plugin:__internal|fetch_channel_data", "plugin:", "minimize"}) {
     EXPECT_EQ(serve(command, {{"label", "runner"}}),
               commands::Reply(fail("Command " + command + " not found")));
   }
@@ -251,7 +292,7 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhenTheUserHasChosen) {
     host_.open_dialogs.clear();
     std::vector<commands::Reply> answers;
     commands::serve_host_command(
-        host_, "runner", c.command, c.args,
+        host_, app_, "runner", c.command, c.args,
         [&](commands::CallAnswer reply) { answers.push_back(commands::value_of(reply)); });
     ASSERT_EQ(host_.open_dialogs.size(), 1u) << c.args.dump();
     EXPECT_EQ(host_.dialog_requests.front(), c.request) << c.args.dump();

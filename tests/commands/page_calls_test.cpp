@@ -68,6 +68,12 @@ TEST_F(PageCallsTest, TheGateComesFirstWithItsOwnTexts) {
       // Admitted by the table, served by no host.
       {"plugin:window|title", "main", true, "Command plugin:window|title not found"},
       {"plugin:log|log", "main", true, "Command plugin:log|log not found"},
+      // The updater's commands are host commands like the others: served by
+      // the host's table, here without a worker to wait on the network.
+      {"plugin:updater|check", "main", true,
+       "Command plugin:updater|check needs a worker, and none can be started"},
+      {"plugin:updater|check", "other", true, "Command plugin:updater|check not allowed by ACL"},
+      {"plugin:updater|install", "main", true, "Command plugin:updater|install not found"},
       // Application commands pass unchecked from every window of the
       // application's own pages, and from no other page.
       {"echo", "main", true, ""},

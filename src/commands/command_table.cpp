@@ -177,8 +177,12 @@ void add_batch_and_schedule_commands(CommandTable& table) {
 // The window and session commands.
 void add_shell_commands(CommandTable& table) {
   table.add("set_window_opacity", &shell::set_window_opacity, arg::number("opacity"));
-  table.add("apply_window_opacity", &shell::apply_window_opacity, arg::text("windowLabel"),
-            arg::number("opacity"));
+  table.add(
+      "apply_window_opacity",
+      [](AppHandle& app, const std::string& label, double opacity) {
+        return shell::apply_window_opacity(app, label, opacity);
+      },
+      arg::text("windowLabel"), arg::number("opacity"));
   table.add("get_autostart_enabled", &platform::is_autostart_enabled);
   table.add(
       "set_autostart_enabled",

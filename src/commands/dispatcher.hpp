@@ -255,11 +255,24 @@ CallAnswer as_answer(const R& result) {
   }
 }
 
+// Whether the body's parameters after the leading ones take each declared
+// argument as the very type it is read as: no silent conversion (a number
+// read as double into an int) stands between the declaration and the body.
+template <class Params, std::size_t kLeading, class... Args, std::size_t... A>
+constexpr bool takes_as_read(std::index_sequence<A...>) {
+  return (std::is_same_v<std::remove_cvref_t<std::tuple_element_t<kLeading + A, Params>>,
+                         typename Args::type> &&
+          ...);
+}
+
 template <class Params, class Body, class... Args>
 CommandEntry typed_entry(std::string name, bool asynchronous, Body body, Args... arguments) {
   constexpr std::size_t kArguments = sizeof...(Args);
   static_assert(std::tuple_size_v<Params> >= kArguments, "a body takes every declared argument");
-  using LeadingSequence = std::make_index_sequence<std::tuple_size_v<Params> - kArguments>;
+  constexpr std::size_t kLeading = std::tuple_size_v<Params> - kArguments;
+  static_assert(takes_as_read<Params, kLeading, Args...>(std::index_sequence_for<Args...>{}),
+                "a body takes each argument as the type its declaration reads");
+  using LeadingSequence = std::make_index_sequence<kLeading>;
   using ArgumentSequence = std::index_sequence_for<Args...>;
   CommandSignature signature{{arguments.spec...}, states_of<Params>(LeadingSequence{})};
   CommandBody run = [body = std::move(body), declared = std::make_tuple(std::move(arguments)...)](

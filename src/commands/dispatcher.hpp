@@ -94,17 +94,6 @@ nlohmann::ordered_json as_json(const T& value) {
   }
 }
 
-// A body's typed result as the call's answer; nothing answers null.
-template <class T>
-Reply reply(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return nlohmann::ordered_json(nullptr);
-  } else {
-    return as_json(*result);
-  }
-}
-
 struct CommandEntry;
 
 // One call as the dispatcher reads it for a command's body: its arguments, the
@@ -242,6 +231,7 @@ std::optional<std::string> fill(Slots& slots, [[maybe_unused]] Produce produce,
   return failure;
 }
 
+// A body's typed result as the call's answer: a Status answers null.
 CallAnswer as_answer(Result<JsonText> text);
 CallAnswer as_answer(Reply value);
 CallAnswer as_answer(CallAnswer answer);

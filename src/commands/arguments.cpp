@@ -60,13 +60,6 @@ Result<ValueMap> read_value_map(const Json& value) {
 
 }  // namespace
 
-Status Arguments::check_declared(std::string_view key, ArgType type) const {
-  const ArgumentSpec* spec = signature_.argument(key);
-  if (spec && spec->type == type) return {};
-  return fail(fmt::format("Command {} reads the argument `{}` other than its signature declares",
-                          command_, key));
-}
-
 std::string Arguments::invalid(std::string_view key, std::string_view detail) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
 }
@@ -94,39 +87,36 @@ Result<const Json*> Arguments::optional(std::string_view key) const {
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
-  return read_required(key, ArgType::Text, reader::read_text);
+  return read_required(key, reader::read_text);
 }
 
 Result<bool> Arguments::boolean(std::string_view key) const {
-  return read_required(key, ArgType::Boolean, reader::read_boolean);
+  return read_required(key, reader::read_boolean);
 }
 
 Result<std::uint32_t> Arguments::u32(std::string_view key) const {
-  return read_required(key, ArgType::U32, reader::read_u32);
+  return read_required(key, reader::read_u32);
 }
 
 Result<double> Arguments::number(std::string_view key) const {
-  return read_required(key, ArgType::Number, reader::read_f64);
+  return read_required(key, reader::read_f64);
 }
 
 Result<std::vector<std::string>> Arguments::texts(std::string_view key) const {
-  return read_required(key, ArgType::Texts, reader::read_texts);
+  return read_required(key, reader::read_texts);
 }
 
 Result<std::map<std::string, std::string>> Arguments::text_map(std::string_view key) const {
-  return read_required(key, ArgType::TextMap, [](const Json& value) {
-    return read_map<std::string>(value, reader::read_text);
-  });
+  return read_required(
+      key, [](const Json& value) { return read_map<std::string>(value, reader::read_text); });
 }
 
 Result<ValueMap> Arguments::value_map(std::string_view key) const {
-  return read_required(key, ArgType::ValueMap, read_value_map);
+  return read_required(key, read_value_map);
 }
 
 template <class T, class Read>
-Result<std::optional<T>> Arguments::read_optional(std::string_view key, ArgType type,
-                                                  Read read) const {
-  if (auto declared = check_declared(key, type); !declared) return fail(declared.error());
+Result<std::optional<T>> Arguments::read_optional(std::string_view key, Read read) const {
   auto value = optional(key);
   if (!value) return fail(value.error());
   if (!*value) return std::optional<T>();
@@ -136,70 +126,26 @@ Result<std::optional<T>> Arguments::read_optional(std::string_view key, ArgType 
 }
 
 Result<std::optional<std::string>> Arguments::optional_text(std::string_view key) const {
-  return read_optional<std::string>(key, ArgType::OptionalText, reader::read_text);
+  return read_optional<std::string>(key, reader::read_text);
 }
 
 Result<std::optional<std::int64_t>> Arguments::optional_i64(std::string_view key) const {
-  return read_optional<std::int64_t>(key, ArgType::OptionalI64, reader::read_i64);
+  return read_optional<std::int64_t>(key, reader::read_i64);
 }
 
 Result<std::optional<std::uint64_t>> Arguments::optional_u64(std::string_view key) const {
-  return read_optional<std::uint64_t>(key, ArgType::OptionalU64, read_u64);
+  return read_optional<std::uint64_t>(key, read_u64);
 }
 
 Result<std::optional<execution::LaunchSource>> Arguments::optional_launch_source(
     std::string_view key) const {
-  return read_optional<execution::LaunchSource>(key, ArgType::OptionalSource, read_launch_source);
+  return read_optional<execution::LaunchSource>(key, read_launch_source);
 }
 
 Result<std::optional<std::map<std::string, ValueMap>>> Arguments::optional_value_maps(
     std::string_view key) const {
   return read_optional<std::map<std::string, ValueMap>>(
-      key, ArgType::OptionalValueMaps,
-      [](const Json& v) { return read_map<ValueMap>(v, read_value_map); });
-}
-
-namespace {
-
-template <class T>
-Status as_status(const Result<T>& read) {
-  if (!read) return fail(read.error());
-  return {};
-}
-
-}  // namespace
-
-Status Arguments::check(const ArgumentSpec& spec) const {
-  switch (spec.type) {
-    case ArgType::Text:
-      return as_status(text(spec.key));
-    case ArgType::Boolean:
-      return as_status(boolean(spec.key));
-    case ArgType::U32:
-      return as_status(u32(spec.key));
-    case ArgType::Number:
-      return as_status(number(spec.key));
-    case ArgType::Texts:
-      return as_status(texts(spec.key));
-    case ArgType::TextMap:
-      return as_status(text_map(spec.key));
-    case ArgType::ValueMap:
-      return as_status(value_map(spec.key));
-    case ArgType::Record:
-      // Records are read by their own readers: only the body that builds one knows it.
-      return as_status(record(spec.key, [](const Json& value) -> Result<Json> { return value; }));
-    case ArgType::OptionalText:
-      return as_status(optional_text(spec.key));
-    case ArgType::OptionalI64:
-      return as_status(optional_i64(spec.key));
-    case ArgType::OptionalU64:
-      return as_status(optional_u64(spec.key));
-    case ArgType::OptionalSource:
-      return as_status(optional_launch_source(spec.key));
-    case ArgType::OptionalValueMaps:
-      return as_status(optional_value_maps(spec.key));
-  }
-  return {};
+      key, [](const Json& v) { return read_map<ValueMap>(v, read_value_map); });
 }
 
 }  // namespace dovex::commands

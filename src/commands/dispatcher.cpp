@@ -36,11 +36,36 @@ std::vector<std::string> CommandTable::names() const {
   return names;
 }
 
+nlohmann::ordered_json command_keys(const CommandTable& table) {
+  nlohmann::ordered_json listed = nlohmann::ordered_json::object();
+  for (const auto* command : table.entries()) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (const auto& argument : command->signature.arguments) keys.push_back(argument.key);
+    listed[command->name] = std::move(keys);
+  }
+  return listed;
+}
+
 Call::Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& app)
-    : command_(entry.name),
-      signature_(entry.signature),
-      arguments_(entry.name, payload, entry.signature),
-      app_(app) {}
+    : command_(entry.name), arguments_(entry.name, payload), app_(app) {}
+
+namespace detail {
+
+CallAnswer as_answer(Result<JsonText> text) {
+  if (!text) return fail(std::move(text.error()));
+  return Answer(std::move(*text));
+}
+
+CallAnswer as_answer(Reply value) {
+  if (!value) return fail(std::move(value.error()));
+  return Answer(std::move(*value));
+}
+
+CallAnswer as_answer(CallAnswer answer) {
+  return answer;
+}
+
+}  // namespace detail
 
 void Answer::append_to(std::string& out) const {
   if (const auto* text = std::get_if<JsonText>(&content_)) {

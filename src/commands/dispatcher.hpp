@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,110 +62,6 @@ using ReplyCallback = std::function<void(CallAnswer)>;
 // A call's answer as a JSON value.
 Reply value_of(const CallAnswer& answer);
 
-struct CommandEntry;
-
-// One call as a command body sees it: its arguments, the host and the shared
-// state it may take, as far as its signature declares them.
-class Call {
- public:
-  Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& app);
-
-  std::string_view command() const { return command_; }
-  const CommandSignature& signature() const { return signature_; }
-  const Arguments& args() const { return arguments_; }
-  app::AppHandle& app() { return app_; }
-
-  Result<std::shared_ptr<db::DbState>> db() const { return state<db::DbState>(SharedState::Db); }
-  Result<std::shared_ptr<execution::RunningProcesses>> running() const {
-    return state<execution::RunningProcesses>(SharedState::Running);
-  }
-  Result<std::shared_ptr<execution::RunningBatches>> running_batches() const {
-    return state<execution::RunningBatches>(SharedState::RunningBatches);
-  }
-  Result<std::shared_ptr<editor::JediState>> lsp() const {
-    return state<editor::JediState>(SharedState::Lsp);
-  }
-  Result<std::shared_ptr<editor::CodegenState>> codegen_state() const {
-    return state<editor::CodegenState>(SharedState::CodegenState);
-  }
-
- private:
-  // The registered instance of a declared state.
-  template <class T>
-  Result<std::shared_ptr<T>> state(SharedState which) const {
-    if (!signature_.takes(which)) {
-      return fail(fmt::format("Command {} takes the shared state `{}` without declaring it",
-                              command_, state_field(which)));
-    }
-    if (auto found = app_.states().find<T>()) return found;
-    return fail(fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-        "using this command",
-        state_field(which), command_));
-  }
-
-  std::string_view command_;
-  const CommandSignature& signature_;
-  Arguments arguments_;
-  app::AppHandle& app_;
-};
-
-using CommandBody = std::function<CallAnswer(Call&)>;
-
-struct CommandEntry {
-  std::string name;
-  CommandSignature signature;
-  CommandBody body;
-  bool asynchronous = false;  // runs on a worker and answers when done
-};
-
-class CommandTable {
- public:
-  void add(std::string name, CommandSignature signature, CommandBody body) {
-    insert({std::move(name), std::move(signature), std::move(body), false});
-  }
-  void add(std::string name, CommandBody body) { add(std::move(name), {}, std::move(body)); }
-  void add_async(std::string name, CommandSignature signature, CommandBody body) {
-    insert({std::move(name), std::move(signature), std::move(body), true});
-  }
-  void add_async(std::string name, CommandBody body) {
-    add_async(std::move(name), {}, std::move(body));
-  }
-
-  const CommandEntry* find(std::string_view name) const;
-  // Every entry, by name.
-  std::vector<const CommandEntry*> entries() const;
-  std::vector<std::string> names() const;
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  void insert(CommandEntry entry);
-  std::unordered_map<std::string, CommandEntry> entries_;
-};
-
-// Every command of the system.
-CommandTable build_command_table();
-
-class Dispatcher {
- public:
-  explicit Dispatcher(CommandTable table) : table_(std::move(table)) {}
-
-  // Answers through `reply` exactly once: before returning for a synchronous
-  // command, from a worker thread for the asynchronous one. `app` must outlive
-  // the call. A name not in the table answers "Command <name> not found".
-  void dispatch(std::string_view name, const Payload& payload, app::AppHandle& app,
-                ReplyCallback reply) const;
-
-  // Dispatches and waits for the answer, whichever kind the command is, as a
-  // JSON value.
-  Reply call(std::string_view name, const Payload& payload, app::AppHandle& app) const;
-
-  const CommandTable& table() const { return table_; }
-
- private:
-  CommandTable table_;
-};
-
 // ---- turning body results into answers ----
 
 template <class T>
@@ -196,15 +94,268 @@ nlohmann::ordered_json as_json(const T& value) {
   }
 }
 
-// A body's typed result as the call's answer; nothing answers null.
+struct CommandEntry;
+
+// One call as the dispatcher reads it for a command's body: its arguments, the
+// host, and the shared state registered with the host.
+class Call {
+ public:
+  Call(const CommandEntry& entry, const Payload& payload, app::AppHandle& app);
+
+  std::string_view command() const { return command_; }
+  const Arguments& args() const { return arguments_; }
+  app::AppHandle& app() { return app_; }
+
+  // The registered instance of a state.
+  template <class T>
+  Result<std::shared_ptr<T>> state(SharedState which) const {
+    if (auto found = app_.states().find<T>()) return found;
+    return fail(fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+        "using this command",
+        state_field(which), command_));
+  }
+
+ private:
+  std::string_view command_;
+  Arguments arguments_;
+  app::AppHandle& app_;
+};
+
+using CommandBody = std::function<CallAnswer(Call&)>;
+
+struct CommandEntry {
+  std::string name;
+  CommandSignature signature;
+  CommandBody body;
+  bool asynchronous = false;  // runs on a worker and answers when done
+};
+
+namespace detail {
+
+// A body written as a function: `body(leading..., arguments...)`. The leading
+// parameters are what the call hands it besides its arguments: the host
+// (`app::AppHandle&`) and shared state (`db::DbState&`, or a shared_ptr to it
+// when the body keeps it); the declared arguments follow, in their order.
+template <class F>
+struct BodyParameters : BodyParameters<decltype(&F::operator())> {};
+template <class R, class... P>
+struct BodyParameters<R (*)(P...)> {
+  using type = std::tuple<P...>;
+};
+template <class C, class R, class... P>
+struct BodyParameters<R (C::*)(P...) const> {
+  using type = std::tuple<P...>;
+};
+
 template <class T>
-Reply reply(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return nlohmann::ordered_json(nullptr);
+struct Held {
+  using type = T;
+};
+template <class T>
+struct Held<std::shared_ptr<T>> {
+  using type = T;
+};
+
+template <class T>
+constexpr bool kIsState =
+    std::is_same_v<T, db::DbState> || std::is_same_v<T, execution::RunningProcesses> ||
+    std::is_same_v<T, execution::RunningBatches> || std::is_same_v<T, editor::JediState> ||
+    std::is_same_v<T, editor::CodegenState>;
+
+// The shared state a leading parameter takes.
+template <class T>
+constexpr SharedState state_kind() {
+  if constexpr (std::is_same_v<T, db::DbState>) return SharedState::Db;
+  if constexpr (std::is_same_v<T, execution::RunningProcesses>) return SharedState::Running;
+  if constexpr (std::is_same_v<T, execution::RunningBatches>) return SharedState::RunningBatches;
+  if constexpr (std::is_same_v<T, editor::JediState>) return SharedState::Lsp;
+  if constexpr (std::is_same_v<T, editor::CodegenState>) return SharedState::CodegenState;
+}
+
+// How a leading parameter is taken from the call (first, in order, once every
+// argument is read) and handed to the body.
+template <class P>
+struct Leading {
+  using Value = std::remove_cvref_t<P>;
+  using State = typename Held<Value>::type;
+  static constexpr bool kIsApp = std::is_same_v<Value, app::AppHandle>;
+  static_assert(kIsApp || kIsState<State>,
+                "a body's leading parameters are the host and shared state");
+
+  static auto take(Call& call) {
+    if constexpr (kIsApp) {
+      return Result<app::AppHandle*>(&call.app());
+    } else {
+      return call.state<State>(state_kind<State>());
+    }
+  }
+  template <class Taken>
+  static decltype(auto) pass(Taken& taken) {
+    if constexpr (kIsApp || std::is_same_v<Value, State>) {
+      return *taken;  // the host or the state itself
+    } else {
+      return taken;  // the shared_ptr
+    }
+  }
+};
+
+template <class Params, std::size_t... I>
+std::vector<SharedState> states_of(std::index_sequence<I...>) {
+  std::vector<SharedState> states;
+  (
+      [&] {
+        using Taken = Leading<std::tuple_element_t<I, Params>>;
+        if constexpr (!Taken::kIsApp) states.push_back(state_kind<typename Taken::State>());
+      }(),
+      ...);
+  return states;
+}
+
+// Fills `slots` in order with the values `produce` answers for each index,
+// stopping at the first failure, whose text it answers.
+template <class Slots, class Produce, std::size_t... I>
+std::optional<std::string> fill(Slots& slots, [[maybe_unused]] Produce produce,
+                                std::index_sequence<I...>) {
+  std::optional<std::string> failure;
+  [[maybe_unused]] auto one = [&](auto& slot, auto result) {
+    if (!result) {
+      failure = std::move(result.error());
+      return false;
+    }
+    slot.emplace(std::move(*result));
+    return true;
+  };
+  static_cast<void>(
+      (one(std::get<I>(slots), produce(std::integral_constant<std::size_t, I>{})) && ...));
+  return failure;
+}
+
+// A body's typed result as the call's answer: a Status answers null.
+CallAnswer as_answer(Result<JsonText> text);
+CallAnswer as_answer(Reply value);
+CallAnswer as_answer(CallAnswer answer);
+template <class R>
+CallAnswer as_answer(const R& result) {
+  if (!result) return fail(result.error());
+  if constexpr (std::is_void_v<typename R::value_type>) {
+    return Answer(nlohmann::ordered_json(nullptr));
   } else {
-    return as_json(*result);
+    return Answer(as_json(*result));
   }
 }
+
+// Whether the body's parameters after the leading ones take each declared
+// argument as the very type it is read as: no silent conversion (a number
+// read as double into an int) stands between the declaration and the body.
+template <class Params, std::size_t kLeading, class... Args, std::size_t... A>
+constexpr bool takes_as_read(std::index_sequence<A...>) {
+  return (std::is_same_v<std::remove_cvref_t<std::tuple_element_t<kLeading + A, Params>>,
+                         typename Args::type> &&
+          ...);
+}
+
+template <class Params, class Body, class... Args>
+CommandEntry typed_entry(std::string name, bool asynchronous, Body body, Args... arguments) {
+  constexpr std::size_t kArguments = sizeof...(Args);
+  static_assert(std::tuple_size_v<Params> >= kArguments, "a body takes every declared argument");
+  constexpr std::size_t kLeading = std::tuple_size_v<Params> - kArguments;
+  static_assert(takes_as_read<Params, kLeading, Args...>(std::index_sequence_for<Args...>{}),
+                "a body takes each argument as the type its declaration reads");
+  using LeadingSequence = std::make_index_sequence<kLeading>;
+  using ArgumentSequence = std::index_sequence_for<Args...>;
+  CommandSignature signature{{arguments.spec...}, states_of<Params>(LeadingSequence{})};
+  CommandBody run = [body = std::move(body), declared = std::make_tuple(std::move(arguments)...)](
+                        Call& call) -> CallAnswer {
+    return [&]<std::size_t... L, std::size_t... A>(std::index_sequence<L...> leading,
+                                                   std::index_sequence<A...> read)
+        ->CallAnswer {
+      std::tuple<std::optional<typename Args::type>...> values;
+      if (auto failure = fill(
+              values, [&](auto at) { return std::get<decltype(at)::value>(declared)(call.args()); },
+              read)) {
+        return fail(std::move(*failure));
+      }
+      std::tuple<std::optional<typename decltype(Leading<std::tuple_element_t<L, Params>>::take(
+          call))::value_type>...>
+          taken;
+      if (auto failure = fill(
+              taken,
+              [&](auto at) {
+                return Leading<std::tuple_element_t<decltype(at)::value, Params>>::take(call);
+              },
+              leading)) {
+        return fail(std::move(*failure));
+      }
+      return as_answer(
+          std::invoke(body, Leading<std::tuple_element_t<L, Params>>::pass(*std::get<L>(taken))...,
+                      std::move(*std::get<A>(values))...));
+    }
+    (LeadingSequence{}, ArgumentSequence{});
+  };
+  return {std::move(name), std::move(signature), std::move(run), asynchronous};
+}
+
+}  // namespace detail
+
+// The table of commands. A command is declared once, as its name, its body and
+// its typed arguments in reading order, e.g.
+//   table.add("rename_category", &rename_category, arg::text("oldName"), arg::text("newName"));
+// The dispatcher reads the arguments as declared (the first that fails is
+// the answer), then takes the host and shared state the body's leading
+// parameters name, and calls the body with the values. A body answers a
+// Result of any value `as_json` writes, a Status (null), or JSON text.
+class CommandTable {
+ public:
+  template <class Body, class... Args>
+  void add(std::string name, Body body, Args... arguments) {
+    insert(detail::typed_entry<typename detail::BodyParameters<Body>::type>(
+        std::move(name), false, std::move(body), std::move(arguments)...));
+  }
+  // The same for a body that runs on a worker and answers when done.
+  template <class Body, class... Args>
+  void add_async(std::string name, Body body, Args... arguments) {
+    insert(detail::typed_entry<typename detail::BodyParameters<Body>::type>(
+        std::move(name), true, std::move(body), std::move(arguments)...));
+  }
+
+  const CommandEntry* find(std::string_view name) const;
+  // Every entry, by name.
+  std::vector<const CommandEntry*> entries() const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  void insert(CommandEntry entry);
+  std::unordered_map<std::string, CommandEntry> entries_;
+};
+
+// Every command of the system.
+CommandTable build_command_table();
+
+// Every command of the table with its argument keys in reading order, by
+// name: what dovex-headless answers for "headless:commands" and the build
+// writes for the pages' tests, which hold their command functions against it.
+nlohmann::ordered_json command_keys(const CommandTable& table);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandTable table) : table_(std::move(table)) {}
+
+  // Answers through `reply` exactly once: before returning for a synchronous
+  // command, from a worker thread for the asynchronous one. `app` must outlive
+  // the call. A name not in the table answers "Command <name> not found".
+  void dispatch(std::string_view name, const Payload& payload, app::AppHandle& app,
+                ReplyCallback reply) const;
+
+  // Dispatches and waits for the answer, whichever kind the command is, as a
+  // JSON value.
+  Reply call(std::string_view name, const Payload& payload, app::AppHandle& app) const;
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  CommandTable table_;
+};
 
 }  // namespace dovex::commands

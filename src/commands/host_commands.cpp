@@ -7,7 +7,9 @@
 #include <map>
 #include <utility>
 
+#include "commands/updater_commands.hpp"
 #include "runner/launch_queue.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::commands {
 
@@ -23,6 +25,8 @@ Reply nothing() {
 // One admitted call as a handler sees it.
 struct HostCall {
   HostSurface& host;
+  app::AppHandle& app;
+  std::string_view command;
   std::string_view caller;
   const json& args;  // always an object
 };
@@ -248,6 +252,26 @@ void file_dialog(const HostCall& call, const ReplyCallback& reply, bool save) {
   });
 }
 
+// A command that waits on the network answers from the host's worker, so
+// the thread that serves the pages' calls goes on meanwhile.
+using WorkerAnswer = Reply (*)(app::AppHandle& app, const std::string& caller, const json& args);
+
+void on_worker(const HostCall& call, const ReplyCallback& reply, WorkerAnswer answer) {
+  auto threads = call.app.states().find<BackgroundThreads>();
+  if (!threads) {
+    reply(fail(fmt::format("Command {} needs a worker, and none can be started", call.command)));
+    return;
+  }
+  threads->start([&app = call.app, caller = std::string(call.caller), args = call.args, reply,
+                  answer] { reply(answer(app, caller, args)); });
+}
+
+const std::pair<std::string_view, WorkerAnswer> kWorkerAnswers[] = {
+    {"plugin:updater|check", [](app::AppHandle& app, const std::string&,
+                                const json& args) { return check_update(app, args); }},
+    {"plugin:updater|download_and_install", download_and_install_update},
+};
+
 // ---- the table ----
 
 using HostTable = std::map<std::string, HostHandler, std::less<>>;
@@ -264,6 +288,11 @@ HostTable make_table() {
   for (const auto& [name, body] : kAnswers) {
     table.emplace(std::string(name),
                   [body](const HostCall& call, const ReplyCallback& reply) { reply(body(call)); });
+  }
+  for (const auto& [name, answer] : kWorkerAnswers) {
+    table.emplace(std::string(name), [answer](const HostCall& call, const ReplyCallback& reply) {
+      on_worker(call, reply, answer);
+    });
   }
   table.emplace("plugin:dialog|open", [](const HostCall& call, const ReplyCallback& reply) {
     file_dialog(call, reply, false);
@@ -287,15 +316,15 @@ std::vector<std::string> host_command_names() {
   return names;
 }
 
-void serve_host_command(HostSurface& host, std::string_view caller, std::string_view command,
-                        const json& args, const ReplyCallback& reply) {
+void serve_host_command(HostSurface& host, app::AppHandle& app, std::string_view caller,
+                        std::string_view command, const json& args, const ReplyCallback& reply) {
   auto found = host_table().find(command);
   if (found == host_table().end()) {
     reply(fail(fmt::format("Command {} not found", command)));
     return;
   }
   static const json no_args = json::object();
-  found->second(HostCall{host, caller, args.is_object() ? args : no_args}, reply);
+  found->second(HostCall{host, app, command, caller, args.is_object() ? args : no_args}, reply);
 }
 
 Reply open_address(Opener& opener, const std::string& address) {

@@ -2,8 +2,9 @@
 
 // The host's own commands that the pages call ("plugin:" + module + "|" +
 // command): window operations, file dialogs, opening web addresses, the
-// program's name and version, restart and exit, notification permission and
-// event registration. Written once over the abstract surface of
+// program's name and version, restart and exit, notification permission,
+// event registration and the updater's check and install
+// (updater_commands.hpp). Written once over the abstract surface of
 // host_surface.hpp; both hosts serve them through page_calls.hpp, after the
 // access gate.
 
@@ -23,10 +24,12 @@ std::vector<std::string> host_command_names();
 
 // Serves one host command from the window labelled `caller`. Answers through
 // `reply` exactly once: before returning, except for a file dialog, which
-// answers when the user has chosen. A name not served answers "Command <name>
-// not found". Arguments that are not an object read as none.
-void serve_host_command(HostSurface& host, std::string_view caller, std::string_view command,
-                        const nlohmann::json& args, const ReplyCallback& reply);
+// answers when the user has chosen, and the updater's commands, which answer
+// from a worker of `app`. A name not served answers "Command <name> not
+// found". Arguments that are not an object read as none.
+void serve_host_command(HostSurface& host, app::AppHandle& app, std::string_view caller,
+                        std::string_view command, const nlohmann::json& args,
+                        const ReplyCallback& reply);
 
 // Opens a web or mail address in the desktop's program for it; anything else
 // is refused, so a page can never make the host start a program of its choice.

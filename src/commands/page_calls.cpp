@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "commands/host_commands.hpp"
-#include "commands/updater_commands.hpp"
 
 namespace dovex::commands {
 
@@ -27,12 +26,8 @@ void PageCallRouter::serve(const PageCall& call, ReplyCallback reply) const {
     reply(fail(std::move(admitted.error())));
     return;
   }
-  if (is_updater_command(call.command)) {
-    serve_updater_command(app_, call.window, call.command, call.args, std::move(reply));
-    return;
-  }
   if (is_host_command(call.command)) {
-    serve_host_command(host_, call.window, call.command, call.args, reply);
+    serve_host_command(host_, app_, call.window, call.command, call.args, reply);
     return;
   }
   dispatcher_.dispatch(call.command, Payload(call.args), app_, std::move(reply));

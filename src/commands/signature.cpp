@@ -1,7 +1,5 @@
 #include "commands/signature.hpp"
 
-#include <algorithm>
-
 namespace dovex::commands {
 
 bool is_optional(ArgType type) {
@@ -31,16 +29,6 @@ std::string_view state_field(SharedState state) {
       return "codegenState";
   }
   return "";
-}
-
-const ArgumentSpec* CommandSignature::argument(std::string_view key) const {
-  auto found = std::find_if(arguments.begin(), arguments.end(),
-                            [&](const ArgumentSpec& spec) { return spec.key == key; });
-  return found == arguments.end() ? nullptr : &*found;
-}
-
-bool CommandSignature::takes(SharedState state) const {
-  return std::find(states.begin(), states.end(), state) != states.end();
 }
 
 }  // namespace dovex::commands

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "updater/updater_settings.hpp"
-#include "util/background_threads.hpp"
 
 namespace dovex::commands {
 
@@ -48,7 +47,9 @@ Result<shell::UpdateCheckOptions> check_options(const json& args) {
   return options;
 }
 
-Reply check(app::AppHandle& app, const json& args) {
+}  // namespace
+
+Reply check_update(app::AppHandle& app, const json& args) {
   auto options = DOVEX_TRY(check_options(args));
   auto update =
       DOVEX_TRY(shell::check_for_update(config::updater_settings(), DOVEX_VERSION, options));
@@ -59,13 +60,18 @@ Reply check(app::AppHandle& app, const json& args) {
   return shell::to_json(*update, id);
 }
 
+namespace {
+
 Ordered progress_event(std::string_view event, Ordered data = nullptr) {
   Ordered payload{{"event", event}};
   if (!data.is_null()) payload["data"] = std::move(data);
   return payload;
 }
 
-Reply download_and_install(app::AppHandle& app, const std::string& caller, const json& args) {
+}  // namespace
+
+Reply download_and_install_update(app::AppHandle& app, const std::string& caller,
+                                  const json& args) {
   auto rid = args.find("rid");
   if (rid == args.end() || !rid->is_number_unsigned()) {
     return fail("download_and_install needs the \"rid\" of a found update");
@@ -92,8 +98,6 @@ Reply download_and_install(app::AppHandle& app, const std::string& caller, const
   return Ordered(nullptr);
 }
 
-}  // namespace
-
 std::uint64_t FoundUpdates::keep(shell::UpdateDescriptor update) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
@@ -106,30 +110,6 @@ std::optional<shell::UpdateDescriptor> FoundUpdates::find(std::uint64_t id) cons
   auto found = updates_.find(id);
   if (found == updates_.end()) return std::nullopt;
   return found->second;
-}
-
-bool is_updater_command(std::string_view command) {
-  return command.starts_with(kUpdaterCommandPrefix);
-}
-
-void serve_updater_command(app::AppHandle& app, std::string_view caller, std::string_view command,
-                           const json& args, ReplyCallback reply) {
-  const std::string_view operation = command.substr(kUpdaterCommandPrefix.size());
-  const bool checking = operation == "check";
-  if (!checking && operation != "download_and_install") {
-    reply(fail(fmt::format("Command {} not found", command)));
-    return;
-  }
-  auto threads = app.states().find<BackgroundThreads>();
-  if (!threads) {
-    reply(fail(fmt::format("Command {} needs a worker, and none can be started", command)));
-    return;
-  }
-  static const json no_args = json::object();
-  threads->start([&app, checking, caller = std::string(caller),
-                  args = args.is_object() ? args : no_args, reply = std::move(reply)] {
-    reply(checking ? check(app, args) : download_and_install(app, caller, args));
-  });
 }
 
 }  // namespace dovex::commands

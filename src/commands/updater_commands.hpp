@@ -1,13 +1,15 @@
 #pragma once
 
-// The updater's two page commands, served by both hosts:
+// The updater's two page commands, entries of the host's command table
+// (host_commands.hpp), served by both hosts:
 //   "plugin:updater|check"  {timeout?: ms, headers?: {name: text}, proxy?: text}
 //       answers null or {rid, currentVersion, version, date, body, rawJson};
 //   "plugin:updater|download_and_install"  {rid, timeout?: ms}
 //       sends "updater-download" events to the calling window ({event:
 //       "Started", data: {contentLength?}}, {event: "Progress", data:
 //       {chunkLength}}, {event: "Finished"}) and answers null once installed.
-// Both work on a worker: they wait on the network.
+// Both work on a worker: they wait on the network. Arguments that are not an
+// object read as none.
 
 #include <cstdint>
 #include <map>
@@ -23,7 +25,6 @@
 
 namespace dovex::commands {
 
-inline constexpr std::string_view kUpdaterCommandPrefix = "plugin:updater|";
 inline constexpr std::string_view kUpdaterDownloadEvent = "updater-download";
 
 // The updates the checks found, by the id the page holds, each with the proxy
@@ -39,11 +40,12 @@ class FoundUpdates {
   std::map<std::uint64_t, shell::UpdateDescriptor> updates_;
 };
 
-bool is_updater_command(std::string_view command);
+// "check": the update found, kept under the id the answer gives, or null.
+Reply check_update(app::AppHandle& app, const nlohmann::json& args);
 
-// Answers through `reply` exactly once, from a worker thread (on this one
-// when the call is refused before any work).
-void serve_updater_command(app::AppHandle& app, std::string_view caller, std::string_view command,
-                           const nlohmann::json& args, ReplyCallback reply);
+// "download_and_install": the found update with the id args.rid, installed
+// with its progress sent to the window labelled `caller`.
+Reply download_and_install_update(app::AppHandle& app, const std::string& caller,
+                                  const nlohmann::json& args);
 
 }  // namespace dovex::commands

@@ -281,10 +281,9 @@ TEST_F(CommandTableTest, NamesMatchExactly) {
 
 TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
   commands::CommandTable table;
-  table.add("throws",
-            [](commands::Call&) -> commands::Reply { throw std::runtime_error("disk on fire"); });
-  table.add("throws_nothing_standard", [](commands::Call&) -> commands::Reply { throw 42; });
-  table.add_async("slow", [](commands::Call&) -> commands::Reply {
+  table.add("throws", []() -> commands::Reply { throw std::runtime_error("disk on fire"); });
+  table.add("throws_nothing_standard", []() -> commands::Reply { throw 42; });
+  table.add_async("slow", []() -> commands::Reply {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return nlohmann::ordered_json("done");
   });
@@ -315,49 +314,82 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceEvenWhenABodyThrows) {
   }
 }
 
-// A body may read only what its signature declares, as the type declared: the
-// table cannot drift from what the pages and the tests are told.
-TEST(Dispatcher, BodiesReadOnlyWhatTheirSignatureDeclares) {
+// A command is declared once: its signature is what the dispatcher reads for
+// the body, in the declared order, then the host and shared state its leading
+// parameters name, in their order; the body gets the values.
+TEST(Dispatcher, BodiesReceiveWhatTheirDeclarationReads) {
   using commands::SharedState;
   namespace arg = commands::arg;
   commands::CommandTable table;
-  table.add("reads_undeclared", {{arg::text("id")}, {}}, [](commands::Call& c) -> commands::Reply {
-    return commands::reply(c.args().text("other"));
-  });
   table.add(
-      "reads_as_other_type", {{arg::text("id")}, {}},
-      [](commands::Call& c) -> commands::Reply { return commands::reply(c.args().boolean("id")); });
-  table.add("takes_undeclared", {{}, {SharedState::Running}},
-            [](commands::Call& c) -> commands::Reply {
-              auto db = DOVEX_TRY(c.db());
-              return nullptr;
-            });
-  table.add("declared", {{arg::text("id")}, {SharedState::Db}},
-            [](commands::Call& c) -> commands::Reply {
-              auto id = DOVEX_TRY(c.args().text("id"));
-              DOVEX_TRY(c.db());
-              return id;
-            });
+      "declared",
+      [](app::AppHandle& app, std::shared_ptr<db::DbState> db, execution::RunningProcesses&,
+         const std::string& id, std::optional<std::int64_t> limit, std::vector<std::string> ids,
+         const json& record) -> commands::Reply {
+        app.refresh_tray_badge();
+        return nlohmann::ordered_json{{"id", id},
+                                      {"limit", limit ? *limit : -1},
+                                      {"ids", ids},
+                                      {"record", record},
+                                      {"db", db != nullptr}};
+      },
+      arg::text("id"), arg::optional_i64("limit"), arg::texts("ids"),
+      arg::record("req", "Anything", [](const json& value) -> Result<json> {
+        if (!value.is_object()) return fail("expected an object");
+        return value;
+      }));
+  table.add("nothing", []() -> Status { return {}; });
   commands::Dispatcher dispatcher(std::move(table));
+
+  const auto* declared = dispatcher.table().find("declared");
+  ASSERT_NE(declared, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& spec : declared->signature.arguments) keys.emplace_back(spec.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "limit", "ids", "req"}));
+  EXPECT_EQ(declared->signature.arguments.back().record, "Anything");
+  EXPECT_EQ(declared->signature.states,
+            (std::vector<SharedState>{SharedState::Db, SharedState::Running}));
+
+  RecordingApp bare;
   RecordingApp app;
   app.states().manage(std::make_shared<db::DbState>(db::Connection()));
-  const json args = {{"id", "x"}, {"other", "y"}};
+  app.states().manage(std::make_shared<execution::RunningProcesses>());
+  const json valid = {{"id", "x"}, {"ids", {"a"}}, {"req", {{"k", 1}}}};
   struct Case {
-    std::string command;
+    std::string label;
+    RecordingApp& app;
+    json args;
     commands::Reply expected;
   };
+  const std::string not_managed =
+      "state not managed for field `{}` on command `declared`. You must call `.manage()` before "
+      "using this command";
   const std::vector<Case> cases = {
-      {"reads_undeclared", fail("Command reads_undeclared reads the argument `other` other than "
-                                "its signature declares")},
-      {"reads_as_other_type", fail("Command reads_as_other_type reads the argument `id` other than "
-                                   "its signature declares")},
-      {"takes_undeclared",
-       fail("Command takes_undeclared takes the shared state `db` without declaring it")},
-      {"declared", nlohmann::ordered_json("x")},
+      {"read in order", app, valid,
+       nlohmann::ordered_json{
+           {"id", "x"}, {"limit", -1}, {"ids", {"a"}}, {"record", {{"k", 1}}}, {"db", true}}},
+      {"the first bad key in declared order",
+       app,
+       {{"limit", "many"}, {"ids", 1}},
+       fail("invalid args `id` for command `declared`: command declared missing required key id")},
+      {"an optional one before a later bad one",
+       app,
+       {{"id", "x"}, {"limit", "many"}, {"ids", 1}},
+       fail("invalid args `limit` for command `declared`: invalid type: string \"many\", "
+            "expected i64")},
+      {"a record by its reader",
+       app,
+       {{"id", "x"}, {"ids", json::array()}, {"req", 1}},
+       fail("invalid args `req` for command `declared`: expected an object")},
+      {"state after the arguments, in parameter order", bare, valid,
+       fail(fmt::format(fmt::runtime(not_managed), "db"))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dispatcher.call(c.command, commands::Payload(args), app), c.expected) << c.command;
+    EXPECT_EQ(dispatcher.call("declared", commands::Payload(c.args), c.app), c.expected) << c.label;
   }
+  EXPECT_EQ(app.badge_refreshes(), 1u);
+  EXPECT_EQ(dispatcher.call("nothing", commands::Payload(json::object()), bare),
+            commands::Reply(nlohmann::ordered_json(nullptr)));
 }
 
 // The worker of an asynchronous command belongs to the host, which joins it;
@@ -365,7 +397,7 @@ TEST(Dispatcher, BodiesReadOnlyWhatTheirSignatureDeclares) {
 TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
   commands::CommandTable table;
   std::atomic<bool> release = false;
-  table.add_async("waits", [&](commands::Call&) -> commands::Reply {
+  table.add_async("waits", [&]() -> commands::Reply {
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return nlohmann::ordered_json("done");
   });

@@ -1,18 +1,21 @@
-// The host commands both hosts serve, over a surface that records what each
-// command asked of the windows, dialogs and opener.
+// The host commands both hosts serve, over dovex-headless's virtual desktop,
+// which records what each command asked of the windows, dialogs and opener.
 
 #include "commands/host_commands.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_harness.hpp"
-#include "commands/fake_host_surface.hpp"
 #include "execution/launch_entries.hpp"
+#include "headless/virtual_desktop.hpp"
 #include "support/raw_sqlite.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -22,23 +25,54 @@ using nlohmann::ordered_json;
 
 class HostCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host_.open_window("main");
-    host_.open_window("runner");
+  HostCommandsTest() { reset(); }
+
+  // A desktop of its own with the main and runner windows open, nothing asked yet.
+  void reset(std::unique_ptr<headless::VirtualDesktop> desktop = nullptr) {
+    host_ = desktop ? std::move(desktop)
+                    : std::make_unique<headless::VirtualDesktop>("Dovex", "9.8.7",
+                                                                 [](const std::string&) {});
+    host_->open_window("main");
+    host_->open_window("runner");
   }
 
   // The answer of a command that answers at once; from `caller`.
   commands::Reply serve(const std::string& command, const json& args = json::object(),
                         const std::string& caller = "main") {
     std::vector<commands::Reply> answers;
-    commands::serve_host_command(host_, caller, command, args, [&](commands::CallAnswer reply) {
-      answers.push_back(commands::value_of(reply));
-    });
+    commands::serve_host_command(
+        *host_, app_, caller, command, args,
+        [&](commands::CallAnswer reply) { answers.push_back(commands::value_of(reply)); });
     EXPECT_EQ(answers.size(), 1u) << command << " " << args.dump();
     return answers.empty() ? commands::Reply(fail("<no answer>")) : answers.front();
   }
 
-  FakeHostSurface host_;
+  // What the desktop was asked: "<label>: <operation> [<args>]" for each
+  // window (by label, each in order), then the addresses opened, the file
+  // dialogs shown, the restarts and the exits.
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    const ordered_json windows = host_->windows_json();
+    for (const auto& [label, window] : windows.items()) {
+      for (const auto& operation : window["operations"]) {
+        const auto& args = operation["args"];
+        lines.push_back(label + ": " + operation["name"].get<std::string>() +
+                        (args.empty() ? "" : " " + args.dump()));
+      }
+    }
+    const ordered_json desktop = host_->desktop_json();
+    for (const auto& address : desktop["opened"])
+      lines.push_back("open " + address.get<std::string>());
+    for (const auto& dialog : desktop["dialogs"]) {
+      lines.push_back("dialog over " + dialog["window"].get<std::string>());
+    }
+    for (int i = 0; i < desktop["restarts"].get<int>(); ++i) lines.push_back("restart");
+    for (const auto& code : desktop["exit_codes"]) lines.push_back("exit " + code.dump());
+    return lines;
+  }
+
+  std::unique_ptr<headless::VirtualDesktop> host_;
+  RecordingApp app_;
 };
 
 struct Served {
@@ -56,28 +90,35 @@ TEST_F(HostCommandsTest, EveryCommandDoesWhatItsNameSays) {
       {"plugin:window|close", {}, nullptr, {"main: close"}},
       {"plugin:window|show", {}, nullptr, {"main: show"}},
       {"plugin:window|hide", {}, nullptr, {"main: hide"}},
-      {"plugin:window|set_focus", {}, nullptr, {"main: focus"}},
+      {"plugin:window|set_focus", {}, nullptr, {"main: set_focus"}},
       {"plugin:window|start_dragging", {}, nullptr, {"main: start_dragging"}},
       {"plugin:window|set_always_on_top",
        {{"value", true}},
        nullptr,
-       {"main: set_always_on_top true"}},
+       {R"(main: set_always_on_top {"value":true})"}},
       {"plugin:window|set_size",
        {{"width", 640}, {"height", 480}},
        nullptr,
-       {"main: set_size 640x480"}},
+       {R"(main: set_size {"width":640,"height":480})"}},
       // Sizes left out keep the sizes a window is made with.
-      {"plugin:window|set_size", {{"height", 480}}, nullptr, {"main: set_size 800x480"}},
-      {"plugin:window|set_size", {{"width", nullptr}}, nullptr, {"main: set_size 800x600"}},
-      {"plugin:window|is_focused", {}, true, {}},
+      {"plugin:window|set_size",
+       {{"height", 480}},
+       nullptr,
+       {R"(main: set_size {"width":800,"height":480})"}},
+      {"plugin:window|set_size",
+       {{"width", nullptr}},
+       nullptr,
+       {R"(main: set_size {"width":800,"height":600})"}},
+      // The questions: QuestionsAnswerWhatTheWindowIs.
+      {"plugin:window|is_focused", {}, false, {}},
       {"plugin:window|is_visible", {}, true, {}},
       {"plugin:window|is_maximized", {}, false, {}},
-      {"plugin:window|is_minimized", {}, true, {}},
-      {"plugin:window|scale_factor", {}, 2.0, {}},
-      {"plugin:window|inner_size", {}, {{"width", 1024}, {"height", 768}}, {}},
-      {"plugin:window|outer_size", {}, {{"width", 1024}, {"height", 768}}, {}},
-      {"plugin:window|inner_position", {}, {{"x", -20}, {"y", 40}}, {}},
-      {"plugin:window|outer_position", {}, {{"x", -20}, {"y", 40}}, {}},
+      {"plugin:window|is_minimized", {}, false, {}},
+      {"plugin:window|scale_factor", {}, 1.0, {}},
+      {"plugin:window|inner_size", {}, {{"width", 800}, {"height", 600}}, {}},
+      {"plugin:window|outer_size", {}, {{"width", 800}, {"height", 600}}, {}},
+      {"plugin:window|inner_position", {}, {{"x", 0}, {"y", 0}}, {}},
+      {"plugin:window|outer_position", {}, {{"x", 0}, {"y", 0}}, {}},
       {"plugin:app|version", {}, "9.8.7", {}},
       {"plugin:app|name", {}, "Dovex", {}},
       {"plugin:process|restart", {}, nullptr, {"restart"}},
@@ -96,25 +137,57 @@ TEST_F(HostCommandsTest, EveryCommandDoesWhatItsNameSays) {
        {{"path", "mailto:someone@example.org"}},
        nullptr,
        {"open mailto:someone@example.org"}},
-      {"plugin:dialog|open", {}, "<dialog>", {"dialog over main"}},
-      {"plugin:dialog|save", {}, "<dialog>", {"dialog over main"}},
+      // A dialog without an answer queued is cancelled: FileDialogsAnswerWhatTheUserChose.
+      {"plugin:dialog|open", {}, nullptr, {"dialog over main"}},
+      {"plugin:dialog|save", {}, nullptr, {"dialog over main"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
-    host_.log.clear();
+    reset();
     covered.insert(c.command);
-    if (c.answer == "<dialog>") {
-      // Answered once the user has chosen: see FileDialogsAnswerWhenTheUserHasChosen.
-      commands::serve_host_command(host_, "main", c.command, c.args, [](commands::CallAnswer) {});
-    } else {
-      const commands::Reply answer = serve(c.command, c.args);
-      ASSERT_TRUE(answer.has_value()) << c.command << ": " << answer.error();
-      EXPECT_EQ(*answer, c.answer) << c.command << " " << c.args.dump();
-    }
-    EXPECT_EQ(host_.log, c.log) << c.command << " " << c.args.dump();
+    const commands::Reply answer = serve(c.command, c.args);
+    ASSERT_TRUE(answer.has_value()) << c.command << ": " << answer.error();
+    EXPECT_EQ(*answer, c.answer) << c.command << " " << c.args.dump();
+    EXPECT_EQ(log(), c.log) << c.command << " " << c.args.dump();
   }
+  // The updater's, which answer from a worker: the next test.
+  covered.insert({"plugin:updater|check", "plugin:updater|download_and_install"});
   const std::vector<std::string> names = commands::host_command_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), covered);
+}
+
+// The updater's commands wait on the network: they answer from the host's
+// worker, never on the thread that serves the pages' calls (their work
+// itself: updater_headless_test.cpp).
+TEST_F(HostCommandsTest, TheUpdatersCommandsAnswerFromAWorker) {
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"plugin:updater|download_and_install", json::object()},
+      {"plugin:updater|download_and_install", json::array({1})},
+      {"plugin:updater|check", {{"timeout", -1}}},
+  };
+  const std::string no_worker =
+      "Command plugin:updater|check needs a worker, and none can be started";
+  EXPECT_EQ(serve("plugin:updater|check"), commands::Reply(fail(no_worker)));
+
+  auto threads = std::make_shared<BackgroundThreads>();
+  app_.states().manage(threads);
+  const std::vector<std::string> errors = {
+      "download_and_install needs the \"rid\" of a found update",
+      "download_and_install needs the \"rid\" of a found update",
+      "check needs a positive \"timeout\" in milliseconds",
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::promise<std::thread::id> answered_on;
+    std::promise<commands::Reply> answer;
+    commands::serve_host_command(*host_, app_, "main", cases[i].first, cases[i].second,
+                                 [&](commands::CallAnswer reply) {
+                                   answered_on.set_value(std::this_thread::get_id());
+                                   answer.set_value(commands::value_of(reply));
+                                 });
+    EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id()) << cases[i].first;
+    EXPECT_EQ(answer.get_future().get(), commands::Reply(fail(errors[i]))) << cases[i].first;
+    threads->join_all();
+  }
 }
 
 TEST_F(HostCommandsTest, AWindowOperationActsOnTheWindowItNames) {
@@ -133,15 +206,15 @@ TEST_F(HostCommandsTest, AWindowOperationActsOnTheWindowItNames) {
       {"gone", {{"label", "runner"}}, ""},
   };
   for (const auto& c : cases) {
-    host_.log.clear();
+    reset();
     const commands::Reply answer = serve("plugin:window|minimize", c.args, c.caller);
     if (c.answer_or_error.empty()) {
       EXPECT_TRUE(answer.has_value()) << c.caller << " " << c.args.dump();
-      EXPECT_EQ(host_.log, std::vector<std::string>{"runner: minimize"}) << c.caller;
+      EXPECT_EQ(log(), std::vector<std::string>{"runner: minimize"}) << c.caller;
     } else {
       EXPECT_EQ(answer, commands::Reply(fail(c.answer_or_error)))
           << c.caller << " " << c.args.dump();
-      EXPECT_TRUE(host_.log.empty()) << c.caller;
+      EXPECT_TRUE(log().empty()) << c.caller;
     }
   }
 }
@@ -151,12 +224,12 @@ TEST_F(HostCommandsTest, CommandsNotServedAreNotFound) {
   for (const std::string command :
        {"plugin:window|title", "plugin:window|maximize", "plugin:window|create", "plugin:window|",
         "plugin:window|Minimize", "plugin:window|minimize ", "plugin:log|log",
-        "plugin:fs|read_text_file", "plugin:updater|check", "plugin:__internal|fetch_channel_data",
-        "plugin:", "minimize"}) {
+        "plugin:fs|read_text_file", "plugin:updater|install",
+        "plugin:__internal|fetch_channel_data", "plugin:", "minimize"}) {
     EXPECT_EQ(serve(command, {{"label", "runner"}}),
               commands::Reply(fail("Command " + command + " not found")));
   }
-  EXPECT_TRUE(host_.log.empty());
+  EXPECT_TRUE(log().empty());
 }
 
 // A page's arguments of the wrong kind are refused with a text, change
@@ -199,66 +272,125 @@ TEST_F(HostCommandsTest, ArgumentsOfTheWrongKindAreRefused) {
   for (const auto& [command, args, error] : cases) {
     EXPECT_EQ(serve(command, args), commands::Reply(fail(error))) << command << " " << args.dump();
   }
-  EXPECT_TRUE(host_.log.empty());
+  EXPECT_TRUE(log().empty());
   // Arguments that are no object are no arguments.
   EXPECT_TRUE(serve("plugin:window|minimize", json::array({"runner"})).has_value());
   EXPECT_EQ(serve("plugin:process|exit", "code"), commands::Reply(ordered_json(nullptr)));
-  EXPECT_EQ(host_.log, (std::vector<std::string>{"main: minimize", "exit 0"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"main: minimize", "exit 0"}));
 }
 
+// A desktop whose program for web addresses cannot start.
+class RefusingDesktop : public headless::VirtualDesktop {
+ public:
+  RefusingDesktop() : VirtualDesktop("Dovex", "9.8.7", [](const std::string&) {}) {}
+  Status open(const std::string&) override { return fail("Failed to open: no browser"); }
+};
+
 TEST_F(HostCommandsTest, TheOpenersFailureIsTheAnswer) {
-  host_.opener_failure = "Failed to open: no browser";
+  reset(std::make_unique<RefusingDesktop>());
   EXPECT_EQ(serve("plugin:shell|open", {{"path", "https://example.org"}}),
             commands::Reply(fail("Failed to open: no browser")));
 }
 
-TEST_F(HostCommandsTest, FileDialogsAnswerWhenTheUserHasChosen) {
+// Each question answers what the window is now: a series of states in which
+// no two questions answer alike throughout, so no answer can stand for another.
+TEST_F(HostCommandsTest, QuestionsAnswerWhatTheWindowIs) {
+  struct State {
+    std::vector<std::string> operations;  // on a new main window
+    bool focused, visible, maximized, minimized;
+  };
+  const std::vector<State> states = {
+      {{"set_focus"}, true, true, false, false},
+      {{"toggle_maximize", "minimize"}, false, true, true, true},
+      {{"hide"}, false, false, false, false},
+      {{"toggle_maximize", "set_focus"}, true, true, true, false},
+  };
+  for (const auto& state : states) {
+    reset();
+    for (const auto& operation : state.operations) serve("plugin:window|" + operation);
+    const std::string label = ::testing::PrintToString(state.operations);
+    EXPECT_EQ(serve("plugin:window|is_focused"), commands::Reply(state.focused)) << label;
+    EXPECT_EQ(serve("plugin:window|is_visible"), commands::Reply(state.visible)) << label;
+    EXPECT_EQ(serve("plugin:window|is_maximized"), commands::Reply(state.maximized)) << label;
+    EXPECT_EQ(serve("plugin:window|is_minimized"), commands::Reply(state.minimized)) << label;
+  }
+
+  reset();
+  ASSERT_TRUE(host_->place("runner", {-20, 40}, 2.0));
+  serve("plugin:window|set_size", {{"width", 1024}, {"height", 768}}, "runner");
+  for (const char* size : {"inner_size", "outer_size"}) {
+    EXPECT_EQ(serve(std::string("plugin:window|") + size, {}, "runner"),
+              commands::Reply(ordered_json{{"width", 1024}, {"height", 768}}))
+        << size;
+  }
+  for (const char* position : {"inner_position", "outer_position"}) {
+    EXPECT_EQ(serve(std::string("plugin:window|") + position, {}, "runner"),
+              commands::Reply(ordered_json{{"x", -20}, {"y", 40}}))
+        << position;
+  }
+  EXPECT_EQ(serve("plugin:window|scale_factor", {}, "runner"), commands::Reply(2.0));
+  // The window asked about is the caller's, as for every window operation.
+  EXPECT_EQ(serve("plugin:window|scale_factor"), commands::Reply(1.0));
+}
+
+TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
   using Paths = std::vector<std::string>;
   const json filters = json::array(
       {{{"name", "Python"}, {"extensions", {"py", 7, "pyw"}}}, "junk", {{"extensions", "py"}}});
+  // The dialog as the desktop was asked for it.
+  const auto shown = [](bool save, bool directory, bool multiple, ordered_json filters,
+                        std::string suggested_name) {
+    return ordered_json{{"window", "runner"},     {"save", save},
+                        {"directory", directory}, {"multiple", multiple},
+                        {"filters", filters},     {"suggested_name", suggested_name}};
+  };
+  const ordered_json none = ordered_json::array();
   struct Case {
     std::string command;
     json args;
-    commands::FileDialogRequest request;
+    ordered_json request;
     commands::ChosenPaths chosen;
     ordered_json answer;
   };
   const std::vector<Case> cases = {
-      {"plugin:dialog|open", {}, {}, Paths{"/a/one.py"}, "/a/one.py"},
-      {"plugin:dialog|open", {}, {}, std::nullopt, nullptr},
-      {"plugin:dialog|open", {}, {}, Paths{}, nullptr},
+      {"plugin:dialog|open",
+       {},
+       shown(false, false, false, none, ""),
+       Paths{"/a/one.py"},
+       "/a/one.py"},
+      {"plugin:dialog|open", {}, shown(false, false, false, none, ""), std::nullopt, nullptr},
+      {"plugin:dialog|open", {}, shown(false, false, false, none, ""), Paths{}, nullptr},
       {"plugin:dialog|open",
        {{"multiple", true}, {"filters", filters}},
-       {.multiple = true, .filters = {{"Python", {"py", "pyw"}}, {"", {}}}},
+       shown(false, false, true,
+             ordered_json::array({{{"name", "Python"}, {"extensions", {"py", "pyw"}}},
+                                  {{"name", ""}, {"extensions", ordered_json::array()}}}),
+             ""),
        Paths{"/a", "/b"},
        ordered_json({"/a", "/b"})},
-      {"plugin:dialog|open", {{"multiple", true}}, {.multiple = true}, std::nullopt, nullptr},
+      {"plugin:dialog|open",
+       {{"multiple", true}},
+       shown(false, false, true, none, ""),
+       std::nullopt,
+       nullptr},
       {"plugin:dialog|open",
        {{"directory", true}, {"filters", "py"}},
-       {.directory = true},
+       shown(false, true, false, none, ""),
        Paths{"/folder"},
        "/folder"},
       // Saving chooses one path, whatever the page says of several.
       {"plugin:dialog|save",
        {{"defaultPath", "a.dovex"}, {"multiple", true}},
-       {.save = true, .suggested_name = "a.dovex"},
+       shown(true, false, false, none, "a.dovex"),
        Paths{"/b/a.dovex"},
        "/b/a.dovex"},
-      {"plugin:dialog|save", {}, {.save = true}, std::nullopt, nullptr},
+      {"plugin:dialog|save", {}, shown(true, false, false, none, ""), std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
-    host_.dialog_requests.clear();
-    host_.open_dialogs.clear();
-    std::vector<commands::Reply> answers;
-    commands::serve_host_command(
-        host_, "runner", c.command, c.args,
-        [&](commands::CallAnswer reply) { answers.push_back(commands::value_of(reply)); });
-    ASSERT_EQ(host_.open_dialogs.size(), 1u) << c.args.dump();
-    EXPECT_EQ(host_.dialog_requests.front(), c.request) << c.args.dump();
-    EXPECT_TRUE(answers.empty()) << "answered before the user chose";
-    host_.open_dialogs.front()(c.chosen);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers.front(), commands::Reply(c.answer)) << c.args.dump();
+    reset();
+    host_->queue_dialog_answer(c.chosen);
+    EXPECT_EQ(serve(c.command, c.args, "runner"), commands::Reply(c.answer)) << c.args.dump();
+    EXPECT_EQ(host_->desktop_json()["dialogs"], ordered_json::array({c.request})) << c.args.dump();
   }
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/command_harness.hpp"
-#include "commands/fake_host_surface.hpp"
 #include "config/acl.hpp"
+#include "headless/virtual_desktop.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -22,10 +22,9 @@ class PageCallsTest : public ::testing::Test {
  protected:
   PageCallsTest() {
     commands::CommandTable table;
-    table.add("echo", {{commands::arg::text("text")}, {}},
-              [](commands::Call& call) -> commands::Reply {
-                return ordered_json(DOVEX_TRY(call.args().text("text")));
-              });
+    table.add(
+        "echo", [](std::string text) -> commands::Reply { return ordered_json(std::move(text)); },
+        commands::arg::text("text"));
     dispatcher_.emplace(std::move(table));
     router_.emplace(authority_, *dispatcher_, app_, host_);
     for (const char* label : {"main", "runner", "other"}) host_.open_window(label);
@@ -43,7 +42,7 @@ class PageCallsTest : public ::testing::Test {
 
   const config::Authority authority_ = config::builtin_authority();
   RecordingApp app_;
-  FakeHostSurface host_;
+  headless::VirtualDesktop host_{"Dovex", "9.8.7", [](const std::string&) {}};
   std::optional<commands::Dispatcher> dispatcher_;
   std::optional<commands::PageCallRouter> router_;
 };
@@ -69,6 +68,12 @@ TEST_F(PageCallsTest, TheGateComesFirstWithItsOwnTexts) {
       // Admitted by the table, served by no host.
       {"plugin:window|title", "main", true, "Command plugin:window|title not found"},
       {"plugin:log|log", "main", true, "Command plugin:log|log not found"},
+      // The updater's commands are host commands like the others: served by
+      // the host's table, here without a worker to wait on the network.
+      {"plugin:updater|check", "main", true,
+       "Command plugin:updater|check needs a worker, and none can be started"},
+      {"plugin:updater|check", "other", true, "Command plugin:updater|check not allowed by ACL"},
+      {"plugin:updater|install", "main", true, "Command plugin:updater|install not found"},
       // Application commands pass unchecked from every window of the
       // application's own pages, and from no other page.
       {"echo", "main", true, ""},
@@ -78,21 +83,26 @@ TEST_F(PageCallsTest, TheGateComesFirstWithItsOwnTexts) {
       {"nope", "main", false, "Command nope is not allowed from this page"},
   };
   for (const auto& c : cases) {
-    host_.log.clear();
+    const ordered_json windows = host_.windows_json();
+    const ordered_json desktop = host_.desktop_json();
     const commands::Reply answer = serve(c.command, c.window, c.own_page, {{"text", "hi"}});
     if (c.error.empty()) {
       EXPECT_TRUE(answer.has_value())
           << c.command << " from " << c.window << ": " << answer.error();
     } else {
       EXPECT_EQ(answer, commands::Reply(fail(c.error))) << c.command << " from " << c.window;
-      EXPECT_TRUE(host_.log.empty()) << c.command << " from " << c.window;
+      EXPECT_EQ(host_.windows_json(), windows) << c.command << " from " << c.window;
+      EXPECT_EQ(host_.desktop_json(), desktop) << c.command << " from " << c.window;
     }
   }
 }
 
 TEST_F(PageCallsTest, HostCommandsActOnTheCallingWindowAndCoreCommandsReachTheDispatcher) {
   EXPECT_EQ(serve("plugin:window|hide", "runner"), commands::Reply(ordered_json(nullptr)));
-  EXPECT_EQ(host_.log, std::vector<std::string>{"runner: hide"});
+  const ordered_json windows = host_.windows_json();
+  EXPECT_EQ(windows["runner"]["operations"],
+            ordered_json::array({{{"name", "hide"}, {"args", ordered_json::object()}}}));
+  EXPECT_EQ(windows["main"]["operations"], ordered_json::array());
   EXPECT_EQ(serve("echo", "runner", true, {{"text", "hi"}}), commands::Reply(ordered_json("hi")));
   EXPECT_EQ(serve("echo", "runner", true, {{"text", 1}}).error().rfind("invalid args `text`", 0),
             0u);

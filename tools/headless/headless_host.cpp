@@ -211,7 +211,7 @@ void HeadlessHost::handle_line(std::string_view line) {
   } else if (request->cmd == kOpenWindowCommand) {
     answer(request->id, open_window(request->args));
   } else if (request->cmd == kCommandsCommand) {
-    answer(request->id, commands_json());
+    answer(request->id, commands::command_keys(dispatcher_.table()));
   } else if (request->cmd == kHandOverCommand) {
     answer(request->id, hand_over(request->args));
   } else if (request->cmd == kWorkingCommand) {
@@ -219,18 +219,6 @@ void HeadlessHost::handle_line(std::string_view line) {
   } else {
     serve(std::move(*request));
   }
-}
-
-// Every command of the table with its argument keys in reading order, so that
-// the pages' tests can hold their command functions against the core.
-ordered_json HeadlessHost::commands_json() const {
-  ordered_json listed = ordered_json::object();
-  for (const auto* command : dispatcher_.table().entries()) {
-    ordered_json keys = ordered_json::array();
-    for (const auto& argument : command->signature.arguments) keys.push_back(argument.key);
-    listed[command->name] = std::move(keys);
-  }
-  return listed;
 }
 
 void HeadlessHost::wait_for_pending_answers() {

@@ -91,9 +91,6 @@ class HeadlessHost : public app::AppHandle {
   // go away before, since the workers answer through it.
   void wait_for_pending_answers();
 
-  // Every command of the core with its argument keys, for tests.
-  nlohmann::ordered_json commands_json() const;
-
  private:
   void answer(const nlohmann::ordered_json& id, commands::CallAnswer reply);
   // A page's call, answered when it is done (perhaps from a worker thread).

@@ -130,6 +130,16 @@ commands::WindowSize VirtualWindow::size() const {
   return size_;
 }
 
+commands::WindowPosition VirtualWindow::position() const {
+  std::lock_guard lock(desktop_.mutex_);
+  return position_;
+}
+
+double VirtualWindow::scale_factor() const {
+  std::lock_guard lock(desktop_.mutex_);
+  return scale_;
+}
+
 // ---- VirtualDesktop ----
 
 VirtualDesktop::VirtualDesktop(std::string product_name, std::string version,
@@ -177,6 +187,16 @@ Status VirtualDesktop::set_alpha(std::string_view label, std::uint8_t alpha) {
   auto found = windows_.find(label);
   if (found == windows_.end()) return fail("Window not found");
   found->second->alpha_ = alpha;
+  return {};
+}
+
+Status VirtualDesktop::place(std::string_view label, commands::WindowPosition position,
+                             double scale) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return fail("Window not found");
+  found->second->position_ = position;
+  found->second->scale_ = scale;
   return {};
 }
 

@@ -49,9 +49,9 @@ class VirtualWindow : public commands::HostWindow {
   bool is_visible() const override;
   bool is_maximized() const override;
   bool is_minimized() const override;
-  double scale_factor() const override { return 1.0; }
+  double scale_factor() const override;
   commands::WindowSize size() const override;
-  commands::WindowPosition position() const override { return {}; }
+  commands::WindowPosition position() const override;
 
  private:
   friend class VirtualDesktop;
@@ -69,6 +69,8 @@ class VirtualWindow : public commands::HostWindow {
   bool always_on_top_ = false;
   int alpha_ = 255;  // 255 is opaque
   commands::WindowSize size_{800, 600};
+  commands::WindowPosition position_{};
+  double scale_ = 1.0;
   std::vector<RecordedOperation> operations_;
 };
 
@@ -93,6 +95,9 @@ class VirtualDesktop : public commands::HostSurface,
   // As the window's close button: the main window hides, any other goes.
   void close_window(std::string label);
   Status set_alpha(std::string_view label, std::uint8_t alpha);
+  // Where a window manager put the window and the scale of its screen;
+  // dovex-headless leaves every window at the origin on a scale of 1.
+  Status place(std::string_view label, commands::WindowPosition position, double scale);
 
   // The answer of the next file dialog; without one a dialog is cancelled.
   void queue_dialog_answer(commands::ChosenPaths paths);

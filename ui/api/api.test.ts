@@ -3,7 +3,7 @@ import { installFakeHost, removeFakeHost } from "../platform/fakeHost";
 import * as api from "./index";
 
 // That every function names a command of the core with its argument keys is
-// checked against the core itself (e2e/commands.e2e.ts). Here: the arguments a
+// checked against the core's own list (commands.test.ts). Here: the arguments a
 // function fills in or leaves out on its own.
 
 afterEach(removeFakeHost);

@@ -27,7 +27,7 @@ test-sanitize: setup
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target dovex_embedded_assets
 	cmake -S . -B $(SANITIZE_DIR) -DDOVEX_SANITIZE=address,undefined \
 	  -DDOVEX_PREBUILT_PAGES=$(abspath $(BUILD_DIR))/pages
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target dovex_core_tests dovex
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target dovex_unit_tests dovex_core_tests dovex
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L "unit|integration"
 	ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

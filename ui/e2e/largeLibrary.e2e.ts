@@ -67,9 +67,15 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
   await expect(drawnRows(page).first()).toContainText("Script 04242");
   await search.fill("");
   await expect(page.getByText(`${COUNT} scripts`)).toBeVisible();
+  // The count follows the search at once, the rows a moment later: focus a row
+  // of the whole list, not the last search's row about to be replaced.
+  const firstRow = page.getByRole("row", { name: /Script 00000/ });
+  await expect(firstRow).toBeVisible();
 
   // Tabbing through the rows scrolls the focused one into view; the rows after it are drawn in time.
-  await drawnRows(page).first().getByRole("button", { name: "Execute" }).focus();
+  const firstExecute = firstRow.getByRole("button", { name: "Execute" });
+  await firstExecute.focus();
+  await expect(firstExecute).toBeFocused();
   for (let step = 0; step < 80; step += 1) await page.keyboard.press("Tab");
   const focusedRow = await page.evaluate(() =>
     Number(document.activeElement?.closest('[role="row"]')?.getAttribute("aria-rowindex") ?? 0),

@@ -60,6 +60,21 @@ StartupFailure database_failure(const std::filesystem::path& file, const std::st
                    database_storage_reason(file.parent_path(), error))};
 }
 
+// A database path that is a symbolic link is followed only to a regular file:
+// a dangling link would have an empty library made at its target, and a link
+// to a device would have the journal written beside the device. The answer is
+// the path to open, or why there is none.
+Result<std::filesystem::path> database_to_open(const std::filesystem::path& database) {
+  std::error_code error;
+  const auto entry = std::filesystem::symlink_status(database, error);
+  if (error || !std::filesystem::is_symlink(entry)) return database;
+  if (std::filesystem::is_regular_file(std::filesystem::status(database, error)) && !error) {
+    auto target = std::filesystem::canonical(database, error);
+    if (!error) return target;
+  }
+  return fail("the database path is a symbolic link that does not lead to a regular file");
+}
+
 }  // namespace
 
 StartupFailure setup_failure(const std::string& message, const std::string& detail) {
@@ -74,7 +89,9 @@ std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(data_folder_failure(folder, error));
   const std::filesystem::path database = folder / kDatabaseFileName;
-  auto db = db::init_db(database);
+  const auto to_open = database_to_open(database);
+  if (!to_open) return std::unexpected(database_failure(database, to_open.error()));
+  auto db = db::init_db(*to_open);
   if (!db) return std::unexpected(database_failure(database, db.error()));
   auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName,
                                                 [&] { recover_earlier_program(**db); });

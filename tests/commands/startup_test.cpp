@@ -67,6 +67,57 @@ TEST(StartupTest, AFailingStepEndsTheStartWithItsTexts) {
   }
 }
 
+// A database path that is a symbolic link is followed to a regular file only:
+// a dangling link must not make an empty library at its target, nor a link to
+// a device have the journal written beside the device.
+TEST(StartupTest, ADatabaseLinkIsFollowedOnlyToARegularFile) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const TempDir&)> target;  // what dovex.db links to
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"dangling", [](const TempDir& temp) { return temp / "elsewhere" / "library.db"; }, false},
+      {"to a device", [](const TempDir&) { return fs::path("/dev/null"); }, false},
+      {"to a folder", [](const TempDir& temp) { return temp / "elsewhere"; }, false},
+      {"to a library file",
+       [](const TempDir& temp) {
+         auto made = commands::open_data_folder((temp / "first").string(), kIdentifier);
+         EXPECT_TRUE(made.has_value());
+         return temp / "first" / kIdentifier / commands::kDatabaseFileName;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    fs::create_directories(temp / "elsewhere");
+    const fs::path folder = temp / "data" / kIdentifier;
+    fs::create_directories(folder);
+    const fs::path target = c.target(temp);
+    fs::create_symlink(target, folder / commands::kDatabaseFileName);
+
+    auto opened = commands::open_data_folder((temp / "data").string(), kIdentifier);
+    EXPECT_EQ(opened.has_value(), c.opens);
+    if (!c.opens) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().line,
+                "Failed to initialize database: the database path is a symbolic link that does "
+                "not lead to a regular file");
+      EXPECT_EQ(opened.error().explanation,
+                fmt::format("The database {} cannot be used.",
+                            (folder / commands::kDatabaseFileName).string()));
+      EXPECT_FALSE(fs::exists(temp / "elsewhere" / "library.db"));
+      EXPECT_FALSE(fs::exists("/dev/null-journal"));
+      EXPECT_FALSE(fs::exists(folder / platform::kDataFolderLockName));
+    } else {
+      // The library behind the link is the one opened: its journal is beside it.
+      EXPECT_TRUE(fs::is_symlink(folder / commands::kDatabaseFileName));
+      EXPECT_FALSE(fs::exists(folder / "dovex.db-wal"));
+    }
+  }
+}
+
 // What an ended program left behind is taken back only by a program that is
 // alone on the folder: while another holds it, the run may be that one's.
 TEST(StartupTest, OnlyAProgramAloneOnTheFolderRecoversItsRuns) {

@@ -551,7 +551,7 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   std::optional<std::string> prompt = job.pending_prompt_id;
   {
     std::lock_guard lock(running->mutex);
-    running->jobs[job.script_id] = std::move(job);
+    start_job_in_table(*running, std::move(job));
   }
   if (prompt) {
     if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);

@@ -46,6 +46,10 @@ std::optional<ExecutionEvent> ExecutionJob::end_failed(std::optional<std::string
 }
 
 void end_job_processes(ExecutionJob& job) {
+  if (job.state == ExecutionState::Pending) {
+    job.end_requested = true;
+    return;
+  }
   if (job.state != ExecutionState::Running) return;
   if (job.browser_watch_stop) job.browser_watch_stop->store(true);
   // The child is not reaped while its job is in the table, so this pid is still ours.
@@ -54,7 +58,18 @@ void end_job_processes(ExecutionJob& job) {
 
 void end_all_runs(RunningProcesses& running) {
   std::lock_guard lock(running.mutex);
+  running.ending = true;
   for (auto& [script_id, job] : running.jobs) end_job_processes(job);
+}
+
+void start_job_in_table(RunningProcesses& running, ExecutionJob job) {
+  auto reserved = running.jobs.find(job.script_id);
+  const bool cancelled = reserved != running.jobs.end() &&
+                         reserved->second.execution_id == job.execution_id &&
+                         reserved->second.end_requested;
+  const std::string script_id = job.script_id;
+  ExecutionJob& placed = running.jobs[script_id] = std::move(job);
+  if (cancelled || running.ending) end_job_processes(placed);
 }
 
 }  // namespace dovex::execution

@@ -93,6 +93,9 @@ struct ExecutionJob {
   // While Running: the inodes of the child's two output pipes, by which the
   // processes that still hold them are found when the run is ended.
   std::vector<std::uint64_t> pipe_inodes;
+  // While Pending: the run was cancelled before it started. The cancel is
+  // kept and applied the moment the run starts, so it is never lost.
+  bool end_requested = false;
 
   // Each transition checks the state it starts from; when that does not
   // hold it changes nothing, publishes nothing and answers false (no event).
@@ -113,16 +116,26 @@ struct ExecutionJob {
 struct RunningProcesses {
   std::mutex mutex;
   std::unordered_map<std::string, ExecutionJob> jobs;
+  // Set once the program ends its runs: a run that starts after that (it was
+  // being prepared) is ended the moment it starts.
+  bool ending = false;
 };
 
 // Ends the processes of a Running job as a cancellation does: its browser
 // watch stopped, its process tree and whatever still holds its output pipes
-// killed. Its run then ends with "error". Call it with `running` locked.
+// killed. Its run then ends with "error". A Pending job is marked instead, and
+// ended when it starts (start_job_in_table). Call it with `running` locked.
 void end_job_processes(ExecutionJob& job);
 
-// Ends every running job's processes (end_job_processes) under the lock: for
-// the hosts when the program quits, so that no run is left behind orphaned.
+// Ends every running job's processes (end_job_processes) under the lock, and
+// every run that starts later: for the hosts when the program quits, so that
+// no run is left behind orphaned and nothing waits for a run nobody ends.
 void end_all_runs(RunningProcesses& running);
+
+// Puts a job that has just started in the table in place of its reservation,
+// and ends it at once when it was cancelled while being prepared or the
+// program is ending. Call it with `running` locked.
+void start_job_in_table(RunningProcesses& running, ExecutionJob job);
 
 // The batches in progress, by batch id: at most one run of a batch at a time.
 // `stopping` is set when the program ends, so that no batch starts its next

@@ -252,6 +252,53 @@ TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {
   EXPECT_THAT(listed, ElementsAre(ElementsAre(succeeds), ElementsAre(fails)));
 }
 
+// A cancel, or the program's end, that comes while a run is being prepared is
+// kept and ends the run the moment it starts: the run never goes on to its end,
+// and nothing waits for a run nobody ends. The database is held meanwhile, so
+// the run is sure to be still in preparation when the end is asked for.
+TEST_F(RunEngineTest, AnEndAskedWhileTheRunIsPreparedEndsItWhenItStarts) {
+  auto running = app_.states().find<execution::RunningProcesses>();
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& id)> end;
+  };
+  // The program's end comes last: after it, every run that starts is ended.
+  const std::vector<Case> cases = {
+      {"cancel",
+       [&](const std::string& id) {
+         ok("cancel_execution", {{"scriptId", id}});
+       }},
+      {"the program's end", [&](const std::string&) { execution::end_all_runs(*running); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = add_script("import time\ntime.sleep(2)\nprint('ran to its end')\n");
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      (void)db().with_connection([&](db::Connection&) -> Status {
+        held.set_value();
+        release.get_future().wait();
+        return {};
+      });
+    });
+    held.get_future().wait();
+    std::thread starter([&] {
+      call("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+    });
+    const bool reserved = eventually([&] {
+      std::lock_guard lock(running->mutex);
+      auto job = running->jobs.find(id);
+      return job != running->jobs.end() && job->second.state == execution::ExecutionState::Pending;
+    });
+    c.end(id);
+    release.set_value();
+    holder.join();
+    starter.join();
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(wait_for_done(id)["status"], "error");
+  }
+}
+
 TEST_F(RunEngineTest, AScriptRunsOnceAtATime) {
   std::string id = add_script("import time\ntime.sleep(30)\n");
   std::vector<std::thread> starters;

@@ -26,6 +26,12 @@ export const bundleFilter = { name: "Dovex Script Bundle", extensions: ["dovex"]
 /** What is being exported: one script, or every script of a category. */
 export type ExportTarget = { scriptId: string } | { category: string };
 
+/** A failed export or import, as its dialog names it, with the core's text. */
+export interface ExchangeFailure {
+  action: "export" | "import";
+  message: string;
+}
+
 const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The save dialog, then the plain or encrypted command; false when cancelled.
@@ -57,13 +63,13 @@ async function exportToFile(target: { script: Script } | { category: string }, c
 export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => void) {
   const [exportTarget, setExportTarget] = useState<ExportTarget | null>(null);
   const [importState, setImportState] = useState<ImportState>(idle);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<ExchangeFailure | null>(null);
 
   const settle = useCallback(
     (result: ImportStepResult) => {
       if (result.effect) apply(result.effect);
       if (result.state.step === "failed") {
-        setFailure(result.state.message);
+        setFailure({ action: "import", message: result.state.message });
         setImportState(idle);
       } else setImportState(result.state);
     },
@@ -80,12 +86,12 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
       // A failure is shown: a user who sees nothing believes the file was written.
       exportToFile({ script }, choice).catch((error) => {
         console.error("Export failed:", error);
-        setFailure(text(error));
+        setFailure({ action: "export", message: text(error) });
       });
     } else {
       exportToFile({ category: target.category }, choice).catch((error) => {
         console.error("Category export failed:", error);
-        setFailure(text(error));
+        setFailure({ action: "export", message: text(error) });
       });
     }
   };

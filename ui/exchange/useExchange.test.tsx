@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Script } from "../api";
 import { catalogue, initCatalogue } from "../i18n";
@@ -44,6 +44,47 @@ function renderPage(answer: (message: HostMessage) => HostReply | Promise<HostRe
   render(<ExchangePage apply={apply} />);
   return { apply, sent: () => post.mock.calls.map(([message]) => message.cmd) };
 }
+
+const entries = [{ originId: "o1", name: "One", exists: false, existingName: null }];
+
+describe("cancelling the password prompt while it decrypts", () => {
+  it.each<[string, HostReply]>([
+    ["a new script is not imported", ok({ kind: "single", encrypted: false, exists: false, existingName: null, importName: "x" })],
+    ["the choice dialog does not open", ok({ kind: "single", encrypted: false, exists: true, existingName: "Mine", importName: "x" })],
+    ["the bundle dialog does not open", ok({ kind: "bundle", encrypted: false, category: "Tools", entries })],
+    ["a wrong password does not bring the prompt back", { ok: false, error: "Decryption failed: wrong password" }],
+    ["a failure shows no dialog", { ok: false, error: "Invalid file format" }],
+  ])("%s", async (_case, decrypted) => {
+    let answerDecrypt: (reply: HostReply) => void = () => {};
+    const { apply, sent } = renderPage((message) => {
+      const args = message.args as { password?: string };
+      switch (message.cmd) {
+        case "plugin:dialog|open":
+          return ok("/f.dovex");
+        case "check_import":
+          if (args.password === undefined) return ok({ kind: null, encrypted: true });
+          return new Promise((resolve) => (answerDecrypt = resolve));
+        case "import_script":
+          return ok(mine);
+      }
+      return { ok: false, error: `unexpected ${message.cmd}` };
+    });
+
+    fireEvent.click(screen.getByText("start import"));
+    fireEvent.change(await screen.findByPlaceholderText(/password/i), { target: { value: "pw" } });
+    fireEvent.click(screen.getByRole("button", { name: "Decrypt & Import" }));
+    await screen.findByRole("button", { name: "Decrypting..." });
+    await waitFor(() => expect(sent()).toEqual(["plugin:dialog|open", "check_import", "check_import"]));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    await act(async () => answerDecrypt(decrypted));
+
+    expect(sent()).toEqual(["plugin:dialog|open", "check_import", "check_import"]);
+    expect(apply).not.toHaveBeenCalled();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
 
 describe("the failure dialog's heading", () => {
   it.each([

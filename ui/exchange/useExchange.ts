@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import {
   exportCategory,
   exportCategoryEncrypted,
@@ -64,10 +64,15 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
   const [exportTarget, setExportTarget] = useState<ExportTarget | null>(null);
   const [importState, setImportState] = useState<ImportState>(idle);
   const [failure, setFailure] = useState<ExchangeFailure | null>(null);
+  // The decryption the password prompt waits for; cancelling the prompt aborts it.
+  const decryption = useRef<AbortController | null>(null);
 
   const settle = useCallback(
-    (result: ImportStepResult) => {
+    (result: ImportStepResult, cancelled?: AbortSignal) => {
+      // What the core has already imported is in the library, cancelled or not.
       if (result.effect) apply(result.effect);
+      // A cancelled prompt's answer opens nothing: the user has moved on.
+      if (cancelled?.aborted) return;
       if (result.state.step === "failed") {
         setFailure({ action: "import", message: result.state.message });
         setImportState(idle);
@@ -97,8 +102,11 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
   };
 
   /** Follows an import step; one that fails in any way ends in the failure dialog. */
-  const follow = (step: Promise<ImportStepResult>) => {
-    void step.then(settle, (error: unknown) => settle({ state: { step: "failed", message: text(error) } }));
+  const follow = (step: Promise<ImportStepResult>, cancelled?: AbortSignal) => {
+    void step.then(
+      (result) => settle(result, cancelled),
+      (error: unknown) => settle({ state: { step: "failed", message: text(error) } }, cancelled),
+    );
   };
 
   const startImport = () => follow(openDialog({ multiple: false, filters: [scriptFilter] }).then(fileChosen));
@@ -107,7 +115,9 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
     if (importState.step !== "password") return;
     const { path } = importState;
     setImportState({ ...importState, decrypting: true });
-    follow(passwordSubmitted(path, password));
+    const controller = new AbortController();
+    decryption.current = controller;
+    follow(passwordSubmitted(path, password, controller.signal), controller.signal);
   };
 
   return {
@@ -131,7 +141,11 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
       setImportState(idle);
       follow(bundleConfirmed(importState, originIds, category));
     },
-    cancelImport: () => setImportState(idle),
+    cancelImport: () => {
+      decryption.current?.abort();
+      decryption.current = null;
+      setImportState(idle);
+    },
     failure,
     closeFailure: () => setFailure(null),
   };

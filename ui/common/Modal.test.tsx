@@ -3,7 +3,7 @@ import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BundleImportDialog } from "../exchange/BundleImportDialog";
 import { ExportDialog } from "../exchange/ExportDialog";
-import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "../exchange/ImportDialogs";
+import { ExchangeFailedDialog, ImportChoiceDialog, PasswordPrompt } from "../exchange/ImportDialogs";
 import { ExecutionLogDialog } from "../execution/ExecutionLogDialog";
 import { installFakeHost, removeFakeHost } from "../platform/fakeHost";
 import { DeleteFieldDialog } from "../fields/DeleteFieldDialog";
@@ -16,7 +16,7 @@ const noop = () => {};
 // Each dialog with the handler Escape must call: its cancel, or its only button.
 const dialogs: Dialog[] = [
   ["export", (way) => <ExportDialog onExport={noop} onCancel={way} />],
-  ["import failure", (way) => <ImportFailedDialog message="broken" onClose={way} />],
+  ["import failure", (way) => <ExchangeFailedDialog failure={{ action: "import", message: "broken" }} onClose={way} />],
   [
     "password prompt",
     (way) => <PasswordPrompt wrongPassword={false} decrypting={false} onSubmit={noop} onTyping={noop} onCancel={way} />,

@@ -27,6 +27,7 @@ const texts = {
     inFields: "In field default values",
     import: "Import",
     failed: "Import failed",
+    exportFailed: "Export failed",
     decrypt: "Decrypt & Import",
     wrong: "Incorrect password",
     update: "Update",
@@ -51,6 +52,7 @@ const texts = {
     inFields: "フィールドのデフォルト値内",
     import: "インポート",
     failed: "インポートに失敗しました",
+    exportFailed: "エクスポートに失敗しました",
     decrypt: "復号してインポート",
     wrong: "パスワードが正しくありません",
     update: "更新",
@@ -176,7 +178,7 @@ for (const language of ["en", "ja"] as const) {
     const dialog = await exportFromMenu(page, "in/out", t);
     await dialog.getByRole("button", { name: t.export, exact: true }).click();
     const failure = page.getByRole("dialog");
-    await expect(failure.getByRole("heading")).toHaveText(t.failed);
+    await expect(failure.getByRole("heading")).toHaveText(t.exportFailed);
     await expect(failure).toContainText(expected.error ?? "");
     await failure.getByRole("button", { name: "OK" }).click();
     await expect(page.getByRole("dialog")).toHaveCount(0);
@@ -195,7 +197,7 @@ for (const language of ["en", "ja"] as const) {
     await answerDialog(core, [bundle]);
     await categoryDialog.getByRole("button", { name: t.export, exact: true }).click();
     await expect(page.getByRole("dialog")).toContainText("No scripts in category");
-    await expect(page.getByRole("dialog").getByRole("heading")).toHaveText(t.failed);
+    await expect(page.getByRole("dialog").getByRole("heading")).toHaveText(t.exportFailed);
     expect((await dialogs(core))[1]).toMatchObject({
       suggested_name: "Reports_pack.dovex",
       filters: [{ name: "Dovex Script Bundle", extensions: ["dovex"] }],

@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { BundleImportDialog } from "./BundleImportDialog";
 import { ExportDialog } from "./ExportDialog";
-import { ImportChoiceDialog, ImportFailedDialog, PasswordPrompt } from "./ImportDialogs";
+import { ExchangeFailedDialog, ImportChoiceDialog, PasswordPrompt } from "./ImportDialogs";
 import type { Exchange } from "./useExchange";
 
 /** The export and import dialogs the library page has open, at most one of each flow. */
@@ -51,7 +51,7 @@ export function ExchangeDialogs({ exchange }: { exchange: Exchange }) {
           onCancel={exchange.cancelImport}
         />
       )}
-      {exchange.failure !== null && <ImportFailedDialog message={exchange.failure} onClose={exchange.closeFailure} />}
+      {exchange.failure !== null && <ExchangeFailedDialog failure={exchange.failure} onClose={exchange.closeFailure} />}
     </>
   );
 }

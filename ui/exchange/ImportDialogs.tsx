@@ -3,14 +3,17 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../common/Modal";
 import { brandButton, plainButton } from "./ExportDialog";
+import type { ExchangeFailure } from "./useExchange";
 
-/** The failure of an import or an export: its text as the core gave it. */
-export function ImportFailedDialog({ message, onClose }: { message: string; onClose: () => void }) {
+/** The failure of an import or an export: which of them failed, and its text as the core gave it. */
+export function ExchangeFailedDialog({ failure, onClose }: { failure: ExchangeFailure; onClose: () => void }) {
   const { t } = useTranslation();
   return (
     <Modal onEscape={onClose}>
-      <h2 className="text-base font-semibold text-foreground">{t("script.importFailed")}</h2>
-      <p className="whitespace-pre-wrap break-words text-sm text-foreground-muted">{message}</p>
+      <h2 className="text-base font-semibold text-foreground">
+        {t(failure.action === "export" ? "script.exportFailed" : "script.importFailed")}
+      </h2>
+      <p className="whitespace-pre-wrap break-words text-sm text-foreground-muted">{failure.message}</p>
       <div className="flex justify-end">
         <button type="button" className={brandButton} onClick={onClose}>
           OK

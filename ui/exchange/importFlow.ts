@@ -47,9 +47,11 @@ const failed = (error: unknown): ImportStepResult => ({
 /** The wrong-password error of the core, whatever follows it. */
 export const isWrongPassword = (error: unknown) => String(error).includes("Decryption failed");
 
-// The preview decides the next dialog, or imports a new script at once.
-async function preview(path: string, password?: string): Promise<ImportStepResult> {
+// The preview decides the next dialog, or imports a new script at once. A
+// preview whose prompt was cancelled while the core decrypted goes no further.
+async function preview(path: string, password?: string, cancelled?: AbortSignal): Promise<ImportStepResult> {
   const answer = await checkImport(path, password);
+  if (cancelled?.aborted) return { state: idle };
   if (answer.encrypted) return { state: { step: "password", path, wrongPassword: false, decrypting: false } };
   if (answer.kind === "bundle") {
     return { state: { step: "bundle", path, password, category: answer.category, entries: answer.entries } };
@@ -72,10 +74,15 @@ export async function fileChosen(path: string | null): Promise<ImportStepResult>
 /**
  * A password tried in the prompt. A wrong one keeps the prompt for another
  * try; the right one goes on as the preview says; any other error ends it.
+ * Once `cancelled` is aborted nothing more is imported.
  */
-export async function passwordSubmitted(path: string, password: string): Promise<ImportStepResult> {
+export async function passwordSubmitted(
+  path: string,
+  password: string,
+  cancelled?: AbortSignal,
+): Promise<ImportStepResult> {
   try {
-    return await preview(path, password);
+    return await preview(path, password, cancelled);
   } catch (error) {
     if (isWrongPassword(error)) {
       return { state: { step: "password", path, wrongPassword: true, decrypting: false } };

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import {
   exportCategory,
   exportCategoryEncrypted,
@@ -25,6 +25,12 @@ export const bundleFilter = { name: "Dovex Script Bundle", extensions: ["dovex"]
 
 /** What is being exported: one script, or every script of a category. */
 export type ExportTarget = { scriptId: string } | { category: string };
+
+/** A failed export or import, as its dialog names it, with the core's text. */
+export interface ExchangeFailure {
+  action: "export" | "import";
+  message: string;
+}
 
 const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -57,13 +63,18 @@ async function exportToFile(target: { script: Script } | { category: string }, c
 export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => void) {
   const [exportTarget, setExportTarget] = useState<ExportTarget | null>(null);
   const [importState, setImportState] = useState<ImportState>(idle);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<ExchangeFailure | null>(null);
+  // The decryption the password prompt waits for; cancelling the prompt aborts it.
+  const decryption = useRef<AbortController | null>(null);
 
   const settle = useCallback(
-    (result: ImportStepResult) => {
+    (result: ImportStepResult, cancelled?: AbortSignal) => {
+      // What the core has already imported is in the library, cancelled or not.
       if (result.effect) apply(result.effect);
+      // A cancelled prompt's answer opens nothing: the user has moved on.
+      if (cancelled?.aborted) return;
       if (result.state.step === "failed") {
-        setFailure(result.state.message);
+        setFailure({ action: "import", message: result.state.message });
         setImportState(idle);
       } else setImportState(result.state);
     },
@@ -80,19 +91,22 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
       // A failure is shown: a user who sees nothing believes the file was written.
       exportToFile({ script }, choice).catch((error) => {
         console.error("Export failed:", error);
-        setFailure(text(error));
+        setFailure({ action: "export", message: text(error) });
       });
     } else {
       exportToFile({ category: target.category }, choice).catch((error) => {
         console.error("Category export failed:", error);
-        setFailure(text(error));
+        setFailure({ action: "export", message: text(error) });
       });
     }
   };
 
   /** Follows an import step; one that fails in any way ends in the failure dialog. */
-  const follow = (step: Promise<ImportStepResult>) => {
-    void step.then(settle, (error: unknown) => settle({ state: { step: "failed", message: text(error) } }));
+  const follow = (step: Promise<ImportStepResult>, cancelled?: AbortSignal) => {
+    void step.then(
+      (result) => settle(result, cancelled),
+      (error: unknown) => settle({ state: { step: "failed", message: text(error) } }, cancelled),
+    );
   };
 
   const startImport = () => follow(openDialog({ multiple: false, filters: [scriptFilter] }).then(fileChosen));
@@ -101,7 +115,9 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
     if (importState.step !== "password") return;
     const { path } = importState;
     setImportState({ ...importState, decrypting: true });
-    follow(passwordSubmitted(path, password));
+    const controller = new AbortController();
+    decryption.current = controller;
+    follow(passwordSubmitted(path, password, controller.signal), controller.signal);
   };
 
   return {
@@ -125,7 +141,11 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
       setImportState(idle);
       follow(bundleConfirmed(importState, originIds, category));
     },
-    cancelImport: () => setImportState(idle),
+    cancelImport: () => {
+      decryption.current?.abort();
+      decryption.current = null;
+      setImportState(idle);
+    },
     failure,
     closeFailure: () => setFailure(null),
   };

@@ -105,6 +105,7 @@ const ui = {
     exportWarningInCode: "In code",
     exportWarningInFields: "In field default values",
     exportButton: "Export",
+    exportFailed: "Export failed",
     namePlaceholder: "Script name",
     descriptionPlaceholder: "Description (optional)",
     notSaved: "Not saved: {{error}}",

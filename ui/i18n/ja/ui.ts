@@ -107,6 +107,7 @@ const ui: TextsOf<typeof en> = {
     exportWarningInCode: "コード内",
     exportWarningInFields: "フィールドのデフォルト値内",
     exportButton: "エクスポート",
+    exportFailed: "エクスポートに失敗しました",
     namePlaceholder: "スクリプト名",
     descriptionPlaceholder: "説明（任意）",
     notSaved: "保存できませんでした: {{error}}",

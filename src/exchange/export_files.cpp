@@ -51,10 +51,20 @@ Status written_temporary(int fd, const fs::path& target, std::string_view bytes)
 }  // namespace
 
 Result<std::string> read_export_text(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(os_error_text(errno));
+  // The opened file is what is checked, so a symlink to a FIFO or a device is
+  // refused as they are.
+  struct stat file {};
+  if (::fstat(fd.get(), &file) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(file.st_mode)) return fail(std::string(kImportFileNotRegular));
+  if (static_cast<std::uint64_t>(file.st_size) > kMaxImportFileSize) {
+    return fail(std::string(kImportFileTooLarge));
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(file.st_size));
   char buffer[65536];
+  // A file that grows while it is read is refused once past the bound.
   for (;;) {
     const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count < 0) {
@@ -63,6 +73,7 @@ Result<std::string> read_export_text(const fs::path& path) {
     }
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > kMaxImportFileSize) return fail(std::string(kImportFileTooLarge));
   }
   if (utf8_error(text)) return fail("stream did not contain valid UTF-8");
   return text;

@@ -20,6 +20,7 @@ Result<ParsedExportFile> read_encrypted(const nlohmann::json& value, bool bundle
                                         std::uint32_t rounds) {
   auto wrapper = read_encrypted_export_file_seq(value);
   if (!wrapper) return fail("Invalid encrypted file: " + wrapper.error());
+  DOVEX_CHECK(check_export_version(wrapper->version));
   if (!password) return fail(std::string(kPasswordNeeded));
   const std::string plain = DOVEX_TRY(decrypt_export_payload(wrapper->payload, *password, rounds));
   if (auto bad = utf8_error(plain)) return fail("UTF-8 decode failed: " + *bad);
@@ -29,6 +30,11 @@ Result<ParsedExportFile> read_encrypted(const nlohmann::json& value, bool bundle
 }
 
 }  // namespace
+
+Status check_export_version(std::uint32_t version) {
+  if (version > 1) return fail("Unsupported version");
+  return {};
+}
 
 Result<ParsedExportFile> parse_export_file(std::string_view text,
                                            const std::optional<std::string>& password,

@@ -25,9 +25,15 @@ inline constexpr std::string_view kPasswordNeeded = "encrypted";
 // Reads in this order: the text as one JSON value; its string "format"; the
 // document of that format (for an encrypted one: the wrapper, then the
 // password, the decryption, UTF-8, then the inner document read from its
-// text). An empty password is a password. Checks neither versions nor content.
+// text). An empty password is a password. Checks the encrypted wrapper's
+// version before asking for the password (a file of a newer program is refused
+// unopened), not the document's, nor its content.
 Result<ParsedExportFile> parse_export_file(std::string_view text,
                                            const std::optional<std::string>& password,
                                            std::uint32_t rounds = kPayloadKeyRounds);
+
+// A version this program reads (a file's, a wrapper's): up to 1, else
+// "Unsupported version".
+Status check_export_version(std::uint32_t version);
 
 }  // namespace dovex::exchange

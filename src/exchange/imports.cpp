@@ -1,5 +1,8 @@
 #include "exchange/imports.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 #include <variant>
@@ -60,23 +63,53 @@ Result<Partners> partners_in(db::Connection& conn,
   return Partners(DOVEX_TRY(db::select_scripts_of_origins(conn, origins_of(scripts))));
 }
 
-Result<ParsedExportFile> read_and_parse(const std::filesystem::path& path,
-                                        const std::optional<std::string>& password,
-                                        std::uint32_t rounds) {
-  const std::string text = DOVEX_TRY(read_export_text(path));
-  return parse_export_file(text, password, rounds);
+// Imported texts shown in lists and dialogs are bounded; code is bounded by
+// the file's own size (kMaxImportFileSize).
+constexpr std::size_t kMaxTextCharacters = 10'000;
+
+std::size_t characters_in(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
 }
 
-Status check_version(std::uint32_t version) {
-  if (version > 1) return fail("Unsupported version");
+Status check_length(std::string_view text, std::string_view field) {
+  if (characters_in(text) > kMaxTextCharacters) {
+    return fail(fmt::format("{} is too long", field));
+  }
   return {};
 }
 
-Status check_name_and_code(const ExportScriptData& script) {
+Status check_script(const ExportScriptData& script) {
   if (trim_unicode(script.name).empty() || trim_unicode(script.code).empty()) {
     return fail("Script name and code are required");
   }
+  DOVEX_CHECK(check_length(script.name, "Script name"));
+  DOVEX_CHECK(check_length(script.description, "Script description"));
+  return check_length(script.group_name ? *script.group_name : std::string_view(), "Category");
+}
+
+Status check_file(const ExportFile& file) {
+  DOVEX_CHECK(check_export_version(file.version));
+  return check_script(file.script);
+}
+
+Status check_file(const ExportBundleFile& bundle) {
+  DOVEX_CHECK(check_export_version(bundle.version));
+  DOVEX_CHECK(check_length(bundle.category ? *bundle.category : std::string_view(), "Category"));
+  if (bundle.entries.empty()) return fail("Bundle is empty");
+  for (const auto& entry : bundle.entries) DOVEX_CHECK(check_script(entry.script));
   return {};
+}
+
+// Every import, and the preview, reads its file through here, so that what
+// the preview refuses no import takes.
+Result<ParsedExportFile> read_checked(const std::filesystem::path& path,
+                                      const std::optional<std::string>& password,
+                                      std::uint32_t rounds) {
+  const std::string text = DOVEX_TRY(read_export_text(path));
+  auto parsed = DOVEX_TRY(parse_export_file(text, password, rounds));
+  DOVEX_CHECK(std::visit([](const auto& file) { return check_file(file); }, parsed));
+  return parsed;
 }
 
 std::optional<std::string> name_of(const std::optional<db::Script>& script) {
@@ -164,8 +197,6 @@ auto in_one_transaction(db::DbState& db, Body&& body) {
 }
 
 Result<ImportPreview> preview_single(db::DbState& db, const ExportFile& file) {
-  DOVEX_CHECK(check_version(file.version));
-  DOVEX_CHECK(check_name_and_code(file.script));
   auto partners = DOVEX_TRY(partners_in(db, {&file.script}));
   return ImportPreview{.kind = ImportPreview::Kind::Single,
                        .import_name = file.script.name,
@@ -173,13 +204,8 @@ Result<ImportPreview> preview_single(db::DbState& db, const ExportFile& file) {
 }
 
 Result<ImportPreview> preview_bundle(db::DbState& db, const ExportBundleFile& bundle) {
-  DOVEX_CHECK(check_version(bundle.version));
-  if (bundle.entries.empty()) return fail("Bundle is empty");
   std::vector<const ExportScriptData*> scripts;
-  for (const auto& entry : bundle.entries) {
-    DOVEX_CHECK(check_name_and_code(entry.script));
-    scripts.push_back(&entry.script);
-  }
+  for (const auto& entry : bundle.entries) scripts.push_back(&entry.script);
   auto partners = DOVEX_TRY(partners_in(db, scripts));
   ImportPreview preview{.kind = ImportPreview::Kind::Bundle, .category = bundle.category};
   for (const auto* script : scripts) {
@@ -231,7 +257,7 @@ nlohmann::ordered_json to_json(const BundleImportResult& result) {
 Result<ImportPreview> check_import(db::DbState& db, const std::filesystem::path& path,
                                    const std::optional<std::string>& password,
                                    std::uint32_t rounds) {
-  auto parsed = read_and_parse(path, password, rounds);
+  auto parsed = read_checked(path, password, rounds);
   if (!parsed) {
     if (parsed.error() == kPasswordNeeded) return ImportPreview{};
     return fail(std::move(parsed.error()));
@@ -243,7 +269,7 @@ Result<ImportPreview> check_import(db::DbState& db, const std::filesystem::path&
 Result<db::Script> import_script(db::DbState& db, const std::filesystem::path& path,
                                  const std::string& mode,
                                  const std::optional<std::string>& password, std::uint32_t rounds) {
-  auto parsed = DOVEX_TRY(read_and_parse(path, password, rounds));
+  auto parsed = DOVEX_TRY(read_checked(path, password, rounds));
   const auto* file = std::get_if<ExportFile>(&parsed);
   if (!file) return fail("Bundle file cannot be imported as single script");
   const ExportScriptData& script = file->script;
@@ -274,10 +300,9 @@ Result<BundleImportResult> import_bundle(db::DbState& db, const std::filesystem:
                                          const std::vector<std::string>& selected_origin_ids,
                                          const std::optional<std::string>& override_category,
                                          std::uint32_t rounds) {
-  auto parsed = DOVEX_TRY(read_and_parse(path, password, rounds));
+  auto parsed = DOVEX_TRY(read_checked(path, password, rounds));
   const auto* bundle = std::get_if<ExportBundleFile>(&parsed);
   if (!bundle) return fail("Not a bundle file");
-  DOVEX_CHECK(check_version(bundle->version));
 
   const std::set<std::string> selected(selected_origin_ids.begin(), selected_origin_ids.end());
   std::vector<const ExportBundleEntry*> entries;

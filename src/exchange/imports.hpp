@@ -8,9 +8,11 @@
 // scripts of that origin, oldest first; an entry left without a partner makes
 // a new script. An empty origin pairs with nothing.
 //
-// Every import reads and checks the file first, then writes everything (the
-// scripts and their fields) in one transaction: a failure leaves the library
-// as it was.
+// Every import reads and checks the file first, as the preview does (its
+// version, an encrypted wrapper's too; each script's name and code present;
+// names, descriptions and categories of at most 10,000 characters), then
+// writes everything (the scripts and their fields) in one transaction: a
+// failure leaves the library as it was.
 
 #include <cstdint>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/exchange_fixture.hpp"
+#include "exchange/encrypted_payload.hpp"
 #include "exchange/exports.hpp"
 #include "exchange/imports.hpp"
 #include "support/scoped_state.hpp"
@@ -141,6 +142,120 @@ TEST_F(ImportCommandsTest, PreviewRefusesFilesThatCannotBeImported) {
   EXPECT_EQ(error("check_import", {{"path", path("absent.dovex").string()}}),
             "No such file or directory (os error 2)");
   EXPECT_EQ(preview(write("v0.dovex", single_file(good, json::array(), 0)))["kind"], "single");
+}
+
+// What the preview refuses, no import takes, plain or encrypted; an encrypted
+// file's wrapper of a later version is refused too, before its password.
+TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
+  library_script("Partner", "o");
+  const json good = script_json("o", "n");
+  const std::string repeated_version = R"("version": 1, "version": 2)";
+  auto with_repeated_version = [&](std::string text) {
+    return text.replace(text.find(R"("version": 1)"), 12, repeated_version);
+  };
+  struct Case {
+    std::string name;
+    std::string single;
+    std::string bundle;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"version 2", single_file(good, json::array(), 2),
+       bundle_file(json::array({entry(good)}), nullptr, 2), "Unsupported version"},
+      {"empty name", single_file(script_json("o", "")),
+       bundle_file(json::array({entry(good), entry(script_json("o", ""))})),
+       "Script name and code are required"},
+      {"blank code", single_file(script_json("o", "n", " \n")),
+       bundle_file(json::array({entry(script_json("o", "n", " \n"))})),
+       "Script name and code are required"},
+      {"script as an empty list", single_file(json::array()),
+       bundle_file(json::array({entry(json::array())})), "Script name and code are required"},
+  };
+  // Each again inside an encrypted wrapper, whose own version is read first.
+  auto encrypted = [](std::string_view format, const std::string& plain, int version = 1) {
+    return json({{"format", format},
+                 {"version", version},
+                 {"payload", *exchange::encrypt_export_payload(plain, "pw")}})
+        .dump();
+  };
+  for (std::size_t i = 0, plain = cases.size(); i < plain; ++i) {
+    const Case& c = cases[i];
+    cases.push_back({"encrypted " + c.name, encrypted("dovex-script-encrypted", c.single),
+                     encrypted("dovex-script-bundle-encrypted", c.bundle), c.error});
+  }
+  // Outside only: an encrypted document's repeated key is refused as such.
+  cases.push_back({"repeated version", with_repeated_version(single_file(good)),
+                   with_repeated_version(bundle_file(json::array({entry(good)}))),
+                   "Unsupported version"});
+  cases.push_back(
+      {"encrypted wrapper of version 2", encrypted("dovex-script-encrypted", single_file(good), 2),
+       encrypted("dovex-script-bundle-encrypted", bundle_file(json::array({entry(good)})), 2),
+       "Unsupported version"});
+
+  for (const auto& c : cases) {
+    const std::string single = write("s.dovex", c.single);
+    const std::string bundle = write("b.dovex", c.bundle);
+    const json password = "pw";
+    EXPECT_EQ(error("check_import", {{"path", single}, {"password", password}}), c.error) << c.name;
+    EXPECT_EQ(error("check_import", {{"path", bundle}, {"password", password}}), c.error) << c.name;
+    for (const char* mode : {"new", "update"}) {
+      EXPECT_EQ(error("import_script", {{"path", single}, {"mode", mode}, {"password", password}}),
+                c.error)
+          << c.name << " " << mode;
+    }
+    EXPECT_EQ(error("import_bundle", {{"path", bundle},
+                                      {"selectedOriginIds", json::array({"o", ""})},
+                                      {"password", password}}),
+              c.error)
+        << c.name;
+  }
+  const std::string newer = write("w.dovex", cases.back().single);
+  EXPECT_EQ(error("check_import", {{"path", newer}}), "Unsupported version");
+  EXPECT_EQ(script_count(), 1);
+  EXPECT_EQ(*raw().scalar("SELECT name FROM scripts"), "Partner");
+}
+
+// A name, a description or a category (a script's or the bundle's) longer
+// than 10,000 characters is refused, the field named; characters are counted,
+// not bytes.
+TEST_F(ImportCommandsTest, OverlongTextsAreRefusedNamingTheField) {
+  std::string at_bound;
+  for (int i = 0; i < 10'000; ++i) at_bound += "あ";
+  const std::string over = at_bound + "x";
+  struct Case {
+    std::string member;  // of the script; "category" is the bundle's own
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"name", "Script name is too long"},
+      {"description", "Script description is too long"},
+      {"group_name", "Category is too long"},
+      {"category", "Category is too long"},
+  };
+  auto files = [](const std::string& member, const std::string& text) {
+    json script = script_json("o", "n");
+    json category = nullptr;
+    (member == "category" ? category : script[member]) = text;
+    return std::pair{single_file(script), bundle_file(json::array({entry(script)}), category)};
+  };
+  for (const auto& c : cases) {
+    const auto [single_at, bundle_at] = files(c.member, at_bound);
+    EXPECT_EQ(preview(write("s.dovex", single_at))["kind"], "single") << c.member;
+    EXPECT_EQ(preview(write("b.dovex", bundle_at))["kind"], "bundle") << c.member;
+
+    const auto [single_over, bundle_over] = files(c.member, over);
+    const std::string single = write("s.dovex", single_over);
+    const std::string bundle = write("b.dovex", bundle_over);
+    if (c.member != "category") {
+      EXPECT_EQ(error("check_import", {{"path", single}}), c.error) << c.member;
+      EXPECT_EQ(error("import_script", {{"path", single}, {"mode", "new"}}), c.error) << c.member;
+    }
+    EXPECT_EQ(error("check_import", {{"path", bundle}}), c.error) << c.member;
+    EXPECT_EQ(error("import_bundle", {{"path", bundle}, {"selectedOriginIds", json::array({"o"})}}),
+              c.error)
+        << c.member;
+  }
+  EXPECT_EQ(script_count(), 0);
 }
 
 TEST_F(ImportCommandsTest, EncryptedFilesNeedTheirPassword) {

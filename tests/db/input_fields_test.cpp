@@ -238,10 +238,13 @@ TEST_F(InputFieldsTest, AnUnreadableExistingFieldFailsTheSyncAndChangesNothing) 
 TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   sync({field("a", "text", "x"), field("p", "file")});
   std::string foreign;
+  std::string foreign_default;
   {
     ScopedEnvVar other_machine("DOVEX_FIELD_KEY_LABEL", "another machine's label!!");
     ASSERT_TRUE(record_last_values({{"a", "secret"}, {"p", "{{DESKTOP}}/x"}}).has_value());
+    ASSERT_TRUE(db::update_field_default_values(db(), "s", {{"p", "{{DESKTOP}}/d"}}).has_value());
     foreign = *raw().scalar("SELECT last_value FROM input_fields WHERE name = 'a'");
+    foreign_default = *raw().scalar("SELECT default_value FROM input_fields WHERE name = 'p'");
   }
   EXPECT_EQ(only("a").last_value, std::nullopt);
   EXPECT_EQ(only("p").last_value, std::nullopt);
@@ -251,11 +254,20 @@ TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   sync({field("a", "text", "x"), field("p", "file")});
   EXPECT_EQ(raw().scalar("SELECT last_value FROM input_fields WHERE name = 'a'"), foreign);
 
-  // A copy does not carry it on.
+  // A copy carries the stored texts on as they are, readable ones too.
   auto source = db::select_script(db(), "s").value().value();
   ASSERT_TRUE(db::insert_script_copy(db(), source, "copy", "Copy", "now").has_value());
-  EXPECT_EQ(stored_plain("last_value", "a", "copy"), "<null>");
+  auto copied = [&](const std::string& column, const std::string& name) {
+    return raw().scalar("SELECT " + column + " FROM input_fields WHERE script_id = 'copy' AND " +
+                        "name = '" + name + "'");
+  };
+  EXPECT_EQ(copied("last_value", "a"), foreign);
+  EXPECT_EQ(copied("default_value", "p"), foreign_default);
+  EXPECT_EQ(copied("default_value", "a"),
+            raw().scalar("SELECT default_value FROM input_fields WHERE script_id = 's' AND "
+                         "name = 'a'"));
   EXPECT_EQ(stored_plain("default_value", "a", "copy"), "x");
+  EXPECT_EQ(only("a", "copy").last_value, std::nullopt);
 }
 
 // After a change of host name the stored values no longer decrypt: the page

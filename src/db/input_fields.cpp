@@ -80,6 +80,14 @@ Result<std::optional<std::string>> stored_or_null(std::string_view field_type,
   return std::optional<std::string>(std::move(*encoded));
 }
 
+// A stored value as a save reads it: one that is not text (a BLOB, a number)
+// is no value, as the listed fields show it; a text is read strictly.
+std::optional<std::string> stored_value(RowReader& r, int col) {
+  std::string scratch;
+  if (!r.try_text_view(col, scratch)) return std::nullopt;
+  return r.opt_text(col);
+}
+
 struct ExistingField {
   std::string id;
   std::optional<std::string> last_value;
@@ -99,8 +107,8 @@ Result<std::unordered_map<std::string, ExistingField>> existing_fields(
     Row row;
     row.field.id = r.text(0);
     row.name = r.text(1);
-    row.field.last_value = r.opt_text(2);
-    row.field.default_value = r.opt_text(3);
+    row.field.last_value = stored_value(r, 2);
+    row.field.default_value = stored_value(r, 3);
     return r.finish(std::move(row));
   });
   if (!rows) return fail(rows.error());
@@ -252,8 +260,8 @@ Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
 Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_id,
                                    const std::vector<FieldDefinition>& fields) {
   if (!DOVEX_TRY(script_exists(conn, script_id))) return false;
-  // A field that cannot be read would otherwise look new and be added a
-  // second time: any failure here ends the whole sync.
+  // A field whose id or name cannot be read would otherwise look new and be
+  // added a second time: any failure here ends the whole sync.
   auto existing = DOVEX_TRY(existing_fields(conn, script_id));
   DOVEX_CHECK(delete_dropped_fields(conn, script_id, existing, fields));
 

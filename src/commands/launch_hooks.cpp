@@ -8,6 +8,7 @@
 
 #include "commands/shared_states.hpp"
 #include "db/pending_prompts.hpp"
+#include "db/schedules.hpp"
 #include "execution/run_engine.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
@@ -41,6 +42,13 @@ void start_after_start_thread(app::AppHandle& app, bool runner_on) {
 
 void recover_earlier_program(db::DbState& db) {
   execution::recover_interrupted_runs(db);
+  // A schedule's run ended with the program, as its log did.
+  if (auto finished =
+          db::finish_interrupted_schedule_runs(db, now_rfc3339(), std::string(runner::kRunFailure),
+                                               std::string(execution::kInterruptedRunExplanation));
+      !finished) {
+    fmt::print(stderr, "Failed to finish interrupted schedule runs: {}\n", finished.error());
+  }
   if (auto returned = db::return_opened_prompts(db, now_rfc3339()); !returned) {
     fmt::print(stderr, "Failed to return opened pending prompts: {}\n", returned.error());
   }

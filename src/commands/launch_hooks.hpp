@@ -21,10 +21,10 @@ namespace dovex::commands {
 inline constexpr std::string_view kTrayArgument = "--tray";
 
 // What a program that starts alone on its data folder does about what an
-// earlier one left behind: runs still "running" are finished, and prompts
-// still "opened" go back to the user's list (no run of this program can answer
-// them). Called while the folder is held alone, before anything is
-// registered, so the first badge already counts them.
+// earlier one left behind: runs and schedule runs still "running" are
+// finished as failed, and prompts still "opened" go back to the user's list
+// (no run of this program can answer them). Called while the folder is held
+// alone, before anything is registered, so the first badge already counts them.
 void recover_earlier_program(db::DbState& db);
 
 // The set-up step from the program's arguments on (the program path first):

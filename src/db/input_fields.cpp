@@ -80,6 +80,14 @@ Result<std::optional<std::string>> stored_or_null(std::string_view field_type,
   return std::optional<std::string>(std::move(*encoded));
 }
 
+// A stored value as a save reads it: one that is not text (a BLOB, a number)
+// is no value, as the listed fields show it; a text is read strictly.
+std::optional<std::string> stored_value(RowReader& r, int col) {
+  std::string scratch;
+  if (!r.try_text_view(col, scratch)) return std::nullopt;
+  return r.opt_text(col);
+}
+
 struct ExistingField {
   std::string id;
   std::optional<std::string> last_value;
@@ -99,8 +107,8 @@ Result<std::unordered_map<std::string, ExistingField>> existing_fields(
     Row row;
     row.field.id = r.text(0);
     row.name = r.text(1);
-    row.field.last_value = r.opt_text(2);
-    row.field.default_value = r.opt_text(3);
+    row.field.last_value = stored_value(r, 2);
+    row.field.default_value = stored_value(r, 3);
     return r.finish(std::move(row));
   });
   if (!rows) return fail(rows.error());
@@ -142,16 +150,16 @@ Result<std::optional<std::string>> kept_default_value(const FieldDefinition& fie
   return stored_or_null(field.field_type, field.default_value);
 }
 
-// A new row with a new id for the definition, its values already in storage
-// form and its place given (a copy is renumbered).
-Status insert_field_row(Statement& insert, const std::string& script_id,
+// A new row for the definition, its values already in storage form and its
+// place given (a copy is renumbered).
+Status insert_field_row(Statement& insert, const std::string& id, const std::string& script_id,
                         const FieldDefinition& field, std::int32_t sort_order,
                         const std::optional<std::string>& last_value,
                         const std::optional<std::string>& default_value) {
-  return insert.run({new_uuid_v4(), script_id, field.name, field.label, field.field_type,
-                     field.required, options_text(field.options), sort_order, field.timing,
-                     field.multiple, last_value, field.extensions, field.min_val, field.max_val,
-                     field.integer_only, field.pattern, default_value, field.allow_empty});
+  return insert.run({id, script_id, field.name, field.label, field.field_type, field.required,
+                     options_text(field.options), sort_order, field.timing, field.multiple,
+                     last_value, field.extensions, field.min_val, field.max_val, field.integer_only,
+                     field.pattern, default_value, field.allow_empty});
 }
 
 Status delete_dropped_fields(Connection& conn, const std::string& script_id,
@@ -252,8 +260,8 @@ Result<bool> sync_input_fields(DbState& db, const std::string& script_id,
 Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_id,
                                    const std::vector<FieldDefinition>& fields) {
   if (!DOVEX_TRY(script_exists(conn, script_id))) return false;
-  // A field that cannot be read would otherwise look new and be added a
-  // second time: any failure here ends the whole sync.
+  // A field whose id or name cannot be read would otherwise look new and be
+  // added a second time: any failure here ends the whole sync.
   auto existing = DOVEX_TRY(existing_fields(conn, script_id));
   DOVEX_CHECK(delete_dropped_fields(conn, script_id, existing, fields));
 
@@ -270,8 +278,8 @@ Result<bool> sync_input_field_rows(Connection& conn, const std::string& script_i
                               default_value, last_value, field.allow_empty, kept->second.id}));
     } else {
       auto default_value = DOVEX_TRY(stored_or_null(field.field_type, field.default_value));
-      DOVEX_CHECK(insert_field_row(insert, script_id, field, field.sort_order, std::nullopt,
-                                   default_value));
+      DOVEX_CHECK(insert_field_row(insert, new_uuid_v4(), script_id, field, field.sort_order,
+                                   std::nullopt, default_value));
     }
   }
   return true;
@@ -289,21 +297,20 @@ Status update_field_default_values(DbState& db, const std::string& script_id,
 
 Status copy_input_fields(Connection& conn, const std::string& source_script_id,
                          const std::string& target_script_id) {
-  auto fields = select_input_field_rows(conn, source_script_id);
-  if (!fields) return fail(fields.error());
-  auto insert = conn.prepare(kInsertField);
-  if (!insert) return fail(insert.error());
+  auto fields = DOVEX_TRY(select_input_field_rows(conn, source_script_id));
+  auto insert = DOVEX_TRY(conn.prepare(kInsertField));
+  // The values are copied as they are stored: one that does not decrypt here
+  // (another machine's key) would otherwise be lost, and one that does is
+  // already in storage form.
+  auto copy_values = DOVEX_TRY(conn.prepare(
+      "UPDATE input_fields SET (last_value, default_value) = "
+      "(SELECT last_value, default_value FROM input_fields WHERE id = ?2) WHERE id = ?1"));
   std::int32_t field_position = 0;
-  for (const InputField& field : *fields) {
-    // Values travel in read form and are stored again like any new value,
-    // path values made portable again.
-    auto last_value = stored_or_null(field.field_type, field.last_value);
-    if (!last_value) return fail(last_value.error());
-    auto default_value = stored_or_null(field.field_type, field.default_value);
-    if (!default_value) return fail(default_value.error());
-    auto done = insert_field_row(*insert, target_script_id, field, field_position++, *last_value,
-                                 *default_value);
-    if (!done) return done;
+  for (const InputField& field : fields) {
+    std::string copy_id = new_uuid_v4();
+    DOVEX_CHECK(insert_field_row(insert, copy_id, target_script_id, field, field_position++,
+                                 std::nullopt, std::nullopt));
+    DOVEX_CHECK(copy_values.run({copy_id, field.id}));
   }
   return {};
 }

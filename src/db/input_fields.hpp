@@ -50,7 +50,7 @@ Status update_field_default_values(DbState& db, const std::string& script_id,
                                    const std::map<std::string, std::string>& values);
 
 // Adds copies of the source script's fields to the target script, renumbered
-// from 0, inside the caller's transaction.
+// from 0, their values copied exactly as stored, inside the caller's transaction.
 Status copy_input_fields(Connection& conn, const std::string& source_script_id,
                          const std::string& target_script_id);
 

@@ -215,7 +215,8 @@ struct StoredPathRow {
 };
 
 // Brings stored file and directory values into their normalised form once.
-// Every row must be handled: a row that cannot be read or written fails the
+// A row that cannot be read (a value that is not text) is left as it is, as
+// every reader skips such rows; a row that cannot be written fails the
 // migration, so the flag is never set over values left behind.
 Status normalize_stored_paths(Connection& conn) {
   auto flag = conn.prepare("SELECT value FROM settings WHERE key = 'path_normalized'");
@@ -226,12 +227,13 @@ Status normalize_stored_paths(Connection& conn) {
       "SELECT id, last_value, default_value FROM input_fields WHERE field_type IN ('file', "
       "'directory')");
   if (!select) return fail(select.error());
-  auto rows = select->collect({}, [](RowReader& r) {
+  auto rows = select->collect({}, [](RowReader& r) -> Result<std::optional<StoredPathRow>> {
     StoredPathRow row;
     row.id = r.text(0);
     row.last_value = r.opt_text(1);
     row.default_value = r.opt_text(2);
-    return r.finish(std::move(row));
+    if (!r.ok()) return std::nullopt;
+    return row;
   });
   if (!rows) return fail(rows.error());
 
@@ -242,10 +244,11 @@ Status normalize_stored_paths(Connection& conn) {
     if (!value) return std::nullopt;
     return paths::normalize_path_value(*value);
   };
-  for (const StoredPathRow& row : *rows) {
-    auto last = normalized(row.last_value);
-    auto def = normalized(row.default_value);
-    if (auto done = update->run({last, def, row.id}); !done) return done;
+  for (const std::optional<StoredPathRow>& row : *rows) {
+    if (!row) continue;
+    auto last = normalized(row->last_value);
+    auto def = normalized(row->default_value);
+    if (auto done = update->run({last, def, row->id}); !done) return done;
   }
   return conn.execute(
       "INSERT INTO settings (key, value) VALUES ('path_normalized', '1') ON CONFLICT(key) DO "

@@ -172,6 +172,26 @@ Status finish_schedule_run(DbState& db, const std::string& run_id, const std::st
                  {run_id, finished_at, status, error, execution_log_id});
 }
 
+Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::string& finished_at,
+                                                      const std::string& status,
+                                                      const std::string& explanation) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<std::int64_t> {
+      // As when a run ends: the schedule's last status is that of its newest run.
+      DOVEX_CHECK(conn.execute(
+          "UPDATE schedules SET last_status = ?1 WHERE id IN ("
+          "SELECT r.schedule_id FROM schedule_runs r WHERE r.status = 'running' AND NOT EXISTS ("
+          "SELECT 1 FROM schedule_runs n WHERE n.schedule_id = r.schedule_id "
+          "AND n.started_at > r.started_at))",
+          {status}));
+      return conn.execute_counted(
+          "UPDATE schedule_runs SET status = ?1, finished_at = ?2, error_message = ?3 "
+          "WHERE status = 'running'",
+          {status, finished_at, explanation});
+    });
+  });
+}
+
 Status set_schedule_run_log(DbState& db, const std::string& run_id,
                             const std::string& execution_log_id) {
   return execute(db, "UPDATE schedule_runs SET execution_log_id = ?2 WHERE id = ?1",

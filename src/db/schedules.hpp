@@ -89,6 +89,13 @@ Status insert_schedule_run(DbState& db, const ScheduleRun& run);
 Status finish_schedule_run(DbState& db, const std::string& run_id, const std::string& finished_at,
                            const std::string& status, const std::optional<std::string>& error,
                            const std::optional<std::string>& execution_log_id);
+// Finishes every run still "running" with `status`, `finished_at` and
+// `explanation` as its error, and records that status as the last one of each
+// schedule whose newest run it was, in one transaction; answers how many there
+// were.
+Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::string& finished_at,
+                                                      const std::string& status,
+                                                      const std::string& explanation);
 Status set_schedule_run_log(DbState& db, const std::string& run_id,
                             const std::string& execution_log_id);
 // A firing that went ahead: last_run_at and one more run.

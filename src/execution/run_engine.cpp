@@ -660,7 +660,7 @@ Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
 
 void recover_interrupted_runs(db::DbState& db) {
   if (auto finished = db::finish_interrupted_execution_logs(
-          db, now_rfc3339(), "The program ended before this run finished.");
+          db, now_rfc3339(), std::string(kInterruptedRunExplanation));
       !finished) {
     log_to_stderr("Failed to finish interrupted execution logs: " + finished.error());
   }

@@ -27,6 +27,9 @@ inline constexpr std::string_view kMaskedValue = "****";
 // What a browser script prints on standard error while it waits for its
 // browser to be closed.
 inline constexpr std::string_view kBrowserWaitMarker = "__DOVEX_BROWSER_WAIT__";
+// Why a run that an earlier program left "running" was finished at start-up.
+inline constexpr std::string_view kInterruptedRunExplanation =
+    "The program ended before this run finished.";
 
 // The interpreter shipped beside the programs: "resources/python/bin/python3"
 // when it exists, else "python/bin/python3" (not tested).

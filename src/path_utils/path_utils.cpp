@@ -118,15 +118,21 @@ struct FreeDeleter {
 
 }  // namespace
 
-PathTokenTable build_path_token_table(const platform::UserFolders& folders) {
+PathTokenTable build_expansion_token_table(const platform::UserFolders& folders) {
   PathTokenTable table;
   for (PathToken& pair : tokens_in_order(folders)) {
-    if (pair.folder.empty()) continue;
-    // Folders the system leaves at the home folder (xdg-user-dirs does so for
-    // Documents and Downloads) say nothing more than {{USERPROFILE}}.
-    if (pair.folder == folders.userprofile && pair.token != "{{USERPROFILE}}") continue;
-    table.push_back(std::move(pair));
+    if (!pair.folder.empty()) table.push_back(std::move(pair));
   }
+  return table;
+}
+
+PathTokenTable build_path_token_table(const platform::UserFolders& folders) {
+  PathTokenTable table = build_expansion_token_table(folders);
+  // Folders the system leaves at the home folder (xdg-user-dirs does so for
+  // Documents and Downloads) say nothing more than {{USERPROFILE}}.
+  std::erase_if(table, [&](const PathToken& pair) {
+    return pair.folder == folders.userprofile && pair.token != "{{USERPROFILE}}";
+  });
   // Longest first, so that a folder inside another folder wins over it.
   std::stable_sort(table.begin(), table.end(), [](const PathToken& a, const PathToken& b) {
     return a.folder.size() > b.folder.size();
@@ -136,38 +142,49 @@ PathTokenTable build_path_token_table(const platform::UserFolders& folders) {
 
 namespace {
 
-struct ProcessTable {
-  std::mutex mutex;
-  std::shared_ptr<const PathTokenTable> table;
+// Both directions' tables, built from one reading of the user's folders.
+struct TokenTables {
+  PathTokenTable expansion;
+  PathTokenTable portable;
 };
 
-ProcessTable& process_table() {
-  static ProcessTable state;
+struct ProcessTables {
+  std::mutex mutex;
+  std::shared_ptr<const TokenTables> tables;
+};
+
+ProcessTables& process_tables() {
+  static ProcessTables state;
   return state;
 }
 
-// The table in use; a caller keeps it alive for as long as it reads it, so a
-// reset on another thread never pulls it away mid-read.
-std::shared_ptr<const PathTokenTable> current_table() {
-  ProcessTable& state = process_table();
+// The tables in use; a caller keeps them alive for as long as it reads them, so
+// a reset on another thread never pulls them away mid-read.
+std::shared_ptr<const TokenTables> current_tables() {
+  ProcessTables& state = process_tables();
   std::lock_guard lock(state.mutex);
-  if (!state.table) {
-    state.table = std::make_shared<const PathTokenTable>(
-        build_path_token_table(platform::read_user_folders()));
+  if (!state.tables) {
+    const platform::UserFolders folders = platform::read_user_folders();
+    state.tables = std::make_shared<const TokenTables>(
+        TokenTables{build_expansion_token_table(folders), build_path_token_table(folders)});
   }
-  return state.table;
+  return state.tables;
 }
 
 }  // namespace
 
 const PathTokenTable& path_token_table() {
-  return *current_table();
+  return current_tables()->portable;
+}
+
+const PathTokenTable& expansion_token_table() {
+  return current_tables()->expansion;
 }
 
 void reset_path_token_table() {
-  ProcessTable& state = process_table();
+  ProcessTables& state = process_tables();
   std::lock_guard lock(state.mutex);
-  state.table.reset();
+  state.tables.reset();
 }
 
 std::string expand_path_tokens(std::string_view text, const PathTokenTable& table) {
@@ -177,7 +194,7 @@ std::string expand_path_tokens(std::string_view text, const PathTokenTable& tabl
 std::string expand_path_tokens(std::string_view text) {
   std::string trimmed = trim_unicode(text);
   if (!trimmed.starts_with(kTokenOpening) && !starts_with_home_sign(trimmed)) return trimmed;
-  return expand_trimmed(trimmed, *current_table());
+  return expand_trimmed(trimmed, current_tables()->expansion);
 }
 
 std::string to_portable_path(std::string_view text, const PathTokenTable& table) {
@@ -187,7 +204,7 @@ std::string to_portable_path(std::string_view text, const PathTokenTable& table)
 std::string to_portable_path(std::string_view text) {
   std::string trimmed = trim_unicode(text);
   if (trimmed.empty()) return trimmed;
-  return portable_trimmed(trimmed, *current_table());
+  return portable_trimmed(trimmed, current_tables()->portable);
 }
 
 std::string normalize_user_path(std::string_view text) {

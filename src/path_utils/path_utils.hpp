@@ -29,24 +29,32 @@ struct PathToken {
 // Longest folder first; at most six pairs.
 using PathTokenTable = std::vector<PathToken>;
 
-// Builds the folder table from the given folders: the six tokens in their fixed
-// order, pairs with an empty folder dropped, folders equal to the profile folder
-// dropped (except "{{USERPROFILE}}" itself), stable-sorted by folder length in
-// bytes, longest first.
+// Builds the folder table that makes paths portable from the given folders:
+// the six tokens in their fixed order, pairs with an empty folder dropped,
+// folders equal to the profile folder dropped (except "{{USERPROFILE}}"
+// itself), stable-sorted by folder length in bytes, longest first.
 PathTokenTable build_path_token_table(const platform::UserFolders& folders);
 
-// The process's folder table: built once, on first use, from the environment
-// (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user folders), then never changed
-// until reset. The reference stays valid until the next reset.
-const PathTokenTable& path_token_table();
+// Builds the folder table that expands tokens: every token whose folder is
+// known, in the fixed order, a folder equal to the profile folder kept. A value
+// holding "{{DOCUMENTS}}" means the folder the system names Documents, even
+// when that is the home folder (no folder of its own).
+PathTokenTable build_expansion_token_table(const platform::UserFolders& folders);
 
-// Drops the process's folder table, so that the next use builds it again from
-// the environment as it is then. The tests, which run in one process and each
-// set up their own user folders, reset it between tests.
+// The process's folder tables, one per direction: built once, on first use,
+// from the environment (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user
+// folders), then never changed until reset. The references stay valid until
+// the next reset.
+const PathTokenTable& path_token_table();
+const PathTokenTable& expansion_token_table();
+
+// Drops the process's folder tables, so that the next use builds them again
+// from the environment as it is then. The tests, which run in one process and
+// each set up their own user folders, reset them between tests.
 void reset_path_token_table();
 
 // Each operation below exists in two forms: one that takes the table explicitly
-// and one that uses the process's table.
+// and one that uses the process's table for its direction.
 
 // Trims the text; a leading token is replaced by its folder (no separator inserted).
 std::string expand_path_tokens(std::string_view text, const PathTokenTable& table);

@@ -134,7 +134,21 @@ TEST(StartupTest, OnlyAProgramAloneOnTheFolderRecoversItsRuns) {
       "INSERT INTO scripts (id, name, code, created_at, updated_at) "
       "VALUES ('s', 'S', 'pass', 't', 't');"
       "INSERT INTO execution_logs (id, script_id, started_at, status) "
-      "VALUES ('l', 's', 't', 'running');");
+      "VALUES ('l', 's', 't', 'running');"
+      "INSERT INTO schedules (id, name, script_id, trigger_type, last_status, created_at, "
+      "updated_at) VALUES ('a', 'A', 's', 'startup', 'success', 't', 't'), "
+      "('b', 'B', 's', 'startup', 'success', 't', 't');"
+      // "b" ran again since its interrupted run: its last status stays.
+      "INSERT INTO schedule_runs (id, schedule_id, started_at, status, execution_log_id) VALUES "
+      "('ra', 'a', '2026-01-01T00:00:00Z', 'running', 'l'), "
+      "('rb', 'b', '2026-01-01T00:00:00Z', 'running', NULL), "
+      "('rb2', 'b', '2026-01-02T00:00:00Z', 'success', NULL), "
+      "('rp', 'b', '2026-01-01T00:00:00Z', 'prompt_pending', NULL);");
+  const std::string runs_sql =
+      "SELECT id, status, finished_at IS NOT NULL, error_message FROM schedule_runs ORDER BY id";
+  const std::string last_statuses_sql = "SELECT id, last_status FROM schedules ORDER BY id";
+  const Rows runs_before = raw.query(runs_sql);
+  const Rows last_statuses_before = raw.query(last_statuses_sql);
   {
     auto first = platform::DataFolderLock::acquire(
         data_home / kIdentifier / platform::kDataFolderLockName, [] {});
@@ -143,11 +157,19 @@ TEST(StartupTest, OnlyAProgramAloneOnTheFolderRecoversItsRuns) {
     ASSERT_TRUE(second.has_value()) << second.error().line;
     EXPECT_FALSE(second->lock.recovers_runs());
     EXPECT_EQ(raw.scalar("SELECT status FROM execution_logs WHERE id = 'l'"), "running");
+    EXPECT_EQ(raw.query(runs_sql), runs_before);
+    EXPECT_EQ(raw.query(last_statuses_sql), last_statuses_before);
   }
   auto alone = commands::open_data_folder(data_home.string(), kIdentifier);
   ASSERT_TRUE(alone.has_value()) << alone.error().line;
   EXPECT_TRUE(alone->lock.recovers_runs());
   EXPECT_EQ(raw.scalar("SELECT status FROM execution_logs WHERE id = 'l'"), "error");
+  const std::string explanation = "The program ended before this run finished.";
+  EXPECT_EQ(raw.query(runs_sql), (Rows{{"ra", "failure", "1", explanation},
+                                       {"rb", "failure", "1", explanation},
+                                       {"rb2", "success", "0", std::nullopt},
+                                       {"rp", "prompt_pending", "0", std::nullopt}}));
+  EXPECT_EQ(raw.query(last_statuses_sql), (Rows{{"a", "failure"}, {"b", "success"}}));
 }
 
 }  // namespace

@@ -225,23 +225,61 @@ TEST_F(InputFieldsTest, EmptyValuesAndDuplicateNames) {
   EXPECT_NE(both[0].id, both[1].id);
 }
 
-TEST_F(InputFieldsTest, AnUnreadableExistingFieldFailsTheSyncAndChangesNothing) {
+TEST_F(InputFieldsTest, AnExistingFieldWhoseNameCannotBeReadFailsTheSyncAndChangesNothing) {
   sync({field("a", "text", "x")});
-  raw().exec("UPDATE input_fields SET last_value = x'01' WHERE name = 'a'");
+  raw().exec("UPDATE input_fields SET name = CAST('a' AS BLOB) WHERE name = 'a'");
   auto failed = db::sync_input_fields(db(), "s", {field("a", "text", "y"), field("b")});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Invalid column type Blob at index: 2, name: last_value");
+  EXPECT_EQ(failed.error(), "Invalid column type Blob at index: 1, name: name");
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM input_fields"), "1");
-  EXPECT_EQ(stored_plain("default_value", "a"), "x");
+  EXPECT_EQ(*crypto::decrypt_field_value(
+                *raw().scalar("SELECT default_value FROM input_fields WHERE id IS NOT NULL")),
+            "x");
+}
+
+// A stored value that is not text reads as no value in the list; saving the
+// fields reads it the same way instead of failing.
+TEST_F(InputFieldsTest, AStoredValueThatIsNotTextIsNoValueToASync) {
+  struct Case {
+    std::string column;
+    std::optional<std::string> new_default;  // what the page sends
+    std::string last_after;
+    std::string default_after;
+  };
+  const std::vector<Case> cases = {
+      {"last_value", std::nullopt, "<null>", "<null>"},
+      {"last_value", kDesktop + "/d", "<null>", "{{DESKTOP}}/d"},
+      {"default_value", std::nullopt, "<null>", "<null>"},
+      {"default_value", kDesktop + "/d", "<null>", "{{DESKTOP}}/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column + " " + c.new_default.value_or("(none)"));
+    sync({field("p", "file"), field("t", "text", "kept")});
+    raw().exec("UPDATE input_fields SET " + c.column + " = x'2a00ff' WHERE name = 'p'");
+    EXPECT_EQ(only("p").last_value, std::nullopt);
+    EXPECT_EQ(only("p").default_value, std::nullopt);
+    const std::string id = only("p").id;
+
+    sync({field("p", "file", c.new_default), field("t", "text", "kept"), field("n")});
+    ASSERT_EQ(fields().size(), 3u);
+    EXPECT_EQ(only("p").id, id);
+    EXPECT_EQ(stored_plain("last_value", "p"), c.last_after);
+    EXPECT_EQ(stored_plain("default_value", "p"), c.default_after);
+    EXPECT_EQ(stored_plain("default_value", "t"), "kept");
+    sync({});
+  }
 }
 
 TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   sync({field("a", "text", "x"), field("p", "file")});
   std::string foreign;
+  std::string foreign_default;
   {
     ScopedEnvVar other_machine("DOVEX_FIELD_KEY_LABEL", "another machine's label!!");
     ASSERT_TRUE(record_last_values({{"a", "secret"}, {"p", "{{DESKTOP}}/x"}}).has_value());
+    ASSERT_TRUE(db::update_field_default_values(db(), "s", {{"p", "{{DESKTOP}}/d"}}).has_value());
     foreign = *raw().scalar("SELECT last_value FROM input_fields WHERE name = 'a'");
+    foreign_default = *raw().scalar("SELECT default_value FROM input_fields WHERE name = 'p'");
   }
   EXPECT_EQ(only("a").last_value, std::nullopt);
   EXPECT_EQ(only("p").last_value, std::nullopt);
@@ -251,11 +289,20 @@ TEST_F(InputFieldsTest, ValuesFromAnotherKeyAreNeitherShownNorReEncrypted) {
   sync({field("a", "text", "x"), field("p", "file")});
   EXPECT_EQ(raw().scalar("SELECT last_value FROM input_fields WHERE name = 'a'"), foreign);
 
-  // A copy does not carry it on.
+  // A copy carries the stored texts on as they are, readable ones too.
   auto source = db::select_script(db(), "s").value().value();
   ASSERT_TRUE(db::insert_script_copy(db(), source, "copy", "Copy", "now").has_value());
-  EXPECT_EQ(stored_plain("last_value", "a", "copy"), "<null>");
+  auto copied = [&](const std::string& column, const std::string& name) {
+    return raw().scalar("SELECT " + column + " FROM input_fields WHERE script_id = 'copy' AND " +
+                        "name = '" + name + "'");
+  };
+  EXPECT_EQ(copied("last_value", "a"), foreign);
+  EXPECT_EQ(copied("default_value", "p"), foreign_default);
+  EXPECT_EQ(copied("default_value", "a"),
+            raw().scalar("SELECT default_value FROM input_fields WHERE script_id = 's' AND "
+                         "name = 'a'"));
   EXPECT_EQ(stored_plain("default_value", "a", "copy"), "x");
+  EXPECT_EQ(only("a", "copy").last_value, std::nullopt);
 }
 
 // After a change of host name the stored values no longer decrypt: the page

@@ -344,6 +344,43 @@ TEST_F(PathNormalisation, NormalisesOnlyPathFieldsAndKeepsNullEmptyAndEncrypted)
                                {"text1", link_, std::nullopt}}));
 }
 
+// One value that cannot be read must not stop the program's start: its row is
+// left as it is and the others are normalised.
+TEST_F(PathNormalisation, RowsThatCannotBeReadAreLeftAsTheyAre) {
+  struct Case {
+    std::string name;
+    std::string last_sql;
+    std::string default_sql;
+  };
+  const std::vector<Case> cases = {
+      {"last value not text", "x'2a'", "'" + link_ + "'"},
+      {"default value not text", "'" + link_ + "'", "x'00ff'"},
+      {"last value not UTF-8", "CAST(x'2fff' AS TEXT)", "'" + link_ + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::copy_file(file(), dir / "dovex.db");
+    Rows odd_before;
+    {
+      RawSqlite raw(dir / "dovex.db");
+      raw.exec("DELETE FROM settings WHERE key = 'path_normalized'");
+      add_field(raw, "odd", "file", c.last_sql, c.default_sql);
+      odd_before = raw.query(
+          "SELECT last_value, typeof(last_value), default_value, typeof(default_value) "
+          "FROM input_fields WHERE id = 'odd'");
+    }
+    auto opened = db::init_db(dir / "dovex.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    RawSqlite raw(dir / "dovex.db");
+    EXPECT_EQ(raw.query("SELECT last_value, typeof(last_value), default_value, "
+                        "typeof(default_value) FROM input_fields WHERE id = 'odd'"),
+              odd_before);
+    EXPECT_EQ(raw.scalar("SELECT last_value FROM input_fields WHERE id = 'file1'"), real_);
+    EXPECT_EQ(raw.scalar("SELECT value FROM settings WHERE key = 'path_normalized'"), "1");
+  }
+}
+
 TEST_F(PathNormalisation, AFailureLeavesEverythingAsItWas) {
   struct Case {
     std::string name;
@@ -355,10 +392,6 @@ TEST_F(PathNormalisation, AFailureLeavesEverythingAsItWas) {
        "CREATE TRIGGER refuse BEFORE UPDATE ON input_fields BEGIN SELECT RAISE(ABORT, 'no "
        "updates'); END;",
        "no updates"},
-      {"row that cannot be read",
-       "INSERT INTO input_fields (id, script_id, name, label, field_type, last_value) VALUES "
-       "('num', 's', 'num', 'L', 'file', x'2a');",
-       "Invalid column type Blob at index: 1, name: last_value"},
   };
   for (const auto& c : cases) {
     TempDir dir;

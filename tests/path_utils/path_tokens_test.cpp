@@ -47,7 +47,9 @@ TEST(PathTokenTableTest, OrdersByFolderLengthThenTokenOrder) {
   EXPECT_EQ(build_path_token_table(folders), expected);
 }
 
-TEST(PathTokenTableTest, DropsFoldersEqualToTheProfileAndEmptyFolders) {
+// A user without user-dirs.dirs: Documents and Downloads are the home folder.
+// The configuration folder is unknown.
+UserFolders folders_with_documents_at_home() {
   UserFolders folders;
   folders.desktop = "/home/u/Desktop";
   folders.documents = "/home/u";
@@ -55,6 +57,11 @@ TEST(PathTokenTableTest, DropsFoldersEqualToTheProfileAndEmptyFolders) {
   folders.appdata = "";
   folders.localappdata = "/home/u/.local/share";
   folders.userprofile = "/home/u";
+  return folders;
+}
+
+TEST(PathTokenTableTest, DropsFoldersEqualToTheProfileAndEmptyFolders) {
+  const UserFolders folders = folders_with_documents_at_home();
   const PathTokenTable expected = {
       {"{{LOCALAPPDATA}}", "/home/u/.local/share"},
       {"{{DESKTOP}}", "/home/u/Desktop"},
@@ -66,6 +73,45 @@ TEST(PathTokenTableTest, DropsFoldersEqualToTheProfileAndEmptyFolders) {
   EXPECT_EQ(to_portable_path("/home/u/report.pdf", table), "{{USERPROFILE}}/report.pdf");
 
   EXPECT_TRUE(build_path_token_table(UserFolders{}).empty());
+}
+
+// Without a folder of their own, Documents and Downloads are the home folder:
+// their tokens still expand there, but a path under home is still written as
+// the profile.
+TEST(PathTokenTableTest, TokensOfFoldersAtTheHomeFolderExpandButAreNeverWritten) {
+  const UserFolders folders = folders_with_documents_at_home();
+  const PathTokenTable expansion = build_expansion_token_table(folders);
+  const PathTokenTable expected = {
+      {"{{DESKTOP}}", "/home/u/Desktop"}, {"{{DOCUMENTS}}", "/home/u"},
+      {"{{DOWNLOADS}}", "/home/u"},       {"{{LOCALAPPDATA}}", "/home/u/.local/share"},
+      {"{{USERPROFILE}}", "/home/u"},
+  };
+  EXPECT_EQ(expansion, expected);
+  const PathTokenTable portable = build_path_token_table(folders);
+
+  struct RoundTrip {
+    std::string stored;
+    std::string expanded;
+    std::string written_again;
+  };
+  const std::vector<RoundTrip> cases = {
+      {"{{DOCUMENTS}}/r.pdf", "/home/u/r.pdf", "{{USERPROFILE}}/r.pdf"},
+      {"{{DOWNLOADS}}/a.zip", "/home/u/a.zip", "{{USERPROFILE}}/a.zip"},
+      {"{{DOCUMENTS}}", "/home/u", "{{USERPROFILE}}"},
+      {"{{DESKTOP}}/d", "/home/u/Desktop/d", "{{DESKTOP}}/d"},
+      {"{{USERPROFILE}}/x", "/home/u/x", "{{USERPROFILE}}/x"},
+      {"~/y", "/home/u/y", "{{USERPROFILE}}/y"},
+      // A folder the system does not know at all is still never guessed.
+      {"{{APPDATA}}/z", "{{APPDATA}}/z", "{{APPDATA}}/z"},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(expand_path_tokens(c.stored, expansion), c.expanded);
+    EXPECT_EQ(to_portable_path(c.expanded, portable), c.written_again);
+    EXPECT_EQ(expand_path_tokens(c.written_again, expansion), c.expanded);
+  }
+
+  EXPECT_TRUE(build_expansion_token_table(UserFolders{}).empty());
 }
 
 TEST(PathTokenTableTest, SameFolderForTwoTokensIsWrittenAsTheEarlierToken) {

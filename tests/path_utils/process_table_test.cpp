@@ -40,11 +40,24 @@ TEST(PathProcessTableTest, IsBuiltFromTheEnvironmentAtFirstUseAndNeverAgain) {
       {"{{USERPROFILE}}", "/home/u"},
   };
   EXPECT_EQ(path_token_table(), expected);
+  // Documents and Downloads have no entry, so they are the home folder: their
+  // tokens expand there, though a path is never written with them.
+  const PathTokenTable expansion = {
+      {"{{DESKTOP}}", "/home/u/Desk"},
+      {"{{DOCUMENTS}}", "/home/u"},
+      {"{{DOWNLOADS}}", "/home/u"},
+      {"{{APPDATA}}", config_home},
+      {"{{LOCALAPPDATA}}", "/home/u/.local/share"},
+      {"{{USERPROFILE}}", "/home/u"},
+  };
+  EXPECT_EQ(expansion_token_table(), expansion);
+  EXPECT_EQ(expand_path_tokens("{{DOWNLOADS}}/f.zip"), "/home/u/f.zip");
+  EXPECT_EQ(to_portable_path("/home/u/f.zip"), "{{USERPROFILE}}/f.zip");
   EXPECT_EQ(to_portable_path("/home/u/Desk/a"), "{{DESKTOP}}/a");
   EXPECT_EQ(portable_path_value(R"(["/home/u/Desk/a","/home/u/b"])"),
             R"(["{{DESKTOP}}/a","{{USERPROFILE}}/b"])");
   EXPECT_EQ(expand_path_value(R"(["{{DESKTOP}}/a","{{DOCUMENTS}}/b"])"),
-            R"(["/home/u/Desk/a","{{DOCUMENTS}}/b"])");
+            R"(["/home/u/Desk/a","/home/u/b"])");
   EXPECT_EQ(expand_tokens_in_json({"{{USERPROFILE}}/x", nullptr}),
             (std::vector<nlohmann::json>{"/home/u/x", nullptr}));
 

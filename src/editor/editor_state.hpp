@@ -18,14 +18,21 @@ struct JediProcess {
   pid_t pid = -1;
   platform::UniqueFd stdin_write;
   platform::LineReader reader;
+  // Its first request, which loads Jedi and its caches, has been sent.
+  bool warm = false;
 };
 
 // The Python language server, when one runs. Its lock is held for a whole
 // start and for every request and reply, so the server never sees two
-// requests at once; nobody waits for it longer than the exchange's time-out.
+// requests at once; nobody waits for the lock longer than a request's
+// time-out.
 struct JediState {
   std::timed_mutex mutex;
   std::optional<JediProcess> process;
+  // A server was started and not given up: one discarded since (it ran past
+  // its time-out) is started again by the next request. Cleared when a server
+  // cannot be started or replaced, and at the program's end.
+  bool restart_on_request = false;
 };
 
 // The code-recording process, when one runs: its id is held, unreaped, from

@@ -69,6 +69,12 @@ void discard(JediState& state) {
   platform::reap(pid);
 }
 
+// Discards the server, and none is started until the next start.
+void give_up(JediState& state) {
+  discard(state);
+  state.restart_on_request = false;
+}
+
 bool has_ended(const JediProcess& process) {
   return platform::ChildExitWatch(process.pid).exited();
 }
@@ -87,8 +93,14 @@ Result<std::string> request_line(std::string_view type, const CodePosition& posi
   }
 }
 
-ExchangeResult exchange(JediProcess& process, const std::string& line, Clock::duration timeout) {
-  const platform::Deadline deadline = Clock::now() + timeout;
+// The first request of a server loads Jedi and its caches; it may take longer.
+Clock::duration allowance(const JediProcess& process) {
+  return process.warm ? Clock::duration(lsp_timeout()) : Clock::duration(3 * lsp_timeout());
+}
+
+ExchangeResult exchange(JediProcess& process, const std::string& line) {
+  const platform::Deadline deadline = Clock::now() + allowance(process);
+  process.warm = true;
   if (auto written = platform::write_all(process.stdin_write.get(), line, deadline); !written) {
     if (written.error().timed_out()) return std::unexpected(timed_out());
     return std::unexpected(ExchangeError{ExchangeError::Kind::ServerGone, written.error().text});
@@ -118,26 +130,31 @@ Result<std::unique_lock<std::timed_mutex>> lock_state(JediState& state) {
   return lock;
 }
 
-// With the lock held: a running server is kept, an ended one replaced.
+// With the lock held: a running server is kept; an ended or discarded one is
+// replaced. A server that cannot be started leaves none, and gives up.
 Status ensure_running(app::AppHandle& app, JediState& state) {
   if (state.process && !has_ended(*state.process)) return {};
-  discard(state);
+  give_up(state);
   state.process = DOVEX_TRY(spawn_server(app));
+  state.restart_on_request = true;
   return {};
 }
 
-// With the lock held: the exchange, and once more with a new server when the
-// held one has ended or takes no request. A new server that fails before its
-// first reply leaves no server held.
+// With the lock held: the exchange, with a new server when none is held (the
+// last one ran past its time-out) or the held one has ended, and once more
+// with a new server when the held one takes no request. A new server that
+// fails before its first reply leaves no server held. A server that runs past
+// its time-out is discarded, as it may still answer to the wrong request,
+// and the next request starts another.
 Result<ordered_json> exchange_with_replacement(app::AppHandle& app, JediState& state,
                                                const std::string& line) {
   bool replaced = false;
-  if (has_ended(*state.process)) {
+  if (!state.process || has_ended(*state.process)) {
     DOVEX_CHECK(ensure_running(app, state));
     replaced = true;
   }
   for (;;) {
-    auto reply = exchange(*state.process, line, lsp_timeout());
+    auto reply = exchange(*state.process, line);
     if (reply) return std::move(*reply);
     switch (reply.error().kind) {
       case ExchangeError::Kind::BadReply:
@@ -146,9 +163,9 @@ Result<ordered_json> exchange_with_replacement(app::AppHandle& app, JediState& s
         discard(state);
         return fail(std::move(reply.error().text));
       case ExchangeError::Kind::ServerGone:
-        discard(state);
+        give_up(state);
         if (replaced) return fail(std::move(reply.error().text));
-        state.process = DOVEX_TRY(spawn_server(app));
+        DOVEX_CHECK(ensure_running(app, state));
         replaced = true;
         break;
     }
@@ -175,9 +192,8 @@ Status start_jedi_server(app::AppHandle& app, JediState& state) {
   auto lock = DOVEX_TRY(lock_state(state));
   if (state.process && !has_ended(*state.process)) return {};
   DOVEX_CHECK(ensure_running(app, state));
-  // The first request loads Jedi and its caches; it may take longer.
   const std::string warm_up = DOVEX_TRY(request_line("complete", {"import sys\n", 1, 0}));
-  auto reply = exchange(*state.process, warm_up, 3 * lsp_timeout());
+  auto reply = exchange(*state.process, warm_up);
   if (!reply && reply.error().kind == ExchangeError::Kind::TimedOut) {
     discard(state);
     return fail(std::move(reply.error().text));
@@ -193,7 +209,7 @@ Result<ordered_json> jedi_call(app::AppHandle& app, JediState& state, std::strin
                                const CodePosition& position) {
   const std::string line = DOVEX_TRY(request_line(type, position));
   auto lock = DOVEX_TRY(lock_state(state));
-  if (!state.process) return fail(std::string(kNotStarted));
+  if (!state.process && !state.restart_on_request) return fail(std::string(kNotStarted));
   return exchange_with_replacement(app, state, line);
 }
 
@@ -219,7 +235,7 @@ Result<ordered_json> get_signature(app::AppHandle& app, JediState& state,
 
 void end_jedi_server(JediState& state) {
   std::lock_guard lock(state.mutex);
-  discard(state);
+  give_up(state);
 }
 
 }  // namespace dovex::editor

@@ -2,9 +2,11 @@
 
 // The Python language server: one long-lived child that answers one JSON line
 // per request (completion, hover, definition, signature) with Jedi. It is
-// spoken to one request at a time under JediState's lock, every wait has a
-// time-out, and a server that has ended is replaced once by the request that
-// finds it so.
+// spoken to one request at a time under JediState's lock, and every wait has a
+// time-out: three times the request's allowance for a server's first request,
+// which loads Jedi. A server that has ended is replaced once by the request
+// that finds it so; one that ran past its time-out is discarded and the next
+// request starts another.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -31,7 +33,8 @@ struct CodePosition {
 Status start_lsp(app::AppHandle& app, JediState& state);
 
 // The same start followed by one warm-up request, whose failure is dropped;
-// a warm-up that times out ends the server again.
+// a warm-up that times out ends the server, and the next request starts
+// another.
 Status start_jedi_server(app::AppHandle& app, JediState& state);
 
 // The set-up's thread: start_jedi_server, any failure dropped without a trace.
@@ -39,6 +42,8 @@ void start_jedi_thread(app::AppHandle& app);
 
 // One request of the type ("complete", "hover", "goto", "signature") and the
 // server's reply, whatever its shape, members in the server's order.
+// kNotStarted until a start has started a server, and again after the
+// program's end or a server that could not be started or replaced.
 Result<nlohmann::ordered_json> jedi_call(app::AppHandle& app, JediState& state,
                                          std::string_view type, const CodePosition& position);
 

@@ -34,6 +34,16 @@ bool names_a_folder(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Nothing is at the path any more, or something that is not a folder: the
+// run removed (or moved) the folder. A folder that is there but cannot be
+// listed is not gone.
+bool folder_is_gone(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool is_dot_entry(std::string_view name) {
   return name == "." || name == "..";
 }
@@ -275,9 +285,11 @@ std::vector<FolderChanges> collect_folder_changes(const std::vector<WatchedFolde
   for (const WatchedFolder& folder : folders) {
     std::optional<std::vector<FileChange>> changes = changes_seen_by_watch(folder);
     if (!changes) {
-      // A folder the run removed (or made unreadable) cannot be compared; it
-      // reports nothing rather than every entry it held as deleted.
-      const std::optional<FolderSnapshot> after = snapshot_folder(folder.path);
+      // A folder the run removed holds nothing now: every entry it held is
+      // deleted. One the run made unreadable cannot be compared, and reports
+      // nothing rather than every entry as deleted.
+      std::optional<FolderSnapshot> after = snapshot_folder(folder.path);
+      if (!after && folder_is_gone(folder.path)) after.emplace();
       if (!after) continue;
       changes = diff_snapshots(folder.path, folder.before, *after);
     }

@@ -75,8 +75,9 @@ std::vector<FileChange> diff_snapshots(const std::string& folder, const FolderSn
                                        const FolderSnapshot& after);
 
 // Re-reads what changed in every watched folder and compares: the names its
-// watch saw, or a whole new listing. A folder that can no longer be listed
-// reports nothing rather than every entry as deleted.
+// watch saw, or a whole new listing. A folder the run removed (nothing, or no
+// folder, at its path now) reports every entry it held as deleted; one that
+// is there but can no longer be listed reports nothing.
 std::vector<FolderChanges> collect_folder_changes(const std::vector<WatchedFolder>& folders);
 
 nlohmann::ordered_json to_json(const FileChange& change);

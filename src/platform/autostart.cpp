@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "platform/process.hpp"
@@ -40,6 +42,33 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+struct KeyFileFree {
+  void operator()(GKeyFile* keys) const { g_key_file_free(keys); }
+};
+
+// A desktop entry is a few lines; what lies beyond this is not read.
+constexpr std::size_t kMaxEntrySize = 64 * 1024;
+
+// Whether the session would start the entry, read as the desktop reads it:
+// one it was told to hide ("Hidden=true") or whose start was switched off in
+// the desktop's own settings ("X-GNOME-Autostart-enabled=false", where any
+// value that is not a boolean also counts as off) is not started. An entry
+// that is not a key file at all is left to count as on, so that switching
+// off still removes it.
+bool entry_starts_with_session(std::string_view text) {
+  const std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+  if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    return true;
+  }
+  const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  if (g_key_file_get_boolean(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
+    return false;
+  }
+  constexpr const char* kGnomeEnabled = "X-GNOME-Autostart-enabled";
+  return !g_key_file_has_key(keys.get(), group, kGnomeEnabled, nullptr) ||
+         g_key_file_get_boolean(keys.get(), group, kGnomeEnabled, nullptr);
 }
 
 }  // namespace
@@ -158,10 +187,18 @@ Result<bool> is_autostart_enabled() {
     if (is_not_found(errno)) return false;
     return step_error("get_value", errno);
   }
-  // Reading proves it is a file that holds text, not a folder of that name.
-  char byte = 0;
-  if (::read(file.get(), &byte, 1) < 0) return step_error("get_value", errno);
-  return true;
+  // Reading also proves it is a file, not a folder of that name.
+  std::string text(kMaxEntrySize, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t got = ::read(file.get(), text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return step_error("get_value", errno);
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  text.resize(length);
+  return entry_starts_with_session(text);
 }
 
 }  // namespace dovex::platform

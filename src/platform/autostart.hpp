@@ -5,7 +5,8 @@
 // is the running program's path, quoted, followed by "--tray".
 //
 // The entry is the only state: every query reads the folder again. An entry
-// that names another copy of the program also counts as enabled.
+// that names another copy of the program also counts as enabled; one the
+// desktop switched off (hidden, or its autostart disabled) does not.
 //
 // Errors are the failing step's name and the system's text, e.g.
 // "create_subkey: Permission denied (os error 13)".
@@ -42,7 +43,8 @@ Status enable_autostart_for(const std::filesystem::path& program);
 // never silently stays on.
 Status disable_autostart();
 
-// Whether the entry exists as a readable file.
+// Whether the entry exists as a readable file that the desktop has not
+// switched off ("Hidden=true", "X-GNOME-Autostart-enabled=false").
 Result<bool> is_autostart_enabled();
 
 }  // namespace dovex::platform

@@ -37,9 +37,10 @@ std::vector<TrayMenuEntry> tray_menu(std::string_view language) {
           {std::string(kQuitItem), japanese ? "終了" : "Quit"}};
 }
 
-std::string tray_tooltip(std::int64_t pending) {
+std::string tray_tooltip(std::int64_t pending, std::string_view language) {
   if (pending <= 0) return "Dovex";
-  return fmt::format("Dovex — 未対応 {} 件", pending);
+  if (language == "ja") return fmt::format("Dovex — 未対応 {} 件", pending);
+  return fmt::format("Dovex — {} pending", pending);
 }
 
 std::string runner_item_text(std::int64_t pending) {
@@ -58,8 +59,9 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
       .on_menu = [&app, &actions](std::string_view id) { on_tray_menu_event(app, actions, id); },
       .on_icon = [&app, &actions](
                      const TrayIconEvent& event) { on_tray_icon_event(app, actions, event); }};
-  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0),
-                               tray_menu(interface_language(app)), std::move(handlers)));
+  const std::string language = interface_language(app);
+  DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0, language),
+                               tray_menu(language), std::move(handlers)));
   app.states().manage(std::make_shared<TrayIcon>(TrayIcon{indicator}));
   return {};
 }
@@ -72,7 +74,7 @@ void refresh_tray_badge(app::AppHandle& app) {
     for (const TrayMenuEntry& entry : tray_menu(language)) {
       if (entry.id != kShowRunnerItem) (void)tray->indicator->set_menu_text(entry.id, entry.text);
     }
-    (void)tray->indicator->set_tooltip(tray_tooltip(pending));
+    (void)tray->indicator->set_tooltip(tray_tooltip(pending, language));
     if (auto base = app.states().find<TrayBaseIcon>()) {
       (void)tray->indicator->set_icon(draw_tray_badge(base->image, pending));
     }

@@ -98,9 +98,10 @@ struct TrayBaseIcon {
 
 // ---- texts ----
 
-// The menu in the interface language: Japanese for "ja", English otherwise.
+// The menu and the tooltip in the interface language: Japanese for "ja",
+// English otherwise.
 std::vector<TrayMenuEntry> tray_menu(std::string_view language);
-std::string tray_tooltip(std::int64_t pending);
+std::string tray_tooltip(std::int64_t pending, std::string_view language);
 std::string runner_item_text(std::int64_t pending);
 
 // ---- operations ----

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -286,23 +287,51 @@ class FakeServerTest : public EditorTest {
   ScopedEnvVar timeout_{"DOVEX_LSP_TIMEOUT_MS", "300"};
 };
 
-TEST_F(FakeServerTest, AServerThatDoesNotAnswerIsEndedAndForgotten) {
-  use_fake_server("exec sleep 600");
-  ASSERT_EQ(ok("start_lsp", json::object()), nullptr);
-  EXPECT_EQ(error("get_hover", at("x", 1, 0)), "Jedi server did not answer in time");
-  EXPECT_TRUE(no_child_left());
-  EXPECT_EQ(error("get_signature", at("x", 1, 0)), "Jedi server not started");
-  EXPECT_EQ(starts(), 1);
-}
+// A server that runs past its time-out is ended, as it may still answer to
+// the wrong request, and the next request starts another, whose first request
+// has the longer allowance of a server's first request.
+TEST_F(FakeServerTest, AServerThatDoesNotAnswerInTimeIsReplacedByTheNextRequest) {
+  ScopedEnvVar timeout{"DOVEX_LSP_TIMEOUT_MS", "1000"};
+  const std::string reply =
+      R"(echo '{"type": "hover", "name": "n", "signature": "", "docstring": ""}')";
+  // Every server after the first answers its first request after two
+  // seconds (past one request's allowance, within a first request's three)
+  // and the later ones at once.
+  const std::string later_servers =
+      "read line; sleep 2; " + reply + "\nwhile read line; do " + reply + "; done\n";
+  const std::string first_server =
+      "if [ \"$(wc -l < '" + starts_file().string() + "')\" -eq 1 ]; then\n";
+  struct Case {
+    std::string name;
+    std::string first;  // what the first server does
+    std::function<std::string()> start_and_time_out;
+  };
+  const std::vector<Case> cases = {
+      {"a request runs past its time-out", "read line; " + reply + "; exec sleep 600",
+       [this] {
+         EXPECT_EQ(ok("start_lsp", json::object()), nullptr);
+         EXPECT_EQ(ok("get_hover", at("x", 1, 0))["name"], "n");
+         return error("get_hover", at("x", 1, 0));
+       }},
+      {"the set-up's warm-up runs past its time-out", "exec sleep 600",
+       [this] {
+         auto started = editor::start_jedi_server(app_, *app_.states().find<editor::JediState>());
+         return started ? std::string() : started.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(starts_file());
+    use_fake_server(first_server + c.first + "\nfi\n" + later_servers);
+    EXPECT_EQ(c.start_and_time_out(), "Jedi server did not answer in time");
+    EXPECT_TRUE(no_child_left());
+    EXPECT_EQ(starts(), 1);
 
-TEST_F(FakeServerTest, AWarmUpThatDoesNotAnswerEndsTheServer) {
-  use_fake_server("exec sleep 600");
-  auto lsp = app_.states().find<editor::JediState>();
-  auto started = editor::start_jedi_server(app_, *lsp);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Jedi server did not answer in time");
-  EXPECT_TRUE(no_child_left());
-  EXPECT_EQ(error("get_completions", at("x", 1, 0)), "Jedi server not started");
+    EXPECT_EQ(ok("get_signature", at("x", 1, 0))["name"], "n");
+    EXPECT_EQ(ok("get_hover", at("x", 1, 0))["name"], "n");
+    EXPECT_EQ(starts(), 2);
+    editor::end_jedi_server(*app_.states().find<editor::JediState>());
+  }
 }
 
 // A command that arrives while another waits for the server waits no longer

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -310,27 +313,73 @@ TEST(FileChangeTrackingTest, ModifiedByItsSizeOrItsTimeAndOnlyDirectEntries) {
   EXPECT_EQ(to_json(found[3]), to_json(deleted((root / "gone.txt").string(), "gone.txt", 3)));
 }
 
-TEST(FileChangeTrackingTest, AFolderThatCanNoLongerBeListedReportsNothing) {
-  dovex::testing::TempDir dir;
-  dir.write("removed/a.txt", "a");
-  dir.write("kept/b.txt", "b");
-  const fs::path root = dir.canonical();
-  const std::vector<db::InputField> fields = {directory_field("removed"), directory_field("kept")};
-  const std::vector<WatchedFolder> watched = collect_directory_snapshots(
-      fields, {{"removed", (root / "removed").string()}, {"kept", (root / "kept").string()}});
-  ASSERT_EQ(watched.size(), 2u);
+// A folder the run removed held its entries before and none now: each is
+// reported deleted. One that is still there but cannot be listed cannot be
+// compared, and reports nothing rather than every entry as deleted. Other
+// folders are reported as ever.
+TEST(FileChangeTrackingTest, AFolderTheRunRemovedReportsEveryEntryDeleted) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> run;  // what the run does to the folder
+    bool reports_deleted;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const fs::path& folder) { fs::remove_all(folder); }, true},
+      {"moved away", [](const fs::path& folder) { fs::rename(folder, folder.string() + ".moved"); },
+       true},
+      {"replaced by a file",
+       [](const fs::path& folder) {
+         fs::remove_all(folder);
+         std::ofstream(folder) << "now a file";
+       },
+       true},
+      {"replaced by a link to nowhere",
+       [](const fs::path& folder) {
+         fs::remove_all(folder);
+         fs::create_symlink(folder.string() + ".missing", folder);
+       },
+       true},
+      {"made unreadable",
+       [](const fs::path& folder) {
+         std::ofstream(folder / "late.txt") << "late";
+         fs::permissions(folder, fs::perms::none);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    if (!c.reports_deleted && ::geteuid() == 0) continue;  // root lists it all the same
+    for (const bool with_watch : {true, false}) {
+      SCOPED_TRACE(c.name + (with_watch ? " (watched)" : " (listed again)"));
+      dovex::testing::TempDir dir;
+      dir.write("gone/a.txt", "a");
+      dir.write("gone/sub/inner.txt", "inside");
+      dir.write("kept/b.txt", "b");
+      const fs::path root = dir.canonical();
+      const fs::path gone = root / "gone";
+      std::vector<WatchedFolder> watched = collect_directory_snapshots(
+          {directory_field("gone"), directory_field("kept")},
+          {{"gone", gone.string()}, {"kept", (root / "kept").string()}});
+      ASSERT_EQ(watched.size(), 2u);
+      if (!with_watch) watched[0].watch.reset();
+      const std::uint64_t sub_size = find_entry(watched[0].before, "sub")->size;
 
-  fs::remove_all(root / "removed");
-  dir.write("kept/c.txt", "c");
+      c.run(gone);
+      dir.write("kept/c.txt", "c");
 
-  const std::vector<FolderChanges> changes = collect_folder_changes(watched);
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].folder, (root / "kept").string());
-  EXPECT_EQ(as_json(changes[0].changes),
-            as_json({added((root / "kept" / "c.txt").string(), "c.txt", 1)}));
-
-  fs::remove_all(root / "kept");
-  EXPECT_EQ(file_changes_text(collect_folder_changes(watched)), std::nullopt);
+      const std::vector<FolderChanges> changes = collect_folder_changes(watched);
+      if (!c.reports_deleted) fs::permissions(gone, fs::perms::owner_all);  // for the clean-up
+      ASSERT_EQ(changes.size(), c.reports_deleted ? 2u : 1u);
+      if (c.reports_deleted) {
+        EXPECT_EQ(changes[0].folder, gone.string());
+        EXPECT_EQ(as_json(changes[0].changes),
+                  as_json({deleted((gone / "a.txt").string(), "a.txt", 1),
+                           deleted((gone / "sub").string(), "sub", sub_size, true)}));
+      }
+      EXPECT_EQ(changes.back().folder, (root / "kept").string());
+      EXPECT_EQ(as_json(changes.back().changes),
+                as_json({added((root / "kept" / "c.txt").string(), "c.txt", 1)}));
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,40 @@ TEST_F(AutostartTest, EnablingAgainReplacesTheEntry) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
+// The desktop's own settings switch an entry off without removing it; the
+// program reads it as the session will.
+TEST_F(AutostartTest, AnEntryTheDesktopSwitchedOffReadsAsDisabled) {
+  struct Case {
+    std::string lines;  // after the entry's group header and command
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"Hidden=true\n", false},
+      {"Hidden = true\n", false},
+      {"Hidden=false\n", true},
+      {"Hidden=yes\n", true},  // not a boolean: not hidden
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"X-GNOME-Autostart-enabled=0\n", false},
+      {"X-GNOME-Autostart-enabled=true\n", true},
+      {"X-GNOME-Autostart-enabled=true\nHidden=true\n", false},
+      {"X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", false},  // the last
+      {"hidden=true\nx-gnome-autostart-enabled=false\n", true},  // keys are exact
+      {"Hidden[ja]=true\n", true},
+      {"[Desktop Action quit]\nHidden=true\nX-GNOME-Autostart-enabled=false\n", true},
+  };
+  fs::create_directories(folder());
+  for (const auto& c : cases) {
+    std::ofstream(entry(), std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nExec=/opt/dovex/dovex --tray\n"
+        << c.lines;
+    EXPECT_EQ(is_autostart_enabled(), c.enabled) << c.lines;
+  }
+  // Switching on again writes an entry the desktop starts.
+  ASSERT_TRUE(enable_autostart_for("/opt/dovex/dovex").has_value());
+  EXPECT_EQ(is_autostart_enabled(), true);
+}
+
 TEST_F(AutostartTest, AnyPathComesBackWhole) {
   const std::vector<std::string> paths = {
       "/opt/dovex/dovex",

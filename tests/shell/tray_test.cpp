@@ -163,17 +163,23 @@ TEST_F(TrayTest, TooltipMenuAndBadgeFollowThePendingCount) {
   EXPECT_EQ(draw_tray_badge(base_, 12), draw_tray_badge(base_, 10));
 }
 
-TEST_F(TrayTest, TheMenuSpeaksTheInterfaceLanguage) {
+// What the icon shows on hovering speaks the same language as its menu.
+TEST_F(TrayTest, MenuAndTooltipSpeakTheInterfaceLanguage) {
   struct Case {
     const char* stored;  // nullptr: never chosen
     std::string show;
     std::string quit;
+    std::string tooltip;  // with two prompts pending
   };
   const std::vector<Case> cases = {
-      {nullptr, "Show Dovex", "Quit"}, {"en", "Show Dovex", "Quit"}, {"ja", "Dovex を表示", "終了"},
-      {"fr", "Show Dovex", "Quit"},    {"en", "Show Dovex", "Quit"},  // back from Japanese
+      {nullptr, "Show Dovex", "Quit", "Dovex — 2 pending"},
+      {"en", "Show Dovex", "Quit", "Dovex — 2 pending"},
+      {"ja", "Dovex を表示", "終了", "Dovex — 未対応 2 件"},
+      {"fr", "Show Dovex", "Quit", "Dovex — 2 pending"},
+      {"en", "Show Dovex", "Quit", "Dovex — 2 pending"},  // back from Japanese
   };
   create();
+  add_prompts(2);
   for (const auto& c : cases) {
     raw().exec("DELETE FROM settings WHERE key = 'language'");
     if (c.stored) {
@@ -184,7 +190,8 @@ TEST_F(TrayTest, TheMenuSpeaksTheInterfaceLanguage) {
     const char* shown = c.stored ? c.stored : "(none)";
     EXPECT_EQ(indicator_->texts["show_main"], c.show) << shown;
     EXPECT_EQ(indicator_->texts["quit"], c.quit) << shown;
-    EXPECT_EQ(indicator_->texts["show_runner"], "Runner") << shown;
+    EXPECT_EQ(indicator_->texts["show_runner"], "Runner (2)") << shown;
+    EXPECT_EQ(indicator_->tooltip, c.tooltip) << shown;
   }
 }
 
@@ -193,7 +200,7 @@ TEST_F(TrayTest, PromptsTheRunnerTookDoNotCount) {
   add_prompts(2);
   add_prompts(4, "opened");
   refresh_tray_badge(app_);
-  EXPECT_EQ(indicator_->tooltip, "Dovex — 未対応 2 件");
+  EXPECT_EQ(indicator_->tooltip, "Dovex — 2 pending");
   EXPECT_EQ(indicator_->texts["show_runner"], "Runner (2)");
 }
 
@@ -288,8 +295,10 @@ TEST_F(TrayTest, MenuItemsByTheirIds) {
 }
 
 TEST(TrayTexts, CountsAreWrittenInFull) {
-  EXPECT_EQ(tray_tooltip(-4), "Dovex");
-  EXPECT_EQ(tray_tooltip(123456789), "Dovex — 未対応 123456789 件");
+  EXPECT_EQ(tray_tooltip(-4, "ja"), "Dovex");
+  EXPECT_EQ(tray_tooltip(-4, "en"), "Dovex");
+  EXPECT_EQ(tray_tooltip(123456789, "ja"), "Dovex — 未対応 123456789 件");
+  EXPECT_EQ(tray_tooltip(123456789, "en"), "Dovex — 123456789 pending");
   EXPECT_EQ(runner_item_text(-1), "Runner");
   EXPECT_EQ(runner_item_text(1000), "Runner (1000)");
 }

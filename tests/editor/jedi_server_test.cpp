@@ -294,11 +294,11 @@ TEST_F(FakeServerTest, AServerThatDoesNotAnswerInTimeIsReplacedByTheNextRequest)
   ScopedEnvVar timeout{"DOVEX_LSP_TIMEOUT_MS", "1000"};
   const std::string reply =
       R"(echo '{"type": "hover", "name": "n", "signature": "", "docstring": ""}')";
-  // Every server after the first answers its first request after two
-  // seconds (past one request's allowance, within a first request's three)
-  // and the later ones at once.
+  // Every server after the first answers its first request after one and a
+  // half seconds (past one request's allowance of one, well within a first
+  // request's three, even on a busy machine) and the later ones at once.
   const std::string later_servers =
-      "read line; sleep 2; " + reply + "\nwhile read line; do " + reply + "; done\n";
+      "read line; sleep 1.5; " + reply + "\nwhile read line; do " + reply + "; done\n";
   const std::string first_server =
       "if [ \"$(wc -l < '" + starts_file().string() + "')\" -eq 1 ]; then\n";
   struct Case {

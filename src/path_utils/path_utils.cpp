@@ -177,10 +177,6 @@ const PathTokenTable& path_token_table() {
   return current_tables()->portable;
 }
 
-const PathTokenTable& expansion_token_table() {
-  return current_tables()->expansion;
-}
-
 void reset_path_token_table() {
   ProcessTables& state = process_tables();
   std::lock_guard lock(state.mutex);

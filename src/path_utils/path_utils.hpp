@@ -41,12 +41,11 @@ PathTokenTable build_path_token_table(const platform::UserFolders& folders);
 // when that is the home folder (no folder of its own).
 PathTokenTable build_expansion_token_table(const platform::UserFolders& folders);
 
-// The process's folder tables, one per direction: built once, on first use,
-// from the environment (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user
-// folders), then never changed until reset. The references stay valid until
-// the next reset.
+// The process's folder tables, one per direction (the one that makes portable
+// paths is answered here): built once, on first use, from the environment
+// (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, the XDG user folders), then never
+// changed until reset. The reference stays valid until the next reset.
 const PathTokenTable& path_token_table();
-const PathTokenTable& expansion_token_table();
 
 // Drops the process's folder tables, so that the next use builds them again
 // from the environment as it is then. The tests, which run in one process and

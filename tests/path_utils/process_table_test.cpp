@@ -50,7 +50,9 @@ TEST(PathProcessTableTest, IsBuiltFromTheEnvironmentAtFirstUseAndNeverAgain) {
       {"{{LOCALAPPDATA}}", "/home/u/.local/share"},
       {"{{USERPROFILE}}", "/home/u"},
   };
-  EXPECT_EQ(expansion_token_table(), expansion);
+  for (const auto& [token, folder] : expansion) {
+    EXPECT_EQ(expand_path_tokens(token + "/x"), folder + "/x") << token;
+  }
   EXPECT_EQ(expand_path_tokens("{{DOWNLOADS}}/f.zip"), "/home/u/f.zip");
   EXPECT_EQ(to_portable_path("/home/u/f.zip"), "{{USERPROFILE}}/f.zip");
   EXPECT_EQ(to_portable_path("/home/u/Desk/a"), "{{DESKTOP}}/a");

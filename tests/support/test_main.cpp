@@ -10,7 +10,6 @@ namespace {
 
 class FreshProcessState : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { dovex::paths::reset_path_token_table(); }
-  void OnTestEnd(const ::testing::TestInfo&) override { dovex::paths::reset_path_token_table(); }
 };
 
 }  // namespace

@@ -111,43 +111,101 @@ std::optional<TimePoint> parse_timestamp(std::string_view text) {
          seconds(second) + fraction - offset;
 }
 
-void ScheduleTimer::plan(Entry& entry, const db::Schedule& s, TimePoint now, bool at_start) const {
+BootClock::time_point BootClock::now() noexcept {
+  ::timespec t{};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+
+ClockReading read_clocks() {
+  return {std::chrono::system_clock::now(), BootClock::now()};
+}
+
+namespace {
+
+// How far the wall clock may drift from the boot clock between two looks
+// before it counts as set: reading the two clocks is not one instant, and
+// time synchronisation slews the wall clock a little.
+constexpr std::chrono::seconds kClockSetTolerance{1};
+
+bool wall_clock_was_set(ClockReading before, ClockReading now) {
+  const auto drift = (now.wall - before.wall) - (now.elapsed - before.elapsed);
+  return drift > kClockSetTolerance || drift < -kClockSetTolerance;
+}
+
+// A time planned on the boot clock, with the wall time it has now.
+void plan_elapsed(std::optional<TimePoint>& wall, std::optional<BootClock::time_point>& elapsed,
+                  BootClock::time_point due, ClockReading now) {
+  elapsed = due;
+  wall = now.wall + std::chrono::duration_cast<TimePoint::duration>(due - now.elapsed);
+}
+
+}  // namespace
+
+void ScheduleTimer::plan(Entry& entry, const db::Schedule& s, ClockReading now,
+                         bool at_start) const {
   entry.due.reset();
+  entry.due_elapsed.reset();
   if (!s.enabled) return;
   if (s.trigger_type == "cron") {
     auto schedule = cron_of(s);
     if (!schedule) return;
-    entry.due = at_start && s.catch_up && missed_cron_time(s, *schedule, now)
-                    ? std::optional(now)
-                    : next_cron_time(*schedule, now);
+    entry.due = at_start && s.catch_up && missed_cron_time(s, *schedule, now.wall)
+                    ? std::optional(now.wall)
+                    : next_cron_time(*schedule, now.wall);
   } else if (s.trigger_type == "interval") {
     if (!s.interval_seconds || *s.interval_seconds <= 0) return;
+    const seconds step(*s.interval_seconds);
+    // A stored time more than one interval ahead was planned before the
+    // wall clock was set back: it is not waited for.
     auto stored = parse_optional(s.next_run_at);
-    entry.due = stored && *stored > now
-                    ? *stored
-                    : std::chrono::time_point_cast<seconds>(now) + seconds(*s.interval_seconds);
+    const TimePoint wall = stored && *stored > now.wall && *stored - now.wall <= step
+                               ? *stored
+                               : std::chrono::time_point_cast<seconds>(now.wall) + step;
+    plan_elapsed(entry.due, entry.due_elapsed, now.elapsed + (wall - now.wall), now);
   } else if (s.trigger_type == "startup" && entry.startup_pending) {
-    entry.due = start_ + seconds(std::max<std::int64_t>(s.startup_delay_sec, 0));
+    plan_elapsed(entry.due, entry.due_elapsed,
+                 start_.elapsed + seconds(std::max<std::int64_t>(s.startup_delay_sec, 0)), now);
   }
 }
 
-void ScheduleTimer::advance(Entry& entry, const db::Schedule& s, TimePoint now) const {
+void ScheduleTimer::advance(Entry& entry, const db::Schedule& s, ClockReading now) const {
   if (s.trigger_type == "cron") {
     auto schedule = cron_of(s);
-    entry.due = schedule ? next_cron_time(*schedule, now) : std::nullopt;
-  } else if (s.trigger_type == "interval" && entry.due && s.interval_seconds &&
+    entry.fired = entry.due;
+    entry.due = schedule ? next_cron_time(*schedule, now.wall) : std::nullopt;
+  } else if (s.trigger_type == "interval" && entry.due_elapsed && s.interval_seconds &&
              *s.interval_seconds > 0) {
     const seconds step(*s.interval_seconds);
-    const auto behind = std::chrono::duration_cast<seconds>(now - *entry.due);
-    *entry.due += step * (behind / step + 1);
+    const auto behind = std::chrono::duration_cast<seconds>(now.elapsed - *entry.due_elapsed);
+    plan_elapsed(entry.due, entry.due_elapsed, *entry.due_elapsed + step * (behind / step + 1),
+                 now);
   } else {
     entry.due.reset();
+    entry.due_elapsed.reset();
   }
 }
 
-TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, TimePoint now) {
-  const bool at_start = !started_;
-  started_ = true;
+// A cron schedule is planned anew from the new wall time, so that setting
+// the clock back does not hold it back for as long; a time that the new
+// clock has already passed is left to fire once. The time fired last is not
+// fired again: a small correction just after a firing would repeat it.
+void ScheduleTimer::follow_clock_set(Entry& entry, const db::Schedule& s, ClockReading now) const {
+  if (entry.due_elapsed) {
+    plan_elapsed(entry.due, entry.due_elapsed, *entry.due_elapsed, now);
+    return;
+  }
+  if (s.trigger_type != "cron" || !s.enabled || (entry.due && *entry.due <= now.wall)) return;
+  auto schedule = cron_of(s);
+  if (!schedule) return;
+  entry.due = next_cron_time(*schedule, now.wall);
+  if (entry.due && entry.due == entry.fired) entry.due = next_cron_time(*schedule, *entry.fired);
+}
+
+TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, ClockReading now) {
+  const bool at_start = !last_;
+  const bool clock_set = last_ && wall_clock_was_set(*last_, now);
+  last_ = now;
   TimerPass pass;
   std::unordered_set<std::string> seen;
   for (const auto& s : schedules) {
@@ -163,13 +221,17 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Ti
     } else if (entry.fingerprint != print) {
       entry.fingerprint = std::move(print);
       plan(entry, s, now, false);
+    } else if (clock_set) {
+      follow_clock_set(entry, s, now);
     }
-    if (entry.due && *entry.due <= now) {
+    const bool due =
+        entry.due_elapsed ? *entry.due_elapsed <= now.elapsed : entry.due && *entry.due <= now.wall;
+    if (due) {
       bool fire = s.enabled;
       if (s.trigger_type == "startup") {
         entry.startup_pending = false;
         auto last = parse_optional(s.last_run_at);
-        if (s.run_once_per_day && last && same_local_day(*last, now)) fire = false;
+        if (s.run_once_per_day && last && same_local_day(*last, now.wall)) fire = false;
       }
       advance(entry, s, now);
       if (fire) pass.due.push_back(s);
@@ -187,7 +249,13 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Ti
 std::optional<TimePoint> ScheduleTimer::next_due() const {
   std::optional<TimePoint> earliest;
   for (const auto& [id, entry] : entries_) {
-    if (entry.due && (!earliest || *entry.due < *earliest)) earliest = entry.due;
+    std::optional<TimePoint> due = entry.due;
+    // As the wall time of the last look: the one shown may be some drift apart.
+    if (entry.due_elapsed && last_) {
+      due = last_->wall +
+            std::chrono::duration_cast<TimePoint::duration>(*entry.due_elapsed - last_->elapsed);
+    }
+    if (due && (!earliest || *due < *earliest)) earliest = due;
   }
   return earliest;
 }
@@ -241,10 +309,10 @@ std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
     fmt::print(stderr, "Failed to read the schedules: {}\n", schedules.error());
     return std::nullopt;
   }
-  const TimePoint now = options_.now();
+  const ClockReading now = options_.clock();
   TimerPass pass = timer.take_due(*schedules, now);
   for (const auto& schedule : pass.due) {
-    if (auto fired = fire_(app_, schedule, now); !fired) {
+    if (auto fired = fire_(app_, schedule, now.wall); !fired) {
       fmt::print(stderr, "Failed to record the firing of schedule {}: {}\n", schedule.name,
                  fired.error());
     }
@@ -258,7 +326,7 @@ std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
 }
 
 void Scheduler::run() {
-  ScheduleTimer timer(options_.now());
+  ScheduleTimer timer(options_.clock());
   if (start_ids_) timer.set_start_ids(std::move(*start_ids_));
   for (;;) {
     {
@@ -274,7 +342,7 @@ void Scheduler::run() {
     }
     auto wait = options_.longest_wait;
     if (next) {
-      auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - options_.now());
+      auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - options_.clock().wall);
       wait = std::clamp(until, std::chrono::milliseconds(0), wait);
     }
     std::unique_lock lock(mutex_);

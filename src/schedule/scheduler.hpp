@@ -25,6 +25,25 @@ namespace dovex::schedule {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// Time since the system booted, suspends included. Unlike the wall clock it
+// is never set, so it measures spans that must last what they say: an
+// interval, a start-up delay.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
+// Both clocks, read together.
+struct ClockReading {
+  TimePoint wall;
+  BootClock::time_point elapsed;
+};
+ClockReading read_clocks();
+
 // Reads a stored timestamp: RFC 3339 with a fraction or none, and "Z" or an
 // offset. None for any other text.
 std::optional<TimePoint> parse_timestamp(std::string_view text);
@@ -36,46 +55,59 @@ struct TimerPass {
   std::vector<std::pair<std::string, std::optional<std::string>>> next_run_updates;
 };
 
-// When each schedule fires. Cron times follow the expression in local time;
-// an interval repeats from its first time and never makes up the times that
-// passed; a start-up schedule fires once, its delay after the program
-// started. A due time fires once however late it is looked at (after a
-// suspend, or when several passed), and the next time is then the first one
-// after now. A schedule whose stored form changed is planned anew at once.
+// When each schedule fires. Cron times follow the expression in local time
+// on the wall clock; an interval repeats from its first time and never makes
+// up the times that passed; a start-up schedule fires once, its delay after
+// the program started. Intervals and start-up delays are timed on the boot
+// clock, so setting the wall clock neither holds them back nor brings them
+// forward; their planned times are still stored and shown as wall times. A
+// due time fires once however late it is looked at (after a suspend, or when
+// several passed), and the next time is then the first one after now. A
+// schedule whose stored form changed is planned anew at once.
 class ScheduleTimer {
  public:
-  explicit ScheduleTimer(TimePoint program_start) : start_(program_start) {}
+  explicit ScheduleTimer(ClockReading program_start) : start_(program_start) {}
 
   // The first call is the program's start: then a cron time missed while the
-  // program was not running fires once if the schedule catches up.
-  TimerPass take_due(const std::vector<db::Schedule>& schedules, TimePoint now);
+  // program was not running fires once if the schedule catches up. When the
+  // wall clock was set since the call before, cron times are planned anew
+  // from the new time, and the wall times shown for the others follow it.
+  TimerPass take_due(const std::vector<db::Schedule>& schedules, ClockReading now);
 
   // The schedules that existed when the program started, read before any
   // command could add one. Without it, whatever the first call sees counts.
   void set_start_ids(std::unordered_set<std::string> ids) { start_ids_ = std::move(ids); }
 
-  // The earliest planned time of an enabled schedule.
+  // The earliest planned time of an enabled schedule, as a wall time as of
+  // the last call.
   std::optional<TimePoint> next_due() const;
 
  private:
   struct Entry {
     std::string fingerprint;
+    // The planned time on the wall clock: what a cron schedule follows, and
+    // what the others show.
     std::optional<TimePoint> due;
+    // The planned time of an interval or start-up schedule, which it follows.
+    std::optional<BootClock::time_point> due_elapsed;
+    // The cron time fired last.
+    std::optional<TimePoint> fired;
     bool startup_pending = false;  // a start-up schedule that has not fired this program start
   };
-  void plan(Entry& entry, const db::Schedule& schedule, TimePoint now, bool at_start) const;
-  void advance(Entry& entry, const db::Schedule& schedule, TimePoint now) const;
+  void plan(Entry& entry, const db::Schedule& schedule, ClockReading now, bool at_start) const;
+  void advance(Entry& entry, const db::Schedule& schedule, ClockReading now) const;
+  void follow_clock_set(Entry& entry, const db::Schedule& schedule, ClockReading now) const;
 
-  TimePoint start_;
-  bool started_ = false;
+  ClockReading start_;
+  std::optional<ClockReading> last_;  // the time of the call before
   std::optional<std::unordered_set<std::string>> start_ids_;
   std::unordered_map<std::string, Entry> entries_;
 };
 
 struct SchedulerOptions {
-  std::function<TimePoint()> now = [] { return std::chrono::system_clock::now(); };
-  // The longest single wait: the wall clock is read again at least this
-  // often, so a suspend or a clock set anew is noticed soon.
+  std::function<ClockReading()> clock = read_clocks;
+  // The longest single wait: the clocks are read again at least this often,
+  // so a suspend or a wall clock set anew is noticed soon.
   std::chrono::milliseconds longest_wait{10000};
 };
 

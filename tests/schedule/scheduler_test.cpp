@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using schedule::BootClock;
+using schedule::ClockReading;
 using schedule::ScheduleTimer;
 using schedule::TimePoint;
 
@@ -36,6 +39,12 @@ class ScopedTimeZone {
 
 TimePoint utc(int y, unsigned m, unsigned d, int h, int min = 0, int s = 0) {
   return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s);
+}
+
+// The clocks at a wall time, when nobody has set the wall clock: the boot
+// clock has run just as far.
+ClockReading at(TimePoint wall) {
+  return {wall, BootClock::time_point(wall.time_since_epoch())};
 }
 
 db::Schedule cron_schedule(const std::string& expr) {
@@ -72,7 +81,7 @@ db::Schedule startup_schedule(std::int64_t delay) {
 std::vector<std::size_t> fired_at(ScheduleTimer& timer, const db::Schedule& schedule,
                                   const std::vector<TimePoint>& moments) {
   std::vector<std::size_t> counts;
-  for (TimePoint now : moments) counts.push_back(timer.take_due({schedule}, now).due.size());
+  for (TimePoint now : moments) counts.push_back(timer.take_due({schedule}, at(now)).due.size());
   return counts;
 }
 
@@ -82,7 +91,7 @@ TEST(ScheduleTimer, CronFollowsLocalTimeAcrossADaylightSavingChange) {
   ScopedTimeZone zone("Europe/Berlin");
   // Summer time begins on 29 March 2026: 09:00 is 08:00 UTC before, 07:00 UTC after.
   const TimePoint start = utc(2026, 3, 28, 6);
-  ScheduleTimer timer(start);
+  ScheduleTimer timer(at(start));
   auto schedule = cron_schedule("0 9 * * *");
   EXPECT_EQ(fired_at(timer, schedule, {start}), Counts{0});
   EXPECT_EQ(timer.next_due(), utc(2026, 3, 28, 8));
@@ -96,7 +105,7 @@ TEST(ScheduleTimer, CronFollowsLocalTimeAcrossADaylightSavingChange) {
 TEST(ScheduleTimer, ASixFieldCronFiresAtItsSeconds) {
   ScopedTimeZone zone("UTC");
   const TimePoint start = utc(2026, 5, 1, 12);
-  ScheduleTimer timer(start);
+  ScheduleTimer timer(at(start));
   auto schedule = cron_schedule("*/20 * * * * *");
   EXPECT_EQ(fired_at(timer, schedule, {start, start + 19s, start + 20s, start + 21s, start + 40s}),
             (Counts{0, 0, 1, 0, 1}));
@@ -105,14 +114,14 @@ TEST(ScheduleTimer, ASixFieldCronFiresAtItsSeconds) {
 TEST(ScheduleTimer, ADueTimeFiresOnceAfterASuspendAndTheNextComesAfterNow) {
   ScopedTimeZone zone("UTC");
   const TimePoint start = utc(2026, 5, 1, 12, 0, 30);
-  ScheduleTimer timer(start);
+  ScheduleTimer timer(at(start));
   auto schedule = cron_schedule("* * * * *");
   EXPECT_EQ(fired_at(timer, schedule, {start}), Counts{0});
   // Asleep for ten minutes: ten times passed, one firing.
   const TimePoint woke = utc(2026, 5, 1, 12, 10, 45);
   EXPECT_EQ(fired_at(timer, schedule, {woke, woke + 1s}), (Counts{1, 0}));
   EXPECT_EQ(timer.next_due(), utc(2026, 5, 1, 12, 11));
-  auto pass = timer.take_due({schedule}, woke + 2s);
+  auto pass = timer.take_due({schedule}, at(woke + 2s));
   ASSERT_EQ(pass.next_run_updates.size(), 1u);
   EXPECT_EQ(pass.next_run_updates[0].second, rfc3339_utc(utc(2026, 5, 1, 12, 11)));
 }
@@ -123,9 +132,11 @@ TEST(ScheduleTimer, IntervalsStartAtTheStoredTimeOrOneIntervalAfterStart) {
     std::optional<TimePoint> stored;
     TimePoint first;
   };
+  // A stored time more than an interval ahead was planned before the wall
+  // clock was set back while the program was not running.
   for (const Case& c : {Case{start + 7s, start + 7s}, Case{start - 5s, start + 60s},
-                        Case{std::nullopt, start + 60s}}) {
-    ScheduleTimer timer(start);
+                        Case{std::nullopt, start + 60s}, Case{start + 2h, start + 60s}}) {
+    ScheduleTimer timer(at(start));
     auto schedule = interval_schedule(60);
     if (c.stored) schedule.next_run_at = rfc3339_utc(*c.stored);
     EXPECT_EQ(fired_at(timer, schedule, {start}), Counts{0});
@@ -135,7 +146,7 @@ TEST(ScheduleTimer, IntervalsStartAtTheStoredTimeOrOneIntervalAfterStart) {
 
 TEST(ScheduleTimer, IntervalTimesAreNeverMadeUp) {
   const TimePoint start = utc(2026, 5, 1, 12);
-  ScheduleTimer timer(start);
+  ScheduleTimer timer(at(start));
   auto schedule = interval_schedule(10);
   EXPECT_EQ(fired_at(timer, schedule, {start, start + 10s, start + 15s}), (Counts{0, 1, 0}));
   EXPECT_EQ(timer.next_due(), start + 20s);
@@ -144,18 +155,76 @@ TEST(ScheduleTimer, IntervalTimesAreNeverMadeUp) {
   EXPECT_EQ(timer.next_due(), start + 60s);
 }
 
+// The wall clock set while the program runs, by hand or by time
+// synchronisation: intervals and start-up delays keep their span, cron times
+// are planned anew from the new time, and the times stored for the user to see
+// follow the wall clock.
+TEST(ScheduleTimer, SettingTheWallClockHoldsNoScheduleBack) {
+  ScopedTimeZone zone("UTC");
+  const TimePoint start = utc(2026, 5, 1, 12, 0, 30);
+  // The boot clock counts from its own origin, far from the wall clock's.
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  const auto every_minute = cron_schedule("* * * * *");
+  struct Case {
+    const char* name;
+    db::Schedule schedule;
+    int step_at;  // the look, in seconds after the start, just before which the clock is set
+    seconds step;
+    std::vector<int> fired;  // the looks, from the step on, at which it fired
+  };
+  const std::vector<Case> cases{
+      // First due at 60, then every minute.
+      {"interval, back 1 h", interval_schedule(60), 90, -1h, {120, 180}},
+      {"interval, forward 1 h", interval_schedule(60), 90, 1h, {120, 180}},
+      {"interval, back 5 s", interval_schedule(60), 90, -5s, {120, 180}},
+      {"interval, forward 5 s", interval_schedule(60), 90, 5s, {120, 180}},
+      {"start-up, back 1 h", startup_schedule(10), 5, -1h, {10}},
+      // Due at 30, 90 (12:02), 150 and so on while nobody sets the clock.
+      {"cron, back 1 h", every_minute, 100, -1h, {150, 210}},
+      {"cron, back 90 s", every_minute, 100, -90s, {120, 180}},
+      {"cron, back 5 s just after a firing", every_minute, 92, -5s, {155, 215}},
+      // The times stepped over fire once, at once.
+      {"cron, forward 1 h", every_minute, 100, 1h, {100, 150, 210}},
+      {"cron, forward 5 s over a time", every_minute, 88, 5s, {88, 145, 205}},
+  };
+  // One look a second for 220 seconds, storing the next times as the thread does.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::Schedule schedule = c.schedule;
+    ScheduleTimer timer({start, booted});
+    std::vector<int> fired;
+    for (int second = 0; second <= 220; ++second) {
+      const ClockReading now{start + seconds(second) + (second >= c.step_at ? c.step : 0s),
+                             booted + seconds(second)};
+      auto pass = timer.take_due({schedule}, now);
+      for (const auto& [id, next] : pass.next_run_updates) schedule.next_run_at = next;
+      if (second < c.step_at) continue;
+      if (!pass.due.empty()) fired.push_back(second);
+      if (second != c.step_at) continue;
+      auto next = std::ranges::upper_bound(c.fired, second);
+      ASSERT_NE(next, c.fired.end());
+      const TimePoint shown = now.wall + seconds(*next - second);
+      EXPECT_EQ(timer.next_due(), shown);
+      if (schedule.trigger_type != "startup") {
+        EXPECT_EQ(schedule.next_run_at, rfc3339_utc(shown));
+      }
+    }
+    EXPECT_EQ(fired, c.fired);
+  }
+}
+
 TEST(ScheduleTimer, StartupFiresOnceAfterItsDelay) {
   const TimePoint start = utc(2026, 5, 1, 12);
   const std::vector<std::pair<int, TimePoint>> cases{{10, start + 10s}, {0, start}, {-5, start}};
   for (auto [delay, due] : cases) {
-    ScheduleTimer timer(start);
+    ScheduleTimer timer(at(start));
     auto schedule = startup_schedule(delay);
     std::vector<TimePoint> moments{start, start + 9s, start + 10s, start + 11s, start + 1h};
     std::size_t total = 0;
     for (auto n : fired_at(timer, schedule, moments)) total += n;
     EXPECT_EQ(total, 1u) << delay;
-    ScheduleTimer again(start);
-    EXPECT_EQ(again.take_due({schedule}, due).due.size(), 1u) << delay;
+    ScheduleTimer again(at(start));
+    EXPECT_EQ(again.take_due({schedule}, at(due)).due.size(), 1u) << delay;
   }
 }
 
@@ -169,19 +238,19 @@ TEST(ScheduleTimer, StartupOncePerDaySkipsWhenItRanTodayInLocalTime) {
   };
   // 23:30 on 1 May in Tokyo is yesterday there, though the same UTC date.
   for (const Case& c : {Case{utc(2026, 5, 1, 14, 30), 1}, Case{utc(2026, 5, 1, 15, 30), 0}}) {
-    ScheduleTimer timer(start);
+    ScheduleTimer timer(at(start));
     auto schedule = startup_schedule(0);
     schedule.run_once_per_day = true;
     schedule.last_run_at = rfc3339_utc(c.last_run);
-    EXPECT_EQ(timer.take_due({schedule}, start).due.size(), c.fired);
-    EXPECT_EQ(timer.take_due({schedule}, start + 1h).due.size(), 0u);
+    EXPECT_EQ(timer.take_due({schedule}, at(start)).due.size(), c.fired);
+    EXPECT_EQ(timer.take_due({schedule}, at(start + 1h)).due.size(), 0u);
   }
 }
 
 TEST(ScheduleTimer, AStartupScheduleMadeAfterTheStartWaitsForTheNextStart) {
   const TimePoint start = utc(2026, 5, 1, 12);
-  ScheduleTimer timer(start);
-  EXPECT_TRUE(timer.take_due({}, start).due.empty());
+  ScheduleTimer timer(at(start));
+  EXPECT_TRUE(timer.take_due({}, at(start)).due.empty());
   auto schedule = startup_schedule(0);
   EXPECT_EQ(fired_at(timer, schedule, {start + 5s, start + 1h}), (Counts{0, 0}));
 }
@@ -195,7 +264,7 @@ TEST(ScheduleTimer, AScheduleAddedBeforeTheFirstLookIsNotOneOfTheStart) {
     Counts fired;
   };
   for (const Case& c : {Case{{"startup"}, {1, 0}}, Case{{}, {0, 0}}}) {
-    ScheduleTimer timer(start);
+    ScheduleTimer timer(at(start));
     timer.set_start_ids(c.start_ids);
     EXPECT_EQ(fired_at(timer, startup_schedule(0), {start, start + 1h}), c.fired)
         << c.start_ids.size();
@@ -206,7 +275,7 @@ TEST(ScheduleTimer, AMissedCronTimeFiresOnceAtStartOnlyWithCatchUp) {
   ScopedTimeZone zone("UTC");
   const TimePoint start = utc(2026, 5, 3, 12);
   for (bool catch_up : {true, false}) {
-    ScheduleTimer timer(start);
+    ScheduleTimer timer(at(start));
     auto schedule = cron_schedule("0 9 * * *");
     schedule.catch_up = catch_up;
     // Planned for two days ago: two times were missed.
@@ -220,7 +289,7 @@ TEST(ScheduleTimer, AMissedCronTimeFiresOnceAtStartOnlyWithCatchUp) {
 TEST(ScheduleTimer, DisabledNeverFiresAndEditsApplyAtOnce) {
   ScopedTimeZone zone("UTC");
   const TimePoint start = utc(2026, 5, 1, 12);
-  ScheduleTimer timer(start);
+  ScheduleTimer timer(at(start));
   auto schedule = cron_schedule("0 13 * * *");
   schedule.enabled = false;
   EXPECT_EQ(fired_at(timer, schedule, {start, utc(2026, 5, 1, 13), utc(2026, 5, 2, 13)}),
@@ -236,7 +305,7 @@ TEST(ScheduleTimer, DisabledNeverFiresAndEditsApplyAtOnce) {
   EXPECT_EQ(timer.next_due(), utc(2026, 5, 2, 14));
 
   // A deleted schedule is forgotten.
-  EXPECT_TRUE(timer.take_due({}, utc(2026, 5, 2, 14)).due.empty());
+  EXPECT_TRUE(timer.take_due({}, at(utc(2026, 5, 2, 14))).due.empty());
   EXPECT_EQ(timer.next_due(), std::nullopt);
 }
 

@@ -1,0 +1,105 @@
+// The schedules' thread over a real database, reading clocks of the test's
+// own that stand still until the test moves them.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/command_harness.hpp"
+#include "db/schedules.hpp"
+#include "schedule/scheduler.hpp"
+#include "support/eventually.hpp"
+#include "util/ids.hpp"
+
+namespace dovex::testing {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using schedule::BootClock;
+using schedule::ClockReading;
+using schedule::TimePoint;
+
+class SchedulerClockTest : public CommandTest {
+ protected:
+  void set_clocks(ClockReading now) {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+  }
+
+  schedule::Scheduler make_scheduler() {
+    return schedule::Scheduler(
+        app_,
+        [this](app::AppHandle&, const db::Schedule&, TimePoint) -> Result<std::string> {
+          std::lock_guard lock(mutex_);
+          ++firings_;
+          return std::string("run");
+        },
+        {.clock =
+             [this] {
+               std::lock_guard lock(mutex_);
+               return now_;
+             },
+         .longest_wait = 20ms});
+  }
+
+  std::size_t firings() {
+    std::lock_guard lock(mutex_);
+    return firings_;
+  }
+
+  std::optional<std::string> stored_next_run(const std::string& id) {
+    auto schedule = db::select_schedule(db(), id);
+    return schedule && *schedule ? (*schedule)->next_run_at : std::nullopt;
+  }
+
+  std::string add_interval_schedule(std::int64_t seconds_between) {
+    const std::string script =
+        ok("create_script",
+           {{"req", {{"name", "Tick"}, {"description", ""}, {"code", "pass\n"}}}})["id"];
+    return ok("create_schedule", {{"req",
+                                   {{"name", "Every minute"},
+                                    {"script_id", script},
+                                    {"batch_id", nullptr},
+                                    {"trigger_type", "interval"},
+                                    {"cron_expr", nullptr},
+                                    {"interval_seconds", seconds_between},
+                                    {"enabled", true},
+                                    {"run_once_per_day", false},
+                                    {"catch_up", false},
+                                    {"startup_delay_sec", nullptr},
+                                    {"runtime_prompt_mode", "queue"}}}})
+        .get<std::string>();
+  }
+
+ private:
+  std::mutex mutex_;
+  ClockReading now_;
+  std::size_t firings_ = 0;
+};
+
+TEST_F(SchedulerClockTest, AnIntervalKeepsItsSpanWhenTheWallClockIsSetBack) {
+  const std::string id = add_interval_schedule(60);
+  // Planned by the thread from the test's clocks, not from the save's.
+  ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  const TimePoint wall = sys_days(2026y / May / 1) + 12h;
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  set_clocks({wall, booted});
+  auto scheduler = make_scheduler();
+  scheduler.start();
+  ASSERT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall + 60s); }));
+
+  // An hour back on the wall clock while the minute runs out.
+  set_clocks({wall - 1h + 60s, booted + 60s});
+  scheduler.wake();
+  EXPECT_TRUE(eventually([&] { return firings() == 1; }));
+  // The next time as the user sees it: a minute later on the clock as it now is.
+  EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall - 1h + 120s); }));
+  scheduler.stop();
+  EXPECT_EQ(firings(), 1u);
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -100,14 +100,15 @@ Status check_replaceable(const fs::path& folder) {
 
 Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
                    std::chrono::milliseconds timeout, const fs::path& file,
-                   const DownloadProgress& events) {
+                   const DownloadProgress& events, std::stop_token stop) {
   std::ofstream out(file, std::ios::binary);
   if (!out) return fail("The update package cannot be written");
   platform::HttpRequest request{.url = update.url,
                                 .proxy = update.reached_with.proxy,
                                 .headers = update.reached_with.headers,
                                 .timeout = timeout,
-                                .ca_file = settings.ca_file};
+                                .ca_file = settings.ca_file,
+                                .stop = std::move(stop)};
   long status = 0;
   auto head = platform::http_get(
       request, {.head =
@@ -184,7 +185,8 @@ Result<std::optional<UpdateDescriptor>> read_update_manifest(std::string_view bo
 
 Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSettings& settings,
                                                          std::string_view current_version,
-                                                         const UpdateCheckOptions& options) {
+                                                         const UpdateCheckOptions& options,
+                                                         std::stop_token stop) {
   if (!starts_with_https(settings.endpoint))
     return fail("The update endpoint is not an HTTPS address");
   std::string body;
@@ -193,7 +195,8 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSe
                                 .proxy = options.proxy,
                                 .headers = options.headers,
                                 .timeout = options.timeout,
-                                .ca_file = settings.ca_file};
+                                .ca_file = settings.ca_file,
+                                .stop = std::move(stop)};
   auto head = platform::http_get(request, {.chunk = [&](std::string_view chunk) {
                                    too_long = body.size() + chunk.size() > kManifestLimit;
                                    if (!too_long) body.append(chunk);
@@ -211,14 +214,15 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSe
 }
 
 Status download_and_install(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
-                            std::chrono::milliseconds timeout, const DownloadProgress& events) {
+                            std::chrono::milliseconds timeout, const DownloadProgress& events,
+                            std::stop_token stop) {
   if (!starts_with_https(update.url)) return fail("The update package is not offered over HTTPS");
   fs::path folder = settings.install_dir.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
   DOVEX_CHECK(check_replaceable(folder));
   auto staging = DOVEX_TRY(StagingFolder::beside(folder));
   const fs::path package = staging.path() / "package.tar.gz";
-  DOVEX_CHECK(download_to(update, settings, timeout, package, events));
+  DOVEX_CHECK(download_to(update, settings, timeout, package, events, std::move(stop)));
   DOVEX_CHECK(verify_package(package, update, settings));
   const fs::path unpacked = staging.path() / "program";
   std::error_code error;

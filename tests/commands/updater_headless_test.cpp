@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/headless_process.hpp"
 #include "support/loopback_servers.hpp"
 #include "support/temp_dir.hpp"
@@ -46,8 +47,7 @@ class UpdaterHeadlessTest : public ::testing::Test {
 
   // The answer to one call; the events that arrive meanwhile are kept.
   json call(const std::string& cmd, const json& args = json::object()) {
-    const int id = next_id_++;
-    program_->send_line(json{{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}}.dump());
+    const int id = send(cmd, args);
     while (auto line = program_->read_line(std::chrono::seconds(20))) {
       json value = json::parse(*line);
       if (value.contains("event")) {
@@ -58,6 +58,13 @@ class UpdaterHeadlessTest : public ::testing::Test {
     }
     ADD_FAILURE() << cmd << " was not answered";
     return nullptr;
+  }
+
+  // Sends a call without waiting for its answer.
+  int send(const std::string& cmd, const json& args = json::object()) {
+    const int id = next_id_++;
+    program_->send_line(json{{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}}.dump());
+    return id;
   }
 
   TempDir home_;
@@ -136,6 +143,59 @@ TEST_F(UpdaterHeadlessTest, CheckThenDownloadAndInstallWithProgressToTheCaller) 
   EXPECT_EQ(received, bytes.size());
   EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 99}})["error"],
             "No such update was found");
+}
+
+// The end of input is the headless program's quit. Work waiting on a server
+// that never answers (its own time-out an hour or the diagnosis's 30 s away)
+// is cancelled: the program answers the call and ends long before.
+TEST_F(UpdaterHeadlessTest, QuitCancelsWorkWaitingOnTheNetwork) {
+  constexpr int kHour = 3600000;
+  std::string package_url;
+  LoopbackHttpsServer server([&](const std::string& path) {
+    if (path != "/latest.json") return CannedResponse{.hang = true};
+    json manifest{{"version", "9.0.0"},
+                  {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", "sig"}}}}}};
+    return CannedResponse{.status = 200, .body = manifest.dump()};
+  });
+  package_url = server.url("/package.tar.gz");
+  home_.write("app/dovex", "old program");
+  const struct {
+    std::string endpoint;
+    std::string command;
+    bool found_update_first;
+  } cases[] = {
+      {"/hang", "plugin:updater|check", false},
+      {"/hang", "diagnose_update_connection", false},
+      {"/latest.json", "plugin:updater|download_and_install", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    start(server.url(c.endpoint));
+    json args = {{"timeout", kHour}};
+    if (c.found_update_first) {
+      const json checked = call("plugin:updater|check");
+      ASSERT_EQ(checked["ok"], true) << checked.dump();
+      args["rid"] = checked["value"]["rid"];
+    }
+    const std::size_t seen = server.requests().size();
+    const int id = send(c.command, args);
+    // The request waits at the server before the program is told to end.
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == seen + 1; }));
+    program_->close_stdin();
+    std::optional<json> answer;
+    while (auto line = program_->read_line(std::chrono::seconds(15))) {
+      json value = json::parse(*line);
+      if (value.value("id", json()) == id) answer = std::move(value);
+    }
+    ASSERT_TRUE(answer) << "no answer before the program ended";
+    if (c.command == "diagnose_update_connection") {
+      EXPECT_EQ((*answer)["value"]["error_code"], "NetworkError");
+    } else {
+      EXPECT_EQ((*answer)["ok"], false);
+    }
+    EXPECT_EQ(program_->wait_for_exit(std::chrono::seconds(15)), std::optional<int>(0));
+    program_.reset();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "db/db_state.hpp"
 #include "headless_host.hpp"
 #include "platform/user_folders.hpp"
+#include "util/background_threads.hpp"
 
 namespace {
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
+  // The end of input ends the program, as the tray's quit does: work waiting
+  // on the network stops now and answers at once, not at its time-out.
+  if (auto threads = host.states().find<BackgroundThreads>()) threads->request_stop();
   host.wait_for_pending_answers();
   // Runs still going are ended and every thread that uses the host is joined
   // before the host goes; the database's log is then folded into its file.

@@ -16,6 +16,7 @@
 #include "config/app_context.hpp"
 #include "db/db_state.hpp"
 #include "headless_host.hpp"
+#include "platform/resource_dir.hpp"
 #include "platform/user_folders.hpp"
 #include "util/background_threads.hpp"
 
@@ -33,6 +34,9 @@ using namespace dovex;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read before an update can replace the program folder (see the desktop
+  // program's start).
+  (void)platform::program_path();
   // "$XDG_DATA_HOME/com.dovex.app", or under "$HOME/.local/share". Its lock is
   // held for the program's life, past the host's end.
   auto opened = commands::open_data_folder(platform::read_user_folders().localappdata,

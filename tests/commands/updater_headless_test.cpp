@@ -232,12 +232,18 @@ TEST_F(UpdaterHeadlessTest, AfterAnInstallRunsGoOnAndARelaunchStartsTheNewVersio
   EXPECT_EQ(logs[0]["status"], "success") << logs[0].dump();
   EXPECT_EQ(logs[0]["stdout"], "still here\n");
 
+  // The autostart entry and a relaunch name the program the folder holds.
+  const fs::path installed = home_.canonical() / "app" / "dovex-headless";
+  EXPECT_EQ(call("set_autostart_enabled", {{"enabled", true}})["ok"], true);
+  const std::string entry = read_file(home_ / "home/.config/autostart/dovex.desktop");
+  EXPECT_NE(entry.find(fmt::format("Exec=\"{}\" --tray\n", installed.string())), std::string::npos)
+      << entry;
   EXPECT_EQ(call("plugin:process|restart")["ok"], true);
   const json desktop = call("headless:desktop")["value"];
   EXPECT_EQ(desktop["restarts"], 1);
   ASSERT_TRUE(desktop["relaunch_program"].is_string()) << desktop.dump();
   const std::string relaunched = desktop["relaunch_program"];
-  EXPECT_EQ(fs::path(relaunched), home_.canonical() / "app" / "dovex-headless");
+  EXPECT_EQ(fs::path(relaunched), installed);
   FILE* output = ::popen(("'" + relaunched + "'").c_str(), "r");
   ASSERT_NE(output, nullptr);
   char line[64] = {};

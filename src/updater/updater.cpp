@@ -134,12 +134,37 @@ Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings
   return {};
 }
 
+// The version a trusted comment names: its field "version:<v>", fields being
+// separated by tabs or spaces (minisign's own comment is
+// "timestamp:<t>\tfile:<name>").
+std::optional<std::string_view> version_in_comment(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  while (!comment.empty()) {
+    const auto end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    if (field.starts_with(kField)) return field.substr(kField.size());
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+// The signature holds, and the signed comment names the offered version: a
+// validly signed older package offered as a newer version is refused.
 Status verify_package(const fs::path& file, const UpdateDescriptor& update,
                       const config::UpdaterSettings& settings) {
   auto key = crypto::read_minisign_public_key(decoded_text(settings.public_key));
   if (!key) return fail(fmt::format("The update cannot be verified: {}", key.error()));
-  auto verified = crypto::verify_minisign_file(file, update.signature, *key);
-  if (!verified) return fail(fmt::format("The update was refused: {}", verified.error()));
+  auto comment = crypto::verify_minisign_file(file, update.signature, *key);
+  if (!comment) return fail(fmt::format("The update was refused: {}", comment.error()));
+  const auto named = version_in_comment(*comment);
+  if (!named) return fail("The update was refused: its signed comment names no version");
+  auto package_version = version_of(*named, "package's");
+  auto offered = version_of(update.version, "offered");
+  if (!package_version || !offered || *package_version != *offered) {
+    return fail(fmt::format("The update was refused: the package is version {}, not the offered {}",
+                            *named, update.version));
+  }
   return {};
 }
 

@@ -76,13 +76,19 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // The package's signature file made with key "a" or "b", in the default
-  // (pre-hashed, "ED") form or the legacy one ("Ed").
-  std::string sign(const std::string& key = "a", bool legacy = false) {
+  // (pre-hashed, "ED") form or the legacy one ("Ed"), with this trusted comment.
+  std::string sign(const std::string& key = "a", bool legacy = false,
+                   const std::string& comment = kComment) {
     const fs::path signature = work_ / "package.tar.gz.minisig";
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -t 'dovex 0.2.0' >/dev/null",
-                    legacy ? "-l" : "", (keys_ / (key + ".key")).string(), package_path_.string()));
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -t \"$(printf '{}')\" >/dev/null",
+                    legacy ? "-l" : "", (keys_ / (key + ".key")).string(), package_path_.string(),
+                    comment));
     return read_file(signature);
   }
+
+  // As minisign writes its own, with the package's version added.
+  static constexpr const char* kComment =
+      "timestamp:1764547200\\tfile:package.tar.gz\\tversion:0.2.0";
 
   config::UpdaterSettings settings(const LoopbackHttpsServer& server) const {
     return {.endpoint = server.url("/latest.json"),
@@ -228,7 +234,7 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheProgramFolderAsItWas) {
   tampered[tampered.size() / 2] ^= 0x01;
   std::string signature = sign();
   std::string changed_comment = signature;
-  changed_comment.replace(changed_comment.find("dovex 0.2.0"), 11, "dovex 9.9.9");
+  changed_comment.replace(changed_comment.find("version:0.2.0"), 13, "version:9.9.9");
   const struct {
     std::string name;
     std::string package;
@@ -241,6 +247,15 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheProgramFolderAsItWas) {
        "The update was refused: The update's trusted comment does not match its signature"},
       {"another key", package_, sign("b"),
        "The update was refused: The update is signed with another key"},
+      // Validly signed, but not the version offered.
+      {"an older package", package_, sign("a", false, "version:0.1.5"),
+       "The update was refused: the package is version 0.1.5, not the offered 0.2.0"},
+      {"a pre-release of the version", package_, sign("a", true, "dovex version:0.2.0-rc.1"),
+       "The update was refused: the package is version 0.2.0-rc.1, not the offered 0.2.0"},
+      {"no version in the comment", package_, sign("a", false, "timestamp:1\\tfile:p.tar.gz"),
+       "The update was refused: its signed comment names no version"},
+      {"a version that is no version", package_, sign("a", false, "version:latest"),
+       "The update was refused: the package is version latest, not the offered 0.2.0"},
   };
   const auto before = snapshot(program_);
   for (const auto& c : cases) {

@@ -110,21 +110,32 @@ Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings
                                 .ca_file = settings.ca_file,
                                 .stop = std::move(stop)};
   long status = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
   auto head = platform::http_get(
       request, {.head =
                     [&](const platform::HttpHead& head) {
                       status = head.status;
                       if (status < 200 || status > 299) return false;
+                      too_large = head.content_length > settings.package_limit;
+                      if (too_large) return false;
                       if (events.started) events.started(head.content_length);
                       return true;
                     },
                 .chunk =
                     [&](std::string_view chunk) {
+                      received += chunk.size();
+                      too_large = received > settings.package_limit;
+                      if (too_large) return false;
                       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                       if (!out) return false;
                       if (events.progress) events.progress(chunk.size());
                       return true;
                     }});
+  if (too_large) {
+    return fail(fmt::format("The update package is larger than the {} MiB an update may have",
+                            settings.package_limit / (1024 * 1024)));
+  }
   if (!head) return fail(fmt::format("The update could not be downloaded: {}", head.error().text));
   if (status < 200 || status > 299) {
     return fail(fmt::format("The update could not be downloaded: the server answered {}", status));

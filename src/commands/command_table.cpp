@@ -13,6 +13,7 @@
 #include "commands/launch_hooks.hpp"
 #include "commands/script_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/updater_commands.hpp"
 #include "db/execution_logs.hpp"
 #include "editor/code_recording.hpp"
 #include "editor/jedi_server.hpp"
@@ -196,8 +197,9 @@ void add_shell_commands(CommandTable& table) {
       "resolve_update_proxy",
       [](const std::string& url) -> Reply { return as_json(shell::resolve_update_proxy(url)); },
       arg::text("url"));
-  table.add_async("diagnose_update_connection",
-                  []() -> Reply { return shell::to_json(shell::diagnose_update_connection()); });
+  table.add_async("diagnose_update_connection", [](app::AppHandle& app) -> Reply {
+    return shell::to_json(shell::diagnose_update_connection(program_end(app)));
+  });
 }
 
 void add_run_commands(CommandTable& table) {

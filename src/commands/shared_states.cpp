@@ -36,6 +36,8 @@ void shut_down_shared_states(app::StateRegistry& states) {
   // Nothing fires any more while the runs are being ended.
   if (auto scheduler = states.find<schedule::Scheduler>()) scheduler->stop();
   auto threads = states.find<BackgroundThreads>();
+  // Work waiting on the network ends now instead of at its time-out.
+  if (threads) threads->request_stop();
   auto running = states.find<execution::RunningProcesses>();
   // A thread being joined may still start a run (an asynchronous command that
   // was starting one): each round ends the runs that exist, until no thread is left.

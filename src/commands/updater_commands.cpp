@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "updater/updater_settings.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::commands {
 
@@ -49,10 +50,15 @@ Result<shell::UpdateCheckOptions> check_options(const json& args) {
 
 }  // namespace
 
+std::stop_token program_end(app::AppHandle& app) {
+  auto threads = app.states().find<BackgroundThreads>();
+  return threads ? threads->stop_token() : std::stop_token();
+}
+
 Reply check_update(app::AppHandle& app, const json& args) {
   auto options = DOVEX_TRY(check_options(args));
-  auto update =
-      DOVEX_TRY(shell::check_for_update(config::updater_settings(), DOVEX_VERSION, options));
+  auto update = DOVEX_TRY(shell::check_for_update(config::updater_settings(), DOVEX_VERSION,
+                                                  options, program_end(app)));
   if (!update) return Ordered(nullptr);
   auto found = app.states().find<FoundUpdates>();
   if (!found) return fail("The updater is not set up");
@@ -94,7 +100,8 @@ Reply download_and_install_update(app::AppHandle& app, const std::string& caller
           },
       .finished = [&] { emit(progress_event("Finished")); },
   };
-  DOVEX_CHECK(shell::download_and_install(*update, config::updater_settings(), timeout, events));
+  DOVEX_CHECK(shell::download_and_install(*update, config::updater_settings(), timeout, events,
+                                          program_end(app)));
   return Ordered(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ class FoundUpdates {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, shell::UpdateDescriptor> updates_;
 };
+
+// Asked for when the program ends (its worker threads' owner stops them), so
+// that waiting on the network never holds the end up; none without an owner.
+std::stop_token program_end(app::AppHandle& app);
 
 // "check": the update found, kept under the id the answer gives, or null.
 Reply check_update(app::AppHandle& app, const nlohmann::json& args);

@@ -1,11 +1,15 @@
 #include "crypto/minisign.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "crypto/base64.hpp"
@@ -55,11 +59,40 @@ bool ed25519_verifies(const MinisignPublicKey& key, const std::uint8_t* signatur
   return EVP_DigestVerify(context.get(), signature, 64, message, size) == 1;
 }
 
-Result<std::vector<std::uint8_t>> file_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("The downloaded package cannot be read");
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+// A file's bytes mapped read-only. The legacy form signs the file itself and
+// Ed25519 reads its message whole, so the file is mapped, never copied into
+// the program's memory: the system pages it in and out as the check reads it.
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("The downloaded package cannot be read");
+    struct stat status {};
+    MappedFile mapped;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+      mapped.size_ = static_cast<std::size_t>(status.st_size);
+      void* bytes = ::mmap(nullptr, mapped.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      mapped.bytes_ = bytes == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(bytes);
+    }
+    ::close(fd);
+    if (mapped.size_ > 0 && !mapped.bytes_) return fail("The downloaded package cannot be read");
+    return mapped;
+  }
+  MappedFile(MappedFile&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (bytes_) ::munmap(const_cast<std::uint8_t*>(bytes_), size_);
+  }
+  const std::uint8_t* data() const { return bytes_ ? bytes_ : &kEmpty; }
+  std::size_t size() const { return size_; }
+
+ private:
+  MappedFile() = default;
+  static constexpr std::uint8_t kEmpty = 0;
+  const std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 Result<std::vector<std::uint8_t>> blake2b_512(const std::filesystem::path& file) {
   Md md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
@@ -81,6 +114,19 @@ Result<std::vector<std::uint8_t>> blake2b_512(const std::filesystem::path& file)
     return fail("BLAKE2b-512 failed");
   }
   return digest;
+}
+
+// The pre-hashed form reads the file piece by piece into its digest; the
+// legacy form maps it.
+Result<bool> file_signature_holds(const std::filesystem::path& file, bool prehashed,
+                                  const MinisignPublicKey& key,
+                                  const std::uint8_t* file_signature) {
+  if (prehashed) {
+    auto digest = DOVEX_TRY(blake2b_512(file));
+    return ed25519_verifies(key, file_signature, digest.data(), digest.size());
+  }
+  auto mapped = DOVEX_TRY(MappedFile::open(file));
+  return ed25519_verifies(key, file_signature, mapped.data(), mapped.size());
 }
 
 }  // namespace
@@ -118,8 +164,7 @@ Result<std::string> verify_minisign_file(const std::filesystem::path& file,
     return fail("The update is signed with another key");
   }
   const std::uint8_t* file_signature = signature.data() + 10;
-  auto message = DOVEX_TRY(prehashed ? blake2b_512(file) : file_bytes(file));
-  if (!ed25519_verifies(key, file_signature, message.data(), message.size())) {
+  if (!DOVEX_TRY(file_signature_holds(file, prehashed, key, file_signature))) {
     return fail("The update package does not match its signature");
   }
   const std::string_view trusted = lines[2].substr(kTrusted.size());

@@ -17,6 +17,7 @@
 #include "assets/embedded.hpp"
 #include "config/app_context.hpp"
 #include "host/desktop_app.hpp"
+#include "platform/resource_dir.hpp"
 #include "platform/single_instance.hpp"
 
 namespace {
@@ -64,6 +65,9 @@ std::string working_folder() {
 int main(int argc, char** argv) {
   // A reader that goes away (a closed pipe) must never end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Read before an update can replace the program folder: a relaunch starts
+  // the program the folder holds then.
+  const auto program = dovex::platform::program_path();
   std::vector<std::string> args(argv, argv + argc);
 
   std::optional<AppContext> context = build_context_on_large_stack();
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
   }
   if (restart) {
     // The instance socket is released above, so the new process claims it.
-    execv("/proc/self/exe", argv);
+    if (program) execv(program->c_str(), argv);
     std::perror("restart");
     return 1;
   }

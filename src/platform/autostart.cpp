@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/process.hpp"
+#include "platform/resource_dir.hpp"
 #include "platform/user_folders.hpp"
 #include "util/utf8.hpp"
 
@@ -124,10 +125,7 @@ std::string autostart_entry(std::string_view program_path) {
 }
 
 Status enable_autostart() {
-  std::error_code error;
-  fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return step_error("current_exe", error.value());
-  return enable_autostart_for(program);
+  return enable_autostart_for(DOVEX_TRY(program_path()));
 }
 
 Status enable_autostart_for(const fs::path& program) {

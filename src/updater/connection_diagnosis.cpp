@@ -106,6 +106,7 @@ ConnectionDiagnosis diagnose_connection(const DiagnosisTarget& target,
       .timeout = target.timeout,
       .max_redirects = 10,
       .ca_file = target.ca_file,
+      .stop = target.stop,
   };
   // The head is all the report needs: the body is left unread.
   auto head =
@@ -120,10 +121,11 @@ ConnectionDiagnosis diagnose_connection(const DiagnosisTarget& target,
   return report;
 }
 
-ConnectionDiagnosis diagnose_update_connection() {
+ConnectionDiagnosis diagnose_update_connection(std::stop_token stop) {
   const config::UpdaterSettings settings = config::updater_settings();
   const auto proxy = resolve_update_proxy(settings.endpoint);
-  return diagnose_connection({.url = settings.endpoint, .ca_file = settings.ca_file}, proxy);
+  return diagnose_connection(
+      {.url = settings.endpoint, .ca_file = settings.ca_file, .stop = std::move(stop)}, proxy);
 }
 
 }  // namespace dovex::shell

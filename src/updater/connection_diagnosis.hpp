@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ struct DiagnosisTarget {
   std::string url;
   std::string ca_file;  // empty: the system's store
   std::chrono::milliseconds timeout{30000};
+  std::stop_token stop;  // asked for: the probe ends at once, as a network error
 };
 
 // Maps a failed request to its code, the first matching rule deciding.
@@ -60,6 +62,6 @@ ConnectionDiagnosis diagnose_connection(const DiagnosisTarget& target,
 
 // The command's body: the configured endpoint, its proxy resolved first.
 // Blocking: call it from a worker.
-ConnectionDiagnosis diagnose_update_connection();
+ConnectionDiagnosis diagnose_update_connection(std::stop_token stop = {});
 
 }  // namespace dovex::shell

@@ -71,6 +71,7 @@ bool reserved_invalid_host(const std::string& address) {
 // What the transfer has seen so far, filled by the callbacks.
 struct Transfer {
   const HttpHandlers* handlers = nullptr;
+  std::stop_token stop;
   HttpHead head;
   bool has_location = false;
   bool head_done = false;
@@ -134,6 +135,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return length;
+}
+
+// curl's progress callback: also called while nothing moves, about once a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 FailurePhase phase_of(CURLcode code, bool head_done) {
@@ -208,6 +214,11 @@ void set_options(CURL* curl, const HttpRequest& request, curl_slist* headers, Tr
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  if (transfer.stop.stop_possible()) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  }
 }
 
 }  // namespace
@@ -247,7 +258,7 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
     (void)headers.release();
     headers.reset(grown);
   }
-  Transfer transfer{.handlers = &handlers};
+  Transfer transfer{.handlers = &handlers, .stop = request.stop};
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_options(curl.get(), request, headers.get(), transfer, error_buffer);
   const CURLcode code = curl_easy_perform(curl.get());
@@ -256,6 +267,10 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
       return std::unexpected(HttpFailure{false, FailurePhase::Other, "No response arrived"});
     }
     return transfer.head;
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) {
+    return std::unexpected(
+        HttpFailure{false, FailurePhase::Other, "The request was cancelled", true});
   }
   if (transfer.refused_chunk) {
     return std::unexpected(

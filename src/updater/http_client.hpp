@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@ struct HttpFailure {
   FailurePhase phase = FailurePhase::Other;
   // The failure's own text, then the texts of its causes, joined by "; ".
   std::string text;
+  bool cancelled = false;  // its stop was asked for
 };
 
 struct HttpRequest {
@@ -42,6 +44,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};
   long max_redirects = 10;
   std::string ca_file;  // empty: the system's certificate store
+  // Ends the request, in any phase, within about a second of being asked for
+  // (the program is ending): curl looks at it at least once a second.
+  std::stop_token stop;
 };
 
 struct HttpHead {

@@ -100,30 +100,42 @@ Status check_replaceable(const fs::path& folder) {
 
 Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
                    std::chrono::milliseconds timeout, const fs::path& file,
-                   const DownloadProgress& events) {
+                   const DownloadProgress& events, std::stop_token stop) {
   std::ofstream out(file, std::ios::binary);
   if (!out) return fail("The update package cannot be written");
   platform::HttpRequest request{.url = update.url,
                                 .proxy = update.reached_with.proxy,
                                 .headers = update.reached_with.headers,
                                 .timeout = timeout,
-                                .ca_file = settings.ca_file};
+                                .ca_file = settings.ca_file,
+                                .stop = std::move(stop)};
   long status = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
   auto head = platform::http_get(
       request, {.head =
                     [&](const platform::HttpHead& head) {
                       status = head.status;
                       if (status < 200 || status > 299) return false;
+                      too_large = head.content_length > settings.package_limit;
+                      if (too_large) return false;
                       if (events.started) events.started(head.content_length);
                       return true;
                     },
                 .chunk =
                     [&](std::string_view chunk) {
+                      received += chunk.size();
+                      too_large = received > settings.package_limit;
+                      if (too_large) return false;
                       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                       if (!out) return false;
                       if (events.progress) events.progress(chunk.size());
                       return true;
                     }});
+  if (too_large) {
+    return fail(fmt::format("The update package is larger than the {} MiB an update may have",
+                            settings.package_limit / (1024 * 1024)));
+  }
   if (!head) return fail(fmt::format("The update could not be downloaded: {}", head.error().text));
   if (status < 200 || status > 299) {
     return fail(fmt::format("The update could not be downloaded: the server answered {}", status));
@@ -133,12 +145,37 @@ Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings
   return {};
 }
 
+// The version a trusted comment names: its field "version:<v>", fields being
+// separated by tabs or spaces (minisign's own comment is
+// "timestamp:<t>\tfile:<name>").
+std::optional<std::string_view> version_in_comment(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  while (!comment.empty()) {
+    const auto end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    if (field.starts_with(kField)) return field.substr(kField.size());
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+// The signature holds, and the signed comment names the offered version: a
+// validly signed older package offered as a newer version is refused.
 Status verify_package(const fs::path& file, const UpdateDescriptor& update,
                       const config::UpdaterSettings& settings) {
   auto key = crypto::read_minisign_public_key(decoded_text(settings.public_key));
   if (!key) return fail(fmt::format("The update cannot be verified: {}", key.error()));
-  auto verified = crypto::verify_minisign_file(file, update.signature, *key);
-  if (!verified) return fail(fmt::format("The update was refused: {}", verified.error()));
+  auto comment = crypto::verify_minisign_file(file, update.signature, *key);
+  if (!comment) return fail(fmt::format("The update was refused: {}", comment.error()));
+  const auto named = version_in_comment(*comment);
+  if (!named) return fail("The update was refused: its signed comment names no version");
+  auto package_version = version_of(*named, "package's");
+  auto offered = version_of(update.version, "offered");
+  if (!package_version || !offered || *package_version != *offered) {
+    return fail(fmt::format("The update was refused: the package is version {}, not the offered {}",
+                            *named, update.version));
+  }
   return {};
 }
 
@@ -184,7 +221,8 @@ Result<std::optional<UpdateDescriptor>> read_update_manifest(std::string_view bo
 
 Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSettings& settings,
                                                          std::string_view current_version,
-                                                         const UpdateCheckOptions& options) {
+                                                         const UpdateCheckOptions& options,
+                                                         std::stop_token stop) {
   if (!starts_with_https(settings.endpoint))
     return fail("The update endpoint is not an HTTPS address");
   std::string body;
@@ -193,7 +231,8 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSe
                                 .proxy = options.proxy,
                                 .headers = options.headers,
                                 .timeout = options.timeout,
-                                .ca_file = settings.ca_file};
+                                .ca_file = settings.ca_file,
+                                .stop = std::move(stop)};
   auto head = platform::http_get(request, {.chunk = [&](std::string_view chunk) {
                                    too_long = body.size() + chunk.size() > kManifestLimit;
                                    if (!too_long) body.append(chunk);
@@ -211,14 +250,15 @@ Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSe
 }
 
 Status download_and_install(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
-                            std::chrono::milliseconds timeout, const DownloadProgress& events) {
+                            std::chrono::milliseconds timeout, const DownloadProgress& events,
+                            std::stop_token stop) {
   if (!starts_with_https(update.url)) return fail("The update package is not offered over HTTPS");
   fs::path folder = settings.install_dir.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
   DOVEX_CHECK(check_replaceable(folder));
   auto staging = DOVEX_TRY(StagingFolder::beside(folder));
   const fs::path package = staging.path() / "package.tar.gz";
-  DOVEX_CHECK(download_to(update, settings, timeout, package, events));
+  DOVEX_CHECK(download_to(update, settings, timeout, package, events, std::move(stop)));
   DOVEX_CHECK(verify_package(package, update, settings));
   const fs::path unpacked = staging.path() / "program";
   std::error_code error;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +51,12 @@ nlohmann::ordered_json to_json(const UpdateDescriptor& update, std::uint64_t id)
 Result<std::optional<UpdateDescriptor>> read_update_manifest(std::string_view body,
                                                              std::string_view current_version);
 
-// Fetches the endpoint's manifest.
+// Fetches the endpoint's manifest. A stop asked for ends the request (and
+// fails the check) within about a second.
 Result<std::optional<UpdateDescriptor>> check_for_update(const config::UpdaterSettings& settings,
                                                          std::string_view current_version,
-                                                         const UpdateCheckOptions& options);
+                                                         const UpdateCheckOptions& options,
+                                                         std::stop_token stop = {});
 
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
@@ -63,8 +66,10 @@ struct DownloadProgress {
 
 // Downloads, verifies and installs the update into `settings.install_dir`.
 // Nothing is installed unless the signature holds; on every failure the
-// program folder is left as it was.
+// program folder is left as it was, a stop asked for during the download
+// included.
 Status download_and_install(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
-                            std::chrono::milliseconds timeout, const DownloadProgress& events);
+                            std::chrono::milliseconds timeout, const DownloadProgress& events,
+                            std::stop_token stop = {});
 
 }  // namespace dovex::shell

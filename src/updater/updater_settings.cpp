@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/build_settings.hpp"
+#include "platform/resource_dir.hpp"
 
 namespace dovex::config {
 
@@ -15,9 +16,8 @@ std::string from_environment(const char* name, std::string_view fallback) {
 }
 
 std::filesystem::path program_folder() {
-  std::error_code error;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : program.parent_path();
+  auto program = platform::program_path();
+  return program ? program->parent_path() : std::filesystem::path();
 }
 
 }  // namespace

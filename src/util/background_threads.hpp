@@ -3,13 +3,16 @@
 // Threads that outlive the call that starts them (a run's stream, an
 // asynchronous command, the start-up's delayed work) use the host through a
 // reference. The host owns them here and joins them before it lets go of
-// anything they use.
+// anything they use. Work that waits long on the outside world (the
+// network) watches the stop the owner requests at the program's end, so that
+// ending never waits for it.
 
 #include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace dovex {
@@ -37,6 +40,10 @@ class BackgroundThreads {
     }
   }
 
+  // Asks the work that watches `stop_token()` to end soon; it cannot be withdrawn.
+  void request_stop() { stop_.request_stop(); }
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
   // Threads held now, finished ones that were not joined yet included.
   std::size_t held_count() const;
 
@@ -52,6 +59,7 @@ class BackgroundThreads {
 
   mutable std::mutex mutex_;
   std::list<Entry> threads_;
+  std::stop_source stop_;
 };
 
 }  // namespace dovex

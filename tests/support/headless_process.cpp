@@ -47,7 +47,8 @@ std::filesystem::path headless_program() {
 
 HeadlessChild::HeadlessChild(const std::vector<std::string>& environment,
                              const std::filesystem::path& working_dir,
-                             const std::vector<std::string>& args) {
+                             const std::vector<std::string>& args,
+                             const std::filesystem::path& program_path) {
   // Writing to a child that has died must fail the write, not end the test run.
   ::signal(SIGPIPE, SIG_IGN);
   auto [child_in, to_child] = make_pipe();
@@ -59,7 +60,7 @@ HeadlessChild::HeadlessChild(const std::vector<std::string>& environment,
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, child_errors.get(), STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  const std::string program = headless_program().string();
+  const std::string program = program_path.string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

@@ -25,11 +25,11 @@ std::filesystem::path headless_program();
 
 class HeadlessChild {
  public:
-  // Starts the program with exactly this environment ("NAME=value" entries)
-  // and these arguments after its path.
+  // Starts the program (a copy of it elsewhere, when given) with exactly
+  // this environment ("NAME=value" entries) and these arguments after its path.
   HeadlessChild(const std::vector<std::string>& environment,
-                const std::filesystem::path& working_dir,
-                const std::vector<std::string>& args = {});
+                const std::filesystem::path& working_dir, const std::vector<std::string>& args = {},
+                const std::filesystem::path& program = headless_program());
   ~HeadlessChild();  // closes its input, kills it if still running and reaps it
   HeadlessChild(const HeadlessChild&) = delete;
   HeadlessChild& operator=(const HeadlessChild&) = delete;

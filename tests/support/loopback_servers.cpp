@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int kPollSliceMs = 50;
 // No test connection lives longer than this, whatever the peer does.
-constexpr auto kConnectionLimit = std::chrono::seconds(20);
+constexpr auto kConnectionLimit = std::chrono::seconds(60);
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) {

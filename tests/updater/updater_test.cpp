@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/minisign.hpp"
 #include "support/loopback_servers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,13 +78,19 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // The package's signature file made with key "a" or "b", in the default
-  // (pre-hashed, "ED") form or the legacy one ("Ed").
-  std::string sign(const std::string& key = "a", bool legacy = false) {
+  // (pre-hashed, "ED") form or the legacy one ("Ed"), with this trusted comment.
+  std::string sign(const std::string& key = "a", bool legacy = false,
+                   const std::string& comment = kComment) {
     const fs::path signature = work_ / "package.tar.gz.minisig";
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -t 'dovex 0.2.0' >/dev/null",
-                    legacy ? "-l" : "", (keys_ / (key + ".key")).string(), package_path_.string()));
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -t \"$(printf '{}')\" >/dev/null",
+                    legacy ? "-l" : "", (keys_ / (key + ".key")).string(), package_path_.string(),
+                    comment));
     return read_file(signature);
   }
+
+  // As minisign writes its own, with the package's version added.
+  static constexpr const char* kComment =
+      "timestamp:1764547200\\tfile:package.tar.gz\\tversion:0.2.0";
 
   config::UpdaterSettings settings(const LoopbackHttpsServer& server) const {
     return {.endpoint = server.url("/latest.json"),
@@ -228,7 +236,7 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheProgramFolderAsItWas) {
   tampered[tampered.size() / 2] ^= 0x01;
   std::string signature = sign();
   std::string changed_comment = signature;
-  changed_comment.replace(changed_comment.find("dovex 0.2.0"), 11, "dovex 9.9.9");
+  changed_comment.replace(changed_comment.find("version:0.2.0"), 13, "version:9.9.9");
   const struct {
     std::string name;
     std::string package;
@@ -241,6 +249,15 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheProgramFolderAsItWas) {
        "The update was refused: The update's trusted comment does not match its signature"},
       {"another key", package_, sign("b"),
        "The update was refused: The update is signed with another key"},
+      // Validly signed, but not the version offered.
+      {"an older package", package_, sign("a", false, "version:0.1.5"),
+       "The update was refused: the package is version 0.1.5, not the offered 0.2.0"},
+      {"a pre-release of the version", package_, sign("a", true, "dovex version:0.2.0-rc.1"),
+       "The update was refused: the package is version 0.2.0-rc.1, not the offered 0.2.0"},
+      {"no version in the comment", package_, sign("a", false, "timestamp:1\\tfile:p.tar.gz"),
+       "The update was refused: its signed comment names no version"},
+      {"a version that is no version", package_, sign("a", false, "version:latest"),
+       "The update was refused: the package is version latest, not the offered 0.2.0"},
   };
   const auto before = snapshot(program_);
   for (const auto& c : cases) {
@@ -286,6 +303,97 @@ TEST_F(UpdaterTest, APackageOverHttpOrAnUnwritableFolderFailsBeforeTheDownload) 
   }
   EXPECT_EQ(server->requests().size(), 1u);  // the check's, no download
   EXPECT_EQ(snapshot(program_), before);
+}
+
+// A package longer than the limit is refused as soon as that shows: from the
+// length its head announces, or from the bytes received when it announces
+// none (a lying length included); never written in full.
+TEST_F(UpdaterTest, APackageOverTheLimitIsRefusedBeforeItIsWrittenInFull) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string long_package(4 * kMiB, 'p');
+  const struct {
+    std::string name;
+    CannedResponse response;
+    std::uint64_t limit;
+    std::string error;
+  } cases[] = {
+      {"announced",
+       {.body = long_package},
+       kMiB,
+       "The update package is larger than the 1 MiB an update may have"},
+      {"streamed without a length",
+       {.body = long_package, .send_length = false},
+       kMiB,
+       "The update package is larger than the 1 MiB an update may have"},
+      {"announced past the program's own limit",
+       {.headers = {{"Content-Length", std::to_string(1024 * kMiB)}},
+        .body = "short",
+        .send_length = false},
+       config::kUpdatePackageLimit,
+       "The update package is larger than the 512 MiB an update may have"},
+  };
+  const auto before = snapshot(program_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto url = std::make_shared<std::string>();
+    LoopbackHttpsServer server([&, url](const std::string& path) {
+      if (path == "/latest.json") return CannedResponse{.body = manifest("0.2.0", *url, sign())};
+      return c.response;
+    });
+    *url = server.url("/package.tar.gz");
+    auto update = check(server);
+    ASSERT_TRUE(update && *update);
+    auto limited = settings(server);
+    limited.package_limit = c.limit;
+    Events events;
+    auto installed =
+        download_and_install(**update, limited, std::chrono::seconds(10), events.receiver());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_LE(events.received, c.limit);
+    EXPECT_EQ(snapshot(program_), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work_.path()), fs::directory_iterator()), 4);
+  }
+}
+
+// Holds the process's private writable memory (heap included) to what it uses
+// now plus `room`, until it goes.
+class DataLimit {
+ public:
+  explicit DataLimit(rlim_t room) {
+    ::getrlimit(RLIMIT_DATA, &before_);
+    std::ifstream status("/proc/self/status");
+    rlim_t used_kib = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmData:")) used_kib = std::stoull(line.substr(7));
+    }
+    rlimit limited = before_;
+    limited.rlim_cur = used_kib * 1024 + room;
+    set_ = used_kib > 0 && ::setrlimit(RLIMIT_DATA, &limited) == 0;
+  }
+  ~DataLimit() { ::setrlimit(RLIMIT_DATA, &before_); }
+  bool set() const { return set_; }
+
+ private:
+  rlimit before_{};
+  bool set_ = false;
+};
+
+// Checking a signature never takes the package's size in memory, in either
+// form: the legacy one signs the whole file, the pre-hashed one its digest.
+TEST_F(UpdaterTest, VerifyingAPackageNeverHoldsItInMemory) {
+  constexpr std::uintmax_t kPackageSize = 192ull * 1024 * 1024;
+  fs::resize_file(package_path_, kPackageSize);  // the rest reads as zeros
+  const auto key = crypto::read_minisign_public_key(read_file(keys_ / "a.pub"));
+  ASSERT_TRUE(key) << key.error();
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
+    const std::string signature = sign("a", legacy);
+    const DataLimit limit(64 * 1024 * 1024);
+    ASSERT_TRUE(limit.set());
+    auto verified = crypto::verify_minisign_file(package_path_, signature, *key);
+    EXPECT_TRUE(verified) << verified.error();
+  }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "config/app_context.hpp"
 #include "db/db_state.hpp"
 #include "headless_host.hpp"
+#include "platform/resource_dir.hpp"
 #include "platform/user_folders.hpp"
+#include "util/background_threads.hpp"
 
 namespace {
 
@@ -32,6 +34,9 @@ using namespace dovex;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read before an update can replace the program folder (see the desktop
+  // program's start).
+  (void)platform::program_path();
   // "$XDG_DATA_HOME/com.dovex.app", or under "$HOME/.local/share". Its lock is
   // held for the program's life, past the host's end.
   auto opened = commands::open_data_folder(platform::read_user_folders().localappdata,
@@ -51,6 +56,9 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
+  // The end of input ends the program, as the tray's quit does: work waiting
+  // on the network stops now and answers at once, not at its time-out.
+  if (auto threads = host.states().find<BackgroundThreads>()) threads->request_stop();
   host.wait_for_pending_answers();
   // Runs still going are ended and every thread that uses the host is joined
   // before the host goes; the database's log is then folded into its file.

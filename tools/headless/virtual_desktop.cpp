@@ -3,12 +3,19 @@
 #include <utility>
 
 #include "commands/host_commands.hpp"
+#include "platform/resource_dir.hpp"
 
 namespace dovex::headless {
 
 using nlohmann::ordered_json;
 
 namespace {
+
+// The program the desktop program's restart starts: it execs this path.
+ordered_json relaunch_program() {
+  auto program = platform::program_path();
+  return program ? ordered_json(program->string()) : ordered_json(nullptr);
+}
 
 ordered_json dialog_json(std::string_view parent, const commands::FileDialogRequest& request) {
   ordered_json filters = ordered_json::array();
@@ -265,6 +272,7 @@ ordered_json VirtualDesktop::desktop_json() const {
           {"dialogs", dialogs_},
           {"opened", opened_},
           {"restarts", restarts_},
+          {"relaunch_program", relaunch_program()},
           {"exit_codes", exit_codes_}};
 }
 

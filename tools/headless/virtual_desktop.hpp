@@ -106,7 +106,8 @@ class VirtualDesktop : public commands::HostSurface,
 
   // Every open window's state, keyed by label.
   nlohmann::ordered_json windows_json() const;
-  // What the desktop would have shown or done besides the windows.
+  // What the desktop would have shown or done besides the windows, with the
+  // program a restart would start.
   nlohmann::ordered_json desktop_json() const;
 
   // ---- HostSurface ----

@@ -68,7 +68,8 @@ function makeMaterials(dir: string) {
   mkdirSync(path.join(dir, "new"));
   writeFileSync(path.join(dir, "new", "dovex"), "new program");
   run("tar", ["-czf", "package.tar.gz", "-C", "new", "."]);
-  run("minisign", ["-S", "-s", "k.key", "-m", "package.tar.gz"]);
+  // The signed trusted comment names the package's own version, the manifest's.
+  run("minisign", ["-S", "-s", "k.key", "-m", "package.tar.gz", "-t", "dovex version:9.0.0"]);
 }
 
 // A port nothing listens on: taken from the system, then let go.

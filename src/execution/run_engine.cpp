@@ -18,6 +18,7 @@
 #include "execution/launch_entries.hpp"
 #include "execution/output_buffer.hpp"
 #include "execution/output_reader.hpp"
+#include "execution/run_fonts.hpp"
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
 #include "platform/browser_paths.hpp"
@@ -517,6 +518,9 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   {"DOVEX_BROWSER_PROFILE",
                    (prepared.folder.path() / kBrowserProfileFolder).string()}},
   };
+  for (auto& setting : run_font_settings(prepared.interpreter)) {
+    request.set_env.push_back(std::move(setting));
+  }
   if (prepared.browser_executable) {
     request.set_env.emplace_back("DOVEX_BROWSER_EXECUTABLE", *prepared.browser_executable);
   }

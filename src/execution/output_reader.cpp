@@ -77,7 +77,7 @@ void LineSplitter::emit(std::size_t from, std::size_t end, bool ends, const Line
   }
 }
 
-void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
+bool LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
   pending_.append(bytes);
   std::size_t start = 0;  // where the line being cut begins
   for (;;) {
@@ -106,6 +106,7 @@ void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
   pending_.erase(0, start);
   scanned_ -= start;
   sent_ -= start;
+  return start > 0;
 }
 
 void LineSplitter::send_open(const LineSink& on_line) {
@@ -176,10 +177,12 @@ void read_output_lines(int fd, const platform::ChildExitWatch& child,
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     owed -= std::min(owed, static_cast<std::size_t>(got));
-    lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
+    const bool line_ended =
+        lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
+    // The wait is the open line's own: lines that keep ending never start it.
     if (!lines.holds_unsent()) {
       open_until.reset();
-    } else if (!open_until) {
+    } else if (line_ended || !open_until) {
       open_until = Clock::now() + kOpenLineWait;
     }
     if (on_drained && bytes_waiting(fd) == 0) on_drained();

@@ -51,7 +51,8 @@ class LineSplitter {
  public:
   explicit LineSplitter(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
 
-  void feed(std::string_view bytes, const LineSink& on_line);
+  // Answers whether a line ended (or was cut) within these bytes.
+  bool feed(std::string_view bytes, const LineSink& on_line);
   // Hands on what the open line holds that was not handed on yet, but a last
   // carriage return (a feed may follow it) and a character not yet complete.
   void send_open(const LineSink& on_line);

@@ -112,5 +112,31 @@ TEST(ReadOutputLines, EndsAfterTheChildExitsThoughItsOutputIsStillHeld) {
   platform::reap(child->pid);
 }
 
+// Output that never rests at a line end, but whose lines keep ending: each
+// line waits far less than the open-line wait, so none is handed on in parts,
+// however long the output goes on.
+TEST(ReadOutputLines, LinesThatKeepEndingAreNeverHandedOnInParts) {
+  auto child = platform::spawn_with_pipes(
+      {.program = "/bin/sh",
+       .args = {"-c",
+                "printf lin; i=0; while [ $i -lt 60 ]; do sleep 0.01; printf 'e\\nlin'; "
+                "i=$((i+1)); done; printf 'e\\n'"}});
+  ASSERT_TRUE(child) << child.error();
+  const platform::ChildExitWatch exit(child->pid);
+  std::vector<std::string> parts;
+  std::size_t lines = 0;
+  execution::read_output_lines(child->stdout_read.get(), exit, std::chrono::milliseconds(0),
+                               [&](std::string_view text, bool ends) {
+                                 if (ends) {
+                                   ++lines;
+                                 } else {
+                                   parts.emplace_back(text);
+                                 }
+                               });
+  EXPECT_EQ(lines, 61u);
+  EXPECT_THAT(parts, ElementsAre());
+  platform::reap(child->pid);
+}
+
 }  // namespace
 }  // namespace dovex::testing

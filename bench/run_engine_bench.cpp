@@ -99,7 +99,7 @@ void BM_LongLineReader(benchmark::State& state) {
     const dovex::platform::ChildExitWatch exit(child->pid);
     dovex::execution::read_output_lines(child->stdout_read.get(), exit,
                                         dovex::execution::kOutputGraceAfterExit,
-                                        [&](std::string_view) { ++pieces; });
+                                        [&](std::string_view, bool) { ++pieces; });
     dovex::platform::reap(child->pid);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);

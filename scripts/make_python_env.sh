@@ -5,6 +5,10 @@
 #                      libraries among them), with our dovex_browser client and
 #                      the playwright.sync_api names added to it;
 #   python/environment.json  what that interpreter offers scripts, as probed;
+#   python/fonts.conf, python/matplotlibrc  the fonts runs draw with (the run
+#                      points fontconfig and matplotlib at them), and in the
+#                      environment's packages dovex_fonts, which gives
+#                      matplotlib the Windows family names fontconfig maps;
 #   browser_helper/    the Node helper that drives the browser, with the pinned
 #                      playwright-core (the code recorder uses the same copy).
 # Usage: make_python_env.sh <environment folder> <source resources folder>
@@ -23,6 +27,9 @@ for package in dovex_browser playwright; do
   cp -r "$sources/$package" "$site/$package"
   find "$site/$package" -name __pycache__ -prune -exec rm -rf {} +
 done
+
+cp "$sources/fonts/fonts.conf" "$sources/fonts/matplotlibrc" "$env_dir/"
+cp "$sources/fonts/dovex_fonts.py" "$sources/fonts/dovex_fonts.pth" "$site/"
 
 helper="$resources/browser_helper"
 rm -rf "$helper"

@@ -41,23 +41,43 @@ bool is_utf8(std::string_view bytes) {
   return ascii || !utf8_error(bytes).has_value();
 }
 
+// Where the bytes before `end` stop short of a character that the next bytes
+// may still complete.
+std::size_t before_unfinished_character(std::string_view bytes, std::size_t end) {
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[end - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t size = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return size > back ? end - back : end;
+  }
+  return end;
+}
+
 int milliseconds_until(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+// The shorter of two poll timeouts, -1 being none.
+int sooner(int timeout, int other) {
+  return timeout < 0 ? other : std::min(timeout, other);
+}
+
 }  // namespace
 
-void LineSplitter::emit(std::size_t from, std::size_t length, const LineSink& on_line) const {
-  const std::string_view line = std::string_view(pending_).substr(from, length);
-  if (is_utf8(line)) {
-    on_line(line);
+void LineSplitter::emit(std::size_t from, std::size_t end, bool ends, const LineSink& on_line) {
+  const std::size_t begin = std::max(from, sent_);
+  const std::string_view text =
+      std::string_view(pending_).substr(begin, std::max(end, begin) - begin);
+  sent_ = std::max(sent_, end);
+  if (is_utf8(text)) {
+    on_line(text, ends);
   } else {
-    on_line(utf8_with_replacement(line));
+    on_line(utf8_with_replacement(text), ends);
   }
 }
 
-void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
+bool LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
   pending_.append(bytes);
   std::size_t start = 0;  // where the line being cut begins
   for (;;) {
@@ -71,8 +91,9 @@ void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
       std::size_t length = end - start;
       if (length > 0 && pending_[end - 1] == '\r') --length;
       if (length <= max_line_) {
-        emit(start, length, on_line);
+        emit(start, start + length, true, on_line);
         start = scanned_ = end + 1;
+        sent_ = std::max(sent_, start);
         continue;
       }
     } else {
@@ -84,17 +105,28 @@ void LineSplitter::feed(std::string_view bytes, const LineSink& on_line) {
   }
   pending_.erase(0, start);
   scanned_ -= start;
+  sent_ -= start;
+  return start > 0;
+}
+
+void LineSplitter::send_open(const LineSink& on_line) {
+  // Only the open line is left after a feed, and it holds no line feed.
+  std::size_t end = std::min(pending_.size(), max_line_);
+  if (end == pending_.size() && end > 0 && pending_[end - 1] == '\r') --end;
+  end = before_unfinished_character(pending_, end);
+  if (end > sent_) emit(sent_, end, false, on_line);
 }
 
 void LineSplitter::finish(const LineSink& on_line) {
   std::size_t start = 0;
   while (pending_.size() - start > max_line_) start = cut_piece(start, on_line);
-  if (start < pending_.size()) emit(start, pending_.size() - start, on_line);
+  if (start < pending_.size()) emit(start, pending_.size(), true, on_line);
   pending_.clear();
   scanned_ = 0;
+  sent_ = 0;
 }
 
-std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) const {
+std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) {
   // Before the character that would cross the limit: its first byte is at
   // most three bytes back; a run of stray continuation bytes is cut anywhere.
   std::size_t cut = start + max_line_;
@@ -103,7 +135,10 @@ std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) 
     --cut;
   }
   if (is_continuation_byte(pending_[cut])) cut = start + max_line_;
-  emit(start, cut - start, on_line);
+  // What was already sent of an open line ended at a character: never cut
+  // before it.
+  cut = std::max(cut, sent_);
+  emit(start, cut, true, on_line);
   return cut;
 }
 
@@ -114,12 +149,14 @@ void read_output_lines(int fd, const platform::ChildExitWatch& child,
   std::vector<char> chunk(64 * 1024);
   std::optional<Clock::time_point> deadline;  // set once the child has exited
   std::size_t owed = 0;  // bytes that were waiting when it exited: its own last output
+  std::optional<Clock::time_point> open_until;  // when the open line is handed on as it is
   for (;;) {
     int timeout = child.pollable_fd() >= 0 ? -1 : kExitCheckMilliseconds;
     if (deadline) {
       timeout = owed > 0 ? -1 : milliseconds_until(*deadline);
       if (timeout == 0) break;
     }
+    if (open_until) timeout = sooner(timeout, milliseconds_until(*open_until));
     pollfd watched[2] = {
         {.fd = fd, .events = POLLIN, .revents = 0},
         {.fd = deadline ? -1 : child.pollable_fd(), .events = POLLIN, .revents = 0}};
@@ -130,12 +167,24 @@ void read_output_lines(int fd, const platform::ChildExitWatch& child,
       deadline = Clock::now() + grace;
       owed = bytes_waiting(fd);
     }
+    if (open_until && Clock::now() >= *open_until) {
+      open_until.reset();
+      lines.send_open(on_line);
+      if (on_drained) on_drained();
+    }
     if (watched[0].revents == 0) continue;
     ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     owed -= std::min(owed, static_cast<std::size_t>(got));
-    lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
+    const bool line_ended =
+        lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
+    // The wait is the open line's own: lines that keep ending never start it.
+    if (!lines.holds_unsent()) {
+      open_until.reset();
+    } else if (line_ended || !open_until) {
+      open_until = Clock::now() + kOpenLineWait;
+    }
     if (on_drained && bytes_waiting(fd) == 0) on_drained();
   }
   lines.finish(on_line);

@@ -26,9 +26,19 @@ inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 // the pipes open delays the end of the run by no more than this.
 inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{300};
 
-// A line is valid only during the call: it points into the reader's buffer
-// whenever it is already valid UTF-8, so most lines are never copied.
-using LineSink = std::function<void(std::string_view)>;
+// How long a line may stay open (no line feed yet) before what it holds is
+// handed on as it stands: a progress bar that rewrites its line with carriage
+// returns then shows as it moves, not only once its loop ends.
+inline constexpr std::chrono::milliseconds kOpenLineWait{200};
+
+// What the reader hands on: `text` is the part of a line not handed on before;
+// `ends` tells that the line ends after it (its feed removed). A line that
+// stayed open is handed on in parts, each `ends` false but the last, so the
+// parts joined, each `ends` followed by a feed, are the bytes as written (a
+// carriage return before a feed aside). The text is valid only during the
+// call: it points into the reader's buffer whenever it is already valid
+// UTF-8, so most lines are never copied.
+using LineSink = std::function<void(std::string_view text, bool ends)>;
 // Told when every line read so far has been handed on and no further byte
 // waits in the pipe: the moment to pass on what was gathered.
 using DrainedSink = std::function<void()>;
@@ -41,27 +51,35 @@ class LineSplitter {
  public:
   explicit LineSplitter(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
 
-  void feed(std::string_view bytes, const LineSink& on_line);
+  // Answers whether a line ended (or was cut) within these bytes.
+  bool feed(std::string_view bytes, const LineSink& on_line);
+  // Hands on what the open line holds that was not handed on yet, but a last
+  // carriage return (a feed may follow it) and a character not yet complete.
+  void send_open(const LineSink& on_line);
+  // Whether the open line holds bytes not handed on yet.
+  bool holds_unsent() const { return pending_.size() > sent_; }
   // The last line, when the bytes did not end with a line feed.
   void finish(const LineSink& on_line);
 
  private:
-  // Hands on pending_[from, from + length) without the feed.
-  void emit(std::size_t from, std::size_t length, const LineSink& on_line) const;
+  // Hands on pending_[from, end) but what was already sent of it.
+  void emit(std::size_t from, std::size_t end, bool ends, const LineSink& on_line);
   // Hands on the longest piece from `start` that fits; answers where it ended.
-  std::size_t cut_piece(std::size_t start, const LineSink& on_line) const;
+  std::size_t cut_piece(std::size_t start, const LineSink& on_line);
 
   std::size_t max_line_;
   std::string pending_;
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  std::size_t sent_ = 0;     // bytes of pending_ already handed on
 };
 
 // Reads the pipe line by line until its end or a read error. Once `child` has
 // exited, the bytes then waiting are still read, and reading stops at the end
 // of the pipe or when `grace` has passed, whichever comes first: a process
 // that the child left holding the pipe cannot keep the run going.
+// A line that stays open for `kOpenLineWait` is handed on as it stands.
 // `on_drained` (when given) is told after the lines of a read when nothing more
-// waits, and once at the end.
+// waits, after an open line was handed on, and once at the end.
 void read_output_lines(int fd, const platform::ChildExitWatch& child,
                        std::chrono::milliseconds grace, const LineSink& on_line,
                        const DrainedSink& on_drained = {});

@@ -18,6 +18,7 @@
 #include "execution/launch_entries.hpp"
 #include "execution/output_buffer.hpp"
 #include "execution/output_reader.hpp"
+#include "execution/run_fonts.hpp"
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
 #include "platform/browser_paths.hpp"
@@ -251,7 +252,9 @@ class OutputEventBatch {
 // U+FFFD, so the reading never stops early and the script can never block on
 // a pipe nobody reads), until its end or until the child has exited and the
 // pipe has been drained. The lines of one read go to the host together, once
-// no further byte waits.
+// no further byte waits. A line that stays open goes out as it stands, its
+// data without a line feed, and the next event carries only what follows; the
+// log gets the same texts, and the observer whole lines only.
 void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
                   const platform::ChildExitWatch& child, app::AppHandle& app, OutputBuffer& buffer,
                   const RunObserver& observer) {
@@ -262,16 +265,30 @@ void stream_lines(platform::UniqueFd fd, std::string_view event, const std::stri
   head += ",\"data\":";
   OutputEventBatch batch(app, event);
   std::string kept;
-  const auto on_line = [&](std::string_view line) {
-    if (observer.on_line) observer.on_line(line, is_error);
+  std::string open_line;  // what the observer has not been told of a line handed on in parts
+  const auto on_line = [&](std::string_view text, bool ends) {
+    if (observer.on_line) {
+      if (!ends) {
+        open_line.append(text);
+      } else if (open_line.empty()) {
+        observer.on_line(text, is_error);
+      } else {
+        open_line.append(text);
+        observer.on_line(open_line, is_error);
+        open_line.clear();
+      }
+    }
     std::string& payload = batch.next();
     payload.assign(head);
-    json::append_quoted(payload, line);
-    payload.pop_back();  // the closing quote: the line feed goes inside
-    payload += "\\n\"}";
+    json::append_quoted(payload, text);
+    if (ends) {
+      payload.pop_back();  // the closing quote: the line feed goes inside
+      payload += "\\n\"";
+    }
+    payload += '}';
     batch.added(payload.size());
-    kept.assign(line);
-    kept += '\n';
+    kept.assign(text);
+    if (ends) kept += '\n';
     buffer.append(kept);
   };
   read_output_lines(fd.get(), child, kOutputGraceAfterExit, on_line, [&] { batch.flush(); });
@@ -501,6 +518,9 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   {"DOVEX_BROWSER_PROFILE",
                    (prepared.folder.path() / kBrowserProfileFolder).string()}},
   };
+  for (auto& setting : run_font_settings(prepared.interpreter)) {
+    request.set_env.push_back(std::move(setting));
+  }
   if (prepared.browser_executable) {
     request.set_env.emplace_back("DOVEX_BROWSER_EXECUTABLE", *prepared.browser_executable);
   }

@@ -17,7 +17,7 @@ using ::testing::ElementsAreArray;
 
 std::vector<std::string> split(const std::string& bytes, std::size_t max_line, std::size_t chunk) {
   std::vector<std::string> lines;
-  auto keep = [&](std::string_view line) { lines.emplace_back(line); };
+  auto keep = [&](std::string_view line, bool) { lines.emplace_back(line); };
   LineSplitter splitter(max_line);
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     splitter.feed(std::string_view(bytes).substr(at, chunk), keep);
@@ -57,6 +57,44 @@ TEST(LineSplitter, CutsAtLineFeedsAndAtTheLimitBetweenCharacters) {
   }
 }
 
+// The open line is handed on after each chunk here; the pieces show a line's
+// end as "\n". What was sent is never sent again, a carriage return that a
+// feed may follow and a character not yet complete wait for the next bytes,
+// and the pieces joined are the bytes (lines of at most eight bytes).
+TEST(LineSplitter, HandsOnAnOpenLineOnceAndItsRestWithItsEnd) {
+  const std::string kanji = "\xE6\x97\xA5";
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {{"1%", "\r2%", "\r3%\n"}, {"1%", "\r2%", "\r3%\n"}},
+      {{"one\ntw", "o\n"}, {"one\n", "tw", "o\n"}},
+      {{"ab\r", "\n"}, {"ab", "\n"}},
+      {{"ab\r", "c"}, {"ab", "\rc", "\n"}},
+      {{"ab", "", "\n"}, {"ab", "\n"}},
+      {{"done"}, {"done", "\n"}},
+      {{"x" + kanji.substr(0, 2), kanji.substr(2) + "\n"}, {"x", kanji + "\n"}},
+      // A line longer than the limit is cut after what was sent.
+      {{"abcdefg", "hij\n"}, {"abcdefg", "h\n", "ij\n"}},
+      {{"abcdefghi"}, {"abcdefgh", "\n", "i\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.chunks));
+    std::vector<std::string> pieces;
+    auto keep = [&](std::string_view text, bool ends) {
+      pieces.push_back(std::string(text) + (ends ? "\n" : ""));
+    };
+    LineSplitter splitter(8);
+    for (const std::string& chunk : c.chunks) {
+      splitter.feed(chunk, keep);
+      splitter.send_open(keep);
+    }
+    splitter.finish(keep);
+    EXPECT_THAT(pieces, ElementsAreArray(c.pieces));
+  }
+}
+
 // A child that exits while a process it started still holds its output: the
 // reader still delivers everything the child wrote, and then stops instead of
 // waiting for the other process.
@@ -67,10 +105,36 @@ TEST(ReadOutputLines, EndsAfterTheChildExitsThoughItsOutputIsStillHeld) {
   const platform::ChildExitWatch exit(child->pid);
   std::vector<std::string> lines;
   execution::read_output_lines(child->stdout_read.get(), exit, std::chrono::milliseconds(0),
-                               [&](std::string_view line) { lines.emplace_back(line); });
+                               [&](std::string_view line, bool) { lines.emplace_back(line); });
   EXPECT_THAT(lines, ElementsAre("one", "two"));
   EXPECT_TRUE(exit.exited());
   platform::kill_process_tree(child->pid);
+  platform::reap(child->pid);
+}
+
+// Output that never rests at a line end, but whose lines keep ending: each
+// line waits far less than the open-line wait, so none is handed on in parts,
+// however long the output goes on.
+TEST(ReadOutputLines, LinesThatKeepEndingAreNeverHandedOnInParts) {
+  auto child = platform::spawn_with_pipes(
+      {.program = "/bin/sh",
+       .args = {"-c",
+                "printf lin; i=0; while [ $i -lt 60 ]; do sleep 0.01; printf 'e\\nlin'; "
+                "i=$((i+1)); done; printf 'e\\n'"}});
+  ASSERT_TRUE(child) << child.error();
+  const platform::ChildExitWatch exit(child->pid);
+  std::vector<std::string> parts;
+  std::size_t lines = 0;
+  execution::read_output_lines(child->stdout_read.get(), exit, std::chrono::milliseconds(0),
+                               [&](std::string_view text, bool ends) {
+                                 if (ends) {
+                                   ++lines;
+                                 } else {
+                                   parts.emplace_back(text);
+                                 }
+                               });
+  EXPECT_EQ(lines, 61u);
+  EXPECT_THAT(parts, ElementsAre());
   platform::reap(child->pid);
 }
 

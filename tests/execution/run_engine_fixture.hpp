@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,10 +119,14 @@ class RunEngineTest : public CommandTest {
     ADD_FAILURE() << script_id << " stays running";
   }
 
-  std::vector<std::string> lines(std::string_view event) {
+  // The data of every `event`, or of those of one script only.
+  std::vector<std::string> lines(std::string_view event,
+                                 std::optional<std::string> script_id = std::nullopt) {
     std::vector<std::string> out;
     for (const auto& e : app_.events()) {
-      if (e.name == event) out.push_back(e.payload["data"]);
+      if (e.name == event && (!script_id || e.payload["scriptId"] == *script_id)) {
+        out.push_back(e.payload["data"]);
+      }
     }
     return out;
   }

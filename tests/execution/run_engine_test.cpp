@@ -67,6 +67,41 @@ TEST_F(RunEngineTest, OutputLinesReachThePagesInOrderAndTheLog) {
   EXPECT_TRUE(eventually([&] { return run_folders().empty(); }));
 }
 
+// A progress line rewritten with carriage returns and no line feed yet (as
+// progress bars print) reaches the pages while the script still waits, on
+// either stream; the rest of the line follows without repeating it, and the
+// log keeps the text as it was written.
+TEST_F(RunEngineTest, AnOpenLineReachesThePagesWhileTheScriptWaits) {
+  for (const std::string stream : {"stdout", "stderr"}) {
+    SCOPED_TRACE(stream);
+    const fs::path release = dir_ / ("release-" + stream);
+    std::string id = add_script(
+        "import os, sys, time\n"
+        "out = sys." +
+        stream +
+        "\n"
+        "out.write('step 1 of 2')\n"
+        "out.flush()\n"
+        // Bounded, so that a run whose line never shows still ends.
+        "for _ in range(3000):\n"
+        "    if os.path.exists(" +
+        json(release.string()).dump() +
+        "): break\n"
+        "    time.sleep(0.01)\n"
+        "out.write('\\rstep 2 of 2\\n')\n");
+    script_of_last_ = id;
+    const std::string event = "execution-" + stream;
+    execution_id_ =
+        ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}}).get<std::string>();
+    EXPECT_TRUE(eventually([&] { return !lines(event, id).empty(); }))
+        << "the open line did not come while the script waited";
+    std::ofstream(release).put('\n');
+    wait_for_done(id);
+    EXPECT_THAT(lines(event, id), ElementsAre("step 1 of 2", "\rstep 2 of 2\n"));
+    EXPECT_EQ(log_row()[stream], "step 1 of 2\rstep 2 of 2\n");
+  }
+}
+
 TEST_F(RunEngineTest, ExitCodesDecideTheStatusAndTheDetail) {
   struct Case {
     std::string code;

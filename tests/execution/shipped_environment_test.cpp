@@ -80,6 +80,46 @@ TEST_F(ShippedEnvironmentTest, EveryLibraryTheEnvironmentListsAsImportingImports
   EXPECT_FALSE(importing.contains("pywin32 (win32com, win32api)"));
 }
 
+// Charts with Japanese text: the default family and the family names of
+// Windows fonts that scripts written there set find installed fonts, with no
+// font the search misses and no character drawn as a box.
+TEST_F(ShippedEnvironmentTest, ChartsFindFontsForJapaneseTextAndWindowsFamilyNames) {
+  // The family set before drawing (none: the default), and the text drawn.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "日本語のグラフ"},           {"MS Gothic", "日本語のグラフ"},
+      {"MS PGothic", "日本語のグラフ"}, {"MS Mincho", "日本語のグラフ"},
+      {"Meiryo", "日本語のグラフ"},     {"Yu Gothic", "日本語のグラフ"},
+      {"Arial", "Sales by month"},      {"Times New Roman", "Sales by month"},
+  };
+  // A configuration folder of its own: no matplotlibrc of the user's.
+  ScopedEnvVar config("MPLCONFIGDIR", (dir_ / "matplotlib").string());
+  std::string code =
+      "import matplotlib\n"
+      "matplotlib.use('Agg')\n"
+      "import matplotlib.pyplot as plt\n"
+      "def draw(family, text):\n"
+      "    if family: plt.rcParams['font.family'] = family\n"
+      "    figure, axes = plt.subplots()\n"
+      "    axes.set_title(text)\n"
+      "    axes.bar([text], [1])\n"
+      "    figure.canvas.draw()\n"
+      "    plt.close(figure)\n"
+      "    print(family or 'default')\n";
+  std::vector<std::string> expected;
+  for (const auto& [family, text] : cases) {
+    code += "draw(" + json(family).dump() + ", " + json(text).dump() + ")\n";
+    expected.push_back((family.empty() ? "default" : family) + "\n");
+  }
+  script_of_last_ = add_script(code);
+  json done = run(script_of_last_, json::object(), std::chrono::seconds(120));
+  const std::string errors = log_row()["stderr"];
+  EXPECT_EQ(done["status"], "success") << errors;
+  EXPECT_EQ(lines("execution-stdout"), expected);
+  for (std::string_view warning : {"findfont", "missing from current font"}) {
+    EXPECT_EQ(errors.find(warning), std::string::npos) << errors.substr(0, 1500);
+  }
+}
+
 // Without a browser it can drive, a script fails at once, and its standard
 // error says what is missing.
 TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMissing) {

@@ -4,7 +4,7 @@
 export const coreEvents = {
   /** A run has ended: ExecutionDone. */
   executionDone: "execution-done",
-  /** A line a run printed: ExecutionOutput. */
+  /** What a run printed, a line or part of one: ExecutionOutput. */
   executionStdout: "execution-stdout",
   executionStderr: "execution-stderr",
   /** The pending prompts changed; no payload. */
@@ -33,7 +33,11 @@ export interface ExecutionDone {
 
 export interface ExecutionOutput {
   scriptId: string;
-  /** One line with its line feed. */
+  /**
+   * One line with its line feed, or, for a line left open a while (a progress
+   * bar rewriting it with carriage returns), what it holds so far without one;
+   * the next text of the stream then carries only what follows.
+   */
   data: string;
 }
 

@@ -131,6 +131,32 @@ test("the library says a run elsewhere refused its start and keeps that run's ta
   await expect(tab.locator(".animate-spin")).toHaveCount(0);
 });
 
+test("a progress line rewritten with carriage returns shows its last state while the run waits, then its end", async ({ core, openWindow }) => {
+  const release = path.join(core.home, "release");
+  const code = [
+    "import os, sys, time",
+    "for step in range(1, 4):",
+    '    sys.stderr.write(f"\\rworking {step}/3")',
+    "    sys.stderr.flush()",
+    "for _ in range(3000):",
+    `    if os.path.exists(${JSON.stringify(release)}): break`,
+    "    time.sleep(0.02)",
+    'sys.stderr.write("\\rworking done\\n")',
+    'print("finished")',
+  ].join("\n");
+  await makeScript(core, "Progress", code);
+  const page = await openWindow("/");
+  await row(page, "Progress").getByRole("button", { name: "Execute" }).click();
+  const output = page.getByTestId("console-output");
+  await expect(output).toContainText("[ERR] working 3/3");
+  expect(await output.innerText()).not.toContain("1/3");
+  writeFileSync(release, "");
+  await expect(output).toContainText("finished");
+  const shown = await output.innerText();
+  expect(shown).toContain("[ERR] working done");
+  expect(shown).not.toContain("3/3");
+});
+
 
 async function pendingPrompt(core: HeadlessCore, script: Script, id: string) {
   const created = await core.call<{ id: string } | string>("create_schedule", {

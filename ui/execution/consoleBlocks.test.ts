@@ -46,6 +46,25 @@ describe("ConsoleOutput", () => {
     expect([together.tail, together.tailLines, together.length]).toEqual([output.tail, output.tailLines, output.length]);
   });
 
+  it.each<[string, string[], string]>([
+    ["a line rewritten in one text", ["10%\r20%\r30%\n"], "30%\n"],
+    ["a line rewritten across texts", ["10%", "\r20%", "\r30%\n"], "30%\n"],
+    ["a rewrite after finished lines", ["a\nb\n10%", "\r20%"], "a\nb\n20%"],
+    ["a rewrite right after a finished block", [lines(0, 4), "10%", "\r20%\n"], lines(0, 4) + "20%\n"],
+    ["a carriage return before a line feed", ["a\r\nb\r\n"], "a\nb\n"],
+    ["a carriage return ending a text, a line feed next", ["a\r", "\nb"], "a\nb"],
+    ["a carriage return ending a text, more text next", ["a\r", "b\n"], "b\n"],
+    ["a carriage return left waiting", ["done\r"], "done"],
+    ["a shorter rewrite", ["long text\rshort"], "short"],
+    ["carriage returns in a row", ["a\r\rb"], "b"],
+  ])("%s: the line shows its last state", (_name, appends, shown) => {
+    const output = grow(appends);
+    expect(output.toString()).toBe(shown);
+    expect(output.length).toBe(shown.length);
+    expect(output.lines).toBe(feeds(shown));
+    expect(ConsoleOutput.empty(LIMIT_LINES, LIMIT_CHARS).appendAll(appends).toString()).toBe(shown);
+  });
+
   it("keeps finished blocks as they are: a big append adds blocks after them without copying them", () => {
     const before = grow([lines(0, 20)]);
     const after = before.append(lines(20, 2_000));

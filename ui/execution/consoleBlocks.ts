@@ -41,11 +41,13 @@ export class ConsoleOutput {
     readonly tail: string,
     readonly tailLines: number,
     readonly length: number,
+    /** The last text ended with a carriage return: the next one may start the line again. */
+    readonly returnPending: boolean,
     private readonly limits: { lines: number; chars: number },
   ) {}
 
   static empty(lines = BLOCK_LINES, chars = BLOCK_CHARS): ConsoleOutput {
-    return new ConsoleOutput([], 0, "", 0, 0, { lines, chars });
+    return new ConsoleOutput([], 0, "", 0, 0, false, { lines, chars });
   }
 
   block(index: number): ConsoleBlock {
@@ -63,7 +65,13 @@ export class ConsoleOutput {
     return this.appendAll([text]);
   }
 
-  /** The texts appended in order: the same as appending them one by one. */
+  /**
+   * The texts appended in order: the same as appending them one by one. A
+   * carriage return starts its line again, as a terminal shows a progress bar:
+   * what follows it replaces the line, so the line shows its last state. One
+   * right before a line feed ends nothing, and one at the end of a text waits
+   * for the next text to tell which it is.
+   */
   appendAll(texts: readonly string[]): ConsoleOutput {
     if (texts.every((text) => text === "")) return this;
     // Another version already extended the shared list past this one: branch off.
@@ -71,7 +79,8 @@ export class ConsoleOutput {
     let pending = this.tail;
     let pendingLines = this.tailLines;
     let length = this.length;
-    for (const text of texts) {
+    let returned = this.returnPending;
+    const add = (text: string) => {
       length += text.length;
       let start = 0;
       for (let feed = text.indexOf("\n"); feed !== -1; feed = text.indexOf("\n", feed + 1)) {
@@ -85,8 +94,27 @@ export class ConsoleOutput {
         start = feed + 1;
       }
       pending = start === 0 ? pending + text : detached(text.slice(start));
+    };
+    // The open line is always in the tail: blocks end at line feeds.
+    const restartLine = () => {
+      const lineStart = pending.lastIndexOf("\n") + 1;
+      length -= pending.length - lineStart;
+      pending = pending.slice(0, lineStart);
+    };
+    for (const text of texts) {
+      if (text === "") continue;
+      if (returned && !text.startsWith("\n")) restartLine();
+      returned = false;
+      let from = 0;
+      for (let at = text.indexOf("\r"); at !== -1; at = text.indexOf("\r", from)) {
+        if (at > from) add(text.slice(from, at));
+        from = at + 1;
+        if (from === text.length) returned = true;
+        else if (text[from] !== "\n") restartLine();
+      }
+      if (from < text.length) add(from === 0 ? text : text.slice(from));
     }
-    return new ConsoleOutput(blocks, blocks.length, pending, pendingLines, length, this.limits);
+    return new ConsoleOutput(blocks, blocks.length, pending, pendingLines, length, returned, this.limits);
   }
 
   /** Whether any block (or the tail) passes the test: for searches that never span a line feed. */

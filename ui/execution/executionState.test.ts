@@ -7,6 +7,7 @@ import {
   stderrText,
   type ExecutionAction,
   type ExecutionData,
+  type LinePosition,
   type OutputPiece,
 } from "./executionState";
 import { createOutputJoiner } from "./outputJoiner";
@@ -40,6 +41,33 @@ describe("standard-error text", () => {
     ["marker among lines", "x\n__DOVEX_BROWSER_WAIT__ keep\n", "[ERR] x\n", true],
   ])("%s", (_name, data, text, browserWait) => {
     expect(stderrText(data)).toEqual({ text, browserWait });
+  });
+
+  it.each<[string, string, LinePosition, string]>([
+    ["the rest of a line begun before", " of a line\n", "within", " of a line\n"],
+    ["a line rewritten with carriage returns", "\r 10%\r 20%", "start", "[ERR] \r[ERR]  10%\r[ERR]  20%"],
+    ["text after a carriage return", "x", "afterReturn", "[ERR] x"],
+    ["a line feed after a carriage return", "\nnext\n", "afterReturn", "\n[ERR] next\n"],
+    ["a carriage return before a line feed", "a\r\n", "start", "[ERR] a\r\n"],
+  ])("%s: each start of a line is marked", (_name, data, from, text) => {
+    expect(stderrText(data, from).text).toBe(text);
+  });
+});
+
+describe("lines left open by a stream", () => {
+  const out = (data: string): ExecutionAction => ({ type: "stdout", scriptId: "s1", data });
+  const err = (data: string): ExecutionAction => ({ type: "stderr", scriptId: "s1", data });
+  it.each<[string, ExecutionAction[], string]>([
+    ["a progress bar on standard error", [err("\r  0%|"), err("\r 50%|#"), err("\r100%|##\n"), out("done\n")], "[ERR] 100%|##\ndone\n"],
+    ["an output line in two parts", [out("step 1"), out(" of 2\n")], "step 1 of 2\n"],
+    ["an error line in two parts", [err("loading"), err(" done\n")], "[ERR] loading done\n"],
+    ["an error line between the rewrites of an output line", [out("10%"), err("warn\n"), out("\r20%\n")], "10%\n[ERR] warn\n20%\n"],
+    ["output after an error line's carriage return", [err("a\r"), out("b\n")], "[ERR] a\nb\n"],
+    ["a line feed after an error line's carriage return", [err("a\r"), err("\n")], "[ERR] a\n"],
+    ["text after an error line's carriage return", [err("a\r"), err("b\n")], "[ERR] b\n"],
+  ])("%s", (_name, output, shown) => {
+    const state = run([start("s1"), ...output]);
+    expect(consoleText(state.consoleSegments.s1)).toBe(shown);
   });
 });
 
@@ -267,6 +295,18 @@ describe("output applied in one batch", () => {
         { type: "stderr", scriptId: "a", data: "ken\n" },
         { type: "stdout", scriptId: "a", data: "a3\n" },
         { type: "stdout", scriptId: "a", data: "a4\n" },
+      ],
+    ],
+    [
+      "lines left open and rewritten on both streams",
+      [start("a")],
+      [
+        { type: "stdout", scriptId: "a", data: "10%" },
+        { type: "stdout", scriptId: "a", data: "\r20%" },
+        { type: "stderr", scriptId: "a", data: "\r  0%|" },
+        { type: "stderr", scriptId: "a", data: "\r 50%|#\r" },
+        { type: "stderr", scriptId: "a", data: "\n" },
+        { type: "stdout", scriptId: "a", data: "\r30%\n" },
       ],
     ],
     [

@@ -5,7 +5,16 @@ import type { BatchProgress, ExecutionDone, FolderChanges } from "../api/events"
 import { ConsoleOutput } from "./consoleBlocks";
 import { withId, withoutId } from "./runningSet";
 
-export type ConsoleSegment = { type: "text"; output: ConsoleOutput } | { type: "file_changes"; data: FolderChanges[] };
+/** The stream whose line a console's text ends in, while that line has no line feed yet. */
+export interface OpenLine {
+  stream: "stdout" | "stderr" | "batch";
+  /** Its last text ended with a carriage return: the next one may start the line again. */
+  returned: boolean;
+}
+
+export type ConsoleSegment =
+  | { type: "text"; output: ConsoleOutput; openLine?: OpenLine }
+  | { type: "file_changes"; data: FolderChanges[] };
 
 export type JobStatus = "running" | "success" | "error";
 
@@ -108,15 +117,24 @@ export const batchConsoleKey = (batchId: string) => `batch-${batchId}`;
 /** The console key of a job: its script id, or "batch-" and the batch id. */
 export const jobConsoleKey = (job: ExecutionJob) => (job.isBatch ? batchConsoleKey(job.scriptId) : job.scriptId);
 
-function appendText(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string, text: string | readonly string[]) {
+function appendText(
+  segments: Readonly<Record<string, ConsoleSegment[]>>,
+  key: string,
+  text: string | readonly string[],
+  openLine?: OpenLine,
+) {
   const texts = typeof text === "string" ? [text] : text;
   const list = segments[key] ?? [];
   const last = list[list.length - 1];
-  const next =
-    last?.type === "text"
-      ? [...list.slice(0, -1), { type: "text" as const, output: last.output.appendAll(texts) }]
-      : [...list, { type: "text" as const, output: ConsoleOutput.empty().appendAll(texts) }];
+  const output = (last?.type === "text" ? last.output : ConsoleOutput.empty()).appendAll(texts);
+  const segment: ConsoleSegment = openLine ? { type: "text", output, openLine } : { type: "text", output };
+  const next = last?.type === "text" ? [...list.slice(0, -1), segment] : [...list, segment];
   return { ...segments, [key]: next };
+}
+
+function openLineOf(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string): OpenLine | undefined {
+  const last = segments[key]?.at(-1);
+  return last?.type === "text" ? last.openLine : undefined;
 }
 
 // A console that already shows a run gets the separator; otherwise it starts empty.
@@ -125,44 +143,73 @@ function startConsole(segments: Readonly<Record<string, ConsoleSegment[]>>, key:
   return { ...segments, [key]: [] };
 }
 
-/** The standard-error text as the console shows it, and whether it held the browser-wait marker. */
-export function stderrText(data: string): { text: string; browserWait: boolean } {
+/**
+ * Where a stream's next text begins in its console: on a line of its own, within
+ * the line it left open, or after a carriage return that may start that line again.
+ */
+export type LinePosition = "start" | "within" | "afterReturn";
+
+/**
+ * The standard-error text as the console shows it, and whether it held the
+ * browser-wait marker. Every line it starts is marked, also each start again
+ * after a carriage return, so a rewritten line keeps its mark.
+ */
+export function stderrText(data: string, from: LinePosition = "start"): { text: string; browserWait: boolean } {
   const pieces = data.split("\n");
-  const kept = pieces.filter((piece) => !piece.includes(BROWSER_WAIT_MARKER));
-  const last = kept.length - 1;
-  const text = kept.map((piece, at) => (at === last && piece === "" ? "" : `[ERR] ${piece}`)).join("\n");
-  return { text, browserWait: kept.length !== pieces.length };
+  const shown: string[] = [];
+  pieces.forEach((piece, at) => {
+    if (piece.includes(BROWSER_WAIT_MARKER)) return;
+    if (at === pieces.length - 1 && piece === "") {
+      shown.push("");
+      return;
+    }
+    const marked = piece.replace(/\r(?=[^\r])/g, "\r[ERR] ");
+    const starts =
+      at > 0 || from === "start" || (from === "afterReturn" && piece !== "" && !piece.startsWith("\r"));
+    shown.push(starts ? `[ERR] ${marked}` : marked);
+  });
+  return { text: shown.join("\n"), browserWait: shown.length !== pieces.length };
 }
+
+const streamOf = (piece: OutputPiece) => piece.stream ?? "stdout";
+const consoleKeyOf = (piece: OutputPiece) => (piece.stream === "batch" ? batchConsoleKey(piece.batchId) : piece.scriptId);
 
 /**
  * Output events applied together: the same state as applying them one by one,
- * but each console gets one new version for all its new texts.
+ * but each console gets one new version for all its new texts. A line a
+ * stream left open goes on with that stream's next text; another stream's
+ * text starts below it, so two streams never share a line.
  */
 function applyOutput(state: ExecutionData, pieces: readonly OutputPiece[]): ExecutionData {
-  const added = new Map<string, string[]>();
+  const added = new Map<string, { texts: string[]; openLine: OpenLine | undefined }>();
   let awaitingBrowserClose = state.awaitingBrowserClose;
   for (const piece of pieces) {
-    let key: string;
-    let text: string;
-    if (piece.stream === "batch") {
-      key = batchConsoleKey(piece.batchId);
-      text = piece.data;
-    } else if (piece.stream === "stderr") {
-      const shown = stderrText(piece.data);
-      if (shown.browserWait) awaitingBrowserClose = withId(awaitingBrowserClose, piece.scriptId);
-      key = piece.scriptId;
-      text = shown.text;
-    } else {
-      key = piece.scriptId;
-      text = piece.data;
+    if (piece.data === "") continue;
+    const key = consoleKeyOf(piece);
+    const stream = streamOf(piece);
+    let entry = added.get(key);
+    if (!entry) {
+      entry = { texts: [], openLine: openLineOf(state.consoleSegments, key) };
+      added.set(key, entry);
     }
-    if (text === "") continue;
-    const texts = added.get(key);
-    if (texts) texts.push(text);
-    else added.set(key, [text]);
+    const open = entry.openLine;
+    if (open && open.stream !== stream) entry.texts.push("\n");
+    let text = piece.data;
+    if (piece.stream === "stderr") {
+      const from: LinePosition = open?.stream !== "stderr" ? "start" : open.returned ? "afterReturn" : "within";
+      const shown = stderrText(piece.data, from);
+      if (shown.browserWait) awaitingBrowserClose = withId(awaitingBrowserClose, piece.scriptId);
+      text = shown.text;
+    }
+    if (text !== "") entry.texts.push(text);
+    entry.openLine = piece.data.endsWith("\n") ? undefined : { stream, returned: piece.data.endsWith("\r") };
   }
   let consoleSegments = state.consoleSegments;
-  for (const [key, texts] of added) consoleSegments = appendText(consoleSegments, key, texts);
+  for (const [key, { texts, openLine }] of added) {
+    if (texts.length > 0 || openLine !== openLineOf(consoleSegments, key)) {
+      consoleSegments = appendText(consoleSegments, key, texts, openLine);
+    }
+  }
   return { ...state, awaitingBrowserClose, consoleSegments };
 }
 
@@ -394,19 +441,13 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
     case "output":
       return applyOutput(state, action.pieces);
     case "stdout":
-      return { ...state, consoleSegments: appendText(state.consoleSegments, action.scriptId, action.data) };
-    case "stderr": {
-      const { text, browserWait } = stderrText(action.data);
-      return {
-        ...state,
-        awaitingBrowserClose: browserWait ? withId(state.awaitingBrowserClose, action.scriptId) : state.awaitingBrowserClose,
-        consoleSegments: text === "" ? state.consoleSegments : appendText(state.consoleSegments, action.scriptId, text),
-      };
-    }
+      return applyOutput(state, [{ scriptId: action.scriptId, data: action.data }]);
+    case "stderr":
+      return applyOutput(state, [{ stream: "stderr", scriptId: action.scriptId, data: action.data }]);
     case "done":
       return onDone(state, action.done, action.now);
     case "batchStdout":
-      return { ...state, consoleSegments: appendText(state.consoleSegments, batchConsoleKey(action.batchId), action.data) };
+      return applyOutput(state, [{ stream: "batch", batchId: action.batchId, data: action.data }]);
     case "batchProgress":
       return onBatchProgress(state, action.progress, action.now);
     case "markRunning":

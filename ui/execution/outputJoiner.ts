@@ -2,9 +2,10 @@ import type { OutputPiece } from "./executionState";
 import type { FrameBatch } from "./frameBatch";
 
 // The host hands a page its events in batches, each batch one task of the
-// page. Consecutive lines of one script's standard output (or one batch's
-// output) within such a task are joined into one piece at its end, before
-// they wait for the next drawing of the console. A flood of lines then waits
+// page. Consecutive texts of one script's standard output (or one batch's
+// output), whole lines or parts of a line, within such a task are joined into
+// one piece at its end, before they wait for the next drawing of the console.
+// A flood of lines then waits
 // as a few large strings rather than an object and a string per line: kept
 // past a collection, those would survive into the collector's old generation
 // and be freed only at its next full collection, by which time the web

@@ -13,6 +13,7 @@ import {
   byOrder,
   fixPrompt,
   isEmptyPreset,
+  labelProblems,
   moveField,
   newField,
   renameFieldReferences,
@@ -81,6 +82,7 @@ export function FieldEditor(props: FieldEditorProps) {
   });
 
   const sorted = useMemo(() => byOrder(fields), [fields]);
+  const problems = useMemo(() => labelProblems(fields), [fields]);
   const unresolved = useMemo(() => unresolvedVariables(code, fields), [code, fields]);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
@@ -95,7 +97,17 @@ export function FieldEditor(props: FieldEditorProps) {
   /** Saves the list with one more field now; answers the stored fields, or null. */
   const addNow = async (field: InputField) => {
     const forScript = scriptId;
-    const listed = await saveNow([...fields, field]);
+    const next = [...fields, field];
+    const blocking = labelProblems(next);
+    if (blocking.size > 0) {
+      // The labels to fix first; their cards say why.
+      for (const id of blocking.keys()) {
+        const input = labelInputs.current.get(id);
+        if (input) shakeLabel(input);
+      }
+      return null;
+    }
+    const listed = await saveNow(next);
     if (!listed || latest.current.scriptId !== forScript) return null;
     onFieldsChange(listed);
     return listed;
@@ -178,6 +190,7 @@ export function FieldEditor(props: FieldEditorProps) {
               field={field}
               value={values[field.name] ?? ""}
               empty={isEmptyPreset(field, values)}
+              labelProblem={problems.get(field.id) ?? null}
               open={state.open.has(field.id)}
               opening={state.opening.has(field.id)}
               fieldStyle={fieldStyle}

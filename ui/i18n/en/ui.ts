@@ -251,6 +251,8 @@ const ui = {
     checkboxEnabled: "Enabled",
     labelPlaceholder: "Field name",
     labelHint: "This becomes the key name in inputs.json",
+    labelMissing: "Enter a name. The fields are saved once every field has one.",
+    labelRepeated: "Another field has this name. The fields are saved once the names differ.",
     timingPreset: "Fixed",
     timingRuntime: "Runtime",
     timingTooltip: "Fixed: Pre-fill in editor\nRuntime: Input via modal when execute button is pressed",

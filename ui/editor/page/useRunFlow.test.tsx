@@ -138,15 +138,30 @@ describe("a run", () => {
 });
 
 describe("keys", () => {
+  // The code editor's text area: like the editor, it handles these keys and
+  // keeps them from rising to the window.
+  let editorInput: HTMLTextAreaElement;
+  beforeEach(() => {
+    editorInput = document.createElement("textarea");
+    editorInput.addEventListener("keydown", (event) => event.stopPropagation());
+    document.body.append(editorInput);
+  });
+  afterEach(() => editorInput.remove());
+
+  let target: EventTarget = window;
   const press = (init: KeyboardEventInit) => {
-    const event = new KeyboardEvent("keydown", { ...init, cancelable: true });
+    const event = new KeyboardEvent("keydown", { ...init, cancelable: true, bubbles: true });
     act(() => {
-      window.dispatchEvent(event);
+      target.dispatchEvent(event);
     });
     return event;
   };
 
-  it("Ctrl+Enter runs, Escape stops only a running script", async () => {
+  it.each([
+    ["the page", () => window],
+    ["the code editor", () => editorInput],
+  ])("with the focus on %s, Ctrl+Enter runs, Escape stops only a running script", async (_, focus) => {
+    target = focus();
     const { result } = mount();
     expect(press({ key: "Escape" }).defaultPrevented).toBe(false);
     expect(cancel).not.toHaveBeenCalled();

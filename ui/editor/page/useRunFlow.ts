@@ -92,17 +92,22 @@ export function useRunFlow(input: RunFlowInput) {
   }, []);
 
   useEffect(() => {
+    // Taken on the way down to the focused element: the code editor handles
+    // Ctrl+Enter and Escape itself and lets neither rise to the window.
     const onKey = (event: KeyboardEvent) => {
+      if (event.isComposing) return;
       if (event.key === "Enter" && event.ctrlKey) {
         event.preventDefault();
+        // Else the code editor would also insert a line into the code being run.
+        event.stopPropagation();
         void run();
       } else if (event.key === "Escape" && latest.current.running) {
         event.preventDefault();
         stop();
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [run, stop]);
 
   return {

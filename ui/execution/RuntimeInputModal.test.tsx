@@ -50,6 +50,24 @@ describe("RuntimeInputModal", () => {
     expect(onSubmit).toHaveBeenCalledWith({ count: "4", note: "" });
   });
 
+  it("keeps the values and says why when the run did not start, and lets the user try again", async () => {
+    fields = [makeField({ name: "t", label: "T", timing: "runtime" })];
+    const onSubmit = vi.fn(async () => "The run did not start: the script could not be saved (disk full).");
+    render(<RuntimeInputModal scriptId="s1" onSubmit={onSubmit} onCancel={() => undefined} />);
+    fireEvent.change(await screen.findByLabelText("T"), { target: { value: "typed" } });
+    fireEvent.click(execute());
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "The run did not start: the script could not be saved (disk full).",
+    );
+    expect((screen.getByLabelText("T") as HTMLInputElement).value).toBe("typed");
+    expect((execute() as HTMLButtonElement).disabled).toBe(false);
+
+    onSubmit.mockResolvedValueOnce(null as unknown as string);
+    fireEvent.click(execute());
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(onSubmit).toHaveBeenLastCalledWith({ t: "typed" });
+  });
+
   it("starts empty when remembering is switched off", async () => {
     remember = "false";
     fields = [makeField({ name: "t", label: "T", timing: "runtime", last_value: "old" })];

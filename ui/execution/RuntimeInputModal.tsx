@@ -8,7 +8,11 @@ import { Modal, ModalSectionHeader } from "../common/Modal";
 
 export interface RuntimeInputModalProps {
   scriptId: string;
-  onSubmit(values: FieldValues): void;
+  /**
+   * The values, handed over once. A host that answers a text did not start
+   * the run: the form shows the text and keeps the values for another try.
+   */
+  onSubmit(values: FieldValues): void | Promise<string | null>;
   onCancel(): void;
 }
 
@@ -20,6 +24,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [values, setValues] = useState<FieldValues>({});
   const [submitted, setSubmitted] = useState(false);
+  const [notStarted, setNotStarted] = useState<string | null>(null);
 
   useEffect(() => {
     let active = true;
@@ -43,10 +48,14 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
   const validation = useMemo(() => validateFieldValues(fields, values, "runtime"), [fields, values]);
   const canSubmit = loaded.state === "ready" && !submitted && fields.length > 0 && validation.allErrors.length === 0;
 
-  const submit = () => {
+  const submit = async () => {
     if (!canSubmit) return;
     setSubmitted(true);
-    onSubmit(values);
+    setNotStarted(null);
+    const failure = await onSubmit(values);
+    if (typeof failure !== "string") return;
+    setNotStarted(failure);
+    setSubmitted(false);
   };
 
   return (
@@ -63,10 +72,15 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
             errors={fieldErrorMessages(validation.fieldErrors)}
           />
         )}
+        {notStarted !== null && (
+          <p role="alert" className="mt-3 text-sm break-words text-kanagawa-red">
+            {notStarted}
+          </p>
+        )}
       </div>
       <CancelExecuteButtons
         onCancel={onCancel}
-        onExecute={submit}
+        onExecute={() => void submit()}
         canExecute={canSubmit}
         className="flex justify-end gap-2 border-t border-border px-5 py-3"
       />

@@ -343,6 +343,8 @@ const ui = {
   },
   runtime: {
     modalTitle: "Runtime Input",
+    notStarted: "The run did not start: {{error}}",
+    notSaved: "The run did not start: the script could not be saved ({{error}}).",
   },
   console: {
     title: "Console",

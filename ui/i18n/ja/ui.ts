@@ -340,6 +340,8 @@ const ui: TextsOf<typeof en> = {
   },
   runtime: {
     modalTitle: "実行時入力",
+    notStarted: "実行を開始できませんでした: {{error}}",
+    notSaved: "実行を開始できませんでした。スクリプトを保存できませんでした（{{error}}）。",
   },
   console: {
     title: "コンソール",

@@ -150,6 +150,7 @@ const ui = {
     dragHandle: "Drag to reorder",
     remove: "Remove",
     loadFieldsFailed: "Could not load the input fields: {{error}}",
+    runFailed: 'The set "{{name}}" did not run: {{error}}',
   },
   schedule: {
     new: "New Schedule",

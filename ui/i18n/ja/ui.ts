@@ -152,6 +152,7 @@ const ui: TextsOf<typeof en> = {
     dragHandle: "ドラッグで並べ替え",
     remove: "削除",
     loadFieldsFailed: "入力フィールドを読み込めませんでした: {{error}}",
+    runFailed: "「{{name}}」を実行できませんでした: {{error}}",
   },
   schedule: {
     new: "新規スケジュール",

@@ -12,7 +12,7 @@ import {
 } from "../../api";
 import { ExecutionProvider, useExecution, type ExecutionState } from "../../execution";
 import { makeField } from "../../fields/testing";
-import { initCatalogue } from "../../i18n";
+import { catalogue, initCatalogue } from "../../i18n";
 import { makeScript } from "../scriptFixture";
 import { droppedOrder, itemDragId } from "./BatchEditor";
 import { BatchView } from "./BatchView";
@@ -72,7 +72,8 @@ async function show(props: { filterCategory?: string; createTrigger?: number } =
   return { onCount, onGroups, view };
 }
 
-beforeEach(() => {
+beforeEach(async () => {
+  await catalogue.changeLanguage("en");
   execution = null;
   list.mockReset();
   execute.mockReset().mockResolvedValue("b1");
@@ -128,6 +129,30 @@ describe("BatchView", () => {
     expect(execution?.jobs).toMatchObject([{ isBatch: true, scriptId: "b1", status: "error" }]);
     expect([...(execution?.runningScripts ?? [])]).toEqual([]);
     expect(within(screen.getByTestId("batch-row")).getByRole("button", { name: "Execute" })).toHaveProperty("disabled", false);
+  });
+
+  it.each([
+    ["the fields of a script cannot be read", "en", () => fields.mockImplementation(async (id) => {
+      if (id === "s2") throw "database is locked";
+      return [];
+    }), 'The set "Set b1" did not run: database is locked'],
+    ["the core refuses the run", "en", () => execute.mockRejectedValue("This batch is already running"),
+      'The set "Set b1" did not run: This batch is already running'],
+    ["the fields of a script cannot be read", "ja", () => fields.mockRejectedValue("database is locked"),
+      "「Set b1」を実行できませんでした: database is locked"],
+  ])("when %s, the view says so (%s) and logs it", async (_, language, fault, message) => {
+    await catalogue.changeLanguage(language);
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    list.mockResolvedValue([entry("b1", "sequential", ["A", "B"])]);
+    fault();
+    await show();
+    fireEvent.click(within(screen.getByTestId("batch-row")).getByRole("button", { name: /Execute|実行/ }));
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    expect(logged).toHaveBeenCalledWith("Batch execution failed:", expect.anything());
+
+    // The next run starts afresh; closing the message removes it.
+    fireEvent.click(screen.getByRole("button", { name: /^(Close|閉じる)$/ }));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("moving a batch to a category keeps its name, mode and scripts", async () => {

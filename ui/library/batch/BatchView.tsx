@@ -1,4 +1,4 @@
-import { Folder, Link2, Pencil, Play, Trash2 } from "lucide-react";
+import { Folder, Link2, Pencil, Play, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
@@ -122,6 +122,24 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
 
   return (
     <>
+      {runs.failure && (
+        <div
+          role="alert"
+          data-testid="batch-run-failure"
+          className="mb-2 flex items-start gap-2 rounded-md border border-kanagawa-red/40 bg-kanagawa-red/10 px-3 py-2 text-sm text-kanagawa-red"
+        >
+          <p className="min-w-0 flex-1 break-words">{runs.failure.text}</p>
+          <button
+            type="button"
+            title={t("common.close")}
+            aria-label={t("common.close")}
+            className="shrink-0 text-kanagawa-red hover:text-foreground"
+            onClick={runs.dismissFailure}
+          >
+            <X size={14} />
+          </button>
+        </div>
+      )}
       {content}
       {menu && menuEntry && (
         <BatchContextMenu

@@ -126,7 +126,7 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
         <div
           role="alert"
           data-testid="batch-run-failure"
-          className="mb-2 flex items-start gap-2 rounded-md border border-kanagawa-red/40 bg-kanagawa-red/10 px-3 py-2 text-sm text-kanagawa-red"
+          className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-kanagawa-red/40 bg-kanagawa-red/10 px-3 py-2 text-sm text-kanagawa-red"
         >
           <p className="min-w-0 flex-1 break-words">{runs.failure.text}</p>
           <button

@@ -75,12 +75,17 @@ describe("RuntimeInputModal", () => {
     expect(((await screen.findByLabelText("T")) as HTMLInputElement).value).toBe("");
   });
 
-  it("cannot be submitted when the fields cannot be read; Cancel and Escape still close", async () => {
+  it.each([
+    ["en", "Could not load the input fields: Database is locked"],
+    ["ja", "入力フィールドを読み込めませんでした: Database is locked"],
+  ])("says why it cannot be submitted when the fields cannot be read (%s); Cancel and Escape still close", async (language, message) => {
+    await catalogue.changeLanguage(language);
     fields = null;
     const onCancel = vi.fn();
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     render(<RuntimeInputModal scriptId="s1" onSubmit={() => undefined} onCancel={onCancel} />);
-    await waitFor(() => expect(screen.queryByText("Loading...")).toBeNull());
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    await catalogue.changeLanguage("en");
     expect((execute() as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.keyDown(document.body, { key: "Escape" });

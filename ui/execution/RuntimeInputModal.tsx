@@ -16,7 +16,7 @@ export interface RuntimeInputModalProps {
   onCancel(): void;
 }
 
-type Loaded = { state: "loading" } | { state: "ready"; fields: InputField[] } | { state: "failed" };
+type Loaded = { state: "loading" } | { state: "ready"; fields: InputField[] } | { state: "failed"; error: string };
 
 /** Asks for the values a script takes when it starts, then hands them over once. */
 export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInputModalProps) {
@@ -37,7 +37,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
       })
       .catch((error: unknown) => {
         console.error("Failed to load fields:", error);
-        if (active) setLoaded({ state: "failed" });
+        if (active) setLoaded({ state: "failed", error: String(error) });
       });
     return () => {
       active = false;
@@ -62,9 +62,13 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
     <Modal onEscape={onCancel} layout="sections" width={480} maxHeight="80vh" labelledBy="runtime-input-title">
       <ModalSectionHeader id="runtime-input-title" title={t("runtime.modalTitle")} onClose={onCancel} />
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
-        {loaded.state === "loading" ? (
-          <p className="text-sm text-foreground-muted">{t("common.loading")}</p>
-        ) : (
+        {loaded.state === "loading" && <p className="text-sm text-foreground-muted">{t("common.loading")}</p>}
+        {loaded.state === "failed" && (
+          <p role="alert" className="text-sm break-words text-kanagawa-red">
+            {t("runtime.loadFieldsFailed", { error: loaded.error })}
+          </p>
+        )}
+        {loaded.state === "ready" && (
           <FieldValueForm
             fields={fields}
             values={values}

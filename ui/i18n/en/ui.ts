@@ -73,6 +73,8 @@ const ui = {
     newScriptName: "New Script",
     newBrowserScriptName: "Browser Automation",
     cannotExecute: "Cannot execute",
+    changeNotMade: "Not changed",
+    changeFailed: "The change was not made: {{error}}",
     fixInputsInEditor: "Please fix the input values in the editor",
     duplicate: "Duplicate",
     export: "Export",
@@ -344,6 +346,7 @@ const ui = {
   },
   runtime: {
     modalTitle: "Runtime Input",
+    loadFieldsFailed: "Could not load the input fields: {{error}}",
     notStarted: "The run did not start: {{error}}",
     notSaved: "The run did not start: the script could not be saved ({{error}}).",
   },

@@ -76,6 +76,8 @@ const ui: TextsOf<typeof en> = {
     newScriptName: "新しいスクリプト",
     newBrowserScriptName: "ブラウザ操作",
     cannotExecute: "実行できません",
+    changeNotMade: "変更できませんでした",
+    changeFailed: "変更は反映されていません: {{error}}",
     fixInputsInEditor: "エディタで入力値を修正してください",
     duplicate: "複製",
     export: "エクスポート",
@@ -341,6 +343,7 @@ const ui: TextsOf<typeof en> = {
   },
   runtime: {
     modalTitle: "実行時入力",
+    loadFieldsFailed: "入力フィールドを読み込めませんでした: {{error}}",
     notStarted: "実行を開始できませんでした: {{error}}",
     notSaved: "実行を開始できませんでした。スクリプトを保存できませんでした（{{error}}）。",
   },

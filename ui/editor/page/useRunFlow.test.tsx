@@ -225,4 +225,17 @@ describe("keys", () => {
     expect(press({ key: "Escape" }).defaultPrevented).toBe(true);
     expect(cancel).toHaveBeenCalledWith("s1");
   });
+
+  it("a stop the core refuses is said in the script's console, in the chosen language", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    target = window;
+    const { result } = mount();
+    await act(() => result.current.flow.run());
+    for (const [language, line] of [["en", "[Stop failed] no such run\n"], ["ja", "[停止できませんでした] no such run\n"]]) {
+      await catalogue.changeLanguage(language as string);
+      cancel.mockRejectedValueOnce("no such run");
+      await act(async () => result.current.flow.stop());
+      await vi.waitFor(() => expect(consoleText(result.current.execution.consoleSegments.s1)).toContain(line));
+    }
+  });
 });

@@ -105,8 +105,13 @@ export function useRunFlow(input: RunFlowInput) {
   }, [appendConsole, clearConsole, showScriptConsole, start, tellInConsole, t]);
 
   const stop = useCallback(() => {
-    cancelExecution(latest.current.input.script.id).catch((error: unknown) => console.error("Cancel failed:", error));
-  }, []);
+    const { script } = latest.current.input;
+    cancelExecution(script.id).catch((error: unknown) => {
+      console.error("Cancel failed:", error);
+      // Said where the run's output is, which the user is watching.
+      appendConsole(script.id, t("console.stopFailed", { error: errorText(error) }));
+    });
+  }, [appendConsole, t]);
 
   useEffect(() => {
     // Taken on the way down to the focused element: the code editor handles

@@ -351,6 +351,7 @@ const ui = {
     notSaved: "The run did not start: the script could not be saved ({{error}}).",
   },
   console: {
+    stopFailed: "[Stop failed] {{error}}\n",
     title: "Console",
     running: "Running",
     consult: "Consult",
@@ -380,6 +381,7 @@ const ui = {
     label: "Browser",
     keepOpen: "Keep browser open after script finishes",
     keepOpenHint: "Leaves the browser open when the script completes so you can inspect the result. Close the browser to finish.",
+    saveFailed: "The browser setting was not saved: {{error}}",
   },
   execution: {
     logsTitle: "Execution Logs",

@@ -348,6 +348,7 @@ const ui: TextsOf<typeof en> = {
     notSaved: "実行を開始できませんでした。スクリプトを保存できませんでした（{{error}}）。",
   },
   console: {
+    stopFailed: "[停止できませんでした] {{error}}\n",
     title: "コンソール",
     running: "実行中",
     consult: "相談",
@@ -378,6 +379,7 @@ const ui: TextsOf<typeof en> = {
     keepOpen: "完了後もブラウザを開いたままにする",
     keepOpenHint:
       "スクリプトが終わってもブラウザを閉じません。結果をブラウザで確認したい場合に有効。ブラウザを閉じるとスクリプトも完了します。",
+    saveFailed: "ブラウザの設定を保存できませんでした: {{error}}",
   },
   execution: {
     logsTitle: "実行ログ",

@@ -397,6 +397,8 @@ describe("deleting a field", () => {
     await settle();
     expect(state.fields).toHaveLength(2);
     expect(screen.getByRole("dialog")).toBeTruthy();
+    // Said in the dialog the user is looking at.
+    expect(screen.getByRole("alert").textContent).toMatch(/^The fix prompt could not be copied \(.*\)\. The field was not deleted\.$/);
     fireEvent.click(screen.getByRole("button", { name: "Delete only" }));
     expect(state.fields.map((field) => field.name)).toEqual(["mode"]);
   });

@@ -1,7 +1,7 @@
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { Plus, Zap } from "lucide-react";
-import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { openDialog, writeClipboardText } from "../platform";
@@ -62,6 +62,8 @@ export function FieldEditor(props: FieldEditorProps) {
   const { saveLater, saveNow } = useDefinitionsSave({ scriptId, fields, values, onSaveError: props.onSaveError });
   const [state, dispatch] = useReducer(fieldEditorReducer, initialFieldEditorState);
   const { deleting } = state;
+  // Why the fix prompt of the field being deleted could not be copied.
+  const [copyFailure, setCopyFailure] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const labelInputs = useRef(new Map<string, HTMLInputElement>());
   // For work that finishes after an await: the props of the latest render.
@@ -145,8 +147,10 @@ export function FieldEditor(props: FieldEditorProps) {
     } catch (error) {
       // The prompt is what the user asked for: without it nothing is deleted.
       console.error("Failed to copy the fix prompt:", error);
+      setCopyFailure(t("field.copyPromptFailed", { error: String(error) }));
       return;
     }
+    setCopyFailure(null);
     remove(field);
   };
 
@@ -242,9 +246,16 @@ export function FieldEditor(props: FieldEditorProps) {
       {deleting && (
         <DeleteFieldDialog
           label={deleting.label}
+          copyFailure={copyFailure}
           onDeleteAndCopy={() => void removeAndCopy(deleting)}
-          onDelete={() => remove(deleting)}
-          onCancel={() => dispatch({ type: "deleteDismissed" })}
+          onDelete={() => {
+            setCopyFailure(null);
+            remove(deleting);
+          }}
+          onCancel={() => {
+            setCopyFailure(null);
+            dispatch({ type: "deleteDismissed" });
+          }}
         />
       )}
     </div>

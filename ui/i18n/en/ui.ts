@@ -153,6 +153,7 @@ const ui = {
     remove: "Remove",
     loadFieldsFailed: "Could not load the input fields: {{error}}",
     runFailed: 'The set "{{name}}" did not run: {{error}}',
+    saveFailed: "The set was not saved: {{error}}",
   },
   schedule: {
     new: "New Schedule",
@@ -285,6 +286,7 @@ const ui = {
     deleteWarning: "If this variable is used in the script, the code also needs to be fixed.",
     deleteAndCopyPrompt: "Delete and copy fix prompt",
     deleteOnly: "Delete only",
+    copyPromptFailed: "The fix prompt could not be copied ({{error}}). The field was not deleted.",
     deleteVarPrompt:
       'Remove all references to the variable "{{label}}" from the following Python script. Please modify the code to work correctly even after the variable is removed.',
   },

@@ -155,6 +155,7 @@ const ui: TextsOf<typeof en> = {
     remove: "削除",
     loadFieldsFailed: "入力フィールドを読み込めませんでした: {{error}}",
     runFailed: "「{{name}}」を実行できませんでした: {{error}}",
+    saveFailed: "セットを保存できませんでした: {{error}}",
   },
   schedule: {
     new: "新規スケジュール",
@@ -285,6 +286,7 @@ const ui: TextsOf<typeof en> = {
     deleteWarning: "スクリプト内でこの変数を使用している場合、コードの修正も必要です。",
     deleteAndCopyPrompt: "削除して修正プロンプトをコピー",
     deleteOnly: "削除のみ",
+    copyPromptFailed: "修正プロンプトをコピーできませんでした（{{error}}）。フィールドは削除されていません。",
     deleteVarPrompt:
       "以下のPythonスクリプトから、変数「{{label}}」への参照をすべて削除してください。変数が削除されても正しく動作するようにコードを修正してください。",
   },

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   createBatch,
+  deleteBatch,
   executeBatch,
   getRunningScripts,
   listBatches,
@@ -153,6 +154,35 @@ describe("BatchView", () => {
     // The next run starts afresh; closing the message removes it.
     fireEvent.click(screen.getByRole("button", { name: /^(Close|閉じる)$/ }));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["en", 'The set was not saved: UNIQUE constraint failed'],
+    ["ja", "セットを保存できませんでした: UNIQUE constraint failed"],
+  ])("a failed save keeps the editor open with what was entered and says why (%s)", async (language, message) => {
+    await catalogue.changeLanguage(language);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    list.mockResolvedValue([entry("b1", "sequential", ["A", "B"])]);
+    update.mockRejectedValue("UNIQUE constraint failed");
+    await show();
+    fireEvent.click(within(screen.getByTestId("batch-row")).getByRole("button", { name: /^(Edit|編集)$/ }));
+    const editor = screen.getByRole("dialog");
+    fireEvent.change(within(editor).getByDisplayValue("Set b1"), { target: { value: "Renamed" } });
+    fireEvent.click(within(editor).getByRole("button", { name: /^(Edit|編集)$/ }));
+    expect((await within(editor).findByRole("alert")).textContent).toBe(message);
+    expect(within(screen.getByRole("dialog")).getByDisplayValue("Renamed")).toBeTruthy();
+  });
+
+  it("a failed deletion keeps its dialog open and says why there", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    list.mockResolvedValue([entry("b1", "sequential", ["A", "B"])]);
+    vi.mocked(deleteBatch).mockRejectedValue("database is locked");
+    await show();
+    fireEvent.click(within(screen.getByTestId("batch-row")).getByRole("button", { name: "Delete" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    expect((await within(screen.getByRole("dialog")).findByRole("alert")).textContent).toBe(
+      "The change was not made: database is locked",
+    );
   });
 
   it("moving a batch to a category keeps its name, mode and scripts", async () => {

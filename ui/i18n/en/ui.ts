@@ -353,6 +353,7 @@ const ui = {
     notSaved: "The run did not start: the script could not be saved ({{error}}).",
   },
   console: {
+    copyFailed: "Could not copy to the clipboard",
     stopFailed: "[Stop failed] {{error}}\n",
     title: "Console",
     running: "Running",
@@ -386,6 +387,8 @@ const ui = {
     saveFailed: "The browser setting was not saved: {{error}}",
   },
   execution: {
+    openFailed: "Could not open {{path}}: {{error}}",
+    logsLoadFailed: "The execution logs could not be read: {{error}}",
     logsTitle: "Execution Logs",
     noLogs: "No execution history",
     inputsLabel: "Input Values",

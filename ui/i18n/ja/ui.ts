@@ -350,6 +350,7 @@ const ui: TextsOf<typeof en> = {
     notSaved: "実行を開始できませんでした。スクリプトを保存できませんでした（{{error}}）。",
   },
   console: {
+    copyFailed: "クリップボードにコピーできませんでした",
     stopFailed: "[停止できませんでした] {{error}}\n",
     title: "コンソール",
     running: "実行中",
@@ -384,6 +385,8 @@ const ui: TextsOf<typeof en> = {
     saveFailed: "ブラウザの設定を保存できませんでした: {{error}}",
   },
   execution: {
+    openFailed: "{{path}} を開けませんでした: {{error}}",
+    logsLoadFailed: "実行ログを読み込めませんでした: {{error}}",
     logsTitle: "実行ログ",
     noLogs: "実行履歴がありません",
     inputsLabel: "入力値",

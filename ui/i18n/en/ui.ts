@@ -15,6 +15,7 @@ const ui = {
     noOutput: "No output",
   },
   settings: {
+    saveFailed: "The setting was not saved: {{error}}",
     theme: "Theme",
     fieldStyle: "Field Style",
     rememberLastInput: "Restore last input at runtime",

@@ -17,6 +17,7 @@ const ui: TextsOf<typeof en> = {
     noOutput: "出力なし",
   },
   settings: {
+    saveFailed: "設定を保存できませんでした: {{error}}",
     theme: "テーマ",
     fieldStyle: "フィールド装飾",
     rememberLastInput: "前回値を実行時に復元",

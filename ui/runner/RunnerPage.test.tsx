@@ -99,6 +99,18 @@ describe("RunnerPage", () => {
     expect(screen.queryByTestId("runner-form")).toBeNull();
   });
 
+  it("with the runner window set not to show, cancelling the last form after an Execute closes it", async () => {
+    settings = { show_runner_window: "false" };
+    fields = { a: asked("A value"), b: asked("B value") };
+    queue = [entry("a"), entry("b")];
+    render(<RunnerPage />);
+    fireEvent.click(within(await screen.findByTestId("runner-form")).getByRole("button", { name: "Execute" }));
+    await waitFor(() => expect(within(screen.getByTestId("runner-form")).getByText(/Script b/)).toBeTruthy());
+    expect(calls("plugin:window|close")).toHaveLength(0);
+    fireEvent.click(within(screen.getByTestId("runner-form")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(calls("plugin:window|close")).toHaveLength(1));
+  });
+
   it("returns a prompt whose start was refused to waiting instead of completing it", async () => {
     fields = { a: [] };
     executeAnswer = () => ({ ok: false, error: "This script is already running" });

@@ -229,8 +229,11 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
     if (!form || handled.current.has(form.jobId)) return;
     handled.current.add(form.jobId);
     setForms((current) => current.filter((waiting) => waiting.jobId !== form.jobId));
+    waitingForms.current = waitingForms.current.filter((waiting) => waiting.jobId !== form.jobId);
     setJobs((current) => current.filter((job) => job.jobId !== form.jobId));
     if (form.pendingPromptId) void completeLaunchEntry(form.pendingPromptId).catch(ignore);
+    // An earlier Execute asked for the window to close once no form is left.
+    closeWhenIdle();
   };
 
   return { jobs, outputs, form, pending, setFormValue, submitForm, cancelForm };

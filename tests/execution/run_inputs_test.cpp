@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -219,6 +220,27 @@ TEST(RunInputsCoercionTest, RejectsValuesThatAreNotNumbersOfTheField) {
     const Result<json> coerced = coerce_runtime_inputs({c.field}, {{"n", c.value}});
     ASSERT_FALSE(coerced.has_value()) << coerced->dump();
     EXPECT_EQ(coerced.error(), c.error);
+  }
+}
+
+// The pages check number values by the same table before a run starts
+// (ui/fields/numberText.test.ts), so that what they let through converts here.
+TEST(RunInputsCoercionTest, NumberTextsAgreeWithThePagesTable) {
+  std::ifstream file(std::filesystem::path(DOVEX_SOURCE_DIR) / "ui" / "fields" /
+                     "numberTexts.json");
+  ASSERT_TRUE(file.is_open());
+  const json table = json::parse(file);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const json& c : table.at("cases")) {
+    const std::string text = c.at("text").get<std::string>();
+    const bool integer_only = c.at("integer_only").get<bool>();
+    SCOPED_TRACE(fmt::format("\"{}\" integer_only={}", text, integer_only));
+    const Result<json> coerced =
+        coerce_runtime_inputs({number_field("n", integer_only)}, {{"n", text}});
+    ASSERT_EQ(coerced.has_value(), c.at("number").get<bool>());
+    if (!coerced || !c.contains("value")) continue;
+    EXPECT_EQ(coerced->at("n").get<double>(), c.at("value").get<double>());
+    EXPECT_EQ(coerced->at("n").is_number_integer(), integer_only);
   }
 }
 

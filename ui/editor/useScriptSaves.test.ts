@@ -54,24 +54,24 @@ describe("the auto-save", () => {
   it("before a run drops the waiting save and stores the text on the screen at once", async () => {
     const { result } = mount("s1", null);
     act(() => result.current.scheduleSave(text("old")));
-    let stored: boolean | undefined;
+    let failure: string | null | undefined;
     await act(async () => {
-      stored = await result.current.saveNow(text("new"));
+      failure = await result.current.saveNow(text("new"));
     });
-    expect(stored).toBe(true);
+    expect(failure).toBeNull();
     expect(update).toHaveBeenCalledWith(sent("s1", "new", null));
     await advance(2000);
     expect(update).toHaveBeenCalledTimes(1);
   });
 
-  it("answers false when that save fails, and says so until a later save succeeds", async () => {
+  it("answers why when that save fails, and says so until a later save succeeds", async () => {
     const { result } = mount();
     update.mockRejectedValueOnce("database is locked");
-    let stored: boolean | undefined;
+    let failure: string | null | undefined;
     await act(async () => {
-      stored = await result.current.saveNow(text("x"));
+      failure = await result.current.saveNow(text("x"));
     });
-    expect(stored).toBe(false);
+    expect(failure).toBe("database is locked");
     expect(result.current.saveError).toBe("database is locked");
     act(() => result.current.scheduleSave(text("xy")));
     await advance(1000);

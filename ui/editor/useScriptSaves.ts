@@ -20,10 +20,11 @@ export interface ScriptSaves {
   /** The page's text changed: saved together once typing pauses. */
   scheduleSave(draft: ScriptDraft): void;
   /**
-   * Saves the current text at once, dropping a pending save. Answers whether
-   * it was stored: a run must not start with older code than the editor shows.
+   * Saves the current text at once, dropping a pending save. Answers null
+   * once it is stored, else why it is not: a run must not start with older
+   * code than the editor shows.
    */
-  saveNow(current: ScriptDraft): Promise<boolean>;
+  saveNow(current: ScriptDraft): Promise<string | null>;
   /** The preset values changed: saved a moment later. */
   schedulePresets(values: Record<string, string>): void;
   /** Saves unsaved preset values at once (before a run). */
@@ -64,16 +65,16 @@ export function useScriptSaves(scriptId: string, groupName: string | null): Scri
   // Bound to one script: a save that finishes after the page moved on
   // reports to nobody.
   const sendScript = useCallback(
-    async (id: string, text: ScriptDraft, report: boolean): Promise<boolean> => {
+    async (id: string, text: ScriptDraft, report: boolean): Promise<string | null> => {
       try {
         await updateScript({ id, ...text, group_name: group.current ?? null });
         if (draft.current === text) draft.current = null;
         if (report) reportSaveError("script", null);
-        return true;
+        return null;
       } catch (error) {
         console.error("Auto-save failed:", error);
         if (report) reportSaveError("script", errorText(error));
-        return false;
+        return errorText(error);
       }
     },
     [reportSaveError],

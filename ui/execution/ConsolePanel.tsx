@@ -45,12 +45,20 @@ export function ConsolePanel(props: ConsolePanelProps) {
     scriptType: props.scriptType ?? "standard",
   });
   const [copiedOutput, setCopiedOutput] = useState(false);
+  // A copy the clipboard refused, said until the next copy works.
+  const [copyFailed, setCopyFailed] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; selection: string } | null>(null);
 
   const copyText = (value: string, mark?: () => void) => {
     writeClipboardText(value)
-      .then(() => mark?.())
-      .catch((error: unknown) => console.error("Failed to copy:", error));
+      .then(() => {
+        setCopyFailed(false);
+        mark?.();
+      })
+      .catch((error: unknown) => {
+        console.error("Failed to copy:", error);
+        setCopyFailed(true);
+      });
   };
   const copyOutput = () =>
     copyText(text(), () => {
@@ -79,6 +87,11 @@ export function ConsolePanel(props: ConsolePanelProps) {
         )}
         <span className="font-medium">{t("console.title")}</span>
         <div className="flex-1" />
+        {(copyFailed || consult.copyFailed) && (
+          <span role="alert" className="truncate text-kanagawa-red">
+            {t("console.copyFailed")}
+          </span>
+        )}
         {isRunning && !awaitingBrowserClose && (
           <span className="flex items-center gap-1.5 text-kanagawa-green">
             <span className="h-2 w-2 animate-pulse rounded-full bg-kanagawa-green" />

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { catalogue, initCatalogue } from "../i18n";
 import type { HostMessage } from "../platform";
 import { hostEmit, installFakeHost, removeFakeHost } from "../platform/fakeHost";
@@ -88,6 +88,26 @@ describe("ExecutionJobList", () => {
     expect(written[0]).toContain('"pw": "****"');
     expect(written[0]?.startsWith(catalogue.t("console.errorPrompt"))).toBe(true);
     expect(await screen.findByText("Copied")).toBeTruthy();
+  });
+
+  it.each([
+    ["the output", "en", () => screen.getByRole("button", { name: "Copy console output" }), "Could not copy to the clipboard"],
+    ["the consult prompt", "ja", () => screen.getByRole("button", { name: /相談/ }), "クリップボードにコピーできませんでした"],
+  ])("a copy of %s the clipboard refuses is said in the console's header (%s)", async (_, language, button, message) => {
+    await catalogue.changeLanguage(language);
+    consultSetting = "raw";
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: () => Promise.reject(new Error("denied")) },
+    });
+    document.execCommand = () => false;
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    renderList((state) => state.markRunning("s1", "Report", "print(1)", "{}"));
+    act(() => hostEmit("execution-stdout", { scriptId: "s1", data: "done\n" }));
+    act(() => hostEmit("execution-done", { scriptId: "s1", status: "success", message: "", fileChanges: null }));
+    fireEvent.click(await waitFor(button));
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    expect(logged).toHaveBeenCalledWith("Failed to copy:", expect.anything());
   });
 
   it("asks about privacy when no choice is stored and stores a ticked choice", async () => {

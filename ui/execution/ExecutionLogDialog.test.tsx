@@ -53,10 +53,15 @@ describe("ExecutionLogDialog", () => {
     expect(screen.queryByTestId("file-changes")).toBeNull();
   });
 
-  it("shows the empty state when the logs cannot be read", async () => {
+  it.each([
+    ["en", "The execution logs could not be read: Database is locked"],
+    ["ja", "実行ログを読み込めませんでした: Database is locked"],
+  ])("says why when the logs cannot be read, instead of an empty history (%s)", async (language, message) => {
+    await catalogue.changeLanguage(language);
     logs = null;
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     render(<ExecutionLogDialog scriptId="s1" onClose={() => undefined} />);
-    expect(await screen.findByText("No execution history")).toBeTruthy();
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    expect(screen.queryByText(/No execution history|実行履歴がありません/)).toBeNull();
   });
 });

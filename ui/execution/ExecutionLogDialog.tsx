@@ -46,6 +46,7 @@ function parsedChanges(text: string | null): FolderChanges[] {
 export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; onClose: () => void }) {
   const { t } = useTranslation();
   const [logs, setLogs] = useState<ExecutionLog[] | null>(null);
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
 
   useEffect(() => {
@@ -54,7 +55,9 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
       .then((answer) => active && setLogs(answer))
       .catch((error: unknown) => {
         console.error("Failed to load execution logs:", error);
-        if (active) setLogs([]);
+        if (!active) return;
+        setLogs([]);
+        setLoadFailure(String(error));
       });
     return () => {
       active = false;
@@ -68,7 +71,14 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
       <ModalSectionHeader id="execution-logs-title" title={t("execution.logsTitle")} onClose={onClose} />
       <div className="min-h-0 flex-1 overflow-y-auto p-3">
         {logs === null && <p className="p-2 text-sm text-foreground-muted">{t("common.loading")}</p>}
-        {logs?.length === 0 && <p className="p-2 text-sm text-foreground-muted">{t("execution.noLogs")}</p>}
+        {loadFailure !== null && (
+          <p role="alert" className="p-2 text-sm break-words text-kanagawa-red">
+            {t("execution.logsLoadFailed", { error: loadFailure })}
+          </p>
+        )}
+        {loadFailure === null && logs?.length === 0 && (
+          <p className="p-2 text-sm text-foreground-muted">{t("execution.noLogs")}</p>
+        )}
         {logs?.map((log) => {
           const open = expanded === log.id;
           return (

@@ -1,10 +1,9 @@
 import { FilePen, FilePlus, FileX, FolderOpen } from "lucide-react";
-import type { CSSProperties } from "react";
+import { useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { openPath, type FileChange, type FolderChanges } from "../api";
 import { sizeText } from "./formatting";
 
-const open = (path: string) => void openPath(path).catch((error: unknown) => console.error("Failed to open:", error));
 
 function ChangeIcon({ kind }: { kind: FileChange["kind"] }) {
   if (kind === "added") return <FilePlus size={13} className="shrink-0 text-kanagawa-green" />;
@@ -23,6 +22,15 @@ function sizeNote(change: FileChange): string | null {
 /** The files a run added, changed or deleted in its watched folders; clicks open them. */
 export function FileChangesView({ folders, style }: { folders: FolderChanges[]; style?: CSSProperties }) {
   const { t } = useTranslation();
+  // Why the last file or folder clicked could not be opened.
+  const [openFailure, setOpenFailure] = useState<string | null>(null);
+  const open = (path: string) => {
+    setOpenFailure(null);
+    openPath(path).catch((error: unknown) => {
+      console.error("Failed to open:", error);
+      setOpenFailure(t("execution.openFailed", { path, error: String(error) }));
+    });
+  };
   if (folders.length === 0) return null;
   return (
     <div data-testid="file-changes" className="flex flex-col gap-1 font-sans text-xs" style={style}>
@@ -64,6 +72,11 @@ export function FileChangesView({ folders, style }: { folders: FolderChanges[]; 
           })}
         </div>
       ))}
+      {openFailure !== null && (
+        <p role="alert" className="px-1 break-words text-kanagawa-red">
+          {openFailure}
+        </p>
+      )}
     </div>
   );
 }

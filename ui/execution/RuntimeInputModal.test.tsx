@@ -50,6 +50,24 @@ describe("RuntimeInputModal", () => {
     expect(onSubmit).toHaveBeenCalledWith({ count: "4", note: "" });
   });
 
+  it("keeps the values and says why when the run did not start, and lets the user try again", async () => {
+    fields = [makeField({ name: "t", label: "T", timing: "runtime" })];
+    const onSubmit = vi.fn(async () => "The run did not start: the script could not be saved (disk full).");
+    render(<RuntimeInputModal scriptId="s1" onSubmit={onSubmit} onCancel={() => undefined} />);
+    fireEvent.change(await screen.findByLabelText("T"), { target: { value: "typed" } });
+    fireEvent.click(execute());
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "The run did not start: the script could not be saved (disk full).",
+    );
+    expect((screen.getByLabelText("T") as HTMLInputElement).value).toBe("typed");
+    expect((execute() as HTMLButtonElement).disabled).toBe(false);
+
+    onSubmit.mockResolvedValueOnce(null as unknown as string);
+    fireEvent.click(execute());
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(onSubmit).toHaveBeenLastCalledWith({ t: "typed" });
+  });
+
   it("starts empty when remembering is switched off", async () => {
     remember = "false";
     fields = [makeField({ name: "t", label: "T", timing: "runtime", last_value: "old" })];
@@ -57,12 +75,17 @@ describe("RuntimeInputModal", () => {
     expect(((await screen.findByLabelText("T")) as HTMLInputElement).value).toBe("");
   });
 
-  it("cannot be submitted when the fields cannot be read; Cancel and Escape still close", async () => {
+  it.each([
+    ["en", "Could not load the input fields: Database is locked"],
+    ["ja", "入力フィールドを読み込めませんでした: Database is locked"],
+  ])("says why it cannot be submitted when the fields cannot be read (%s); Cancel and Escape still close", async (language, message) => {
+    await catalogue.changeLanguage(language);
     fields = null;
     const onCancel = vi.fn();
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     render(<RuntimeInputModal scriptId="s1" onSubmit={() => undefined} onCancel={onCancel} />);
-    await waitFor(() => expect(screen.queryByText("Loading...")).toBeNull());
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    await catalogue.changeLanguage("en");
     expect((execute() as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.keyDown(document.body, { key: "Escape" });

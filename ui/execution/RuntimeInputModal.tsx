@@ -8,11 +8,15 @@ import { Modal, ModalSectionHeader } from "../common/Modal";
 
 export interface RuntimeInputModalProps {
   scriptId: string;
-  onSubmit(values: FieldValues): void;
+  /**
+   * The values, handed over once. A host that answers a text did not start
+   * the run: the form shows the text and keeps the values for another try.
+   */
+  onSubmit(values: FieldValues): void | Promise<string | null>;
   onCancel(): void;
 }
 
-type Loaded = { state: "loading" } | { state: "ready"; fields: InputField[] } | { state: "failed" };
+type Loaded = { state: "loading" } | { state: "ready"; fields: InputField[] } | { state: "failed"; error: string };
 
 /** Asks for the values a script takes when it starts, then hands them over once. */
 export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInputModalProps) {
@@ -20,6 +24,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [values, setValues] = useState<FieldValues>({});
   const [submitted, setSubmitted] = useState(false);
+  const [notStarted, setNotStarted] = useState<string | null>(null);
 
   useEffect(() => {
     let active = true;
@@ -32,7 +37,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
       })
       .catch((error: unknown) => {
         console.error("Failed to load fields:", error);
-        if (active) setLoaded({ state: "failed" });
+        if (active) setLoaded({ state: "failed", error: String(error) });
       });
     return () => {
       active = false;
@@ -43,19 +48,27 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
   const validation = useMemo(() => validateFieldValues(fields, values, "runtime"), [fields, values]);
   const canSubmit = loaded.state === "ready" && !submitted && fields.length > 0 && validation.allErrors.length === 0;
 
-  const submit = () => {
+  const submit = async () => {
     if (!canSubmit) return;
     setSubmitted(true);
-    onSubmit(values);
+    setNotStarted(null);
+    const failure = await onSubmit(values);
+    if (typeof failure !== "string") return;
+    setNotStarted(failure);
+    setSubmitted(false);
   };
 
   return (
     <Modal onEscape={onCancel} layout="sections" width={480} maxHeight="80vh" labelledBy="runtime-input-title">
       <ModalSectionHeader id="runtime-input-title" title={t("runtime.modalTitle")} onClose={onCancel} />
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
-        {loaded.state === "loading" ? (
-          <p className="text-sm text-foreground-muted">{t("common.loading")}</p>
-        ) : (
+        {loaded.state === "loading" && <p className="text-sm text-foreground-muted">{t("common.loading")}</p>}
+        {loaded.state === "failed" && (
+          <p role="alert" className="text-sm break-words text-kanagawa-red">
+            {t("runtime.loadFieldsFailed", { error: loaded.error })}
+          </p>
+        )}
+        {loaded.state === "ready" && (
           <FieldValueForm
             fields={fields}
             values={values}
@@ -63,10 +76,15 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
             errors={fieldErrorMessages(validation.fieldErrors)}
           />
         )}
+        {notStarted !== null && (
+          <p role="alert" className="mt-3 text-sm break-words text-kanagawa-red">
+            {notStarted}
+          </p>
+        )}
       </div>
       <CancelExecuteButtons
         onCancel={onCancel}
-        onExecute={submit}
+        onExecute={() => void submit()}
         canExecute={canSubmit}
         className="flex justify-end gap-2 border-t border-border px-5 py-3"
       />

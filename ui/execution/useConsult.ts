@@ -42,11 +42,13 @@ async function collect(source: ConsultSource) {
 
 /**
  * The consult flow: the stored choice copies at once, any other asks first in
- * the privacy dialog. `copied` is true for two seconds after a copy.
+ * the privacy dialog. `copied` is true for two seconds after a copy;
+ * `copyFailed` from a copy the clipboard refused until the next try.
  */
 export function useConsult(source: ConsultSource) {
   const [asking, setAsking] = useState(false);
   const [copied, setCopied] = useState(false);
+  const [copyFailed, setCopyFailed] = useState(false);
 
   const copy = async (masked: boolean) => {
     const { output, inputs, secretNames } = await collect(source);
@@ -61,10 +63,12 @@ export function useConsult(source: ConsultSource) {
     });
     try {
       await writeClipboardText(text);
+      setCopyFailed(false);
       setCopied(true);
       setTimeout(() => setCopied(false), 2000);
     } catch (error) {
       console.error("Failed to copy:", error);
+      setCopyFailed(true);
     }
   };
 
@@ -88,6 +92,7 @@ export function useConsult(source: ConsultSource) {
   return {
     asking,
     copied,
+    copyFailed,
     start: () => void start(),
     choose: (masked: boolean, remember: boolean) => void choose(masked, remember),
     cancel: () => setAsking(false),

@@ -4,11 +4,14 @@ import { ConfirmDialog } from "../common/ConfirmDialog";
 /** Asks before a field goes, offering the prompt that fixes the code. */
 export function DeleteFieldDialog({
   label,
+  copyFailure = null,
   onDeleteAndCopy,
   onDelete,
   onCancel,
 }: {
   label: string;
+  /** Why the fix prompt could not be copied (the field then stays), or null. */
+  copyFailure?: string | null;
   onDeleteAndCopy: () => void;
   onDelete: () => void;
   onCancel: () => void;
@@ -24,6 +27,12 @@ export function DeleteFieldDialog({
       ]}
       onCancel={onCancel}
       width={400}
-    />
+    >
+      {copyFailure !== null && (
+        <p role="alert" className="text-sm break-words text-kanagawa-red">
+          {copyFailure}
+        </p>
+      )}
+    </ConfirmDialog>
   );
 }

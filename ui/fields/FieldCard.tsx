@@ -1,10 +1,11 @@
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { AlertTriangle, ChevronDown, ChevronRight, FolderOpen, GripVertical } from "lucide-react";
-import type { CSSProperties, HTMLAttributes, Ref } from "react";
+import { useId, type CSSProperties, type HTMLAttributes, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { fieldTypeColor, type FieldStyle } from "../shell/themes";
+import type { LabelProblem } from "./fieldEditorModel";
 import { FieldSettings, inputClass } from "./FieldSettings";
 
 const mix = (colour: string, percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
@@ -163,6 +164,8 @@ export interface FieldCardProps {
   field: InputField;
   value: string;
   empty: boolean;
+  /** Why the label keeps the definitions from being saved, shown at once. */
+  labelProblem: LabelProblem | null;
   open: boolean;
   opening: boolean;
   fieldStyle: FieldStyle;
@@ -181,6 +184,7 @@ export function SortableFieldCard({
   field,
   value,
   empty,
+  labelProblem,
   open,
   opening,
   fieldStyle,
@@ -198,6 +202,7 @@ export function SortableFieldCard({
   const look = cardLook(fieldStyle, field.field_type, empty);
   const typeName = t(`fieldType.${field.field_type}`, { defaultValue: field.field_type });
   const dropTarget = field.field_type === "file" || field.field_type === "directory";
+  const problemId = useId();
   const showsValue = field.timing === "preset" && field.label.trim() !== "" && field.field_type !== "checkbox";
 
   return (
@@ -228,7 +233,10 @@ export function SortableFieldCard({
         />
         <input
           ref={labelRef}
-          className="h-6 min-w-0 flex-1 rounded border border-transparent bg-transparent px-1 text-sm text-foreground placeholder:text-foreground-subtle hover:border-border focus:border-brand focus:outline-none"
+          // One class list whatever the problem: the refusal shake adds its class to it.
+          className="h-6 min-w-0 flex-1 rounded border border-transparent bg-transparent px-1 text-sm text-foreground placeholder:text-foreground-subtle hover:border-border focus:border-brand focus:outline-none aria-[invalid=true]:border-kanagawa-red"
+          aria-invalid={labelProblem !== null}
+          aria-describedby={labelProblem ? problemId : undefined}
           value={field.label}
           placeholder={t("field.labelPlaceholder")}
           title={t("field.labelHint")}
@@ -245,6 +253,11 @@ export function SortableFieldCard({
           {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
         </button>
       </div>
+      {labelProblem && (
+        <p id={problemId} data-label-problem={labelProblem} className="px-2 text-[11px] text-kanagawa-red">
+          {t(labelProblem === "empty" ? "field.labelMissing" : "field.labelRepeated")}
+        </p>
+      )}
       {showsValue && (
         <div className="px-2 pb-1">
           <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />

@@ -220,6 +220,89 @@ describe("saving the definitions", () => {
   });
 });
 
+describe("labels that cannot be saved", () => {
+  const alphaBeta = () => [
+    makeField({ id: "a", name: "alpha", label: "alpha", field_type: "text", sort_order: 0 }),
+    makeField({ id: "b", name: "beta", label: "beta", field_type: "number", sort_order: 1 }),
+  ];
+  const problemOf = (id: string) =>
+    document.querySelector(`[data-field-card="${id}"] [data-label-problem]`)?.textContent ?? null;
+
+  it.each([
+    ["repeats another label", "alpha", "Another field has this name. The fields are saved once the names differ."],
+    ["repeats another label once trimmed", " alpha  ", "Another field has this name. The fields are saved once the names differ."],
+    ["is empty", "", "Enter a name. The fields are saved once every field has one."],
+    ["is blank", "   ", "Enter a name. The fields are saved once every field has one."],
+  ])("a label that %s is shown at once and never saved, however long the pause", async (_, typed, message) => {
+    renderEditor({ fields: alphaBeta() });
+    type(labelInput("beta"), typed);
+    expect(problemOf("b")).toBe(message);
+    expect((document.querySelector('[data-field-card="b"] input') as HTMLInputElement).getAttribute("aria-invalid")).toBe("true");
+    await advance(5000);
+    expect(saves()).toEqual([]);
+
+    // Fixing it is a change: the list is saved after the pause.
+    type(document.querySelector('[data-field-card="b"] input') as HTMLElement, "gamma");
+    expect(problemOf("b")).toBeNull();
+    expect(problemOf("a")).toBeNull();
+    await advance(800);
+    expect(saves()).toEqual([{ scriptId: "s1", names: ["alpha", "gamma"] }]);
+  });
+
+  it("the label refused on blur comes back, and the unchanged list is what is saved", async () => {
+    const { state } = renderEditor({ fields: alphaBeta() });
+    const input = labelInput("beta");
+    type(input, "alpha");
+    await advance(500);
+    fireEvent.blur(input);
+    expect(problemOf("b")).toBeNull();
+    await advance(5000);
+    expect(saves()).toEqual([{ scriptId: "s1", names: ["alpha", "beta"] }]);
+    expect(stored.s1?.map((field) => [field.name, field.field_type])).toEqual([["alpha", "text"], ["beta", "number"]]);
+    expect(state.fields.map((field) => field.label)).toEqual(["alpha", "beta"]);
+  });
+
+  it("a waiting list with a repeated label is not sent when the editor goes away", async () => {
+    const { unmount } = renderEditor({ fields: alphaBeta() });
+    type(labelInput("beta"), "alpha");
+    unmount();
+    await settle();
+    await advance(2000);
+    expect(saves()).toEqual([]);
+  });
+
+  it("adds no field while a label repeats another: the label to fix shakes", async () => {
+    const { state } = renderEditor({ fields: alphaBeta() });
+    const input = labelInput("beta");
+    type(input, "alpha");
+    fireEvent.click(screen.getByRole("button", { name: "Add Field" }));
+    await settle();
+    await advance(2000);
+    expect(saves()).toEqual([]);
+    expect(state.fields).toHaveLength(2);
+    expect(input.classList.contains("field-label-shake")).toBe(true);
+  });
+
+  it("shows the problem in the chosen language", async () => {
+    await catalogue.changeLanguage("ja");
+    renderEditor({ fields: alphaBeta() });
+    type(labelInput("beta"), "alpha");
+    expect(problemOf("b")).toBe("同じ名前のフィールドがあります。名前が重ならなくなると保存されます。");
+  });
+
+  it("keeps a value under the trimmed label, the name the field is saved under", async () => {
+    const { state } = renderEditor({ fields: [makeField({ id: "a", name: "path", label: "path", sort_order: 0 })] });
+    const input = labelInput("path");
+    type(input, "dir ");
+    const value = document.querySelectorAll('[data-field-card="a"] input')[1] as HTMLInputElement;
+    type(value, "/tmp/out");
+    fireEvent.blur(input);
+    await advance(800);
+    expect(state.values).toEqual({ dir: "/tmp/out" });
+    expect(stored.s1?.map((field) => [field.name, field.label, field.default_value])).toEqual([["dir", "dir", "/tmp/out"]]);
+  });
+});
+
 describe("editing fields", () => {
   it("adds a field after the others, opens its card and focuses its label", async () => {
     renderEditor({ fields: twoFields() });
@@ -314,6 +397,8 @@ describe("deleting a field", () => {
     await settle();
     expect(state.fields).toHaveLength(2);
     expect(screen.getByRole("dialog")).toBeTruthy();
+    // Said in the dialog the user is looking at.
+    expect(screen.getByRole("alert").textContent).toMatch(/^The fix prompt could not be copied \(.*\)\. The field was not deleted\.$/);
     fireEvent.click(screen.getByRole("button", { name: "Delete only" }));
     expect(state.fields.map((field) => field.name)).toEqual(["mode"]);
   });

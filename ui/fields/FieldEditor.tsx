@@ -1,7 +1,7 @@
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { Plus, Zap } from "lucide-react";
-import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { openDialog, writeClipboardText } from "../platform";
@@ -13,6 +13,7 @@ import {
   byOrder,
   fixPrompt,
   isEmptyPreset,
+  labelProblems,
   moveField,
   newField,
   renameFieldReferences,
@@ -61,6 +62,8 @@ export function FieldEditor(props: FieldEditorProps) {
   const { saveLater, saveNow } = useDefinitionsSave({ scriptId, fields, values, onSaveError: props.onSaveError });
   const [state, dispatch] = useReducer(fieldEditorReducer, initialFieldEditorState);
   const { deleting } = state;
+  // Why the fix prompt of the field being deleted could not be copied.
+  const [copyFailure, setCopyFailure] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const labelInputs = useRef(new Map<string, HTMLInputElement>());
   // For work that finishes after an await: the props of the latest render.
@@ -81,6 +84,7 @@ export function FieldEditor(props: FieldEditorProps) {
   });
 
   const sorted = useMemo(() => byOrder(fields), [fields]);
+  const problems = useMemo(() => labelProblems(fields), [fields]);
   const unresolved = useMemo(() => unresolvedVariables(code, fields), [code, fields]);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
@@ -95,7 +99,17 @@ export function FieldEditor(props: FieldEditorProps) {
   /** Saves the list with one more field now; answers the stored fields, or null. */
   const addNow = async (field: InputField) => {
     const forScript = scriptId;
-    const listed = await saveNow([...fields, field]);
+    const next = [...fields, field];
+    const blocking = labelProblems(next);
+    if (blocking.size > 0) {
+      // The labels to fix first; their cards say why.
+      for (const id of blocking.keys()) {
+        const input = labelInputs.current.get(id);
+        if (input) shakeLabel(input);
+      }
+      return null;
+    }
+    const listed = await saveNow(next);
     if (!listed || latest.current.scriptId !== forScript) return null;
     onFieldsChange(listed);
     return listed;
@@ -133,8 +147,10 @@ export function FieldEditor(props: FieldEditorProps) {
     } catch (error) {
       // The prompt is what the user asked for: without it nothing is deleted.
       console.error("Failed to copy the fix prompt:", error);
+      setCopyFailure(t("field.copyPromptFailed", { error: String(error) }));
       return;
     }
+    setCopyFailure(null);
     remove(field);
   };
 
@@ -178,6 +194,7 @@ export function FieldEditor(props: FieldEditorProps) {
               field={field}
               value={values[field.name] ?? ""}
               empty={isEmptyPreset(field, values)}
+              labelProblem={problems.get(field.id) ?? null}
               open={state.open.has(field.id)}
               opening={state.opening.has(field.id)}
               fieldStyle={fieldStyle}
@@ -229,9 +246,16 @@ export function FieldEditor(props: FieldEditorProps) {
       {deleting && (
         <DeleteFieldDialog
           label={deleting.label}
+          copyFailure={copyFailure}
           onDeleteAndCopy={() => void removeAndCopy(deleting)}
-          onDelete={() => remove(deleting)}
-          onCancel={() => dispatch({ type: "deleteDismissed" })}
+          onDelete={() => {
+            setCopyFailure(null);
+            remove(deleting);
+          }}
+          onCancel={() => {
+            setCopyFailure(null);
+            dispatch({ type: "deleteDismissed" });
+          }}
         />
       )}
     </div>

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { FIELD_TYPES, RUNTIME_ONLY_TYPES } from "./fieldEditorModel";
 import { HoverTooltip } from "./HoverTooltip";
+import { readNumberText } from "./numberText";
 
 export const OPTIONS_DELAY_MS = 500;
 
@@ -59,7 +60,7 @@ export function OptionsListInput({
   );
 }
 
-const numberOrNull = (text: string) => (text.trim() === "" || Number.isNaN(Number(text)) ? null : Number(text));
+const numberOrNull = (text: string) => readNumberText(text, false);
 
 function Check({
   label,

@@ -53,8 +53,9 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
           ? await openDialog({ directory: true })
           : await openDialog({ filters: fileFilters(field) });
       if (typeof chosen === "string") latest.current.onChange(field.name, chosen);
-    } catch {
+    } catch (error) {
       // The dialog could not open: the value stays as it was.
+      console.error("File dialog error:", error);
     }
   };
 
@@ -64,8 +65,9 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
       if (chosen === null) return;
       const added = Array.isArray(chosen) ? chosen : [chosen];
       if (added.length > 0) append(field, added);
-    } catch {
+    } catch (error) {
       // As with Browse: a failed dialog changes nothing.
+      console.error("File dialog error:", error);
     }
   };
 

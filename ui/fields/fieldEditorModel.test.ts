@@ -3,6 +3,7 @@ import type { InputField } from "../api/types";
 import {
   browseFilters,
   changeField,
+  labelProblems,
   moveField,
   newField,
   renameFieldReferences,
@@ -57,11 +58,29 @@ describe("changeField", () => {
       { field_type: "file", timing: "runtime", multiple: true, last_value: "/a" }, { timing: "preset" },
       { multiple: false, last_value: null }],
     ["a field made runtime loses its default", { default_value: "x" }, { timing: "runtime" }, { default_value: null }],
-    ["a label becomes the name as typed", { name: "old" }, { label: "new " }, { name: "new ", label: "new " }],
+    // The name is what the values are kept under and what is saved: the trimmed label.
+    ["a label becomes the name, trimmed", { name: "old" }, { label: " new " }, { name: "new", label: " new " }],
     ["a blank label keeps the name", { name: "old" }, { label: " " }, { name: "old", label: " " }],
     ["other settings change alone", { name: "n" }, { pattern: "^a" }, { name: "n", pattern: "^a" }],
   ])("%s", (_, field, changes, expected) => {
     expect(changeField(makeField(field), changes)).toMatchObject(expected);
+  });
+});
+
+describe("labelProblems", () => {
+  const named = (id: string, label: string, name = label, sort_order = 0) => makeField({ id, name, label, sort_order });
+  it.each<[string, InputField[], Record<string, string>]>([
+    ["distinct labels", [named("a", "alpha"), named("b", "beta", "beta", 1)], {}],
+    ["a label repeating another marks both", [named("a", "alpha"), named("b", "alpha", "beta", 1)], { a: "duplicate", b: "duplicate" }],
+    ["repeats are found after trimming", [named("a", "alpha"), named("b", " alpha ", "beta", 1)], { a: "duplicate", b: "duplicate" }],
+    ["letter case makes another name", [named("a", "alpha"), named("b", "Alpha", "beta", 1)], {}],
+    ["a blank label", [named("a", "alpha"), named("b", "  ", "beta", 1)], { b: "empty" }],
+    ["an empty label", [named("a", "", "alpha")], { a: "empty" }],
+    // The core names a field added without a label after its position.
+    ["a field not stored yet may have no label", [named("a", "alpha"), named("", "", "", 1)], {}],
+    ["a label taking the name the new field gets", [named("a", "field_1"), named("", "", "", 1)], { a: "duplicate" }],
+  ])("%s", (_, fields, expected) => {
+    expect(Object.fromEntries(labelProblems(fields))).toEqual(expected);
   });
 });
 

@@ -50,6 +50,9 @@ export const byOrder = (fields: InputField[]) => [...fields].sort((a, b) => a.so
 
 const emptyToNull = (text: string | null | undefined) => (text ? text : null);
 
+/** The name a field is saved under at a position of the sorted list: its trimmed label, else its name. */
+const requestName = (field: InputField, position: number) => field.label.trim() || field.name || `field_${position}`;
+
 /** The `save_input_fields` list of the editor's fields. */
 export function toFieldRequests(
   fields: InputField[],
@@ -58,7 +61,7 @@ export function toFieldRequests(
 ): CreateInputFieldRequest[] {
   return byOrder(fields).map((field, position) => {
     const label = field.label.trim();
-    const name = label || field.name || `field_${position}`;
+    const name = requestName(field, position);
     const defaultValue =
       field.timing === "preset" ? (values[name] ?? field.default_value) : emptyToNull(field.default_value);
     return {
@@ -82,6 +85,29 @@ export function toFieldRequests(
   });
 }
 
+/** Why a field's label keeps the list from being saved. */
+export type LabelProblem = "empty" | "duplicate";
+
+/**
+ * By field id, the labels that keep the definitions from being saved: a blank
+ * one, and one that names the same input as another field (the core would
+ * merge the two fields, keeping one type and one remembered value). A field
+ * not stored yet (id "") is named by the core, as "field_" and its position.
+ */
+export function labelProblems(fields: InputField[]): ReadonlyMap<string, LabelProblem> {
+  const sorted = byOrder(fields);
+  const names = sorted.map(requestName);
+  const problems = new Map<string, LabelProblem>();
+  sorted.forEach((field, at) => {
+    if (field.label.trim() === "") {
+      if (field.id !== "") problems.set(field.id, "empty");
+    } else if (names.some((name, other) => other !== at && name === names[at])) {
+      problems.set(field.id, "duplicate");
+    }
+  });
+  return problems;
+}
+
 /** A field with some settings changed, and the settings those changes rule out. */
 export function changeField(field: InputField, changes: Partial<InputField>): InputField {
   const next = { ...field, ...changes };
@@ -100,8 +126,9 @@ export function changeField(field: InputField, changes: Partial<InputField>): In
     next.last_value = null;
   }
   if (changes.timing === "runtime") next.default_value = null;
-  // The label is the name the script reads; a blank one keeps the old name.
-  if (changes.label !== undefined && changes.label.trim() !== "") next.name = changes.label;
+  // The trimmed label is the name the script reads and the values are kept
+  // under, as it is saved; a blank one keeps the old name.
+  if (changes.label !== undefined && changes.label.trim() !== "") next.name = changes.label.trim();
   return next;
 }
 

@@ -60,10 +60,12 @@ export {
   findMissingValues,
   findPatternMismatches,
   findUnnamedFields,
+  numberProblem,
   shortFieldError,
   validateFieldValues,
   validatePresetDefaults,
 } from "./validation";
+export { readNumberText } from "./numberText";
 export type {
   FieldError,
   FieldErrorKind,

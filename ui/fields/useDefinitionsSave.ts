@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef } from "react";
 import { listInputFields, saveInputFields } from "../api";
 import type { InputField } from "../api/types";
-import { toFieldRequests, type PresetValues } from "./fieldEditorModel";
+import { labelProblems, toFieldRequests, type PresetValues } from "./fieldEditorModel";
 
 /** Typing waits this long after the last change before the definitions are saved. */
 export const SAVE_DELAY_MS = 800;
@@ -21,6 +21,7 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
  * one, which would otherwise send the older list after it. Leaving the script
  * (another one shown, or the editor closed) sends a waiting save at once.
  * A failure is reported and the edits stay; the next save sends them again.
+ * Nothing is sent while a label is blank or names another field's input.
  */
 export function useDefinitionsSave(current: Current) {
   // Read when a save is sent. Updated after each render, so the cleanup of
@@ -45,6 +46,10 @@ export function useDefinitionsSave(current: Current) {
 
   const send = useCallback(
     async (scriptId: string, fields: InputField[], values: PresetValues): Promise<boolean> => {
+      // A blank or repeated label is never sent: the core would merge the
+      // fields of one name. The editor shows why; the save waits for the fix,
+      // which is a change of its own.
+      if (labelProblems(fields).size > 0) return false;
       try {
         await saveInputFields(scriptId, toFieldRequests(fields, values, scriptId));
         report(null);
@@ -82,10 +87,13 @@ export function useDefinitionsSave(current: Current) {
 
   /**
    * Saves this list now, in place of any waiting save, and answers the fields
-   * as stored (with their ids), or null when the save or the listing failed.
+   * as stored (with their ids), or null when the list could not be sent or the
+   * save or the listing failed.
    */
   const saveNow = useCallback(
     async (fields: InputField[]): Promise<InputField[] | null> => {
+      // Refused as a whole; what waits is left to be sent later.
+      if (labelProblems(fields).size > 0) return null;
       cancel();
       const { scriptId, values } = latest.current;
       if (!(await send(scriptId, fields, values))) return null;

@@ -5,6 +5,7 @@
 import type { InputField } from "../api/types";
 import { catalogue, type TextKey } from "../i18n";
 import { extensionMatches, parseExtensions } from "./extensions";
+import { readNumberText } from "./numberText";
 
 export type FieldErrorKind =
   | "unnamed"
@@ -125,17 +126,23 @@ export function findInvalidNumbers(
     if (!passesTiming(field, timing) || field.field_type !== "number") continue;
     const value = firstValue(values, field.name);
     if (isBlank(value)) continue;
-    const reason = numberProblem(field, Number(value.trim()));
+    const reason = numberProblem(field, value);
     if (reason) invalid.push({ field, value, reason });
   }
   return invalid;
 }
 
-function numberProblem(field: InputField, number: number): NumberErrorReason | null {
-  if (Number.isNaN(number)) return "nan";
+/**
+ * What is wrong with a number field's text, or null. A number is what the
+ * core converts for the script (`readNumberText`); the bounds come next, and
+ * last whether a field of whole numbers got one.
+ */
+export function numberProblem(field: InputField, text: string): NumberErrorReason | null {
+  const number = readNumberText(text, false);
+  if (number === null) return "nan";
   if (field.min_val != null && number < field.min_val) return "min";
   if (field.max_val != null && number > field.max_val) return "max";
-  if (field.integer_only && !Number.isInteger(number)) return "integer";
+  if (field.integer_only && readNumberText(text, true) === null) return "integer";
   return null;
 }
 

@@ -34,12 +34,21 @@ export function CannotExecuteDialog({
   );
 }
 
-/** A run the core refused or could not start, with its reason. */
-export function RunFailedDialog({ message, onClose }: { message: string; onClose: () => void }) {
+/** A run the core refused or could not start, or a change it did not make, with the reason. */
+export function RunFailedDialog({
+  message,
+  title,
+  onClose,
+}: {
+  message: string;
+  /** The heading; "Cannot execute" when not given. */
+  title?: string;
+  onClose: () => void;
+}) {
   const { t } = useTranslation();
   return (
     <Modal onEscape={onClose} width={400}>
-      <h2 className="text-base font-semibold text-foreground">{t("script.cannotExecute")}</h2>
+      <h2 className="text-base font-semibold text-foreground">{title ?? t("script.cannotExecute")}</h2>
       <p className="max-h-60 overflow-auto text-sm break-words whitespace-pre-wrap text-kanagawa-red">{message}</p>
       <div className="flex justify-end">
         <button type="button" className={DIALOG_BUTTON.plain} onClick={onClose}>

@@ -1,3 +1,4 @@
+import { useTranslation } from "react-i18next";
 import { allCategoryNames } from "./categories";
 import { createShortcut } from "./createShortcut";
 import { CannotExecuteDialog, DeleteCategoryDialog, DeleteScriptDialog, RunFailedDialog } from "./LibraryDialogs";
@@ -26,6 +27,7 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
   const { overlays, library, customCategories, runs, openScript, deleteCategory } = props;
   const { menu, scriptToDelete, categoryToDelete } = overlays;
   const { blocked } = runs;
+  const { t } = useTranslation();
   const menuScript = menu ? library.scripts.find((script) => script.id === menu.scriptId) : undefined;
   return (
     <>
@@ -66,6 +68,9 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
       )}
       {runs.startFailure !== null && (
         <RunFailedDialog message={runs.startFailure} onClose={runs.dismissStartFailure} />
+      )}
+      {library.failure !== null && (
+        <RunFailedDialog title={t("script.changeNotMade")} message={library.failure} onClose={library.dismissFailure} />
       )}
       {runs.asking && (
         <RuntimeInputModal scriptId={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />

@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import {
   coreEvents,
   deleteCategoryScripts,
@@ -40,15 +41,25 @@ export interface LibraryScriptActions {
   imported(script: Script, replaces: boolean): void;
   /** The whole list read again. */
   reloaded(scripts: Script[]): void;
+  /** Why the last change the user asked for was not made, in the chosen language; null once dismissed. */
+  failure: string | null;
+  dismissFailure(): void;
 }
 
 /**
  * The library page's copy of the script records: read once when the page is
  * shown, then changed in place after each command that succeeds and at the
- * end of every run. Failures go to the console and change nothing.
+ * end of every run. A failed command changes nothing and says why (`failure`).
  */
 export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
+  const { t } = useTranslation();
   const [state, dispatch] = useReducer(scriptsReducer, initialLibraryScripts, startingScripts);
+  const [failure, setFailure] = useState<string | null>(null);
+  // Read when a command fails: the language of that moment.
+  const translate = useRef(t);
+  useEffect(() => {
+    translate.current = t;
+  });
   const drawnWith = useRef(state.loading ? null : state.scripts);
 
   useEffect(() => {
@@ -68,33 +79,38 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
     dispatch({ type: "runFinished", id: done.scriptId, status: done.status, at: new Date().toISOString() }),
   );
 
-  const actions = useMemo<LibraryScriptActions>(
-    () => ({
+  const actions = useMemo<Omit<LibraryScriptActions, "failure">>(() => {
+    const failed = (log: string) => (error: unknown) => {
+      console.error(log, error);
+      setFailure(translate.current("script.changeFailed", { error: String(error) }));
+      return false;
+    };
+    return {
       toggleFavorite: (id) => {
         toggleFavorite(id)
           .then((favorite) => dispatch({ type: "favoriteSet", id, favorite }))
-          .catch((error) => console.error("Failed to toggle favorite:", error));
+          .catch(failed("Failed to toggle favorite:"));
       },
       reorder: (ids) => {
         reorderScripts(ids)
           .then(() => dispatch({ type: "reordered", ids }))
-          .catch((error) => console.error("Failed to reorder scripts:", error));
+          .catch(failed("Failed to reorder scripts:"));
       },
       moveToCategory: (script, category) => {
         const { id, name, description, code } = script;
         updateScript({ id, name, description, code, group_name: category })
           .then(() => dispatch({ type: "movedToCategory", id, category }))
-          .catch((error) => console.error("Failed to change group:", error));
+          .catch(failed("Failed to change group:"));
       },
       duplicate: (id) => {
         duplicateScript(id)
           .then((script) => dispatch({ type: "added", script }))
-          .catch(() => undefined);
+          .catch(failed("Failed to duplicate script:"));
       },
       remove: (id) => {
         deleteScript(id)
           .then(() => dispatch({ type: "removed", id }))
-          .catch((error) => console.error("Failed to delete script:", error));
+          .catch(failed("Failed to delete script:"));
       },
       renameCategory: (oldName, newName) =>
         renameCategory(oldName, newName)
@@ -102,26 +118,20 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
             dispatch({ type: "categoryRenamed", from: oldName, to: newName });
             return true;
           })
-          .catch((error) => {
-            console.error("Rename category failed:", error);
-            return false;
-          }),
+          .catch(failed("Rename category failed:")),
       deleteCategory: (name, withScripts) =>
         (withScripts ? deleteCategoryScripts(name) : unsetCategory(name))
           .then(() => {
             dispatch({ type: withScripts ? "categoryRemoved" : "categoryCleared", name });
             return true;
           })
-          .catch((error) => {
-            console.error("Delete category failed:", error);
-            return false;
-          }),
+          .catch(failed("Delete category failed:")),
       countRun: (id) => dispatch({ type: "runStarted", id }),
       imported: (script, replaces) => dispatch({ type: replaces ? "replaced" : "added", script }),
       reloaded: (scripts) => dispatch({ type: "loaded", scripts }),
-    }),
-    [],
-  );
+      dismissFailure: () => setFailure(null),
+    };
+  }, []);
 
-  return { ...state, ...actions };
+  return { ...state, ...actions, failure };
 }

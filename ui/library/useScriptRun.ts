@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { checkPathExists, executeScript, listInputFields, type Script } from "../api";
 import { inputSnapshot, isAlreadyRunning } from "../execution/runInputs";
 import { useRuns } from "../execution";
@@ -17,6 +18,7 @@ export interface BlockedRun {
  * any other runs at once. A run that cannot start says why (`startFailure`).
  */
 export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
+  const { t } = useTranslation();
   const { runningScripts, markRunning, markStopped } = useRuns();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
   const [asking, setAsking] = useState<string | null>(null);
@@ -31,7 +33,7 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
       fields = await listInputFields(scriptId);
     } catch (error) {
       console.error("Failed to load fields:", error);
-      setStartFailure(`Failed to load fields: ${String(error)}`);
+      setStartFailure(t("runtime.loadFieldsFailed", { error: String(error) }));
       return;
     }
     const script = scriptOf(scriptId);

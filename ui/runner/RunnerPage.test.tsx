@@ -12,6 +12,7 @@ initCatalogue("en");
 let queue: LaunchEntry[];
 let fields: Record<string, InputField[]>;
 let executeAnswer: (scriptId: string) => HostReply;
+let settings: Record<string, string>;
 let post: ReturnType<typeof installFakeHost>;
 
 const calls = (cmd: string) => post.mock.calls.map(([message]) => message).filter((message: HostMessage) => message.cmd === cmd);
@@ -21,6 +22,7 @@ beforeEach(async () => {
   queue = [];
   fields = {};
   executeAnswer = () => ({ ok: true, value: "exec-1" });
+  settings = {};
   post = installFakeHost((message) => {
     const args = message.args;
     switch (message.cmd) {
@@ -39,7 +41,7 @@ beforeEach(async () => {
       case "list_pending_prompts":
         return { ok: true, value: [] };
       case "get_setting":
-        return { ok: true, value: null };
+        return { ok: true, value: settings[args.key as string] ?? null };
       case "plugin:window|is_focused":
         return { ok: true, value: true };
       default:
@@ -75,6 +77,38 @@ describe("RunnerPage", () => {
     await waitFor(() => expect(screen.queryByTestId("runner-form")).toBeNull());
     expect(calls("complete_launch_entry").map((call) => call.args)).toEqual([{ pendingPromptId: "p-b" }]);
     expect(screen.getAllByTestId("runner-job").map((row) => row.dataset.status)).toEqual(["running"]);
+  });
+
+  it.each([
+    ["off: closes once no form is left", "false", [0, 0, 1]],
+    ["on: stays open", "true", [0, 0, 0]],
+  ])("with the runner window setting %s", async (_, show, closesAfterEach) => {
+    settings = { show_runner_window: show };
+    fields = { a: asked("A value"), b: asked("B value"), c: asked("C value") };
+    queue = [entry("a"), entry("b", "p-b"), entry("c")];
+    render(<RunnerPage />);
+    const closes = () => calls("plugin:window|close").length;
+    for (const [at, script] of ["a", "b", "c"].entries()) {
+      const form = await screen.findByTestId("runner-form");
+      await waitFor(() => expect(within(form).getByText(new RegExp(`Script ${script}`))).toBeTruthy());
+      fireEvent.click(within(form).getByRole("button", { name: "Execute" }));
+      await waitFor(() => expect(calls("execute_script")).toHaveLength(at + 1));
+      await waitFor(() => expect(closes()).toBe(closesAfterEach[at]));
+    }
+    expect(calls("execute_script").map((call) => call.args.scriptId)).toEqual(["a", "b", "c"]);
+    expect(screen.queryByTestId("runner-form")).toBeNull();
+  });
+
+  it("with the runner window set not to show, cancelling the last form after an Execute closes it", async () => {
+    settings = { show_runner_window: "false" };
+    fields = { a: asked("A value"), b: asked("B value") };
+    queue = [entry("a"), entry("b")];
+    render(<RunnerPage />);
+    fireEvent.click(within(await screen.findByTestId("runner-form")).getByRole("button", { name: "Execute" }));
+    await waitFor(() => expect(within(screen.getByTestId("runner-form")).getByText(/Script b/)).toBeTruthy());
+    expect(calls("plugin:window|close")).toHaveLength(0);
+    fireEvent.click(within(screen.getByTestId("runner-form")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(calls("plugin:window|close")).toHaveLength(1));
   });
 
   it("returns a prompt whose start was refused to waiting instead of completing it", async () => {

@@ -134,18 +134,39 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
     [startRun],
   );
 
+  // Entries taken from the queue that have not yet become a row or a form;
+  // closing the window now would lose them.
+  const taking = useRef(0);
+  const waitingForms = useRef(forms);
+  useEffect(() => {
+    waitingForms.current = forms;
+  });
+  const closeWanted = useRef(false);
+  /** With close-after-submit: the window goes once nothing taken from the queue waits in it. */
+  const closeWhenIdle = useCallback(() => {
+    if (!closeWanted.current || taking.current > 0 || waitingForms.current.length > 0) return;
+    closeWanted.current = false;
+    void currentWindow().close().catch(ignore);
+  }, []);
+
   const drain = useCallback(async () => {
     for (;;) {
       let entry: LaunchEntry | null;
+      taking.current += 1;
       try {
         entry = await getLaunchEntry();
+        if (entry) await takeEntry(entry);
       } catch {
         return;
+      } finally {
+        taking.current -= 1;
       }
-      if (!entry) return;
-      await takeEntry(entry);
+      if (!entry) {
+        closeWhenIdle();
+        return;
+      }
     }
-  }, [takeEntry]);
+  }, [takeEntry, closeWhenIdle]);
 
   const loadPending = useCallback(() => {
     listPendingPrompts().then(setPending, ignore);
@@ -188,6 +209,7 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
     if (!form || handled.current.has(form.jobId)) return;
     handled.current.add(form.jobId);
     setForms((current) => current.filter((waiting) => waiting.jobId !== form.jobId));
+    waitingForms.current = waitingForms.current.filter((waiting) => waiting.jobId !== form.jobId);
     await startRun({
       scriptId: form.scriptId,
       scriptName: form.scriptName,
@@ -196,15 +218,22 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
       pendingPromptId: form.pendingPromptId,
       source: form.source,
     });
-    if (closeAfterSubmit.current) await currentWindow().close().catch(ignore);
+    // Forms still waiting were taken from the queue already: closing would lose them.
+    if (closeAfterSubmit.current) {
+      closeWanted.current = true;
+      closeWhenIdle();
+    }
   };
 
   const cancelForm = () => {
     if (!form || handled.current.has(form.jobId)) return;
     handled.current.add(form.jobId);
     setForms((current) => current.filter((waiting) => waiting.jobId !== form.jobId));
+    waitingForms.current = waitingForms.current.filter((waiting) => waiting.jobId !== form.jobId);
     setJobs((current) => current.filter((job) => job.jobId !== form.jobId));
     if (form.pendingPromptId) void completeLaunchEntry(form.pendingPromptId).catch(ignore);
+    // An earlier Execute asked for the window to close once no form is left.
+    closeWhenIdle();
   };
 
   return { jobs, outputs, form, pending, setFormValue, submitForm, cancelForm };

@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getRunningScripts, getSetting } from "../api";
@@ -128,6 +128,9 @@ describe("RunningIndicator", () => {
     vi.mocked(getRunningScripts).mockResolvedValue(["abc"]);
     await openAt("/");
     expect(screen.getByText("Dovex Vibing...")).toBeTruthy();
+    // The picture is named for assistive technology, not left as decoration.
+    const indicator = within(screen.getByTestId("running-indicator"));
+    expect(indicator.getByRole("img", { name: "Dovex" })).toBeTruthy();
 
     act(() => hostEmit("execution-done", { scriptId: "abc", status: "success" }));
 

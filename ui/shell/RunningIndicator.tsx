@@ -20,7 +20,7 @@ function RunningSnake() {
     >
       <img
         src="/snake.svg"
-        alt=""
+        alt="Dovex"
         width={120}
         height={120}
         draggable={false}

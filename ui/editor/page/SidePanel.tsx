@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { setBrowserChannel, setBrowserKeepOpen } from "../../api";
 import type { InputField, Script } from "../../api/types";
@@ -24,23 +25,38 @@ export interface SidePanelProps {
 /** Right of the editor: browser options and recorder (browser scripts), problems and warnings, the fields. */
 export function SidePanel(props: SidePanelProps) {
   const { script } = props;
+  const { t } = useTranslation();
   const browser = script.script_type === "browser";
+  // Why the last change of a browser option did not reach the core.
+  const [browserFailure, setBrowserFailure] = useState<string | null>(null);
+  /** Stores one browser option; a refusal puts the old value back and says why. */
+  const saveBrowserOption = (next: Script, save: Promise<void>, log: string) => {
+    const before = script;
+    props.onScriptChange(next);
+    setBrowserFailure(null);
+    save.catch((error: unknown) => {
+      console.error(log, error);
+      props.onScriptChange(before);
+      setBrowserFailure(t("browser.saveFailed", { error: String(error) }));
+    });
+  };
   return (
     <aside
       data-testid="side-panel"
       style={{ width: props.width }}
       className="flex min-h-0 shrink-0 flex-col gap-3 overflow-y-auto border-l border-border p-3"
     >
-      {browser && <BrowserOptions script={script} onScriptChange={props.onScriptChange} />}
+      {browser && <BrowserOptions script={script} failure={browserFailure} save={saveBrowserOption} />}
       {browser && (
         <CodeRecordingPanel
           scriptId={script.id}
           onApply={(code) => props.onCodeChange(code)}
           onChannelDetected={(channel) => {
             if (channel === "" || channel === script.browser_channel) return;
-            props.onScriptChange({ ...script, browser_channel: channel });
-            setBrowserChannel(script.id, channel).catch((error: unknown) =>
-              console.error("Failed to sync browser channel:", error),
+            saveBrowserOption(
+              { ...script, browser_channel: channel },
+              setBrowserChannel(script.id, channel),
+              "Failed to sync browser channel:",
             );
           }}
         />
@@ -61,7 +77,13 @@ export function SidePanel(props: SidePanelProps) {
   );
 }
 
-function BrowserOptions({ script, onScriptChange }: { script: Script; onScriptChange(script: Script): void }) {
+interface BrowserOptionsProps {
+  script: Script;
+  failure: string | null;
+  save(next: Script, saving: Promise<void>, log: string): void;
+}
+
+function BrowserOptions({ script, failure, save }: BrowserOptionsProps) {
   const { t } = useTranslation();
   return (
     <div className="flex flex-col gap-2 rounded-md border border-border p-3 text-sm">
@@ -71,10 +93,7 @@ function BrowserOptions({ script, onScriptChange }: { script: Script; onScriptCh
           value={script.browser_channel}
           onChange={(event) => {
             const channel = event.target.value;
-            onScriptChange({ ...script, browser_channel: channel });
-            setBrowserChannel(script.id, channel).catch((error: unknown) =>
-              console.error("Failed to save browser channel:", error),
-            );
+            save({ ...script, browser_channel: channel }, setBrowserChannel(script.id, channel), "Failed to save browser channel:");
           }}
           className="rounded-md border border-border bg-surface-100 px-2 py-1 text-foreground"
         >
@@ -88,9 +107,10 @@ function BrowserOptions({ script, onScriptChange }: { script: Script; onScriptCh
           checked={script.browser_keep_open}
           onChange={(event) => {
             const keepOpen = event.target.checked;
-            onScriptChange({ ...script, browser_keep_open: keepOpen });
-            setBrowserKeepOpen(script.id, keepOpen).catch((error: unknown) =>
-              console.error("Failed to save browser keep_open:", error),
+            save(
+              { ...script, browser_keep_open: keepOpen },
+              setBrowserKeepOpen(script.id, keepOpen),
+              "Failed to save browser keep_open:",
             );
           }}
           className="mt-0.5"
@@ -100,6 +120,11 @@ function BrowserOptions({ script, onScriptChange }: { script: Script; onScriptCh
           <span className="text-xs text-foreground-subtle">{t("browser.keepOpenHint")}</span>
         </span>
       </label>
+      {failure !== null && (
+        <p role="alert" className="text-xs break-words text-kanagawa-red">
+          {failure}
+        </p>
+      )}
     </div>
   );
 }

@@ -43,11 +43,12 @@ afterEach(() => vi.restoreAllMocks());
 
 const script = { id: "s1", name: "S", script_type: "standard", group_name: null } as Script;
 
-function saves(stored = true) {
+/** The page's saves; `failure` is why storing the code fails, null when it is stored. */
+function saves(failure: string | null = null) {
   return {
     saveNow: vi.fn(async (draft: { code: string }) => {
       calls.push(`update_script ${draft.code}`);
-      return stored;
+      return failure;
     }),
     flushPresets: vi.fn(async () => {
       calls.push("save_preset_values");
@@ -82,7 +83,7 @@ describe("a run", () => {
   });
 
   it("does not start when the code could not be stored", async () => {
-    const { result } = mount({ saves: saves(false) });
+    const { result } = mount({ saves: saves("database is locked") });
     await act(() => result.current.flow.run());
     expect(execute).not.toHaveBeenCalled();
     expect(result.current.execution.runningScripts.has("s1")).toBe(false);
@@ -123,6 +124,51 @@ describe("a run", () => {
     expect(result.current.execution.jobs[0]?.inputSnapshot).toBe('{\n  "a": "1",\n  "b": "typed"\n}');
   });
 
+  const refusals: Array<[string, () => RunFlowInput["saves"], string, string]> = [
+    ["the code cannot be stored", () => saves("database is locked"),
+      "The run did not start: the script could not be saved (database is locked).",
+      "実行を開始できませんでした。スクリプトを保存できませんでした（database is locked）。"],
+    ["the core refuses the run", () => {
+      execute.mockRejectedValueOnce("This script is already running");
+      return saves();
+    }, "The run did not start: This script is already running", "実行を開始できませんでした: This script is already running"],
+  ];
+
+  it.each(refusals)("when %s after the form was sent, the form stays with the values and says why", async (_, makeSaves, en, ja) => {
+    for (const [language, expected] of [["en", en], ["ja", ja]] as const) {
+      await catalogue.changeLanguage(language);
+      const fields = [makeField({ name: "b", timing: "runtime" })];
+      const { result, unmount } = mount({ fields, saves: makeSaves() });
+      await act(() => result.current.flow.run());
+      let answer: string | null = null;
+      await act(async () => {
+        answer = await result.current.flow.submitRuntime({ b: "typed" });
+      });
+      expect(answer).toBe(expected);
+      expect(result.current.flow.runtimeOpen).toBe(true);
+      expect(result.current.execution.runningScripts.has("s1")).toBe(false);
+      unmount();
+    }
+  });
+
+  it.each(refusals)("when %s without a form, the script's console says why", async (_, makeSaves, en) => {
+    const { result } = mount({ saves: makeSaves() });
+    await act(() => result.current.flow.run());
+    const { consoleSegments, activeJobId, jobs, runningScripts } = result.current.execution;
+    expect(consoleText(consoleSegments.s1)).toBe(`${en}\n`);
+    expect(jobs.find((job) => job.id === activeJobId)?.scriptId).toBe("s1");
+    expect(runningScripts.has("s1")).toBe(false);
+  });
+
+  it("closes the form once the run started", async () => {
+    const { result } = mount({ fields: [makeField({ name: "b", timing: "runtime" })] });
+    await act(() => result.current.flow.run());
+    await act(async () => {
+      expect(await result.current.flow.submitRuntime({ b: "typed" })).toBeNull();
+    });
+    expect(result.current.flow.runtimeOpen).toBe(false);
+  });
+
   it("is marked stopped when the core refuses it", async () => {
     execute.mockRejectedValueOnce("This script is already running");
     const { result } = mount();
@@ -138,15 +184,30 @@ describe("a run", () => {
 });
 
 describe("keys", () => {
+  // The code editor's text area: like the editor, it handles these keys and
+  // keeps them from rising to the window.
+  let editorInput: HTMLTextAreaElement;
+  beforeEach(() => {
+    editorInput = document.createElement("textarea");
+    editorInput.addEventListener("keydown", (event) => event.stopPropagation());
+    document.body.append(editorInput);
+  });
+  afterEach(() => editorInput.remove());
+
+  let target: EventTarget = window;
   const press = (init: KeyboardEventInit) => {
-    const event = new KeyboardEvent("keydown", { ...init, cancelable: true });
+    const event = new KeyboardEvent("keydown", { ...init, cancelable: true, bubbles: true });
     act(() => {
-      window.dispatchEvent(event);
+      target.dispatchEvent(event);
     });
     return event;
   };
 
-  it("Ctrl+Enter runs, Escape stops only a running script", async () => {
+  it.each([
+    ["the page", () => window],
+    ["the code editor", () => editorInput],
+  ])("with the focus on %s, Ctrl+Enter runs, Escape stops only a running script", async (_, focus) => {
+    target = focus();
     const { result } = mount();
     expect(press({ key: "Escape" }).defaultPrevented).toBe(false);
     expect(cancel).not.toHaveBeenCalled();
@@ -163,5 +224,18 @@ describe("keys", () => {
     expect(execute).toHaveBeenCalledTimes(1);
     expect(press({ key: "Escape" }).defaultPrevented).toBe(true);
     expect(cancel).toHaveBeenCalledWith("s1");
+  });
+
+  it("a stop the core refuses is said in the script's console, in the chosen language", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    target = window;
+    const { result } = mount();
+    await act(() => result.current.flow.run());
+    for (const [language, line] of [["en", "[Stop failed] no such run\n"], ["ja", "[停止できませんでした] no such run\n"]]) {
+      await catalogue.changeLanguage(language as string);
+      cancel.mockRejectedValueOnce("no such run");
+      await act(async () => result.current.flow.stop());
+      await vi.waitFor(() => expect(consoleText(result.current.execution.consoleSegments.s1)).toContain(line));
+    }
   });
 });

@@ -22,6 +22,8 @@ interface SyntaxIssue {
   message: string;
 }
 
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 const isSyntaxIssue = (value: unknown): value is SyntaxIssue =>
   !!value && typeof value === "object" && "line" in value && "message" in value;
 
@@ -42,20 +44,34 @@ export function useRunFlow(input: RunFlowInput) {
     latest.current = { input, running };
   });
 
+  /** Starts the run; answers null once the core took it, else why it did not start. */
   const start = useCallback(
-    async (runtimeValues: FieldValues) => {
-      setRuntimeOpen(false);
+    async (runtimeValues: FieldValues): Promise<string | null> => {
       const { script, fields, values, draft, saves } = latest.current.input;
       // The run executes the stored code: it must be the code on the screen.
-      if (!(await saves.saveNow(draft))) return;
+      const notSaved = await saves.saveNow(draft);
+      if (notSaved !== null) return t("runtime.notSaved", { error: notSaved });
       markRunning(script.id, draft.name, draft.code, runInputSnapshot(fields, values, runtimeValues), script.script_type);
       try {
         await executeScript(script.id, runtimeValues, null, null);
-      } catch {
+        return null;
+      } catch (error) {
         markStopped(script.id);
+        return t("runtime.notStarted", { error: errorText(error) });
       }
     },
-    [markRunning, markStopped],
+    [markRunning, markStopped, t],
+  );
+
+  /** Without a form to say it in, why a run did not start goes to the script's console. */
+  const tellInConsole = useCallback(
+    (text: string) => {
+      const { script, draft } = latest.current.input;
+      clearConsole(script.id);
+      appendConsole(script.id, `${text}\n`);
+      showScriptConsole(script.id, draft.name, draft.code, script.script_type);
+    },
+    [appendConsole, clearConsole, showScriptConsole],
   );
 
   const run = useCallback(async () => {
@@ -81,28 +97,39 @@ export function useRunFlow(input: RunFlowInput) {
         setRuntimeOpen(true);
         return;
       }
-      await start({});
+      const failure = await start({});
+      if (failure !== null) tellInConsole(failure);
     } finally {
       starting.current = false;
     }
-  }, [appendConsole, clearConsole, showScriptConsole, start, t]);
+  }, [appendConsole, clearConsole, showScriptConsole, start, tellInConsole, t]);
 
   const stop = useCallback(() => {
-    cancelExecution(latest.current.input.script.id).catch((error: unknown) => console.error("Cancel failed:", error));
-  }, []);
+    const { script } = latest.current.input;
+    cancelExecution(script.id).catch((error: unknown) => {
+      console.error("Cancel failed:", error);
+      // Said where the run's output is, which the user is watching.
+      appendConsole(script.id, t("console.stopFailed", { error: errorText(error) }));
+    });
+  }, [appendConsole, t]);
 
   useEffect(() => {
+    // Taken on the way down to the focused element: the code editor handles
+    // Ctrl+Enter and Escape itself and lets neither rise to the window.
     const onKey = (event: KeyboardEvent) => {
+      if (event.isComposing) return;
       if (event.key === "Enter" && event.ctrlKey) {
         event.preventDefault();
+        // Else the code editor would also insert a line into the code being run.
+        event.stopPropagation();
         void run();
       } else if (event.key === "Escape" && latest.current.running) {
         event.preventDefault();
         stop();
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [run, stop]);
 
   return {
@@ -110,7 +137,15 @@ export function useRunFlow(input: RunFlowInput) {
     run,
     stop,
     runtimeOpen,
-    submitRuntime: (values: FieldValues) => void start(values),
+    /**
+     * The form's values: the form closes once the run started. Else it stays,
+     * with the user's values, and shows the answer: why the run did not start.
+     */
+    submitRuntime: async (values: FieldValues) => {
+      const failure = await start(values);
+      if (failure === null) setRuntimeOpen(false);
+      return failure;
+    },
     cancelRuntime: () => setRuntimeOpen(false),
   };
 }

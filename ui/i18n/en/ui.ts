@@ -15,6 +15,7 @@ const ui = {
     noOutput: "No output",
   },
   settings: {
+    saveFailed: "The setting was not saved: {{error}}",
     theme: "Theme",
     fieldStyle: "Field Style",
     rememberLastInput: "Restore last input at runtime",
@@ -73,6 +74,8 @@ const ui = {
     newScriptName: "New Script",
     newBrowserScriptName: "Browser Automation",
     cannotExecute: "Cannot execute",
+    changeNotMade: "Not changed",
+    changeFailed: "The change was not made: {{error}}",
     fixInputsInEditor: "Please fix the input values in the editor",
     duplicate: "Duplicate",
     export: "Export",
@@ -150,6 +153,8 @@ const ui = {
     dragHandle: "Drag to reorder",
     remove: "Remove",
     loadFieldsFailed: "Could not load the input fields: {{error}}",
+    runFailed: 'The set "{{name}}" did not run: {{error}}',
+    saveFailed: "The set was not saved: {{error}}",
   },
   schedule: {
     new: "New Schedule",
@@ -251,6 +256,8 @@ const ui = {
     checkboxEnabled: "Enabled",
     labelPlaceholder: "Field name",
     labelHint: "This becomes the key name in inputs.json",
+    labelMissing: "Enter a name. The fields are saved once every field has one.",
+    labelRepeated: "Another field has this name. The fields are saved once the names differ.",
     timingPreset: "Fixed",
     timingRuntime: "Runtime",
     timingTooltip: "Fixed: Pre-fill in editor\nRuntime: Input via modal when execute button is pressed",
@@ -280,6 +287,7 @@ const ui = {
     deleteWarning: "If this variable is used in the script, the code also needs to be fixed.",
     deleteAndCopyPrompt: "Delete and copy fix prompt",
     deleteOnly: "Delete only",
+    copyPromptFailed: "The fix prompt could not be copied ({{error}}). The field was not deleted.",
     deleteVarPrompt:
       'Remove all references to the variable "{{label}}" from the following Python script. Please modify the code to work correctly even after the variable is removed.',
   },
@@ -341,8 +349,13 @@ const ui = {
   },
   runtime: {
     modalTitle: "Runtime Input",
+    loadFieldsFailed: "Could not load the input fields: {{error}}",
+    notStarted: "The run did not start: {{error}}",
+    notSaved: "The run did not start: the script could not be saved ({{error}}).",
   },
   console: {
+    copyFailed: "Could not copy to the clipboard",
+    stopFailed: "[Stop failed] {{error}}\n",
     title: "Console",
     running: "Running",
     consult: "Consult",
@@ -372,8 +385,11 @@ const ui = {
     label: "Browser",
     keepOpen: "Keep browser open after script finishes",
     keepOpenHint: "Leaves the browser open when the script completes so you can inspect the result. Close the browser to finish.",
+    saveFailed: "The browser setting was not saved: {{error}}",
   },
   execution: {
+    openFailed: "Could not open {{path}}: {{error}}",
+    logsLoadFailed: "The execution logs could not be read: {{error}}",
     logsTitle: "Execution Logs",
     noLogs: "No execution history",
     inputsLabel: "Input Values",

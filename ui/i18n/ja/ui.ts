@@ -17,6 +17,7 @@ const ui: TextsOf<typeof en> = {
     noOutput: "出力なし",
   },
   settings: {
+    saveFailed: "設定を保存できませんでした: {{error}}",
     theme: "テーマ",
     fieldStyle: "フィールド装飾",
     rememberLastInput: "前回値を実行時に復元",
@@ -76,6 +77,8 @@ const ui: TextsOf<typeof en> = {
     newScriptName: "新しいスクリプト",
     newBrowserScriptName: "ブラウザ操作",
     cannotExecute: "実行できません",
+    changeNotMade: "変更できませんでした",
+    changeFailed: "変更は反映されていません: {{error}}",
     fixInputsInEditor: "エディタで入力値を修正してください",
     duplicate: "複製",
     export: "エクスポート",
@@ -152,6 +155,8 @@ const ui: TextsOf<typeof en> = {
     dragHandle: "ドラッグで並べ替え",
     remove: "削除",
     loadFieldsFailed: "入力フィールドを読み込めませんでした: {{error}}",
+    runFailed: "「{{name}}」を実行できませんでした: {{error}}",
+    saveFailed: "セットを保存できませんでした: {{error}}",
   },
   schedule: {
     new: "新規スケジュール",
@@ -251,6 +256,8 @@ const ui: TextsOf<typeof en> = {
     checkboxEnabled: "有効",
     labelPlaceholder: "変数名",
     labelHint: "inputs.json のキー名になります",
+    labelMissing: "変数名を入力してください。すべてのフィールドに名前が付くと保存されます。",
+    labelRepeated: "同じ名前のフィールドがあります。名前が重ならなくなると保存されます。",
     timingPreset: "固定",
     timingRuntime: "実行時",
     timingTooltip: "固定: 編集画面で事前入力\n実行時: 実行ボタン押下時にモーダルで入力",
@@ -280,6 +287,7 @@ const ui: TextsOf<typeof en> = {
     deleteWarning: "スクリプト内でこの変数を使用している場合、コードの修正も必要です。",
     deleteAndCopyPrompt: "削除して修正プロンプトをコピー",
     deleteOnly: "削除のみ",
+    copyPromptFailed: "修正プロンプトをコピーできませんでした（{{error}}）。フィールドは削除されていません。",
     deleteVarPrompt:
       "以下のPythonスクリプトから、変数「{{label}}」への参照をすべて削除してください。変数が削除されても正しく動作するようにコードを修正してください。",
   },
@@ -338,8 +346,13 @@ const ui: TextsOf<typeof en> = {
   },
   runtime: {
     modalTitle: "実行時入力",
+    loadFieldsFailed: "入力フィールドを読み込めませんでした: {{error}}",
+    notStarted: "実行を開始できませんでした: {{error}}",
+    notSaved: "実行を開始できませんでした。スクリプトを保存できませんでした（{{error}}）。",
   },
   console: {
+    copyFailed: "クリップボードにコピーできませんでした",
+    stopFailed: "[停止できませんでした] {{error}}\n",
     title: "コンソール",
     running: "実行中",
     consult: "相談",
@@ -370,8 +383,11 @@ const ui: TextsOf<typeof en> = {
     keepOpen: "完了後もブラウザを開いたままにする",
     keepOpenHint:
       "スクリプトが終わってもブラウザを閉じません。結果をブラウザで確認したい場合に有効。ブラウザを閉じるとスクリプトも完了します。",
+    saveFailed: "ブラウザの設定を保存できませんでした: {{error}}",
   },
   execution: {
+    openFailed: "{{path}} を開けませんでした: {{error}}",
+    logsLoadFailed: "実行ログを読み込めませんでした: {{error}}",
     logsTitle: "実行ログ",
     noLogs: "実行履歴がありません",
     inputsLabel: "入力値",

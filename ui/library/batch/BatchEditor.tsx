@@ -13,6 +13,8 @@ export interface BatchEditorProps {
   batch: BatchWithItems | null;
   onSave: (req: SaveBatchRequest) => void;
   onCancel: () => void;
+  /** Why the last save failed; the editor stays open with what was entered. */
+  saveError?: string | null;
 }
 
 /** A drag identity unique in the list, for one entry. */
@@ -29,7 +31,7 @@ export function droppedOrder(ids: string[], activeId: string, overId: string | n
 }
 
 /** Creates or edits one batch: its name, mode and the scripts in run order. */
-export function BatchEditor({ scripts, batch, onSave, onCancel }: BatchEditorProps) {
+export function BatchEditor({ scripts, batch, onSave, onCancel, saveError = null }: BatchEditorProps) {
   const { t } = useTranslation();
   const [name, setName] = useState(batch?.batch.name ?? "");
   const [mode, setMode] = useState(batch?.batch.mode ?? "sequential");
@@ -123,6 +125,11 @@ export function BatchEditor({ scripts, batch, onSave, onCancel }: BatchEditorPro
           )}
         </div>
       </div>
+      {saveError !== null && (
+        <p role="alert" className="text-sm break-words text-kanagawa-red">
+          {saveError}
+        </p>
+      )}
       <div className="flex justify-end gap-2">
         <button
           type="button"

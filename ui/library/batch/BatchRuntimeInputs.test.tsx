@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting, listInputFields, type BatchWithItems } from "../../api";
 import { makeField } from "../../fields/testing";
 import { initCatalogue } from "../../i18n";
+import { openDialog } from "../../platform";
 import { BatchRuntimeInputs } from "./BatchRuntimeInputs";
 
 vi.mock("../../api", () => ({ getSetting: vi.fn(), listInputFields: vi.fn() }));
@@ -43,6 +44,23 @@ describe("BatchRuntimeInputs", () => {
     expect(execute()).toHaveProperty("disabled", true);
     fireEvent.click(execute());
     expect(onSubmit).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a folder", { field_type: "directory" }, "Browse"],
+    ["one file", { field_type: "file" }, "Browse"],
+    ["several files", { field_type: "file", multiple: true }, "Add file"],
+  ])("logs a picker for %s that fails, and keeps the value", async (_, kind, button) => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    vi.mocked(openDialog).mockRejectedValue("portal not available");
+    fields.mockImplementation(async (scriptId) =>
+      scriptId === "s1" ? [makeField({ name: "p", label: "P", timing: "runtime", ...kind })] : [],
+    );
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await act(async () => undefined);
+    expect(logged).toHaveBeenCalledWith("File dialog error:", "portal not available");
+    expect(execute()).toHaveProperty("disabled", true);
   });
 
   it("asks only the scripts with runtime fields and hands the values over once, by script", async () => {

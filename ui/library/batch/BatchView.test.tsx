@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   createBatch,
+  deleteBatch,
   executeBatch,
   getRunningScripts,
   listBatches,
@@ -12,7 +13,7 @@ import {
 } from "../../api";
 import { ExecutionProvider, useExecution, type ExecutionState } from "../../execution";
 import { makeField } from "../../fields/testing";
-import { initCatalogue } from "../../i18n";
+import { catalogue, initCatalogue } from "../../i18n";
 import { makeScript } from "../scriptFixture";
 import { droppedOrder, itemDragId } from "./BatchEditor";
 import { BatchView } from "./BatchView";
@@ -72,7 +73,8 @@ async function show(props: { filterCategory?: string; createTrigger?: number } =
   return { onCount, onGroups, view };
 }
 
-beforeEach(() => {
+beforeEach(async () => {
+  await catalogue.changeLanguage("en");
   execution = null;
   list.mockReset();
   execute.mockReset().mockResolvedValue("b1");
@@ -128,6 +130,59 @@ describe("BatchView", () => {
     expect(execution?.jobs).toMatchObject([{ isBatch: true, scriptId: "b1", status: "error" }]);
     expect([...(execution?.runningScripts ?? [])]).toEqual([]);
     expect(within(screen.getByTestId("batch-row")).getByRole("button", { name: "Execute" })).toHaveProperty("disabled", false);
+  });
+
+  it.each([
+    ["the fields of a script cannot be read", "en", () => fields.mockImplementation(async (id) => {
+      if (id === "s2") throw "database is locked";
+      return [];
+    }), 'The set "Set b1" did not run: database is locked'],
+    ["the core refuses the run", "en", () => execute.mockRejectedValue("This batch is already running"),
+      'The set "Set b1" did not run: This batch is already running'],
+    ["the fields of a script cannot be read", "ja", () => fields.mockRejectedValue("database is locked"),
+      "「Set b1」を実行できませんでした: database is locked"],
+  ])("when %s, the view says so (%s) and logs it", async (_, language, fault, message) => {
+    await catalogue.changeLanguage(language);
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    list.mockResolvedValue([entry("b1", "sequential", ["A", "B"])]);
+    fault();
+    await show();
+    fireEvent.click(within(screen.getByTestId("batch-row")).getByRole("button", { name: /Execute|実行/ }));
+    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    expect(logged).toHaveBeenCalledWith("Batch execution failed:", expect.anything());
+
+    // The next run starts afresh; closing the message removes it.
+    fireEvent.click(screen.getByRole("button", { name: /^(Close|閉じる)$/ }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["en", 'The set was not saved: UNIQUE constraint failed'],
+    ["ja", "セットを保存できませんでした: UNIQUE constraint failed"],
+  ])("a failed save keeps the editor open with what was entered and says why (%s)", async (language, message) => {
+    await catalogue.changeLanguage(language);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    list.mockResolvedValue([entry("b1", "sequential", ["A", "B"])]);
+    update.mockRejectedValue("UNIQUE constraint failed");
+    await show();
+    fireEvent.click(within(screen.getByTestId("batch-row")).getByRole("button", { name: /^(Edit|編集)$/ }));
+    const editor = screen.getByRole("dialog");
+    fireEvent.change(within(editor).getByDisplayValue("Set b1"), { target: { value: "Renamed" } });
+    fireEvent.click(within(editor).getByRole("button", { name: /^(Edit|編集)$/ }));
+    expect((await within(editor).findByRole("alert")).textContent).toBe(message);
+    expect(within(screen.getByRole("dialog")).getByDisplayValue("Renamed")).toBeTruthy();
+  });
+
+  it("a failed deletion keeps its dialog open and says why there", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    list.mockResolvedValue([entry("b1", "sequential", ["A", "B"])]);
+    vi.mocked(deleteBatch).mockRejectedValue("database is locked");
+    await show();
+    fireEvent.click(within(screen.getByTestId("batch-row")).getByRole("button", { name: "Delete" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    expect((await within(screen.getByRole("dialog")).findByRole("alert")).textContent).toBe(
+      "The change was not made: database is locked",
+    );
   });
 
   it("moving a batch to a category keeps its name, mode and scripts", async () => {

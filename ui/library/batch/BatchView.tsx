@@ -1,4 +1,4 @@
-import { Folder, Link2, Pencil, Play, Trash2 } from "lucide-react";
+import { Folder, Link2, Pencil, Play, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
@@ -46,6 +46,17 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
   const { batchProgress } = useRuns();
   const [batches, setBatches] = useState<BatchWithItems[]>([]);
   const [editor, setEditor] = useState<"new" | BatchWithItems | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  // Why the last move to a category or deletion was not made.
+  const [changeFailure, setChangeFailure] = useState<string | null>(null);
+  const changeFailed = (error: unknown) => {
+    console.error("Failed to change batch:", error);
+    setChangeFailure(t("script.changeFailed", { error: String(error) }));
+  };
+  const openEditor = (target: "new" | BatchWithItems | null) => {
+    setSaveError(null);
+    setEditor(target);
+  };
   const [toDelete, setToDelete] = useState<BatchWithItems | null>(null);
   const [menu, setMenu] = useState<BatchMenu | null>(null);
 
@@ -56,7 +67,7 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
   }, []);
   useEffect(reload, [reload]);
   const runs = useBatchRun(reload);
-  useCreateTrigger(createTrigger, () => setEditor("new"));
+  useCreateTrigger(createTrigger, () => openEditor("new"));
 
   const groups = useMemo(() => batchCategories(batches), [batches]);
   const groupsKey = groups.join("\n");
@@ -69,16 +80,19 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
     const target = editor;
     (target === "new" || target === null ? createBatch(req) : updateBatch(target.batch.id, req))
       .then(() => {
-        setEditor(null);
+        openEditor(null);
         reload();
       })
-      .catch((error: unknown) => console.error("Failed to save batch:", error));
+      .catch((error: unknown) => {
+        console.error("Failed to save batch:", error);
+        setSaveError(t("batch.saveFailed", { error: String(error) }));
+      });
   };
   const moveTo = (entry: BatchWithItems, category: string | null) => {
     const { batch, items } = entry;
     updateBatch(batch.id, { name: batch.name, mode: batch.mode, group_name: category, script_ids: items.map((i) => i.script_id) })
       .then(reload)
-      .catch(() => undefined);
+      .catch(changeFailed);
   };
   const confirmDelete = (entry: BatchWithItems) =>
     deleteBatch(entry.batch.id)
@@ -86,9 +100,16 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
         setToDelete(null);
         reload();
       })
-      .catch(() => undefined);
+      .catch(changeFailed);
 
   const menuEntry = menu ? batches.find(({ batch }) => batch.id === menu.batchId) : undefined;
+
+  // A failed deletion is said in its dialog, which stays open.
+  const banner = (toDelete ? null : changeFailure) ?? runs.failure?.text ?? null;
+  const runBatch = (entry: BatchWithItems) => {
+    setChangeFailure(null);
+    runs.run(entry);
+  };
 
   let content;
   if (batches.length === 0) {
@@ -96,7 +117,7 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
       <div className="flex flex-col items-center gap-3 py-20 text-foreground-subtle">
         <Link2 size={48} />
         <p className="text-sm text-foreground-muted">{t("batch.noBatches")}</p>
-        <PrimaryButton onClick={() => setEditor("new")}>{t("batch.createFirst")}</PrimaryButton>
+        <PrimaryButton onClick={() => openEditor("new")}>{t("batch.createFirst")}</PrimaryButton>
       </div>
     );
   } else {
@@ -110,8 +131,8 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
             entry={entry}
             running={runs.isRunning(entry.batch.id)}
             progress={batchProgress[entry.batch.id]}
-            onRun={() => runs.run(entry)}
-            onEdit={() => setEditor(entry)}
+            onRun={() => runBatch(entry)}
+            onEdit={() => openEditor(entry)}
             onDelete={() => setToDelete(entry)}
             onContextMenu={(event) => setMenu({ batchId: entry.batch.id, x: event.clientX, y: event.clientY })}
           />
@@ -122,6 +143,27 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
 
   return (
     <>
+      {banner && (
+        <div
+          role="alert"
+          data-testid="batch-run-failure"
+          className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-kanagawa-red/40 bg-kanagawa-red/10 px-3 py-2 text-sm text-kanagawa-red"
+        >
+          <p className="min-w-0 flex-1 break-words">{banner}</p>
+          <button
+            type="button"
+            title={t("common.close")}
+            aria-label={t("common.close")}
+            className="shrink-0 text-kanagawa-red hover:text-foreground"
+            onClick={() => {
+              setChangeFailure(null);
+              runs.dismissFailure();
+            }}
+          >
+            <X size={14} />
+          </button>
+        </div>
+      )}
       {content}
       {menu && menuEntry && (
         <BatchContextMenu
@@ -131,14 +173,20 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
           y={menu.y}
           categories={menuCategories(batches, scripts)}
           onClose={() => setMenu(null)}
-          onExecute={() => runs.run(menuEntry)}
-          onEdit={() => setEditor(menuEntry)}
+          onExecute={() => runBatch(menuEntry)}
+          onEdit={() => openEditor(menuEntry)}
           onMoveTo={(category) => moveTo(menuEntry, category)}
           onDelete={() => setToDelete(menuEntry)}
         />
       )}
       {editor && (
-        <BatchEditor scripts={scripts} batch={editor === "new" ? null : editor} onSave={save} onCancel={() => setEditor(null)} />
+        <BatchEditor
+          scripts={scripts}
+          batch={editor === "new" ? null : editor}
+          onSave={save}
+          onCancel={() => openEditor(null)}
+          saveError={saveError}
+        />
       )}
       {runs.asking && <BatchRuntimeInputs batch={runs.asking} onSubmit={runs.submitRuntime} onCancel={runs.cancelRuntime} />}
       {toDelete && (
@@ -146,8 +194,17 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
           message={t("batch.confirmDelete", { name: nameInSentence(toDelete.batch.name) })}
           fullName={toDelete.batch.name}
           choices={[{ label: t("common.delete"), tone: "danger", onChoose: () => void confirmDelete(toDelete) }]}
-          onCancel={() => setToDelete(null)}
-        />
+          onCancel={() => {
+            setChangeFailure(null);
+            setToDelete(null);
+          }}
+        >
+          {changeFailure !== null && (
+            <p role="alert" className="text-sm break-words text-kanagawa-red">
+              {changeFailure}
+            </p>
+          )}
+        </ConfirmDialog>
       )}
     </>
   );

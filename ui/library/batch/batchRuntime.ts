@@ -4,7 +4,7 @@
 import type { TFunction } from "i18next";
 import type { InputField } from "../../api";
 import { runtimeFields } from "../../execution/runInputs";
-import type { FieldValues } from "../../fields";
+import { numberProblem, type FieldValues } from "../../fields";
 
 /** One script of the batch that asks for values: its item name and its runtime fields in order. */
 export interface RuntimeGroup {
@@ -62,13 +62,16 @@ export function batchFieldMessage(field: InputField, entry: string | string[] | 
   if (Array.isArray(entry)) return null;
   const value = entry ?? "";
   if (field.field_type === "number") {
-    const number = Number(value);
-    if (Number.isNaN(number)) return t("validation.notANumber");
-    if (field.min_val !== null && field.min_val !== undefined && number < field.min_val)
-      return t("validation.minValue", { val: field.min_val });
-    if (field.max_val !== null && field.max_val !== undefined && number > field.max_val)
-      return t("validation.maxValue", { val: field.max_val });
-    if (field.integer_only && !Number.isInteger(number)) return t("validation.integerOnly");
+    switch (numberProblem(field, value)) {
+      case "nan":
+        return t("validation.notANumber");
+      case "min":
+        return t("validation.minValue", { val: field.min_val });
+      case "max":
+        return t("validation.maxValue", { val: field.max_val });
+      case "integer":
+        return t("validation.integerOnly");
+    }
   }
   if (field.field_type === "text" && field.pattern && !patternMatches(field.pattern, value)) {
     return t("validation.invalidFormat");

@@ -116,6 +116,11 @@ export function SettingsPanel({
         closing ? "animate-slide-right-out" : "animate-slide-left"
       }`}
     >
+      {settings.saveFailure !== null && (
+        <p role="alert" className="text-xs break-words text-kanagawa-red">
+          {t("settings.saveFailed", { error: settings.saveFailure })}
+        </p>
+      )}
       <Row label={t("settings.theme")}>
         <ThemeSelect theme={settings.theme} onChoose={settings.chooseTheme} />
       </Row>

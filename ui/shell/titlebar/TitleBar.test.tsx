@@ -192,25 +192,30 @@ describe("the settings rows", () => {
   });
 
   it.each([
-    ["the entry is written", {}, true, []],
+    ["the entry is written", {}, true, [], null],
     ["writing the entry fails", { failing: { set_autostart_enabled: "Permission denied (os error 13)" } }, false, [
       ["Failed to toggle autostart:", "Permission denied (os error 13)"],
-    ]],
-  ])("the autostart switch moves only when %s", async (_case, options, after, logged) => {
+    ], "The setting was not saved: Permission denied (os error 13)"],
+  ])("the autostart switch moves only when %s", async (_case, options, after, logged, said) => {
     const { core } = await mount(options);
     await openPanel();
     await click(screen.getByRole("switch", { name: "Launch at login" }));
     expect(core.called("set_autostart_enabled")).toEqual([{ enabled: true }]);
     expect(switchOn("Launch at login")).toBe(after);
     expect(errors.mock.calls).toEqual(logged);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(said);
   });
 
-  it("keeps a switch's new state when its write fails, and says nothing", async () => {
-    await mount({ failing: { set_setting: "disk full" } });
+  it.each([
+    ["en", "Auto-update check", "The setting was not saved: disk full"],
+    ["ja", "自動アップデート確認", "設定を保存できませんでした: disk full"],
+  ])("keeps a switch's new state when its write fails, and says so in the panel (%s)", async (language, name, said) => {
+    await mount({ failing: { set_setting: "disk full" }, settings: { language } });
     await openPanel();
-    await click(screen.getByRole("switch", { name: "Auto-update check" }));
-    expect(switchOn("Auto-update check")).toBe(false);
-    expect(errors).not.toHaveBeenCalled();
+    await click(screen.getByRole("switch", { name }));
+    expect(switchOn(name)).toBe(false);
+    expect(screen.getByRole("alert").textContent).toBe(said);
+    expect(errors).toHaveBeenCalledWith("Failed to save a setting:", "disk full");
   });
 
   it("sends every change of the opacity slider at once", async () => {

@@ -12,17 +12,6 @@ function setRootAttribute(name: "data-theme" | "data-field-style", value: string
   document.documentElement.setAttribute(name, value);
 }
 
-// Writes that the user need not hear about: the page keeps what it shows.
-function quietly(write: Promise<unknown>, failure: string): void {
-  write.catch((error: unknown) => console.error(failure, error));
-}
-
-// The switches and choices below show their new state at once and say nothing
-// of a failed write: the next page load shows what was really stored.
-function unreported(write: Promise<unknown>): void {
-  write.catch(() => undefined);
-}
-
 const storedSwitch = (on: boolean) => (on ? "true" : "false");
 
 /**
@@ -39,6 +28,20 @@ export function useTitleBarSettings() {
   const [consultCopy, setConsultCopy] = useState<ConsultCopy>("ask");
   const [checkUpdates, setCheckUpdates] = useState(true);
   const [autostart, setAutostart] = useState(false);
+  // Why the last change was not stored; the panel says so until the next change is.
+  const [saveFailure, setSaveFailure] = useState<string | null>(null);
+
+  // The switches and choices show their new state at once; a write that fails
+  // is said in the panel (the next page load shows what was really stored).
+  const stored = (write: Promise<unknown>, failure = "Failed to save a setting:") => {
+    write.then(
+      () => setSaveFailure(null),
+      (error: unknown) => {
+        console.error(failure, error);
+        setSaveFailure(String(error));
+      },
+    );
+  };
 
   useEffect(() => {
     let active = true;
@@ -86,50 +89,50 @@ export function useTitleBarSettings() {
     checkUpdates,
     autostart,
     language: i18n.language,
+    saveFailure,
 
     changeOpacity(percent: number) {
       setOpacityPercent(percent);
-      quietly(setWindowOpacity(percent / 100), "Failed to set opacity:");
+      stored(setWindowOpacity(percent / 100), "Failed to set opacity:");
     },
     chooseTheme(id: string) {
       setTheme(id);
       setRootAttribute("data-theme", id);
-      quietly(setSetting("theme", id), "Failed to save theme:");
+      stored(setSetting("theme", id), "Failed to save theme:");
     },
     chooseFieldStyle(id: string) {
       setFieldStyle(id);
       setRootAttribute("data-field-style", id);
-      quietly(setSetting("field_style", id), "Failed to save field style:");
+      stored(setSetting("field_style", id), "Failed to save field style:");
     },
     toggleRememberLastInput() {
       const on = !rememberLastInput;
       setRememberLastInput(on);
-      unreported(setSetting("remember_last_input", storedSwitch(on)));
+      stored(setSetting("remember_last_input", storedSwitch(on)));
     },
     toggleShowRunnerWindow() {
       const on = !showRunnerWindow;
       setShowRunnerWindow(on);
-      unreported(setSetting("show_runner_window", storedSwitch(on)));
+      stored(setSetting("show_runner_window", storedSwitch(on)));
     },
     // Only the entry's real state is shown: the switch moves once it is written.
     toggleAutostart() {
       const on = !autostart;
-      setAutostartEnabled(on).then(
-        () => setAutostart(on),
-        (error: unknown) => console.error("Failed to toggle autostart:", error),
-      );
+      const write = setAutostartEnabled(on);
+      stored(write, "Failed to toggle autostart:");
+      write.then(() => setAutostart(on), () => undefined);
     },
     chooseConsultCopy(mode: ConsultCopy) {
       setConsultCopy(mode);
-      unreported(setSetting("dismiss_consult_privacy_warning", storedConsultCopy(mode)));
+      stored(setSetting("dismiss_consult_privacy_warning", storedConsultCopy(mode)));
     },
     chooseLanguage(id: string) {
-      unreported(i18n.changeLanguage(id).then(() => setSetting("language", id)));
+      stored(i18n.changeLanguage(id).then(() => setSetting("language", id)));
     },
     toggleCheckUpdates() {
       const on = !checkUpdates;
       setCheckUpdates(on);
-      unreported(setSetting("check_updates", storedSwitch(on)));
+      stored(setSetting("check_updates", storedSwitch(on)));
     },
   };
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "json/write.hpp"
 #include "platform/browser_paths.hpp"
 #include "platform/process.hpp"
+#include "platform/run_groups.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
@@ -317,9 +319,10 @@ struct ExecutionStream {
   RunObserver observer;
 };
 
-// Whatever way the stream thread ends, the job leaves the table, the folder is
-// removed and the child is collected, in this order: while the job is in the
-// table its pid is never reused, so a cancellation can only reach this run.
+// Whatever way the run's end goes, the job leaves the table (RunEndGuard),
+// then the folder is removed and the child is collected (RunCloser), in this
+// order: while the job is in the table its pid is never reused, so a
+// cancellation can only reach this run.
 class RunEndGuard {
  public:
   explicit RunEndGuard(ExecutionStream& stream) : stream_(stream) {}
@@ -335,8 +338,6 @@ class RunEndGuard {
         stream_.running->jobs.erase(job);
       }
     }
-    stream_.folder.reset();
-    platform::reap(stream_.pid);
   }
   void child_exited() { exited_ = true; }
 
@@ -455,7 +456,46 @@ void finish_run(ExecutionStream& stream, RunEndGuard& guard, RunEnd& end) {
   }
 }
 
+bool program_ending(RunningProcesses& running) {
+  std::lock_guard lock(running.mutex);
+  return running.ending;
+}
+
+// What a run leaves running in its process group once its child has exited
+// (a browser its helper is still closing, a program the script started) may
+// still write into the run's folder, so the folder waits until every process
+// of the group has ended. They are left to end on their own while the program
+// runs, and ended when it ends.
+void wait_for_run_processes(ExecutionStream& stream) {
+  constexpr auto kCheckInterval = std::chrono::milliseconds(50);
+  while (platform::group_has_live_members(stream.pid, stream.pid)) {
+    // The leader is not reaped yet, so the group's id still names this run's group.
+    if (program_ending(*stream.running)) ::kill(-stream.pid, SIGKILL);
+    std::this_thread::sleep_for(kCheckInterval);
+  }
+}
+
+// The last of a run, after its end has been told: once every process of the
+// run has ended, the run's folder goes and its child is collected, which
+// gives its pid (and the id of its group) back.
+class RunCloser {
+ public:
+  explicit RunCloser(ExecutionStream& stream) : stream_(stream) {}
+  RunCloser(const RunCloser&) = delete;
+  RunCloser& operator=(const RunCloser&) = delete;
+  ~RunCloser() {
+    wait_for_run_processes(stream_);
+    stream_.folder.reset();
+    platform::release_group(stream_.pid);
+    platform::reap(stream_.pid);
+  }
+
+ private:
+  ExecutionStream& stream_;
+};
+
 void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
+  RunCloser closer(*stream);
   RunEnd end{.execution_id = stream->execution_id};
   {
     RunEndGuard guard(*stream);
@@ -518,6 +558,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     return fail(std::move(text));
   }
 
+  // Whatever ends this program, even a kill, ends the run's processes too.
+  platform::tie_group_to_program(child->pid);
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
     watch = start_browser_watch(child->pid, *prepared.browser_channel,

@@ -5,7 +5,8 @@
 // process forked from this one (in a group of its own, so that a terminal's
 // signals do not reach it) holds the list of the groups and learns of this
 // program's end when the socket only this program holds closes; it then
-// kills every group still listed and ends.
+// kills every group still listed, with every process below its leader (also
+// one that left the group), and ends.
 
 #include <sys/types.h>
 

@@ -1,5 +1,6 @@
 // A program that is killed outright cannot end its runs itself: they must end
-// with it all the same, down to the processes the scripts started.
+// with it all the same, down to the processes the scripts started, also one
+// in a session of its own.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -39,16 +40,17 @@ TEST(KilledProgramTest, ARunAndWhatItStartedEndWithTheProgram) {
       {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
        "TMPDIR=" + (home / "tmp").string()},
       home.path());
-  const json created =
-      program.call("create_script", {{"req",
-                                      {{"name", "Waits"},
-                                       {"description", ""},
-                                       {"code",
-                                        "import os, subprocess, sys\n"
-                                        "child = subprocess.Popen([sys.executable, '-c', "
-                                        "'import time; time.sleep(600)'])\n"
-                                        "print(os.getpid(), child.pid, flush=True)\n"
-                                        "child.wait()\n"}}}});
+  const json created = program.call(
+      "create_script", {{"req",
+                         {{"name", "Waits"},
+                          {"description", ""},
+                          {"code",
+                           "import os, subprocess, sys\n"
+                           "wait = [sys.executable, '-c', 'import time; time.sleep(600)']\n"
+                           "child = subprocess.Popen(wait)\n"
+                           "away = subprocess.Popen(wait, start_new_session=True)\n"
+                           "print(os.getpid(), child.pid, away.pid, flush=True)\n"
+                           "child.wait()\n"}}}});
   ASSERT_EQ(created["ok"], true) << created.dump();
   program.send_line(
       json{{"id", 100},
@@ -65,7 +67,7 @@ TEST(KilledProgramTest, ARunAndWhatItStartedEndWithTheProgram) {
     std::istringstream pids(message["payload"]["data"].get<std::string>());
     for (pid_t pid = 0; pids >> pid;) run.push_back(pid);
   }
-  ASSERT_EQ(run.size(), 2u);
+  ASSERT_EQ(run.size(), 3u);
   std::vector<platform::UniqueFd> followed;
   for (pid_t pid : run) {
     followed.push_back(platform::open_pidfd(pid));

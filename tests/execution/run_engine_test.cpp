@@ -248,6 +248,26 @@ TEST_F(RunEngineTest, TheRunFolderGoesOnlyOnceEveryProcessOfTheRunHasEnded) {
       << "the run's folder came back: " << run_folders().front();
 }
 
+// What the script leaves running in its group is left alone while the program
+// runs (the run's folder waits for it), and ended when the program ends.
+TEST_F(RunEngineTest, ProcessesLeftInTheRunsGroupEndWithTheProgram) {
+  std::string id = add_script(
+      "import subprocess, sys\n"
+      "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(1000)'], "
+      "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+      "print(child.pid)\n");
+  EXPECT_EQ(run(id)["status"], "success");
+  ASSERT_EQ(lines("execution-stdout").size(), 1u);
+  StrayProcess left(std::stoi(lines("execution-stdout")[0]));
+  ASSERT_TRUE(left.found());
+  EXPECT_FALSE(left.ended());
+  EXPECT_EQ(run_folders().size(), 1u);
+
+  execution::end_all_runs(*app_.states().find<execution::RunningProcesses>());
+  EXPECT_TRUE(eventually([&] { return left.ended(); })) << "the process outlived the program";
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); })) << "the run's folder stayed";
+}
+
 // The end event is published with the table of running jobs unlocked, so a
 // receiver may look at it; the job is still listed then.
 TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {

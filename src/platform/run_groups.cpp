@@ -120,7 +120,9 @@ void end_groups(const pid_t* groups, std::size_t group_count) {
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!links[i].ended && ended(links[i].parent)) changed = links[i].ended = true;
+      if (links[i].ended || !ended(links[i].parent)) continue;
+      links[i].ended = true;
+      changed = true;
     }
   }
   for (std::size_t i = 0; i < group_count; ++i) ::kill(-groups[i], SIGKILL);

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <thread>
 
@@ -23,6 +26,7 @@
 #include "json/write.hpp"
 #include "platform/browser_paths.hpp"
 #include "platform/process.hpp"
+#include "platform/run_groups.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
@@ -36,6 +40,9 @@ constexpr std::string_view kRunFolderPrefix = "dovex-";
 // Inside the run's folder; dovex_browser makes it (for its owner only) when
 // the script opens a browser.
 constexpr std::string_view kBrowserProfileFolder = "browser-profile";
+// Inside the run's folder: the end of a run that the database could not take
+// (a full disk), for the next start-up when this program ends before it can.
+constexpr std::string_view kUnwrittenEndFile = "unwritten-end.json";
 
 void log_to_stderr(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -70,6 +77,19 @@ class RunFolder {
   }
 
   const fs::path& path() const { return path_; }
+
+  // Removes what the folder holds; the folder itself stays, still locked.
+  void clear() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(path_, error)) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+
+  // Leaves the folder in place when dropped; its lock goes, so that a later
+  // start-up takes it up as a leftover.
+  void keep() { path_.clear(); }
 
  private:
   explicit RunFolder(fs::path path) : path_(std::move(path)) {}
@@ -314,6 +334,17 @@ std::optional<std::string> error_detail(const std::string& error_text) {
   return detail;
 }
 
+// How a run ended, as its log row and its end event tell it.
+struct RunOutcome {
+  bool success = false;
+  std::string output_text;
+  std::string error_text;
+  std::string finished_at;
+  std::optional<std::string> file_changes;
+  std::string message;                // of a failed run: its standard error
+  std::optional<std::string> detail;  // of a failed run: the last lines of the message
+};
+
 // Everything the stream thread owns for the rest of the run.
 struct ExecutionStream {
   pid_t pid = -1;
@@ -332,11 +363,14 @@ struct ExecutionStream {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<RunningProcesses> running;
   RunObserver observer;
+  // The run's end as its log row must hold it, while the database refuses it.
+  std::optional<RunOutcome> unwritten_end;
 };
 
-// Whatever way the stream thread ends, the job leaves the table, the folder is
-// removed and the child is collected, in this order: while the job is in the
-// table its pid is never reused, so a cancellation can only reach this run.
+// Whatever way the run's end goes, the job leaves the table (RunEndGuard),
+// then the folder is removed and the child is collected (RunCloser), in this
+// order: while the job is in the table its pid is never reused, so a
+// cancellation can only reach this run.
 class RunEndGuard {
  public:
   explicit RunEndGuard(ExecutionStream& stream) : stream_(stream) {}
@@ -352,25 +386,12 @@ class RunEndGuard {
         stream_.running->jobs.erase(job);
       }
     }
-    stream_.folder.reset();
-    platform::reap(stream_.pid);
   }
   void child_exited() { exited_ = true; }
 
  private:
   ExecutionStream& stream_;
   bool exited_ = false;
-};
-
-// How a run ended, as its log row and its end event tell it.
-struct RunOutcome {
-  bool success = false;
-  std::string output_text;
-  std::string error_text;
-  std::string finished_at;
-  std::optional<std::string> file_changes;
-  std::string message;                // of a failed run: its standard error
-  std::optional<std::string> detail;  // of a failed run: the last lines of the message
 };
 
 // Reads both streams until the child is done with them and waits for its exit.
@@ -414,19 +435,21 @@ Status write_run_log(ExecutionStream& stream, const RunOutcome& outcome) {
                                   outcome.error_text, outcome.file_changes);
 }
 
-// Writes the run's log row and the script's last status. On a full disk the
-// run folder (the script may have filled it) is removed first and the row
-// written once more; when it still fails the row stays "running", so the run
-// is reported as failed with the database's text and no last status is set
-// that the log does not hold.
+// Writes the run's log row and the script's last status. On a full disk what
+// the run folder holds (the script may have filled it) is removed first and
+// the row written once more; when it still fails the run is reported as
+// failed with the database's text, and its end is kept to be written once
+// there is room again (RunCloser); until then no last status is set that the
+// log does not hold.
 void record_run(ExecutionStream& stream, RunOutcome& outcome) {
   Status written = write_run_log(stream, outcome);
   if (!written) {
-    stream.folder.reset();
+    if (stream.folder) stream.folder->clear();
     written = write_run_log(stream, outcome);
   }
   if (!written) {
     log_to_stderr("Failed to update execution log: " + written.error());
+    stream.unwritten_end = outcome;
     outcome.success = false;
     outcome.message = written.error();
     outcome.detail = error_detail(written.error());
@@ -472,7 +495,129 @@ void finish_run(ExecutionStream& stream, RunEndGuard& guard, RunEnd& end) {
   }
 }
 
+bool program_ending(RunningProcesses& running) {
+  std::lock_guard lock(running.mutex);
+  return running.ending;
+}
+
+// What a run leaves running in its process group once its child has exited
+// (a browser its helper is still closing, a program the script started) may
+// still write into the run's folder, so the folder waits until every process
+// of the group has ended. They are left to end on their own while the program
+// runs, and ended when it ends.
+void wait_for_run_processes(ExecutionStream& stream) {
+  constexpr auto kCheckInterval = std::chrono::milliseconds(50);
+  while (platform::group_has_live_members(stream.pid, stream.pid)) {
+    // The leader is not reaped yet, so the group's id still names this run's group.
+    if (program_ending(*stream.running)) ::kill(-stream.pid, SIGKILL);
+    std::this_thread::sleep_for(kCheckInterval);
+  }
+}
+
+// The script's last status, from a run whose log row was written late: only
+// when no later run of the script has been recorded since.
+void set_last_status_if_latest(db::DbState& db, const std::string& script_id,
+                               const std::string& execution_id, const std::string& status,
+                               const std::string& finished_at) {
+  auto logs = db::select_execution_logs(db, script_id);
+  if (logs && !logs->empty() && logs->front().id == execution_id) {
+    (void)db::update_script_last_run(db, script_id, status, finished_at);
+  }
+}
+
+nlohmann::json unwritten_end_record(const ExecutionStream& stream, const RunOutcome& outcome) {
+  return {{"id", stream.execution_id},
+          {"scriptId", stream.script_id},
+          {"finishedAt", outcome.finished_at},
+          {"status", outcome.success ? "success" : "error"},
+          {"stdout", outcome.output_text},
+          {"stderr", outcome.error_text},
+          {"fileChanges",
+           outcome.file_changes ? nlohmann::json(*outcome.file_changes) : nlohmann::json(nullptr)}};
+}
+
+// Writes a run's end that was kept in its folder into its log row.
+Status write_kept_end(db::DbState& db, const nlohmann::json& end) {
+  const auto text = [&](const char* key) {
+    auto member = end.find(key);
+    return member != end.end() && member->is_string() ? member->get<std::string>() : "";
+  };
+  std::optional<std::string> file_changes;
+  if (auto member = end.find("fileChanges"); member != end.end() && member->is_string()) {
+    file_changes = member->get<std::string>();
+  }
+  const std::string status = text("status") == "success" ? "success" : "error";
+  DOVEX_CHECK(db::finish_execution_log(db, text("id"), text("finishedAt"), status, text("stdout"),
+                                       text("stderr"), file_changes));
+  set_last_status_if_latest(db, text("scriptId"), text("id"), status, text("finishedAt"));
+  return {};
+}
+
+// Keeps a run's end in its folder, in place of an earlier copy.
+bool save_unwritten_end(const ExecutionStream& stream, const RunOutcome& outcome) {
+  if (!stream.folder) return false;
+  const fs::path file = stream.folder->path() / kUnwrittenEndFile;
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  const std::string record = unwritten_end_record(stream, outcome)
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (write_run_file(file, record)) return true;
+  fs::remove(file, ignored);
+  return false;
+}
+
+// Writes the end the database refused once it takes it (there is room
+// again), trying every second. Kept in the run's folder meanwhile, so that a
+// program that ends first leaves it there for the next start-up; when even
+// that cannot be written, the output is lost and the next start-up finishes
+// the row as interrupted.
+void write_unwritten_end(ExecutionStream& stream) {
+  constexpr auto kRetryInterval = std::chrono::seconds(1);
+  constexpr auto kCheckInterval = std::chrono::milliseconds(50);
+  const RunOutcome& outcome = *stream.unwritten_end;
+  bool saved = save_unwritten_end(stream, outcome);
+  for (;;) {
+    if (write_run_log(stream, outcome)) {
+      set_last_status_if_latest(*stream.db, stream.script_id, stream.execution_id,
+                                outcome.success ? "success" : "error", outcome.finished_at);
+      return;
+    }
+    const auto next_try = std::chrono::steady_clock::now() + kRetryInterval;
+    while (std::chrono::steady_clock::now() < next_try) {
+      if (program_ending(*stream.running)) {
+        if (!saved) saved = save_unwritten_end(stream, outcome);
+        if (saved) stream.folder->keep();
+        return;
+      }
+      std::this_thread::sleep_for(kCheckInterval);
+    }
+    if (!saved) saved = save_unwritten_end(stream, outcome);
+  }
+}
+
+// The last of a run, after its end has been told: an end the database
+// refused is written, and once every process of the run has ended the run's
+// folder goes and its child is collected, which gives its pid (and the id of
+// its group) back.
+class RunCloser {
+ public:
+  explicit RunCloser(ExecutionStream& stream) : stream_(stream) {}
+  RunCloser(const RunCloser&) = delete;
+  RunCloser& operator=(const RunCloser&) = delete;
+  ~RunCloser() {
+    if (stream_.unwritten_end) write_unwritten_end(stream_);
+    wait_for_run_processes(stream_);
+    stream_.folder.reset();
+    platform::release_group(stream_.pid);
+    platform::reap(stream_.pid);
+  }
+
+ private:
+  ExecutionStream& stream_;
+};
+
 void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
+  RunCloser closer(*stream);
   RunEnd end{.execution_id = stream->execution_id};
   {
     RunEndGuard guard(*stream);
@@ -538,6 +683,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     return fail(std::move(text));
   }
 
+  // Whatever ends this program, even a kill, ends the run's processes too.
+  platform::tie_group_to_program(child->pid);
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
     watch = start_browser_watch(child->pid, *prepared.browser_channel,
@@ -678,12 +825,28 @@ Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
   return db::select_execution_logs(db, script_id);
 }
 
-void recover_interrupted_runs(db::DbState& db) {
-  if (auto finished = db::finish_interrupted_execution_logs(
-          db, now_rfc3339(), std::string(kInterruptedRunExplanation));
-      !finished) {
-    log_to_stderr("Failed to finish interrupted execution logs: " + finished.error());
+namespace {
+
+// A leftover run folder may hold the end of its run that the database could
+// not take then: written now, the folder may go; a folder whose end still
+// cannot be written stays for a later start-up.
+bool finish_kept_end(db::DbState& db, const fs::path& folder) {
+  const fs::path file = folder / kUnwrittenEndFile;
+  std::error_code error;
+  if (!fs::exists(file, error)) return true;
+  std::ifstream stream(file, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(stream)),
+                            std::istreambuf_iterator<char>());
+  auto end = nlohmann::json::parse(content, nullptr, false);
+  if (!end.is_object()) return true;  // unreadable: nothing to keep it for
+  if (auto written = write_kept_end(db, end); !written) {
+    log_to_stderr("Failed to update execution log: " + written.error());
+    return false;
   }
+  return true;
+}
+
+void remove_leftover_run_folders(db::DbState& db) {
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
   if (error) return;
@@ -699,8 +862,22 @@ void recover_interrupted_runs(db::DbState& db) {
     // A live run holds its folder locked; only a folder nobody holds is a leftover.
     platform::UniqueFd lock(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!finish_kept_end(db, entry.path())) continue;
     std::error_code ignored;
     fs::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
+void recover_interrupted_runs(db::DbState& db) {
+  // Ends kept by runs whose rows could not be written go first: those rows
+  // are still "running", and what they held is known.
+  remove_leftover_run_folders(db);
+  if (auto finished = db::finish_interrupted_execution_logs(
+          db, now_rfc3339(), std::string(kInterruptedRunExplanation));
+      !finished) {
+    log_to_stderr("Failed to finish interrupted execution logs: " + finished.error());
   }
 }
 

@@ -85,9 +85,10 @@ std::vector<std::string> get_running_scripts(RunningProcesses& running);
 Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
                                                          const std::string& script_id);
 
-// After a start-up: logs left "running" by an earlier process are finished as
-// "error", and run folders left in the temporary folder by this user, which no
-// live run holds, are removed.
+// After a start-up: run folders left in the temporary folder by this user,
+// which no live run holds, are removed, after the end of its run that such a
+// folder kept (the database could not take it then) is written into its log;
+// logs still left "running" by an earlier process are then finished as "error".
 void recover_interrupted_runs(db::DbState& db);
 
 }  // namespace dovex::execution

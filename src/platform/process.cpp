@@ -221,6 +221,25 @@ std::optional<pid_t> parent_from_stat(std::string_view stat) {
   return parse_pid(rest.substr(parent_begin, parent_end - parent_begin));
 }
 
+// The state letter and the process group from /proc/<pid>/stat:
+// "pid (name) state ppid pgrp ...".
+std::optional<std::pair<char, pid_t>> state_and_group_from_stat(std::string_view stat) {
+  std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 1);
+  std::vector<std::string_view> fields;
+  while (fields.size() < 3) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    std::size_t end = rest.find(' ', begin);
+    fields.push_back(rest.substr(begin, end - begin));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  std::optional<pid_t> group = parse_pid(fields[2]);
+  if (fields[0].empty() || !group) return std::nullopt;
+  return std::pair{fields[0][0], *group};
+}
+
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -424,6 +443,20 @@ void kill_run_processes(pid_t root, std::span<const std::uint64_t> pipe_inodes) 
     if (!process || process->parent == self) continue;
     kill_pipe_holder(pid, links);
   }
+}
+
+bool group_has_live_members(pid_t group, pid_t leader) {
+  UniqueDir proc(::opendir("/proc"));
+  if (!proc) return false;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    std::optional<pid_t> pid = parse_pid(entry->d_name);
+    if (!pid || *pid == leader) continue;
+    std::optional<std::string> stat = read_small_file(fmt::format("/proc/{}/stat", *pid));
+    if (!stat) continue;
+    auto found = state_and_group_from_stat(*stat);
+    if (found && found->second == group && found->first != 'Z' && found->first != 'X') return true;
+  }
+  return false;
 }
 
 std::vector<ProcessInfo> list_processes() {

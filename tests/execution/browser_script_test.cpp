@@ -191,6 +191,9 @@ class BrowserScriptTest : public ::testing::Test {
     return end;
   }
 
+  // Ends the program with SIGKILL, as a crash would.
+  void kill_program() { program_->kill(); }
+
   std::vector<json> events_;
 
  private:
@@ -224,6 +227,16 @@ std::string described(const std::vector<pid_t>& pids) {
 // The helper (node) and the browser (chromium) below a run's process.
 std::optional<pid_t> descendant_named(pid_t run, const std::string& name) {
   return execution::find_browser_process(run, name, platform::list_processes());
+}
+
+// Every path below `folder`, for a failure message.
+std::string listed(const fs::path& folder) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+    text += entry.path().lexically_relative(folder).string() + "; ";
+  }
+  return text;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -428,6 +441,44 @@ page.wait_for_timeout(120000)
       << described(group_members(run));
 }
 
+// A program killed outright cannot end the run itself: the script, its
+// helper and the browser end with it all the same.
+TEST_F(BrowserScriptTest, KillingTheProgramEndsItsBrowserRun) {
+  const std::string id = add_script(fmt::format(R"py(import os
+from dovex_browser import open_browser
+page = open_browser()
+page.goto("{}/")
+print("pid:", os.getpid())
+page.wait_for_timeout(120000)
+)py",
+                                                base_url()));
+  start(id);
+  const auto pid_line = wait_for_line(id, "pid: ");
+  ASSERT_TRUE(pid_line);
+  const pid_t run = std::stoi(pid_line->substr(5));
+  const std::optional<pid_t> helper = descendant_named(run, "node");
+  const std::optional<pid_t> browser = descendant_named(run, "chromium");
+  ASSERT_TRUE(helper && browser) << "no helper or no browser below the run";
+  std::vector<pid_t> watched{run, *helper, *browser};
+  std::vector<platform::UniqueFd> followed;
+  for (pid_t pid : watched) followed.push_back(platform::open_pidfd(pid));
+
+  kill_program();
+  for (std::size_t i = 0; i < followed.size(); ++i) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          pollfd exited{followed[i].get(), POLLIN, 0};
+          return ::poll(&exited, 1, 0) == 1;
+        },
+        20s))
+        << "process " << watched[i] << " of the run outlived the program";
+  }
+  EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+      << described(group_members(run));
+  // Left over by a program that could not end them: not this test's to keep.
+  for (pid_t pid : group_members(run)) ::kill(pid, SIGKILL);
+}
+
 // The helper or the browser dies while the script waits on it: the script
 // gets an exception (never a hang) and can go on.
 TEST_F(BrowserScriptTest, AHelperOrBrowserThatDiesRaisesInTheScript) {
@@ -495,5 +546,34 @@ print(page.inner_text("#cookies").strip())
   }
 }
 
+// The browser writes its profile until it has gone. Here the script leaves
+// at once and its helper is slow to close the browser (held stopped until
+// the run's end is out): the run's folder goes only after every process of
+// the run has ended, and the browser's last writes do not bring it back.
+TEST_F(BrowserScriptTest, TheRunFolderGoesOnlyAfterEveryProcessOfTheRun) {
+  const std::string id = add_script(fmt::format(R"py(import os, signal
+import dovex_browser
+page = dovex_browser.open_browser()
+page.goto("{}/?set")
+page.reload()
+helper = dovex_browser._session.connection._process.pid
+print("pid:", os.getpid(), flush=True)
+print("helper:", helper, flush=True)
+os.kill(helper, signal.SIGSTOP)
+os._exit(0)
+)py",
+                                                base_url()));
+  start(id);
+  const auto pid_line = wait_for_line(id, "pid: ");
+  const auto helper_line = wait_for_line(id, "helper: ");
+  ASSERT_TRUE(pid_line && helper_line);
+  const pid_t run = std::stoi(pid_line->substr(5));
+  EXPECT_EQ(wait_for_end(id).status, "success");
+  ::kill(std::stoi(helper_line->substr(8)), SIGCONT);
+  ASSERT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+      << "processes of the run outlived it: " << described(group_members(run));
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(run_folders()); }, 20s))
+      << "left behind: " << listed(run_folders());
+}
 }  // namespace
 }  // namespace dovex::testing

@@ -10,6 +10,8 @@
 
 #include "execution/run_engine_fixture.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -18,6 +20,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr off_t kPage = 4096;  // what a tmpfs hands out at a time
 
@@ -109,9 +112,10 @@ TEST_F(FullDatabaseDiskTest, TheLogIsWrittenOnceTheRunFolderIsGone) {
   EXPECT_THAT(complaints, ::testing::Not(HasSubstr("Failed to update execution log")));
 }
 
-// The disk stays full: the run is reported as failed with the database's
-// text, and nothing claims a status that the log row does not hold.
-TEST_F(FullDatabaseDiskTest, ALogThatCannotBeWrittenFailsTheRun) {
+// The disk is full when the run ends: the run is reported as failed with the
+// database's text, and nothing claims a status that the log row does not
+// hold. Once there is room again, the row gets the run's end and its output.
+TEST_F(FullDatabaseDiskTest, ALogThatCannotBeWrittenFailsTheRunAndIsWrittenOnceThereIsRoom) {
   const fs::path filler = dir_ / "filler";
   std::string id = add_filling_script("'" + filler.string() + "'");
   script_of_last_ = id;
@@ -125,12 +129,42 @@ TEST_F(FullDatabaseDiskTest, ALogThatCannotBeWrittenFailsTheRun) {
   EXPECT_THAT(app_.notifications(),
               ElementsAre(std::make_pair(std::string("Script — エラー"), full)));
   EXPECT_THAT(complaints, HasSubstr("Failed to update execution log: " + full + "\n"));
+  EXPECT_EQ(log_row()["status"], "running");
+  EXPECT_TRUE(ok("get_script", {{"id", id}})["last_status"].is_null());
 
   fs::remove(filler);
+  EXPECT_TRUE(eventually([&] { return log_row()["status"] == "success"; }, 20s))
+      << "the run's end was not written once there was room: " << log_row().dump().substr(0, 200);
+  EXPECT_TRUE(log_row()["stdout"] == std::string(300000, 'o') + "\n") << "the output was lost";
+  EXPECT_EQ(ok("get_script", {{"id", id}})["last_status"], "success");
+}
+
+// The disk is still full when the program ends: the run's end waits in the
+// run's folder (the temporary folder is on another disk), and the next
+// start-up writes it, output included, instead of calling the run
+// interrupted.
+TEST_F(FullDatabaseDiskTest, ALogStillRefusedWhenTheProgramEndsIsWrittenAtTheNextStart) {
+  ScopedTmpfs temporary(dir_ / "tmp", 4 * 1024 * 1024);
+  ASSERT_TRUE(temporary.mounted()) << temporary.skip_reason();
+  const fs::path filler = dir_ / "filler";
+  std::string id = add_filling_script("'" + filler.string() + "'");
+  script_of_last_ = id;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(id)["status"], "error");
+  // The program ends: its runs are ended and every thread is joined.
+  execution::end_all_runs(*app_.states().find<execution::RunningProcesses>());
+  app_.states().find<BackgroundThreads>()->join_all();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log_row()["status"], "running");
+  ASSERT_EQ(run_folders().size(), 1u) << "the run's end was not kept in its folder";
+
+  fs::remove(filler);
+  execution::recover_interrupted_runs(db());
   json log = log_row();
-  EXPECT_EQ(log["status"], "running");
-  EXPECT_TRUE(log["stdout"].is_null());
-  EXPECT_TRUE(ok("get_script", {{"id", id}})["last_status"].is_null());
+  EXPECT_EQ(log["status"], "success");
+  EXPECT_TRUE(log["stdout"] == std::string(300000, 'o') + "\n") << "the output was lost";
+  EXPECT_EQ(ok("get_script", {{"id", id}})["last_status"], "success");
+  EXPECT_TRUE(run_folders().empty());
 }
 
 }  // namespace

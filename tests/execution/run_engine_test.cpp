@@ -256,6 +256,53 @@ TEST_F(RunWithDaemonTest, EndingAllRunsEndsEveryRunAndItsDaemon) {
   EXPECT_TRUE(eventually([&] { return daemon->ended(); })) << "the daemon still runs";
 }
 
+// A process the script leaves in its group may write into the run's folder
+// after the script has ended, as a browser that its helper closes writes its
+// profile: the folder goes only once that process has ended, and does not
+// come back. Here the process writes when the test says so, after the end.
+TEST_F(RunEngineTest, TheRunFolderGoesOnlyOnceEveryProcessOfTheRunHasEnded) {
+  const fs::path go = dir_ / "go";
+  std::string id = add_script(
+      "import os, subprocess, sys\n"
+      "late = '''import os, sys, time\n"
+      "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+      "profile = os.path.join(sys.argv[2], 'browser-profile')\n"
+      "os.makedirs(profile, exist_ok=True)\n"
+      "open(os.path.join(profile, 'Cookies'), 'w').write('late')\n'''\n"
+      "child = subprocess.Popen([sys.executable, '-c', late, r'" +
+      go.string() +
+      "', os.path.dirname(sys.argv[0])], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+      "print(child.pid)\n");
+  EXPECT_EQ(run(id)["status"], "success");
+  ASSERT_EQ(lines("execution-stdout").size(), 1u);
+  StrayProcess late(std::stoi(lines("execution-stdout")[0]));
+  ASSERT_TRUE(late.found());
+  std::ofstream(go) << "now";
+  EXPECT_TRUE(eventually([&] { return late.ended(); })) << "the late writer did not end";
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); }))
+      << "the run's folder came back: " << run_folders().front();
+}
+
+// What the script leaves running in its group is left alone while the program
+// runs (the run's folder waits for it), and ended when the program ends.
+TEST_F(RunEngineTest, ProcessesLeftInTheRunsGroupEndWithTheProgram) {
+  std::string id = add_script(
+      "import subprocess, sys\n"
+      "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(1000)'], "
+      "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+      "print(child.pid)\n");
+  EXPECT_EQ(run(id)["status"], "success");
+  ASSERT_EQ(lines("execution-stdout").size(), 1u);
+  StrayProcess left(std::stoi(lines("execution-stdout")[0]));
+  ASSERT_TRUE(left.found());
+  EXPECT_FALSE(left.ended());
+  EXPECT_EQ(run_folders().size(), 1u);
+
+  execution::end_all_runs(*app_.states().find<execution::RunningProcesses>());
+  EXPECT_TRUE(eventually([&] { return left.ended(); })) << "the process outlived the program";
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); })) << "the run's folder stayed";
+}
+
 // The end event is published with the table of running jobs unlocked, so a
 // receiver may look at it; the job is still listed then.
 TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {

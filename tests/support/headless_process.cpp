@@ -87,6 +87,13 @@ HeadlessChild::~HeadlessChild() {
   }
 }
 
+void HeadlessChild::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 void HeadlessChild::send_line(std::string_view line) {
   const std::string text = std::string(line) + "\n";
   std::size_t written = 0;

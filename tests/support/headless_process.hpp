@@ -44,6 +44,8 @@ class HeadlessChild {
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
 
   void close_stdin() { stdin_.reset(); }
+  // Ends the program with SIGKILL, as a crash would, and reaps it.
+  void kill();
   // The exit code once the child has ended (128 + signal when killed); none
   // when it still runs at the timeout.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = kHeadlessTimeout);

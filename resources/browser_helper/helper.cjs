@@ -8,7 +8,10 @@
 // member's value. Values that are not plain data travel as handles.
 //
 // Requests (client to helper):
-//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options"}
+//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options"}: a
+//       persistent context in the profile folder (its first page too);
+//       without "profile", a browser of its own (chromium.launch)
+//   {"id", "op": "devices"}: playwright-core's device descriptions
 //   {"id", "op": "call", "target", "name", "args", "defer"}
 //   {"id", "op": "await", "promise"}   {"id", "op": "drop", "promise"}
 //   {"id", "op": "wait_closed"}        {"id", "op": "close"}
@@ -18,8 +21,8 @@
 //   {"id", "result"} or {"id", "error": {"name", "message"}}
 //   {"callback", "call", "args"}: a client function called by the browser side
 //
-// The client closes the browser ("close") before its script's process ends.
-// The helper ends when its input ends, closing the browser first if the
+// The client closes its browsers ("close") before its script's process ends.
+// The helper ends when its input ends, closing the browsers first if the
 // client could not (its process died).
 
 const childProcess = require('child_process');
@@ -49,7 +52,7 @@ process.kill = function killBrowserOfRun(pid, signal) {
   return kill.call(process, target, signal);
 };
 
-const { chromium } = require('playwright-core');
+const { chromium, devices } = require('playwright-core');
 
 // ---- handles ----
 
@@ -171,8 +174,10 @@ function answerCallback(message) {
 
 // ---- requests ----
 
-let context = null;
-let contextClosed = null; // resolves when the browser has gone
+// What is open: the browsers and persistent contexts launched, each until it
+// closes. The first persistent context is the one open_browser() waits on.
+const open = new Set();
+let contextClosed = null; // resolves when that context has gone
 const deferred = new Map(); // promise id -> promise of a settled {value} or {error}
 let nextPromise = 1;
 
@@ -186,25 +191,34 @@ function browserEnvironment(tmpdir) {
   return env;
 }
 
+function track(launched, closeEvent) {
+  open.add(launched);
+  launched.once(closeEvent, () => open.delete(launched));
+}
+
 async function launch(request) {
-  if (context !== null) throw new Error('The browser is already open');
+  if (closing !== null) throw new Error('The browser helper is ending');
   browserExecutable = request.executable;
+  const given = fromWire(request.options || {});
   const options = {
-    // The page fills the window the user sees.
-    viewport: null,
-    ...fromWire(request.options || {}),
+    ...given,
     executablePath: request.executable,
-    env: browserEnvironment(request.tmpdir),
-    headless: false,
+    env: given.env || browserEnvironment(request.tmpdir),
     // The run ends the helper by closing its input, or ends the whole group.
     handleSIGINT: false,
     handleSIGTERM: false,
     handleSIGHUP: false,
   };
-  context = await chromium.launchPersistentContext(request.profile, options);
-  contextClosed = new Promise((resolve) => context.once('close', resolve));
+  if (typeof request.profile !== 'string') {
+    const browser = await chromium.launch(options);
+    track(browser, 'disconnected');
+    return { browser: toWire(browser) };
+  }
+  const context = await chromium.launchPersistentContext(request.profile, options);
+  track(context, 'close');
+  if (contextClosed === null) contextClosed = new Promise((resolve) => context.once('close', resolve));
   const page = context.pages()[0] || (await context.newPage());
-  return { context: toWire(context), page: toWire(page), browser_pids: [...browserPids] };
+  return { context: toWire(context), page: toWire(page) };
 }
 
 async function call(request) {
@@ -265,6 +279,8 @@ async function serve(request) {
     case 'drop':
       deferred.delete(request.promise);
       return null;
+    case 'devices':
+      return toWire(devices);
     case 'wait_closed':
       if (contextClosed !== null) await contextClosed;
       return null;
@@ -318,17 +334,16 @@ function processGroup(pid) {
 let ending = false;
 let closing = null;
 
-// Closes the browser (once), waiting at most ten seconds for it to go.
+// Closes every browser still open (once), waiting at most ten seconds for
+// them to go.
 function closeBrowser() {
-  if (closing === null) closing = context === null ? Promise.resolve() : closeOrEnd(context);
+  if (closing === null) closing = closeOrEnd([...open]);
   return closing;
 }
 
-async function closeOrEnd(openContext) {
-  const closed = openContext.close().then(
-    () => true,
-    () => false,
-  );
+async function closeOrEnd(launched) {
+  if (launched.length === 0) return;
+  const closed = Promise.all(launched.map((one) => one.close().catch(() => {}))).then(() => true);
   const late = new Promise((resolve) => setTimeout(() => resolve(false), 10000).unref());
   if (await Promise.race([closed, late])) return;
   // A browser that does not close in time is ended, if the pid still names a

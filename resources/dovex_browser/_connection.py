@@ -10,6 +10,7 @@ helper lives: when it ends, every waiting call and every later one raises.
 import base64
 import collections
 import datetime
+import inspect
 import json
 import math
 import os
@@ -44,6 +45,24 @@ def error_from(report):
     if name == "AttributeError":
         return AttributeError(message)
     return Error(message, name)
+
+
+def call_with_arguments_it_takes(function, args):
+    """Calls a script's handler with as many of the arguments as its signature
+    takes: a route handler written `lambda route: ...` gets the route alone,
+    one written `def handle(route, request)` gets both."""
+    try:
+        parameters = inspect.signature(function).parameters.values()
+    except (TypeError, ValueError):  # a builtin without a signature takes them all
+        return function(*args)
+    taken = 0
+    for parameter in parameters:
+        if parameter.kind == inspect.Parameter.VAR_POSITIONAL:
+            return function(*args)
+        if parameter.kind in (inspect.Parameter.POSITIONAL_ONLY,
+                              inspect.Parameter.POSITIONAL_OR_KEYWORD):
+            taken += 1
+    return function(*args[:taken])
 
 
 class _Owed:
@@ -229,7 +248,8 @@ class Connection:
             reply = {"callback_reply": message["call"]}
             try:
                 function = self._callbacks[message["callback"]]
-                result = function(*[self.from_wire(arg) for arg in message.get("args", [])])
+                args = [self.from_wire(arg) for arg in message.get("args", [])]
+                result = call_with_arguments_it_takes(function, args)
                 reply["value"] = self.to_wire(result)
             except Exception as error:
                 traceback.print_exc(file=sys.stderr)

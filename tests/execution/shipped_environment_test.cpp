@@ -80,6 +80,35 @@ TEST_F(ShippedEnvironmentTest, EveryLibraryTheEnvironmentListsAsImportingImports
   EXPECT_FALSE(importing.contains("pywin32 (win32com, win32api)"));
 }
 
+// playwright is this build's own client over playwright-core: its version is
+// the client's (the program's, marked as ours), what `playwright.__version__`
+// says in a run, never the Node package's passed off as Python Playwright's.
+TEST_F(ShippedEnvironmentTest, PlaywrightIsRecordedWithTheClientsOwnVersion) {
+  const json shipped = environment();
+  ASSERT_TRUE(shipped.is_object()) << "environment.json is missing or unreadable";
+  json playwright;
+  for (const json& library : shipped["libraries"]) {
+    if (library["name"] == "playwright") playwright = library;
+  }
+  ASSERT_TRUE(playwright.is_object()) << "no playwright entry";
+  EXPECT_EQ(playwright["imports"], true);
+  EXPECT_EQ(playwright["version"], std::string(DOVEX_VERSION) + "+dovex");
+
+  std::ifstream package(app_.resource_dir_ / "resources" / "browser_helper" / "node_modules" /
+                        "playwright-core" / "package.json");
+  const json core = json::parse(package, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(core.is_object()) << "the shipped playwright-core is missing";
+  EXPECT_NE(playwright["version"], core["version"]);
+
+  script_of_last_ = add_script(
+      "import playwright\nprint(playwright.__version__)\nprint(playwright.driver_version)\n");
+  json done = run(script_of_last_, json::object(), std::chrono::seconds(60));
+  EXPECT_EQ(done["status"], "success") << log_row()["stderr"];
+  EXPECT_EQ(lines("execution-stdout"),
+            (std::vector<std::string>{playwright["version"].get<std::string>() + "\n",
+                                      core["version"].get<std::string>() + "\n"}));
+}
+
 // Without a browser it can drive, a script fails at once, and its standard
 // error says what is missing.
 TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMissing) {

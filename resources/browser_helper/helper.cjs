@@ -8,9 +8,10 @@
 // member's value. Values that are not plain data travel as handles.
 //
 // Requests (client to helper):
-//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options"}: a
-//       persistent context in the profile folder (its first page too);
-//       without "profile", a browser of its own (chromium.launch)
+//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options",
+//       "closed_list"}: a persistent context in the profile folder (its first
+//       page too); without "profile", a browser of its own (chromium.launch).
+//       The browsers closed on the script's request are listed in closed_list.
 //   {"id", "op": "devices"}: playwright-core's device descriptions
 //   {"id", "op": "call", "target", "name", "args", "defer"}
 //   {"id", "op": "await", "promise"}   {"id", "op": "drop", "promise"}
@@ -191,14 +192,38 @@ function browserEnvironment(tmpdir) {
   return env;
 }
 
-function track(launched, closeEvent) {
+// The browser's process of each launched browser or persistent context.
+const processOf = new Map();
+// Where the run's browser watch reads which browsers the script closed itself
+// (a process id a line): their exit ends nothing. None outside a run.
+let closedList = null;
+
+function track(launched, closeEvent, pid) {
   open.add(launched);
-  launched.once(closeEvent, () => open.delete(launched));
+  if (pid !== undefined) processOf.set(launched, pid);
+  launched.once(closeEvent, () => {
+    open.delete(launched);
+    processOf.delete(launched);
+  });
+}
+
+// Lists the process of a browser before it is closed on the script's request.
+function closingOnRequest(launched) {
+  const pid = processOf.get(launched);
+  if (pid === undefined || closedList === null) return;
+  try {
+    fs.appendFileSync(closedList, `${pid}\n`);
+  } catch (error) {
+    process.stderr.write(`dovex browser helper: ${closedList} could not be written: ${error.message}\n`);
+  }
 }
 
 async function launch(request) {
   if (closing !== null) throw new Error('The browser helper is ending');
   browserExecutable = request.executable;
+  if (typeof request.closed_list === 'string') closedList = request.closed_list;
+  const started = new Set(browserPids);
+  const pidStarted = () => [...browserPids].find((pid) => !started.has(pid));
   const given = fromWire(request.options || {});
   const options = {
     ...given,
@@ -211,11 +236,11 @@ async function launch(request) {
   };
   if (typeof request.profile !== 'string') {
     const browser = await chromium.launch(options);
-    track(browser, 'disconnected');
+    track(browser, 'disconnected', pidStarted());
     return { browser: toWire(browser) };
   }
   const context = await chromium.launchPersistentContext(request.profile, options);
-  track(context, 'close');
+  track(context, 'close', pidStarted());
   if (contextClosed === null) contextClosed = new Promise((resolve) => context.once('close', resolve));
   const page = context.pages()[0] || (await context.newPage());
   return { context: toWire(context), page: toWire(page) };
@@ -233,6 +258,7 @@ async function call(request) {
     throw Object.assign(new Error(`${kindOf(target)} has no member named '${name}'`), { name: 'AttributeError' });
   }
   const args = fromWire(request.args || []);
+  if (name === 'close' && open.has(target)) closingOnRequest(target);
   if (typeof member !== 'function') {
     if (args.length) throw new Error(`${kindOf(target)}.${name} is not a method`);
     return member;
@@ -337,7 +363,10 @@ let closing = null;
 // Closes every browser still open (once), waiting at most ten seconds for
 // them to go.
 function closeBrowser() {
-  if (closing === null) closing = closeOrEnd([...open]);
+  if (closing === null) {
+    for (const launched of open) closingOnRequest(launched);
+    closing = closeOrEnd([...open]);
+  }
   return closing;
 }
 

@@ -39,6 +39,11 @@ __all__ = ["open_browser", "expect", "Error", "TimeoutError", "BrowserUnavailabl
 # browser; the program then shows the run as waiting for its browser.
 WAIT_MARKER = "__DOVEX_BROWSER_WAIT__"
 
+# The list, in the run's folder, of the browsers that were closed because the
+# script asked: the run's browser watch does not take their end for the
+# user's closing the browser.
+_CLOSED_BY_SCRIPT = "browsers-closed-by-script"
+
 # How long the browser may take to start before the script is told it cannot.
 _LAUNCH_TIMEOUT_MS = 60000
 
@@ -152,6 +157,7 @@ def start_helper(run_folder):
     # folder; the browser itself keeps the script's temporary folder.
     env["TMPDIR"] = run_folder
     connection = Connection([node, str(helper)], env)
+    connection.run_folder = run_folder
 
     def wrap(handle, kind):
         return Handle(connection, handle, kind)
@@ -166,7 +172,9 @@ def launch(connection, options, profile=None):
     profile a browser of its own (answering it)."""
     executable = _browser_program()
     message = {"op": "launch", "executable": executable, "tmpdir": os.environ.get("TMPDIR"),
-               "options": connection.to_wire(dict({"timeout": _LAUNCH_TIMEOUT_MS}, **options))}
+               "options": connection.to_wire(dict({"timeout": _LAUNCH_TIMEOUT_MS}, **options)),
+               # The run's browser watch reads there which browsers the script closed.
+               "closed_list": os.path.join(connection.run_folder, _CLOSED_BY_SCRIPT)}
     if profile is not None:
         message["profile"] = profile
     try:

@@ -671,6 +671,46 @@ with sync_playwright() as p:
   }
 }
 
+// A browser the script closes itself is not one the user closed: the run goes
+// on with its work after it (longer than the watch waits for a run to end by
+// itself), and a browser it launches next is watched in its turn.
+TEST_F(BrowserScriptTest, ABrowserTheScriptClosesLeavesTheRunGoingOn) {
+  const std::string id = add_script(with_base(R"py(import os, threading, time
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.goto("{base}/")
+    print(page.title())
+    browser.close()
+    time.sleep(3)
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.goto("{base}/")
+    print("pid:", os.getpid())
+    try:
+        page.wait_for_timeout(120000)
+    except Exception:
+        print("the script went on")
+        threading.Event().wait()  # only the watch ends the run now
+)py",
+                                              base_url()));
+  start(id);
+  const auto pid_line = wait_for_line(id, "pid: ");
+  ASSERT_TRUE(pid_line) << "the run was ended: " << joined(lines("execution-stderr", id));
+  const pid_t run = std::stoi(pid_line->substr(5));
+  std::optional<pid_t> browser;
+  ASSERT_TRUE(
+      eventually([&] { return (browser = descendant_named(run, "chromium")).has_value(); }));
+  ::kill(*browser, SIGKILL);  // the user closes the second browser: the watch ends the run
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "error");
+  EXPECT_EQ(end.out, (std::vector<std::string>{"Order form", *pid_line, "the script went on"}))
+      << end.errors;
+  EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+      << "processes of the run outlived it: " << described(group_members(run));
+}
+
 // The helper or the browser dies while the script waits on it: the script
 // gets an exception (never a hang) and can go on.
 TEST_F(BrowserScriptTest, AHelperOrBrowserThatDiesRaisesInTheScript) {

@@ -103,10 +103,18 @@ _FINDERS = {
     "frame_locator": (_SELECTOR,), "evaluate": _EXPRESSION, "evaluate_handle": _EXPRESSION,
 }
 
+# Locators' methods, and element handles' (which take their selector first
+# where they take one).
 _LOCATOR_METHODS = {
     "nth": (("index",),), "drag_to": (("target",),), "evaluate_all": _EXPRESSION,
     "and_": (("locator",),), "or_": (("locator",),), "press_sequentially": _TEXT,
+    "describe": (("description",),), "wait_for_element_state": (("state",),),
+    "wait_for_selector": (_SELECTOR,), "query_selector": (_SELECTOR,),
+    "query_selector_all": (_SELECTOR,), "eval_on_selector": (_SELECTOR,) + _EXPRESSION,
+    "eval_on_selector_all": (_SELECTOR,) + _EXPRESSION, "get_property": (("property_name",),),
 }
+
+_HEADER_VALUE = {"header_value": (("name",),), "header_values": (("name",),)}
 
 _OTHER_METHODS = {
     "Keyboard": {"press": (("key",),), "type": _TEXT, "down": (("key",),), "up": (("key",),),
@@ -114,6 +122,14 @@ _OTHER_METHODS = {
     "Mouse": {"click": (("x",), ("y",)), "dblclick": (("x",), ("y",)), "move": (("x",), ("y",)),
               "wheel": (("delta_x",), ("delta_y",))},
     "Download": {"save_as": (("path",),)},
+    "Video": {"save_as": (("path",),)},
+    "Touchscreen": {"tap": (("x",), ("y",))},
+    "Request": _HEADER_VALUE,
+    "Response": _HEADER_VALUE,
+    "APIResponse": _HEADER_VALUE,
+    "JSHandle": {"evaluate": _EXPRESSION, "evaluate_handle": _EXPRESSION,
+                 "get_property": (("property_name",),)},
+    "Worker": {"evaluate": _EXPRESSION, "evaluate_handle": _EXPRESSION},
     "Dialog": {"accept": (("prompt_text",),)},
     "Route": {"abort": (("error_code",),)},
     "FileChooser": {"set_files": (("files",),)},
@@ -126,7 +142,8 @@ _OTHER_METHODS = {
                        "route_from_har": (("har",),), "set_geolocation": (("geolocation",),),
                        "set_offline": (("offline",),),
                        "expose_function": (("name",), ("callback",)),
-                       "expose_binding": (("name",), ("callback",))},
+                       "expose_binding": (("name",), ("callback",)),
+                       "new_cdp_session": (("page",),)},
     "Browser": {"start_tracing": (("page",),)},
 }
 

@@ -137,7 +137,18 @@ function send(message) {
   process.stdout.write(JSON.stringify(message) + '\n');
 }
 
+// Playwright's advice to download its ffmpeg does not apply to this build,
+// which ships none: the script is told what it cannot do instead.
+const missingFfmpeg = /Executable doesn't exist at \S*ffmpeg/;
+
 function errorText(error) {
+  if (error instanceof Error && missingFfmpeg.test(error.message)) {
+    const call = error.message.split(':')[0];
+    return {
+      name: error.name || 'Error',
+      message: `${call}: recording video (record_video_dir) needs ffmpeg, which this build does not ship`,
+    };
+  }
   if (error instanceof Error) return { name: error.name || 'Error', message: error.message };
   return { name: 'Error', message: String(error) };
 }

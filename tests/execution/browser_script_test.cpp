@@ -484,6 +484,21 @@ with sync_playwright() as p:
     browser.close()
 )py",
        {"['text', 'file']"}},
+      {"video recording, which needs an ffmpeg this build does not ship",
+       R"py(import os, sys
+from playwright.sync_api import sync_playwright, Error
+videos = os.path.join(os.path.dirname(sys.argv[1]), "videos")
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    context = browser.new_context(record_video_dir=videos)
+    try:
+        context.new_page()
+    except Error as error:
+        print(error.message)
+    browser.close()
+)py",
+       {"browserContext.newPage: recording video (record_video_dir) needs ffmpeg, which this "
+        "build does not ship"}},
       {"a persistent context",
        R"py(import os, sys
 from playwright.sync_api import sync_playwright

@@ -13,6 +13,8 @@
 //       page too); without "profile", a browser of its own (chromium.launch).
 //       The browsers closed on the script's request are listed in closed_list.
 //   {"id", "op": "devices"}: playwright-core's device descriptions
+//   {"id", "op": "request"}, {"id", "op": "selectors"}: playwright-core's
+//       request (for API requests) and selectors, as handles
 //   {"id", "op": "call", "target", "name", "args", "defer"}
 //   {"id", "op": "await", "promise"}   {"id", "op": "drop", "promise"}
 //   {"id", "op": "wait_closed"}        {"id", "op": "close"}
@@ -53,7 +55,7 @@ process.kill = function killBrowserOfRun(pid, signal) {
   return kill.call(process, target, signal);
 };
 
-const { chromium, devices } = require('playwright-core');
+const { chromium, devices, request: apiRequest, selectors } = require('playwright-core');
 
 // ---- handles ----
 
@@ -318,6 +320,10 @@ async function serve(request) {
       return null;
     case 'devices':
       return toWire(devices);
+    case 'request':
+      return toWire(apiRequest);
+    case 'selectors':
+      return toWire(selectors);
     case 'wait_closed':
       if (contextClosed !== null) await contextClosed;
       return null;

@@ -64,6 +64,8 @@ _COROUTINES = {
     "fulfill", "abort", "fallback", "fetch", "response", "all_headers", "headers_array",
     "header_value", "body", "text", "json", "finished", "sizes", "server_addr",
     "security_details", "json_value", "get_property", "get_properties", "dispose",
+    # requests made without a browser (p.request), and selector engines
+    "get", "post", "put", "patch", "head", "register",
 }
 
 # A script's handler, as the helper's callback thread calls it: on the
@@ -265,6 +267,14 @@ class AsyncPlaywright:
     @property
     def devices(self):
         return self._sync.devices
+
+    @property
+    def request(self):
+        return _to_async(self._sync.request, self._loop)
+
+    @property
+    def selectors(self):
+        return _to_async(self._sync.selectors, self._loop)
 
     async def stop(self):
         await _in_executor(self._loop, self._sync.stop)

@@ -148,6 +148,15 @@ class Playwright:
             self._devices = {name: _python_keys(device) for name, device in devices.items()}
         return self._devices
 
+    @property
+    def request(self):
+        """p.request.new_context(...): requests made without a browser."""
+        return self._connection.request({"op": "request"})
+
+    @property
+    def selectors(self):
+        return self._connection.request({"op": "selectors"})
+
     def stop(self):
         """Closes every browser still open and ends the helper."""
         if self._stopped:

@@ -484,6 +484,37 @@ with sync_playwright() as p:
     browser.close()
 )py",
        {"['text', 'file']"}},
+      {"requests without a browser, and the code the recorder writes",
+       R"py(import re
+from playwright.sync_api import Playwright, sync_playwright, expect
+
+def run(playwright: Playwright) -> None:
+    api = playwright.request.new_context(base_url="{base}")
+    response = api.get("/report.csv")
+    print(response.ok, response.status, response.text().splitlines())
+    api.dispose()
+    browser = playwright.chromium.launch(headless=False)
+    context = browser.new_context()
+    page = context.new_page()
+    page.goto("{base}/")
+    page.get_by_placeholder("Your name").click()
+    page.get_by_placeholder("Your name").fill("Eve")
+    page.get_by_role("button", name="Send").click()
+    expect(page.locator("#result")).to_have_text(re.compile("Eve"))
+    with page.expect_popup() as page1_info:
+        page.get_by_role("link", name="Help").click()
+    page1 = page1_info.value
+    print(page1.title(), len(context.pages))
+
+    # ---------------------
+    context.close()
+    browser.close()
+
+
+with sync_playwright() as playwright:
+    run(playwright)
+)py",
+       {"True 200 ['id,total', '1,42']", "Help 2"}},
       {"video recording, which needs an ffmpeg this build does not ship",
        R"py(import os, sys
 from playwright.sync_api import sync_playwright, Error

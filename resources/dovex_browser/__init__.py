@@ -107,8 +107,12 @@ def _browser_program():
     return executable
 
 
+def has_display():
+    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+
+
 def _check_display():
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+    if not has_display():
         raise _missing("there is no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY "
                        "is set)")
 

@@ -90,6 +90,7 @@ class Connection:
         self._released = collections.deque()
         self._callbacks = {}  # id -> function
         self._callback_ids = {}  # id(function) -> id
+        self._callback_lock = threading.Lock()  # async scripts hand functions over from threads
         self._callback_queue = queue.Queue()
         self.wrap = None  # turns a handle description into an object (set by the owner)
         threading.Thread(target=self._read, name="dovex_browser reader", daemon=True).start()
@@ -147,11 +148,12 @@ class Connection:
 
     def _callback_id(self, function):
         key = id(function)
-        if key not in self._callback_ids:
-            callback = len(self._callbacks) + 1
-            self._callbacks[callback] = function  # kept: the browser side may call it any time
-            self._callback_ids[key] = callback
-        return self._callback_ids[key]
+        with self._callback_lock:
+            if key not in self._callback_ids:
+                callback = len(self._callbacks) + 1
+                self._callbacks[callback] = function  # kept: the browser side may call it any time
+                self._callback_ids[key] = callback
+            return self._callback_ids[key]
 
     # ---- requests ----
 

@@ -15,6 +15,8 @@ import os
 import re
 import sys
 
+from . import (BrowserUnavailable, _browser_program, _run_folder, has_display, launch,
+               start_helper)
 from ._connection import Error
 from ._names import context_options, js_name
 
@@ -34,10 +36,6 @@ def _python_keys(value):
     return value
 
 
-def _has_display():
-    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
-
-
 def not_offered(owner, name):
     return NotImplementedError(
         f"{owner}.{name} is not available in this build's Playwright client")
@@ -51,7 +49,7 @@ def launch_options(kwargs):
                if value is not None and key not in _IGNORED_LAUNCH_OPTIONS}
     headless = kwargs.get("headless")
     headless = True if headless is None else bool(headless)
-    if not headless and not _has_display():
+    if not headless and not has_display():
         print("playwright: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set): "
               "the browser starts headless", file=sys.stderr, flush=True)
         headless = True
@@ -72,17 +70,14 @@ class BrowserType:
 
     @property
     def executable_path(self):
-        from . import _browser_program
         return _browser_program()
 
     def launch(self, **kwargs):
-        from . import launch
         return launch(self._playwright._connection, launch_options(kwargs))["browser"]
 
     def launch_persistent_context(self, user_data_dir, **kwargs):
         """A context whose profile is `user_data_dir` (kept after the run);
         an empty one is a profile of the run's, gone with its folder."""
-        from . import launch
         launch_keys = {"headless", "slow_mo", "args", "ignore_default_args", "timeout", "env",
                        "downloads_path", "proxy", "chromium_sandbox", "traces_dir", "devtools"}
         launch_keys |= _IGNORED_LAUNCH_OPTIONS
@@ -109,7 +104,6 @@ class _MissingBrowserType:
         return f"<BrowserType name={self.name}>"
 
     def _unavailable(self, *args, **kwargs):
-        from . import BrowserUnavailable
         raise BrowserUnavailable(
             f"This build ships Chromium only: p.{self.name} cannot be launched; use p.chromium")
 
@@ -124,7 +118,6 @@ class Playwright:
     """What sync_playwright() starts: the helper, and the browser types."""
 
     def __init__(self):
-        from . import _run_folder, start_helper
         self._connection = start_helper(_run_folder())
         self._devices = None
         self._stopped = False

@@ -118,7 +118,11 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
     std::optional<std::string> display;
     std::string script_type;
     std::string says;
+    std::string code = "from dovex_browser import open_browser\npage = open_browser()\n";
   };
+  const std::string launched =
+      "from playwright.sync_api import sync_playwright\n"
+      "with sync_playwright() as p:\n    browser = p.chromium.launch()\n";
   const std::vector<Case> cases = {
       {"no browser installed", "", ":0", "standard",
        "Cannot open a browser: no browser is installed (Google Chrome, Microsoft Edge or "
@@ -127,6 +131,10 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
        "Cannot open a browser: there is no display to show it on"},
       {"a browser that does not start", "/bin/false", ":0", "browser",
        "/usr/bin/chromium did not start: "},
+      {"no browser installed, for sync_playwright()", "", ":0", "standard",
+       "Cannot open a browser: no browser is installed", launched},
+      {"a browser that does not start, for sync_playwright()", "/bin/false", std::nullopt,
+       "browser", "/usr/bin/chromium did not start: ", launched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,9 +147,7 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
     ScopedEnvVar browsers("DOVEX_BROWSER_ROOT", machine.string());
     ScopedEnvVar display("DISPLAY", c.display);
     ScopedEnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
-    script_of_last_ = add_script(
-        "from dovex_browser import open_browser\npage = open_browser()\nprint('opened')\n",
-        {{"script_type", c.script_type}});
+    script_of_last_ = add_script(c.code + "print('opened')\n", {{"script_type", c.script_type}});
     json done = run(script_of_last_, json::object(), std::chrono::seconds(60));
     EXPECT_EQ(done["status"], "error");
     const std::string errors = log_row()["stderr"];

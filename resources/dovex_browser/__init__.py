@@ -132,9 +132,7 @@ def _profile_folder():
     (removed at the end) when the script runs outside a run."""
     given = os.environ.get("DOVEX_BROWSER_PROFILE", "")
     if not given:
-        folder = tempfile.mkdtemp(prefix="dovex-browser-profile-")
-        atexit.register(shutil.rmtree, folder, True)
-        return folder
+        given = os.path.join(_run_folder(), "browser-profile")
     os.makedirs(given, mode=0o700, exist_ok=True)
     os.chmod(given, 0o700)
     return given

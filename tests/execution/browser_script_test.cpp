@@ -504,6 +504,7 @@ def run(playwright: Playwright) -> None:
     with page.expect_popup() as page1_info:
         page.get_by_role("link", name="Help").click()
     page1 = page1_info.value
+    page1.wait_for_load_state()
     print(page1.title(), len(context.pages))
 
     # ---------------------

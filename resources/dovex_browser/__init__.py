@@ -6,6 +6,8 @@
 
 The page answers Playwright's Python names (page.goto, page.get_by_role(...)
 .click(), page.inner_text(...), with page.expect_download() as info, ...).
+Scripts written for Playwright's own entry points (sync_playwright(),
+async_playwright()) reach the same objects through _playwright and _async.
 Behind it a small Node helper drives the browser through playwright-core; the
 two speak over pipes.
 

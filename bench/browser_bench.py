@@ -1,15 +1,17 @@
-"""What dovex_browser costs over driving playwright-core from Node directly.
+"""What the Python client costs over driving playwright-core from Node directly.
 
-Two figures, each for a script run by the shipped interpreter through
-dovex_browser and for the same script written in Node on the shipped
-playwright-core:
+The same small script in each of the ways a browser script can open its
+browser, run by the shipped interpreter (dovex_browser's open_browser(),
+playwright.sync_api's sync_playwright()) and written in Node on the shipped
+playwright-core, each timed for:
   - start: from the script's process being started to its first page action
     (page.goto of a page on 127.0.0.1) having finished;
   - inner_text x100: 100 inner_text calls on that page, one after another.
 
 Run from the checkout, after a build (needs /usr/bin/chromium, and Xvfb when
 there is no display):
-    python3 bench/browser_bench.py [build folder] [rounds]
+    python3 bench/browser_bench.py [build folder] [rounds] [--load]
+--load runs 8 busy loops (one per core of the reference machine) meanwhile.
 """
 
 import http.server
@@ -27,30 +29,46 @@ from pathlib import Path
 CHROMIUM = "/usr/bin/chromium"
 PAGE = b"<!doctype html><title>Bench</title><p id='v'>Some text to read</p>"
 
-PYTHON_SCRIPT = """
+# Each script prints when its first action had finished and how long 100
+# inner_text calls took.
+_PYTHON_TAIL = """
+page.goto(sys.argv[1])
+first_action_done = time.time()
+started = time.perf_counter()
+for _ in range(100):
+    page.inner_text("#v")
+print(first_action_done, time.perf_counter() - started)
+"""
+
+OPEN_BROWSER_SCRIPT = """
 import sys, time
 from dovex_browser import open_browser
 page = open_browser()
-page.goto(sys.argv[1])
-started = time.time()
-for _ in range(100):
-    page.inner_text("#v")
-print(started, time.time() - started)
+""" + _PYTHON_TAIL
+
+SYNC_PLAYWRIGHT_SCRIPT = """
+import sys, time
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch(headless=sys.argv[2] == "headless")
+    page = browser.new_page()
+""" + "\n".join("    " + line for line in _PYTHON_TAIL.splitlines()) + """
+    browser.close()
 """
 
 NODE_SCRIPT = """
 const { chromium } = require(process.argv[2]);
 (async () => {
-  const context = await chromium.launchPersistentContext(process.argv[4], {
-    executablePath: process.argv[5], headless: false, viewport: null });
-  const page = context.pages()[0] || (await context.newPage());
+  const browser = await chromium.launch({
+    executablePath: process.argv[5], headless: process.argv[4] === 'headless' });
+  const page = await browser.newPage();
   await page.goto(process.argv[3]);
-  const started = Date.now() / 1000;
+  const firstActionDone = Date.now() / 1000;
   const t0 = process.hrtime.bigint();
   for (let i = 0; i < 100; i++) await page.innerText('#v');
   const spent = Number(process.hrtime.bigint() - t0) / 1e9;
-  console.log(started, spent);
-  await context.close();
+  console.log(firstActionDone, spent);
+  await browser.close();
 })();
 """
 
@@ -101,36 +119,59 @@ def timed_run(command, env):
     return first_action_done - began, hundred
 
 
+def busy_loops(count):
+    """`count` processes that keep a core each busy until killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    args = [arg for arg in sys.argv[1:] if arg != "--load"]
+    load = "--load" in sys.argv[1:]
+    build = Path(args[0] if args else "build").resolve()
+    rounds = int(args[1]) if len(args) > 1 else 5
     resources = build / "resources"
-    python = resources / "python" / "bin" / "python3"
-    core = resources / "browser_helper" / "node_modules" / "playwright-core"
+    python = str(resources / "python" / "bin" / "python3")
+    core = str(resources / "browser_helper" / "node_modules" / "playwright-core")
     url = serve()
     xvfb = display()
     work = Path(tempfile.mkdtemp(prefix="dovex-browser-bench-"))
+    loops = busy_loops(8) if load else []
     try:
-        (work / "bench.py").write_text(PYTHON_SCRIPT)
+        (work / "open_browser.py").write_text(OPEN_BROWSER_SCRIPT)
+        (work / "sync_playwright.py").write_text(SYNC_PLAYWRIGHT_SCRIPT)
         (work / "bench.cjs").write_text(NODE_SCRIPT)
-        results = {"dovex_browser (Python)": [], "playwright-core (Node)": []}
+        ways = {
+            "open_browser() (Python, headed)":
+                lambda: [python, str(work / "open_browser.py"), url],
+            "sync_playwright() (Python, headed)":
+                lambda: [python, str(work / "sync_playwright.py"), url, "headed"],
+            "playwright-core (Node, headed)":
+                lambda: ["node", str(work / "bench.cjs"), core, url, "headed", CHROMIUM],
+            "sync_playwright() (Python, headless)":
+                lambda: [python, str(work / "sync_playwright.py"), url, "headless"],
+            "playwright-core (Node, headless)":
+                lambda: ["node", str(work / "bench.cjs"), core, url, "headless", CHROMIUM],
+        }
+        results = {name: [] for name in ways}
+        # The ways take turns in each round, so that a change of the machine's
+        # load meanwhile falls on all of them alike.
         for round_ in range(rounds):
             profile = work / f"profile-{round_}"
             env = dict(os.environ, DOVEX_BROWSER_EXECUTABLE=CHROMIUM,
                        DOVEX_BROWSER_PROFILE=str(profile / "py"))
-            results["dovex_browser (Python)"].append(
-                timed_run([str(python), str(work / "bench.py"), url], env))
-            results["playwright-core (Node)"].append(
-                timed_run(["node", str(work / "bench.cjs"), str(core), url, str(profile / "node"),
-                           CHROMIUM], dict(os.environ)))
-        print(f"median of {rounds} rounds")
-        print(f"{'':24} {'start to first action':>22} {'100 inner_text':>15}")
+            for name, command in ways.items():
+                results[name].append(timed_run(command(), env))
+        print(f"median of {rounds} rounds" + (", 8 busy loops running" if load else ""))
+        print(f"{'':38} {'start to first action':>22} {'100 inner_text':>15}")
         for name, runs in results.items():
             start = statistics.median(r[0] for r in runs) * 1000
             texts = statistics.median(r[1] for r in runs) * 1000
-            print(f"{name:24} {start:19.0f} ms {texts:12.1f} ms")
+            print(f"{name:38} {start:19.0f} ms {texts:12.1f} ms")
         print(json.dumps({name: runs for name, runs in results.items()}))
     finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
         shutil.rmtree(work, ignore_errors=True)
         if xvfb:
             xvfb.kill()

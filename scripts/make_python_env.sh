@@ -11,10 +11,11 @@
 #                      matplotlib the Windows family names fontconfig maps;
 #   browser_helper/    the Node helper that drives the browser, with the pinned
 #                      playwright-core (the code recorder uses the same copy).
-# Usage: make_python_env.sh <environment folder> <source resources folder>
+# Usage: make_python_env.sh <environment folder> <source resources folder> <version>
 set -euo pipefail
 env_dir=$1
 sources=$2
+version=$3
 resources=$(dirname "$env_dir")
 
 if [ ! -x "$env_dir/bin/python3" ]; then
@@ -27,6 +28,7 @@ for package in dovex_browser playwright; do
   cp -r "$sources/$package" "$site/$package"
   find "$site/$package" -name __pycache__ -prune -exec rm -rf {} +
 done
+printf 'VERSION = "%s"\n' "$version" > "$site/dovex_browser/_version.py"
 
 cp "$sources/fonts/fonts.conf" "$sources/fonts/matplotlibrc" "$env_dir/"
 cp "$sources/fonts/dovex_fonts.py" "$sources/fonts/dovex_fonts.pth" "$site/"

@@ -8,7 +8,13 @@
 // member's value. Values that are not plain data travel as handles.
 //
 // Requests (client to helper):
-//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options"}
+//   {"id", "op": "launch", "executable", "profile", "tmpdir", "options",
+//       "closed_list"}: a persistent context in the profile folder (its first
+//       page too); without "profile", a browser of its own (chromium.launch).
+//       The browsers closed on the script's request are listed in closed_list.
+//   {"id", "op": "devices"}: playwright-core's device descriptions
+//   {"id", "op": "request"}, {"id", "op": "selectors"}: playwright-core's
+//       request (for API requests) and selectors, as handles
 //   {"id", "op": "call", "target", "name", "args", "defer"}
 //   {"id", "op": "await", "promise"}   {"id", "op": "drop", "promise"}
 //   {"id", "op": "wait_closed"}        {"id", "op": "close"}
@@ -18,8 +24,8 @@
 //   {"id", "result"} or {"id", "error": {"name", "message"}}
 //   {"callback", "call", "args"}: a client function called by the browser side
 //
-// The client closes the browser ("close") before its script's process ends.
-// The helper ends when its input ends, closing the browser first if the
+// The client closes its browsers ("close") before its script's process ends.
+// The helper ends when its input ends, closing the browsers first if the
 // client could not (its process died).
 
 const childProcess = require('child_process');
@@ -49,7 +55,7 @@ process.kill = function killBrowserOfRun(pid, signal) {
   return kill.call(process, target, signal);
 };
 
-const { chromium } = require('playwright-core');
+const { chromium, devices, request: apiRequest, selectors } = require('playwright-core');
 
 // ---- handles ----
 
@@ -133,7 +139,18 @@ function send(message) {
   process.stdout.write(JSON.stringify(message) + '\n');
 }
 
+// Playwright's advice to download its ffmpeg does not apply to this build,
+// which ships none: the script is told what it cannot do instead.
+const missingFfmpeg = /Executable doesn't exist at \S*ffmpeg/;
+
 function errorText(error) {
+  if (error instanceof Error && missingFfmpeg.test(error.message)) {
+    const call = error.message.split(':')[0];
+    return {
+      name: error.name || 'Error',
+      message: `${call}: recording video (record_video_dir) needs ffmpeg, which this build does not ship`,
+    };
+  }
   if (error instanceof Error) return { name: error.name || 'Error', message: error.message };
   return { name: 'Error', message: String(error) };
 }
@@ -171,8 +188,10 @@ function answerCallback(message) {
 
 // ---- requests ----
 
-let context = null;
-let contextClosed = null; // resolves when the browser has gone
+// What is open: the browsers and persistent contexts launched, each until it
+// closes. The first persistent context is the one open_browser() waits on.
+const open = new Set();
+let contextClosed = null; // resolves when that context has gone
 const deferred = new Map(); // promise id -> promise of a settled {value} or {error}
 let nextPromise = 1;
 
@@ -186,25 +205,58 @@ function browserEnvironment(tmpdir) {
   return env;
 }
 
+// The browser's process of each launched browser or persistent context.
+const processOf = new Map();
+// Where the run's browser watch reads which browsers the script closed itself
+// (a process id a line): their exit ends nothing. None outside a run.
+let closedList = null;
+
+function track(launched, closeEvent, pid) {
+  open.add(launched);
+  if (pid !== undefined) processOf.set(launched, pid);
+  launched.once(closeEvent, () => {
+    open.delete(launched);
+    processOf.delete(launched);
+  });
+}
+
+// Lists the process of a browser before it is closed on the script's request.
+function closingOnRequest(launched) {
+  const pid = processOf.get(launched);
+  if (pid === undefined || closedList === null) return;
+  try {
+    fs.appendFileSync(closedList, `${pid}\n`);
+  } catch (error) {
+    process.stderr.write(`dovex browser helper: ${closedList} could not be written: ${error.message}\n`);
+  }
+}
+
 async function launch(request) {
-  if (context !== null) throw new Error('The browser is already open');
+  if (closing !== null) throw new Error('The browser helper is ending');
   browserExecutable = request.executable;
+  if (typeof request.closed_list === 'string') closedList = request.closed_list;
+  const started = new Set(browserPids);
+  const pidStarted = () => [...browserPids].find((pid) => !started.has(pid));
+  const given = fromWire(request.options || {});
   const options = {
-    // The page fills the window the user sees.
-    viewport: null,
-    ...fromWire(request.options || {}),
+    ...given,
     executablePath: request.executable,
-    env: browserEnvironment(request.tmpdir),
-    headless: false,
+    env: given.env || browserEnvironment(request.tmpdir),
     // The run ends the helper by closing its input, or ends the whole group.
     handleSIGINT: false,
     handleSIGTERM: false,
     handleSIGHUP: false,
   };
-  context = await chromium.launchPersistentContext(request.profile, options);
-  contextClosed = new Promise((resolve) => context.once('close', resolve));
+  if (typeof request.profile !== 'string') {
+    const browser = await chromium.launch(options);
+    track(browser, 'disconnected', pidStarted());
+    return { browser: toWire(browser) };
+  }
+  const context = await chromium.launchPersistentContext(request.profile, options);
+  track(context, 'close', pidStarted());
+  if (contextClosed === null) contextClosed = new Promise((resolve) => context.once('close', resolve));
   const page = context.pages()[0] || (await context.newPage());
-  return { context: toWire(context), page: toWire(page), browser_pids: [...browserPids] };
+  return { context: toWire(context), page: toWire(page) };
 }
 
 async function call(request) {
@@ -219,6 +271,7 @@ async function call(request) {
     throw Object.assign(new Error(`${kindOf(target)} has no member named '${name}'`), { name: 'AttributeError' });
   }
   const args = fromWire(request.args || []);
+  if (name === 'close' && open.has(target)) closingOnRequest(target);
   if (typeof member !== 'function') {
     if (args.length) throw new Error(`${kindOf(target)}.${name} is not a method`);
     return member;
@@ -265,6 +318,12 @@ async function serve(request) {
     case 'drop':
       deferred.delete(request.promise);
       return null;
+    case 'devices':
+      return toWire(devices);
+    case 'request':
+      return toWire(apiRequest);
+    case 'selectors':
+      return toWire(selectors);
     case 'wait_closed':
       if (contextClosed !== null) await contextClosed;
       return null;
@@ -318,17 +377,19 @@ function processGroup(pid) {
 let ending = false;
 let closing = null;
 
-// Closes the browser (once), waiting at most ten seconds for it to go.
+// Closes every browser still open (once), waiting at most ten seconds for
+// them to go.
 function closeBrowser() {
-  if (closing === null) closing = context === null ? Promise.resolve() : closeOrEnd(context);
+  if (closing === null) {
+    for (const launched of open) closingOnRequest(launched);
+    closing = closeOrEnd([...open]);
+  }
   return closing;
 }
 
-async function closeOrEnd(openContext) {
-  const closed = openContext.close().then(
-    () => true,
-    () => false,
-  );
+async function closeOrEnd(launched) {
+  if (launched.length === 0) return;
+  const closed = Promise.all(launched.map((one) => one.close().catch(() => {}))).then(() => true);
   const late = new Promise((resolve) => setTimeout(() => resolve(false), 10000).unref());
   if (await Promise.race([closed, late])) return;
   // A browser that does not close in time is ended, if the pid still names a

@@ -6,6 +6,8 @@
 
 The page answers Playwright's Python names (page.goto, page.get_by_role(...)
 .click(), page.inner_text(...), with page.expect_download() as info, ...).
+Scripts written for Playwright's own entry points (sync_playwright(),
+async_playwright()) reach the same objects through _playwright and _async.
 Behind it a small Node helper drives the browser through playwright-core; the
 two speak over pipes.
 
@@ -33,11 +35,16 @@ from ._objects import Handle
 Error.__module__ = TimeoutError.__module__ = __name__
 
 __all__ = ["open_browser", "expect", "Error", "TimeoutError", "BrowserUnavailable",
-           "WAIT_MARKER", "driver_version"]
+           "WAIT_MARKER", "client_version", "driver_version"]
 
 # Printed on standard error while the run waits for the user to close the
 # browser; the program then shows the run as waiting for its browser.
 WAIT_MARKER = "__DOVEX_BROWSER_WAIT__"
+
+# The list, in the run's folder, of the browsers that were closed because the
+# script asked: the run's browser watch does not take their end for the
+# user's closing the browser.
+_CLOSED_BY_SCRIPT = "browsers-closed-by-script"
 
 # How long the browser may take to start before the script is told it cannot.
 _LAUNCH_TIMEOUT_MS = 60000
@@ -58,6 +65,16 @@ def keep_browser_open():
 def _helper_folder():
     # The environment lives in <resources>/python; the helper beside it.
     return Path(sys.prefix).parent / "browser_helper"
+
+
+def client_version():
+    """This client's own version: the program's it came with, marked as ours
+    ("0.1.0+dovex"), so that no one takes it for Python Playwright's."""
+    try:
+        from ._version import VERSION
+    except ImportError:  # the sources, not an installed environment
+        return None
+    return f"{VERSION}+dovex"
 
 
 def driver_version():
@@ -92,8 +109,12 @@ def _browser_program():
     return executable
 
 
+def has_display():
+    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+
+
 def _check_display():
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+    if not has_display():
         raise _missing("there is no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY "
                        "is set)")
 
@@ -113,12 +134,57 @@ def _profile_folder():
     (removed at the end) when the script runs outside a run."""
     given = os.environ.get("DOVEX_BROWSER_PROFILE", "")
     if not given:
-        folder = tempfile.mkdtemp(prefix="dovex-browser-profile-")
-        atexit.register(shutil.rmtree, folder, True)
-        return folder
+        given = os.path.join(_run_folder(), "browser-profile")
     os.makedirs(given, mode=0o700, exist_ok=True)
     os.chmod(given, 0o700)
     return given
+
+
+def _run_folder():
+    """Where Playwright's own files (profiles of browsers it launches,
+    downloads) go: the run's folder, which holds its profile folder; a folder
+    of our own (removed at the end) outside a run."""
+    given = os.environ.get("DOVEX_BROWSER_PROFILE", "")
+    if given:
+        return os.path.dirname(given)
+    folder = tempfile.mkdtemp(prefix="dovex-browser-")
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
+def start_helper(run_folder):
+    """The helper as a connection whose handles become Handle objects."""
+    node = _node_program()
+    helper = _helper_script()
+    env = dict(os.environ)
+    # Playwright's own temporary files (downloads among them) stay in the run's
+    # folder; the browser itself keeps the script's temporary folder.
+    env["TMPDIR"] = run_folder
+    connection = Connection([node, str(helper)], env)
+    connection.run_folder = run_folder
+
+    def wrap(handle, kind):
+        return Handle(connection, handle, kind)
+
+    connection.wrap = wrap
+    return connection
+
+
+def launch(connection, options, profile=None):
+    """Launches the browser through the helper: a persistent context in
+    `profile` (answering the context and its first page), or without a
+    profile a browser of its own (answering it)."""
+    executable = _browser_program()
+    message = {"op": "launch", "executable": executable, "tmpdir": os.environ.get("TMPDIR"),
+               "options": connection.to_wire(dict({"timeout": _LAUNCH_TIMEOUT_MS}, **options)),
+               # The run's browser watch reads there which browsers the script closed.
+               "closed_list": os.path.join(connection.run_folder, _CLOSED_BY_SCRIPT)}
+    if profile is not None:
+        message["profile"] = profile
+    try:
+        return connection.request(message)
+    except Error as error:
+        raise _missing(f"the browser {executable} did not start: {error.message}") from None
 
 
 class _Session:
@@ -172,27 +238,19 @@ def _note_failures(session):
 
 def _start():
     _check_display()
-    executable = _browser_program()
-    node = _node_program()
-    helper = _helper_script()
+    _browser_program()
     profile = _profile_folder()
-    env = dict(os.environ)
-    # Playwright's own temporary files (downloads among them) stay in the run's
-    # folder; the browser itself keeps the script's temporary folder.
-    env["TMPDIR"] = os.path.dirname(profile)
-    connection = Connection([node, str(helper)], env)
-
-    def wrap(handle, kind):
-        return Handle(connection, handle, kind)
-
-    connection.wrap = wrap
+    connection = start_helper(os.path.dirname(profile))
+    # Kept open for the user, the page fills the window the user sees;
+    # otherwise it has Playwright's usual viewport.
+    options = {"headless": False}
+    if keep_browser_open():
+        options["viewport"] = None
     try:
-        opened = connection.request({"op": "launch", "executable": executable, "profile": profile,
-                                     "tmpdir": os.environ.get("TMPDIR"),
-                                     "options": {"timeout": _LAUNCH_TIMEOUT_MS}})
-    except Error as error:
+        opened = launch(connection, options, profile)
+    except BrowserUnavailable:
         connection.close(timeout=5)
-        raise _missing(f"the browser {executable} did not start: {error.message}") from None
+        raise
     return _Session(connection, opened["context"]), opened["page"]
 
 

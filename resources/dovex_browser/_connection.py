@@ -10,6 +10,7 @@ helper lives: when it ends, every waiting call and every later one raises.
 import base64
 import collections
 import datetime
+import inspect
 import json
 import math
 import os
@@ -46,6 +47,24 @@ def error_from(report):
     return Error(message, name)
 
 
+def call_with_arguments_it_takes(function, args):
+    """Calls a script's handler with as many of the arguments as its signature
+    takes: a route handler written `lambda route: ...` gets the route alone,
+    one written `def handle(route, request)` gets both."""
+    try:
+        parameters = inspect.signature(function).parameters.values()
+    except (TypeError, ValueError):  # a builtin without a signature takes them all
+        return function(*args)
+    taken = 0
+    for parameter in parameters:
+        if parameter.kind == inspect.Parameter.VAR_POSITIONAL:
+            return function(*args)
+        if parameter.kind in (inspect.Parameter.POSITIONAL_ONLY,
+                              inspect.Parameter.POSITIONAL_OR_KEYWORD):
+            taken += 1
+    return function(*args[:taken])
+
+
 class _Owed:
     """One answer that a caller waits for."""
 
@@ -71,6 +90,7 @@ class Connection:
         self._released = collections.deque()
         self._callbacks = {}  # id -> function
         self._callback_ids = {}  # id(function) -> id
+        self._callback_lock = threading.Lock()  # async scripts hand functions over from threads
         self._callback_queue = queue.Queue()
         self.wrap = None  # turns a handle description into an object (set by the owner)
         threading.Thread(target=self._read, name="dovex_browser reader", daemon=True).start()
@@ -128,11 +148,12 @@ class Connection:
 
     def _callback_id(self, function):
         key = id(function)
-        if key not in self._callback_ids:
-            callback = len(self._callbacks) + 1
-            self._callbacks[callback] = function  # kept: the browser side may call it any time
-            self._callback_ids[key] = callback
-        return self._callback_ids[key]
+        with self._callback_lock:
+            if key not in self._callback_ids:
+                callback = len(self._callbacks) + 1
+                self._callbacks[callback] = function  # kept: the browser side may call it any time
+                self._callback_ids[key] = callback
+            return self._callback_ids[key]
 
     # ---- requests ----
 
@@ -229,7 +250,8 @@ class Connection:
             reply = {"callback_reply": message["call"]}
             try:
                 function = self._callbacks[message["callback"]]
-                result = function(*[self.from_wire(arg) for arg in message.get("args", [])])
+                args = [self.from_wire(arg) for arg in message.get("args", [])]
+                result = call_with_arguments_it_takes(function, args)
                 reply["value"] = self.to_wire(result)
             except Exception as error:
                 traceback.print_exc(file=sys.stderr)

@@ -11,7 +11,7 @@ import re
 
 # Parts of a name that JavaScript writes in capitals ("wait_for_url" is
 # "waitForURL", "inner_html" is "innerHTML") when they are not its first part.
-_ACRONYMS = {"url", "html", "json", "css", "js", "http", "https", "har", "cdp"}
+_ACRONYMS = {"url", "html", "json", "css", "js", "http", "https", "har", "cdp", "csp"}
 
 _RENAMED = {
     "query_selector": "$",
@@ -91,6 +91,8 @@ _PAGE_METHODS = {
     "set_extra_http_headers": (("headers",),), "route": (("url",), ("handler",)),
     "unroute": (("url",), ("handler",)), "set_default_timeout": (("timeout",),),
     "set_default_navigation_timeout": (("timeout",),), "frame_locator": (_SELECTOR,),
+    "route_from_har": (("har",),), "add_locator_handler": (("locator",), ("handler",)),
+    "remove_locator_handler": (("locator",),),
 }
 
 # Methods that pages, frames, locators and frame locators share.
@@ -101,10 +103,18 @@ _FINDERS = {
     "frame_locator": (_SELECTOR,), "evaluate": _EXPRESSION, "evaluate_handle": _EXPRESSION,
 }
 
+# Locators' methods, and element handles' (which take their selector first
+# where they take one).
 _LOCATOR_METHODS = {
     "nth": (("index",),), "drag_to": (("target",),), "evaluate_all": _EXPRESSION,
     "and_": (("locator",),), "or_": (("locator",),), "press_sequentially": _TEXT,
+    "describe": (("description",),), "wait_for_element_state": (("state",),),
+    "wait_for_selector": (_SELECTOR,), "query_selector": (_SELECTOR,),
+    "query_selector_all": (_SELECTOR,), "eval_on_selector": (_SELECTOR,) + _EXPRESSION,
+    "eval_on_selector_all": (_SELECTOR,) + _EXPRESSION, "get_property": (("property_name",),),
 }
+
+_HEADER_VALUE = {"header_value": (("name",),), "header_values": (("name",),)}
 
 _OTHER_METHODS = {
     "Keyboard": {"press": (("key",),), "type": _TEXT, "down": (("key",),), "up": (("key",),),
@@ -112,6 +122,14 @@ _OTHER_METHODS = {
     "Mouse": {"click": (("x",), ("y",)), "dblclick": (("x",), ("y",)), "move": (("x",), ("y",)),
               "wheel": (("delta_x",), ("delta_y",))},
     "Download": {"save_as": (("path",),)},
+    "Video": {"save_as": (("path",),)},
+    "Touchscreen": {"tap": (("x",), ("y",))},
+    "Request": _HEADER_VALUE,
+    "Response": _HEADER_VALUE,
+    "APIResponse": _HEADER_VALUE,
+    "JSHandle": {"evaluate": _EXPRESSION, "evaluate_handle": _EXPRESSION,
+                 "get_property": (("property_name",),)},
+    "Worker": {"evaluate": _EXPRESSION, "evaluate_handle": _EXPRESSION},
     "Dialog": {"accept": (("prompt_text",),)},
     "Route": {"abort": (("error_code",),)},
     "FileChooser": {"set_files": (("files",),)},
@@ -120,7 +138,13 @@ _OTHER_METHODS = {
                        "set_default_timeout": (("timeout",),),
                        "set_default_navigation_timeout": (("timeout",),),
                        "set_extra_http_headers": (("headers",),),
-                       "route": (("url",), ("handler",)), "unroute": (("url",), ("handler",))},
+                       "route": (("url",), ("handler",)), "unroute": (("url",), ("handler",)),
+                       "route_from_har": (("har",),), "set_geolocation": (("geolocation",),),
+                       "set_offline": (("offline",),),
+                       "expose_function": (("name",), ("callback",)),
+                       "expose_binding": (("name",), ("callback",)),
+                       "new_cdp_session": (("page",),)},
+    "Browser": {"start_tracing": (("page",),)},
 }
 
 _PAGE_KINDS = {"Page", "Frame"}
@@ -196,13 +220,61 @@ def looks_like_function(text):
     return bool(_FUNCTION_TEXT.match(text))
 
 
+# Python's options of a new context (Browser.new_context and new_page,
+# BrowserType.launch_persistent_context) that JavaScript groups in objects of
+# their own: the key of the object and its member.
+_GROUPED_CONTEXT_OPTIONS = {
+    "record_video_dir": ("recordVideo", "dir"), "record_video_size": ("recordVideo", "size"),
+    "record_har_path": ("recordHar", "path"), "record_har_omit_content": ("recordHar", "omitContent"),
+    "record_har_url_filter": ("recordHar", "urlFilter"), "record_har_mode": ("recordHar", "mode"),
+    "record_har_content": ("recordHar", "content"),
+}
+
+CONTEXT_OPTION_METHODS = {("Browser", "new_context"), ("Browser", "new_page")}
+
+
+def context_options(kwargs):
+    """A new context's options in JavaScript's form, from Python's keyword
+    arguments (whose None values mean "not given")."""
+    options = {}
+    for key, value in kwargs.items():
+        if value is None or key == "default_browser_type":  # the device's, not an option
+            continue
+        if key in _GROUPED_CONTEXT_OPTIONS:
+            group, member = _GROUPED_CONTEXT_OPTIONS[key]
+            options.setdefault(group, {})[member] = value
+        elif key == "no_viewport":
+            if value:
+                options["viewport"] = None  # sent as null: no fixed viewport at all
+        else:
+            options[js_name(key)] = value
+    return options
+
+
+def _init_script(args, kwargs):
+    """add_init_script(script=None, path=None): the script's text, or the
+    file that holds it."""
+    script = args[0] if args else kwargs.pop("script", None)
+    path = args[1] if len(args) > 1 else kwargs.pop("path", None)
+    if path is not None:
+        return [{"path": path}]
+    if script is None:
+        raise TypeError("add_init_script() needs a script or a path")
+    return [script]
+
+
 def map_call(kind, python_name, args, kwargs):
     """The JavaScript method name and its arguments for a Python call.
 
     Keyword arguments whose value is None are left out: Python's None stands
     for "not given" there. Keyword arguments that name a positional
     parameter take its place; the rest form the options object, last."""
+    if (kind, python_name) in CONTEXT_OPTION_METHODS:
+        options = context_options(kwargs)
+        return js_name(python_name), list(args) + ([options] if options else [])
     kwargs = {key: value for key, value in kwargs.items() if value is not None}
+    if python_name == "add_init_script" and kind in ("Page", "BrowserContext"):
+        return "addInitScript", _init_script(args, kwargs)
     args = list(args)
     parameters = positional_parameters(kind, python_name)
     if parameters is None:

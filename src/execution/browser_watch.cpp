@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -110,13 +111,25 @@ std::optional<pid_t> find_browser_process(pid_t root, const std::vector<std::str
   return std::nullopt;
 }
 
+bool closed_by_script(const std::filesystem::path& list, pid_t browser) {
+  if (list.empty()) return false;
+  std::ifstream file(list);
+  pid_t listed = 0;
+  while (file >> listed) {
+    if (listed == browser) return true;
+  }
+  return false;
+}
+
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
-                                 std::string_view executable, BrowserWatchTiming timing) {
+                                 std::string_view executable, BrowserWatchTiming timing,
+                                 std::filesystem::path closed_list) {
   BrowserWatch watch{std::make_shared<std::atomic<bool>>(false),
                      std::make_shared<std::atomic<bool>>(false), std::make_shared<std::mutex>()};
   try {
-    std::thread([run_pid, images = browser_image_names(channel, executable), watch, timing] {
-      watch_browser_close(run_pid, images, watch, timing);
+    std::thread([run_pid, images = browser_image_names(channel, executable), watch, timing,
+                 closed_list = std::move(closed_list)] {
+      watch_browser_close(run_pid, images, watch, timing, closed_list);
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the run simply goes on until it ends or is stopped:
@@ -131,15 +144,27 @@ void stop_browser_watch(const BrowserWatch& watch) {
 }
 
 void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
-                         const BrowserWatch& watch, BrowserWatchTiming timing) {
-  std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, images, watch, timing);
-  if (!browser_pid) return;
-  {
-    // A pidfd follows the browser itself: it cannot be confused with a later
-    // process that is given the same pid once the browser is gone.
-    const platform::UniqueFd browser = platform::open_pidfd(*browser_pid);
-    if (!browser) return;  // already gone, or pidfds are not available
-    if (wait_for_process_exit(browser, watch, timing.wait_slice) != ProcessEnd::Exited) return;
+                         const BrowserWatch& watch, BrowserWatchTiming timing,
+                         const std::filesystem::path& closed_list) {
+  for (;;) {
+    std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, images, watch, timing);
+    if (!browser_pid) return;
+    {
+      // A pidfd follows the browser itself: it cannot be confused with a later
+      // process that is given the same pid once the browser is gone.
+      const platform::UniqueFd browser = platform::open_pidfd(*browser_pid);
+      if (!browser) return;  // already gone, or pidfds are not available
+      if (wait_for_process_exit(browser, watch, timing.wait_slice) != ProcessEnd::Exited) return;
+    }
+    // The script closed it (the helper lists it before closing it): the run
+    // goes on, and a browser it starts later is watched in its turn. Until
+    // its parent has collected it, the exited browser may still be found:
+    // the search waits for that too.
+    if (!closed_by_script(closed_list, *browser_pid)) break;
+    while (!stop_requested(watch) &&
+           find_browser_process(run_pid, images, platform::list_processes()) == browser_pid) {
+      std::this_thread::sleep_for(timing.search_interval);
+    }
   }
   // A script closes its browser as its last step and then ends by itself;
   // ending it meanwhile would turn a run that succeeded into a failure. A run

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,18 +57,30 @@ std::optional<pid_t> find_browser_process(pid_t root, const std::vector<std::str
 std::optional<pid_t> find_browser_process(pid_t root, std::string_view image,
                                           const std::vector<platform::ProcessInfo>& processes);
 
+// The file, in the run's folder, where the run's browser helper lists the
+// browsers it closed because the script asked (a process id a line): their
+// exit is the script's doing, not the user's, and the run goes on.
+inline constexpr std::string_view kBrowsersClosedByScriptFile = "browsers-closed-by-script";
+
+// Whether the list names the process.
+bool closed_by_script(const std::filesystem::path& list, pid_t browser);
+
 // Stops the watch for good; after it returns the watch never acts.
 void stop_browser_watch(const BrowserWatch& watch);
 
 // Starts the detached watch thread for a run and answers its flags. The
-// executable is the browser program the run was given (empty when unknown).
+// executable is the browser program the run was given (empty when unknown);
+// `closed_list` is the run's list of browsers its script closed (none: empty).
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
-                                 std::string_view executable = {}, BrowserWatchTiming timing = {});
+                                 std::string_view executable = {}, BrowserWatchTiming timing = {},
+                                 std::filesystem::path closed_list = {});
 
 // The watch itself (the thread's body). Once the browser has exited, a run
 // that ends by itself within the grace is left to end; otherwise its tree is
-// ended.
+// ended. A browser the script closed ends nothing: the watch looks for the
+// next browser the run starts instead.
 void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
-                         const BrowserWatch& watch, BrowserWatchTiming timing);
+                         const BrowserWatch& watch, BrowserWatchTiming timing,
+                         const std::filesystem::path& closed_list = {});
 
 }  // namespace dovex::execution

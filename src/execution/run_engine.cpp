@@ -688,7 +688,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
     watch = start_browser_watch(child->pid, *prepared.browser_channel,
-                                prepared.browser_executable.value_or(""));
+                                prepared.browser_executable.value_or(""), {},
+                                prepared.folder.path() / kBrowsersClosedByScriptFile);
   }
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
     log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " +

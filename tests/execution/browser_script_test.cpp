@@ -366,6 +366,277 @@ print("完了")
   EXPECT_EQ(end.out, (std::vector<std::string>{"report.csv Help kept", "完了"})) << end.errors;
 }
 
+// ---- scripts written for Playwright's own entry points ----
+
+// The script with "{base}" standing for the pages' address.
+std::string with_base(std::string code, const std::string& base) {
+  const std::string mark = "{base}";
+  for (auto at = code.find(mark); at != std::string::npos; at = code.find(mark, at)) {
+    code.replace(at, mark.size(), base);
+    at += base.size();
+  }
+  return code;
+}
+
+// Scripts in the forms Playwright's documentation gives them, run unchanged.
+TEST_F(BrowserScriptTest, ScriptsWrittenForPlaywrightsOwnEntryPointsRunUnchanged) {
+  struct Case {
+    std::string name;
+    std::string code;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"the context manager, with Playwright's default viewport",
+       R"py(import glob, os, sys
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.goto("{base}/")
+    print(page.title(), page.viewport_size)
+    run_folder = os.path.dirname(sys.argv[1])
+    print("profile in the run's folder:",
+          len(glob.glob(os.path.join(run_folder, "playwright_chromium*profile-*"))))
+    browser.close()
+)py",
+       {"Order form {'width': 1280, 'height': 720}", "profile in the run's folder: 1"}},
+      {"start() and stop(), headed and slowed down",
+       R"py(from playwright.sync_api import sync_playwright
+playwright = sync_playwright().start()
+browser = playwright.chromium.launch(headless=False, slow_mo=10, args=["--lang=en-US"],
+                                     channel="chrome")
+page = browser.new_page()
+page.goto("{base}/")
+page.fill("#name", "Bob")
+page.click("text=Send")
+print(page.inner_text("#result"))
+browser.close()
+playwright.stop()
+)py",
+       {"Hello, Bob (red)"}},
+      {"contexts with options, their pages and their storage state",
+       R"py(import os, sys
+from playwright.sync_api import sync_playwright
+state = os.path.join(os.path.dirname(sys.argv[1]), "state.json")
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    context = browser.new_context(viewport={"width": 800, "height": 600}, locale="de-DE",
+                                  user_agent="Dovex test agent")
+    page = context.new_page()
+    page.goto("{base}/?set")
+    print(page.viewport_size, page.evaluate("navigator.language"),
+          page.evaluate("navigator.userAgent"))
+    print("pages:", len(context.pages), "contexts:", len(browser.contexts))
+    context.storage_state(path=state)
+    context.close()
+    restored = browser.new_context(storage_state=state)
+    page = restored.new_page()
+    page.goto("{base}/")
+    print(page.inner_text("#cookies"), "contexts:", len(browser.contexts))
+    fresh = browser.new_page()
+    fresh.goto("{base}/")
+    print(fresh.inner_text("#cookies").strip())
+    browser.close()
+)py",
+       {"{'width': 800, 'height': 600} de-DE Dovex test agent", "pages: 1 contexts: 1",
+        "cookies: seen=1 contexts: 1", "cookies:"}},
+      {"route handlers of one and of two parameters",
+       R"py(from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.set_default_timeout(10000)
+    page.route("**/*", lambda route: route.continue_())
+    page.goto("{base}/")
+    print(page.title())
+    def handle(route, request):
+        route.fulfill(status=200, content_type="text/plain",
+                      body="fulfilled " + request.url.rsplit("/", 1)[1])
+    page.route("**/report.csv", handle)
+    print(page.evaluate("fetch('/report.csv').then(r => r.text())"))
+    browser.close()
+)py",
+       {"Order form", "fulfilled report.csv"}},
+      {"expect, a download and a dialog",
+       R"py(from playwright.sync_api import sync_playwright, expect
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    context = browser.new_context(accept_downloads=True)
+    page = context.new_page()
+    page.goto("{base}/")
+    page.get_by_placeholder("Your name").fill("Ann")
+    page.get_by_label("Subscribe").check()
+    expect(page.get_by_label("Subscribe")).to_be_checked()
+    page.get_by_role("button", name="Send").click()
+    expect(page.locator("#result")).to_have_text("Hello, Ann (red, subscribed)")
+    with page.expect_download() as download_info:
+        page.get_by_text("Report").click()
+    download = download_info.value
+    print(download.suggested_filename, open(download.path()).read().splitlines())
+    page.on("dialog", lambda dialog: dialog.accept())
+    page.get_by_role("button", name="Delete").click()
+    expect(page.locator("#answer")).to_have_text("deleted")
+    print(page.inner_text("#answer"))
+    browser.close()
+)py",
+       {"report.csv ['id,total', '1,42']", "deleted"}},
+      {"init scripts given by keyword",
+       R"py(import os, sys
+from playwright.sync_api import sync_playwright
+script = os.path.join(os.path.dirname(sys.argv[1]), "init.js")
+with open(script, "w") as f:
+    f.write("window.fromFile = 'file';")
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    context = browser.new_context()
+    context.add_init_script(path=script)
+    page = context.new_page()
+    page.add_init_script(script="window.fromText = 'text';")
+    page.goto("{base}/")
+    print(page.evaluate("[window.fromText, window.fromFile]"))
+    browser.close()
+)py",
+       {"['text', 'file']"}},
+      {"requests without a browser, and the code the recorder writes",
+       R"py(import re
+from playwright.sync_api import Playwright, sync_playwright, expect
+
+def run(playwright: Playwright) -> None:
+    api = playwright.request.new_context(base_url="{base}")
+    response = api.get("/report.csv")
+    print(response.ok, response.status, response.text().splitlines())
+    api.dispose()
+    browser = playwright.chromium.launch(headless=False)
+    context = browser.new_context()
+    page = context.new_page()
+    page.goto("{base}/")
+    page.get_by_placeholder("Your name").click()
+    page.get_by_placeholder("Your name").fill("Eve")
+    page.get_by_role("button", name="Send").click()
+    expect(page.locator("#result")).to_have_text(re.compile("Eve"))
+    with page.expect_popup() as page1_info:
+        page.get_by_role("link", name="Help").click()
+    page1 = page1_info.value
+    page1.wait_for_load_state()
+    print(page1.title(), len(context.pages))
+
+    # ---------------------
+    context.close()
+    browser.close()
+
+
+with sync_playwright() as playwright:
+    run(playwright)
+)py",
+       {"True 200 ['id,total', '1,42']", "Help 2"}},
+      {"video recording, which needs an ffmpeg this build does not ship",
+       R"py(import os, sys
+from playwright.sync_api import sync_playwright, Error
+videos = os.path.join(os.path.dirname(sys.argv[1]), "videos")
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    context = browser.new_context(record_video_dir=videos)
+    try:
+        context.new_page()
+    except Error as error:
+        print(error.message)
+    browser.close()
+)py",
+       {"browserContext.newPage: recording video (record_video_dir) needs ffmpeg, which this "
+        "build does not ship"}},
+      {"a persistent context",
+       R"py(import os, sys
+from playwright.sync_api import sync_playwright
+profile = os.path.join(os.path.dirname(sys.argv[1]), "kept-profile")
+for _ in range(2):
+    with sync_playwright() as p:
+        context = p.chromium.launch_persistent_context(profile, headless=False)
+        page = context.pages[0] if context.pages else context.new_page()
+        page.goto("{base}/?set")
+        print(page.inner_text("#cookies").strip(), page.viewport_size)
+        context.close()
+)py",
+       {"cookies: {'width': 1280, 'height': 720}",
+        "cookies: seen=1 {'width': 1280, 'height': 720}"}},
+      {"firefox and webkit, and no display",
+       R"py(import os
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    for browser_type in [p.chromium, p.firefox, p.webkit]:
+        try:
+            browser = browser_type.launch()
+            print(browser_type.name, "launched")
+            browser.close()
+        except Exception as error:
+            print(browser_type.name, type(error).__name__, error)
+    os.environ.pop("DISPLAY")
+    for headless in (True, False):
+        browser = p.chromium.launch(headless=headless)
+        page = browser.new_page()
+        page.goto("{base}/")
+        print(headless, page.title())
+        browser.close()
+)py",
+       {"chromium launched",
+        "firefox BrowserUnavailable This build ships Chromium only: p.firefox cannot be "
+        "launched; use p.chromium",
+        "webkit BrowserUnavailable This build ships Chromium only: p.webkit cannot be launched; "
+        "use p.chromium",
+        "True Order form", "False Order form"}},
+      {"open_browser(): the default viewport, a route handler of one parameter, an init script",
+       R"py(from dovex_browser import open_browser
+page = open_browser()
+page.set_default_timeout(10000)
+page.route("**/*", lambda route: route.continue_())
+page.add_init_script(script="window.fromText = 'text';")
+page.goto("{base}/")
+print(page.viewport_size, page.evaluate("window.fromText"))
+)py",
+       {"{'width': 1280, 'height': 720} text"}},
+      {"async_playwright",
+       R"py(import asyncio, os, sys
+from playwright.async_api import async_playwright, expect
+shot = os.path.join(os.path.dirname(sys.argv[1]), "shot.png")
+async def main():
+    async with async_playwright() as p:
+        browser = await p.chromium.launch()
+        page = await browser.new_page()
+        async def handle(route):
+            await route.continue_()
+        await page.route("**/*", handle)
+        await page.goto("{base}/")
+        await page.locator("#name").fill("Ann")
+        await page.get_by_role("button", name="Send").click()
+        await expect(page.locator("#result")).to_have_text("Hello, Ann (red)")
+        print(await page.inner_text("#result"), await page.title())
+        async with page.expect_download() as download_info:
+            await page.get_by_text("Report").click()
+        download = await download_info.value
+        print(download.suggested_filename)
+        await page.screenshot(path=shot)
+        print("screenshot:", open(shot, "rb").read(4) == b"\x89PNG")
+        try:
+            page.no_such_name
+        except NotImplementedError as error:
+            print("missing:", error)
+        await browser.close()
+asyncio.run(main())
+)py",
+       {"Hello, Ann (red) Order form", "report.csv", "screenshot: True",
+        "missing: async_api Page.no_such_name is not available in this build's Playwright "
+        "client"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    const std::string id = add_script(with_base(c.code, base_url()));
+    start(id);
+    const RunEnd end = wait_for_end(id);
+    EXPECT_EQ(end.status, "success") << end.errors;
+    EXPECT_EQ(end.out, c.out) << end.errors;
+  }
+}
+
 // ---- the browser's life ----
 
 // Kept open on purpose: the script says it waits, the user closes the
@@ -375,6 +646,7 @@ TEST_F(BrowserScriptTest, KeptOpenTheRunWaitsUntilTheBrowserIsClosed) {
 from dovex_browser import open_browser
 page = open_browser()
 page.goto("{}/")
+print("viewport:", page.viewport_size)
 print("pid:", os.getpid())
 )py",
                                                 base_url()));
@@ -394,51 +666,109 @@ print("pid:", os.getpid())
   ::kill(*browser, SIGTERM);  // the user closes the browser
   const RunEnd end = wait_for_end(id);
   EXPECT_EQ(end.status, "success") << end.errors;
+  // Kept open for the user, the page fills the window instead of a fixed viewport.
+  ASSERT_FALSE(end.out.empty());
+  EXPECT_EQ(end.out.front(), "viewport: None");
   EXPECT_NE(end.errors.find("__DOVEX_BROWSER_WAIT__"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
       << "processes of the run outlived it: " << described(group_members(run));
 }
 
 // A cancelled run ends with everything the script started: the helper and the
-// browser are in the run's process group.
+// browser are in the run's process group, whichever way the script opened it.
 TEST_F(BrowserScriptTest, CancellingARunEndsItsHelperAndBrowser) {
-  const std::string id = add_script(fmt::format(R"py(import os
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"open_browser()", R"py(import os
 from dovex_browser import open_browser
 page = open_browser()
-page.goto("{}/")
+page.goto("{base}/")
 print("pid:", os.getpid())
 page.wait_for_timeout(120000)
+)py"},
+      {"sync_playwright()", R"py(import os
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.goto("{base}/")
+    print("pid:", os.getpid())
+    page.wait_for_timeout(120000)
+)py"},
+  };
+  for (const auto& [name, code] : scripts) {
+    SCOPED_TRACE(name);
+    events_.clear();
+    const std::string id = add_script(with_base(code, base_url()));
+    start(id);
+    const auto pid_line = wait_for_line(id, "pid: ");
+    ASSERT_TRUE(pid_line);
+    const pid_t run = std::stoi(pid_line->substr(5));
+    const std::optional<pid_t> helper = descendant_named(run, "node");
+    const std::optional<pid_t> browser = descendant_named(run, "chromium");
+    ASSERT_TRUE(helper) << "no helper below the run";
+    ASSERT_TRUE(browser) << "no browser below the run";
+    // In the run's group: ending the group ends them, whoever their parent is by then.
+    EXPECT_EQ(::getpgid(*helper), run);
+    EXPECT_EQ(::getpgid(*browser), run);
+    const std::vector<pid_t> members = group_members(run);
+    std::vector<platform::UniqueFd> followed;
+    for (pid_t pid : members) followed.push_back(platform::open_pidfd(pid));
+
+    call("cancel_execution", {{"scriptId", id}});
+    EXPECT_EQ(wait_for_end(id).status, "error");
+    // pidfds follow the processes themselves, never later ones given their pids.
+    for (std::size_t i = 0; i < followed.size(); ++i) {
+      if (!followed[i]) continue;
+      EXPECT_TRUE(eventually([&] {
+        pollfd exited{followed[i].get(), POLLIN, 0};
+        return ::poll(&exited, 1, 0) == 1;
+      })) << "process "
+          << members[i] << " of the run is still there";
+    }
+    // Ended, and collected by whoever inherited them.
+    EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
+        << described(group_members(run));
+  }
+}
+
+// A browser the script closes itself is not one the user closed: the run goes
+// on with its work after it (longer than the watch waits for a run to end by
+// itself), and a browser it launches next is watched in its turn.
+TEST_F(BrowserScriptTest, ABrowserTheScriptClosesLeavesTheRunGoingOn) {
+  const std::string id = add_script(with_base(R"py(import os, threading, time
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.goto("{base}/")
+    print(page.title())
+    browser.close()
+    time.sleep(3)
+    browser = p.chromium.launch()
+    page = browser.new_page()
+    page.goto("{base}/")
+    print("pid:", os.getpid())
+    try:
+        page.wait_for_timeout(120000)
+    except Exception:
+        print("the script went on")
+        threading.Event().wait()  # only the watch ends the run now
 )py",
-                                                base_url()));
+                                              base_url()));
   start(id);
   const auto pid_line = wait_for_line(id, "pid: ");
-  ASSERT_TRUE(pid_line);
+  ASSERT_TRUE(pid_line) << "the run was ended: " << joined(lines("execution-stderr", id));
   const pid_t run = std::stoi(pid_line->substr(5));
-  const std::optional<pid_t> helper = descendant_named(run, "node");
-  const std::optional<pid_t> browser = descendant_named(run, "chromium");
-  ASSERT_TRUE(helper) << "no helper below the run";
-  ASSERT_TRUE(browser) << "no browser below the run";
-  // In the run's group: ending the group ends them, whoever their parent is by then.
-  EXPECT_EQ(::getpgid(*helper), run);
-  EXPECT_EQ(::getpgid(*browser), run);
-  const std::vector<pid_t> members = group_members(run);
-  std::vector<platform::UniqueFd> followed;
-  for (pid_t pid : members) followed.push_back(platform::open_pidfd(pid));
-
-  call("cancel_execution", {{"scriptId", id}});
-  EXPECT_EQ(wait_for_end(id).status, "error");
-  // pidfds follow the processes themselves, never later ones given their pids.
-  for (std::size_t i = 0; i < followed.size(); ++i) {
-    if (!followed[i]) continue;
-    EXPECT_TRUE(eventually([&] {
-      pollfd exited{followed[i].get(), POLLIN, 0};
-      return ::poll(&exited, 1, 0) == 1;
-    })) << "process "
-        << members[i] << " of the run is still there";
-  }
-  // Ended, and collected by whoever inherited them.
+  std::optional<pid_t> browser;
+  ASSERT_TRUE(
+      eventually([&] { return (browser = descendant_named(run, "chromium")).has_value(); }));
+  ::kill(*browser, SIGKILL);  // the user closes the second browser: the watch ends the run
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "error");
+  EXPECT_EQ(end.out, (std::vector<std::string>{"Order form", *pid_line, "the script went on"}))
+      << end.errors;
   EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
-      << described(group_members(run));
+      << "processes of the run outlived it: " << described(group_members(run));
 }
 
 // A program killed outright cannot end the run itself: the script, its

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,23 @@ std::size_t open_pidfds() {
   });
 }
 
+// The processes the watch holds pidfds of (each pidfd's fdinfo names its pid).
+std::vector<pid_t> watched_processes() {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error).string().find("pidfd") ==
+        std::string::npos) {
+      continue;
+    }
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("Pid:")) pids.push_back(std::stoi(line.substr(4)));
+    }
+  }
+  return pids;
+}
+
 std::size_t running_threads() {
   return count_entries("/proc/self/task", [](const std::filesystem::path&) { return true; });
 }
@@ -244,6 +262,40 @@ TEST(BrowserWatchProcesses, ARunThatEndsRightAfterItsBrowserIsLeftToEnd) {
   ASSERT_TRUE(eventually([&] { return open_pidfds() <= pidfds_before; }))
       << "the watch did not end";
   EXPECT_FALSE(watch.ended_run->load());
+}
+
+// A browser the script closed itself (its helper listed it first) ends
+// nothing: the run goes on, and the browser it starts next is watched.
+TEST(BrowserWatchProcesses, ABrowserTheScriptClosedLeavesTheRunAndTheNextIsWatched) {
+  testing::TempDir folder;
+  const std::filesystem::path list = folder.path() / kBrowsersClosedByScriptFile;
+  RunGuard run = spawn_run("\"$0\" 100 & wait; \"$0\" 100 & wait; sleep 100",
+                           fake_browser(folder, "chromium"));
+  BrowserWatch watch =
+      start_browser_watch(run.pid(), "chrome", "/usr/bin/chromium", kQuickTiming, list);
+  const auto watching = [](pid_t pid) {
+    const std::vector<pid_t> watched = watched_processes();
+    return std::ranges::find(watched, pid) != watched.end();
+  };
+
+  std::optional<pid_t> first;
+  ASSERT_TRUE(eventually([&] { return (first = browser_of(run, "chromium")).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return watching(*first); })) << "the watch never found it";
+  std::ofstream(list, std::ios::app) << 1 << "\n" << *first << "\n";
+  ::kill(*first, SIGKILL);  // the script closes it
+
+  std::optional<pid_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = browser_of(run, "chromium");
+    return second && *second != *first;
+  })) << "the run was ended with its first browser";
+  ASSERT_TRUE(eventually([&] { return watching(*second); })) << "the next one is not watched";
+  EXPECT_FALSE(has_exited(run.pid()));
+  ::kill(*second, SIGKILL);  // the user closes this one
+
+  ASSERT_TRUE(eventually([&] { return has_exited(run.pid()); })) << "the run was not ended";
+  EXPECT_EQ(platform::wait_for_exit(run.pid()), 128 + SIGKILL);
+  EXPECT_TRUE(watch.ended_run->load());
 }
 
 TEST(BrowserWatchProcesses, StoppedWatchLeavesTheRunAlone) {

@@ -120,6 +120,35 @@ TEST_F(ShippedEnvironmentTest, ChartsFindFontsForJapaneseTextAndWindowsFamilyNam
   }
 }
 
+// playwright is this build's own client over playwright-core: its version is
+// the client's (the program's, marked as ours), what `playwright.__version__`
+// says in a run, never the Node package's passed off as Python Playwright's.
+TEST_F(ShippedEnvironmentTest, PlaywrightIsRecordedWithTheClientsOwnVersion) {
+  const json shipped = environment();
+  ASSERT_TRUE(shipped.is_object()) << "environment.json is missing or unreadable";
+  json playwright;
+  for (const json& library : shipped["libraries"]) {
+    if (library["name"] == "playwright") playwright = library;
+  }
+  ASSERT_TRUE(playwright.is_object()) << "no playwright entry";
+  EXPECT_EQ(playwright["imports"], true);
+  EXPECT_EQ(playwright["version"], std::string(DOVEX_VERSION) + "+dovex");
+
+  std::ifstream package(app_.resource_dir_ / "resources" / "browser_helper" / "node_modules" /
+                        "playwright-core" / "package.json");
+  const json core = json::parse(package, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(core.is_object()) << "the shipped playwright-core is missing";
+  EXPECT_NE(playwright["version"], core["version"]);
+
+  script_of_last_ = add_script(
+      "import playwright\nprint(playwright.__version__)\nprint(playwright.driver_version)\n");
+  json done = run(script_of_last_, json::object(), std::chrono::seconds(60));
+  EXPECT_EQ(done["status"], "success") << log_row()["stderr"];
+  EXPECT_EQ(lines("execution-stdout"),
+            (std::vector<std::string>{playwright["version"].get<std::string>() + "\n",
+                                      core["version"].get<std::string>() + "\n"}));
+}
+
 // Without a browser it can drive, a script fails at once, and its standard
 // error says what is missing.
 TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMissing) {
@@ -129,7 +158,11 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
     std::optional<std::string> display;
     std::string script_type;
     std::string says;
+    std::string code = "from dovex_browser import open_browser\npage = open_browser()\n";
   };
+  const std::string launched =
+      "from playwright.sync_api import sync_playwright\n"
+      "with sync_playwright() as p:\n    browser = p.chromium.launch()\n";
   const std::vector<Case> cases = {
       {"no browser installed", "", ":0", "standard",
        "Cannot open a browser: no browser is installed (Google Chrome, Microsoft Edge or "
@@ -138,6 +171,10 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
        "Cannot open a browser: there is no display to show it on"},
       {"a browser that does not start", "/bin/false", ":0", "browser",
        "/usr/bin/chromium did not start: "},
+      {"no browser installed, for sync_playwright()", "", ":0", "standard",
+       "Cannot open a browser: no browser is installed", launched},
+      {"a browser that does not start, for sync_playwright()", "/bin/false", std::nullopt,
+       "browser", "/usr/bin/chromium did not start: ", launched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,9 +187,7 @@ TEST_F(ShippedEnvironmentTest, AScriptWithoutAUsableBrowserFailsSayingWhatIsMiss
     ScopedEnvVar browsers("DOVEX_BROWSER_ROOT", machine.string());
     ScopedEnvVar display("DISPLAY", c.display);
     ScopedEnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
-    script_of_last_ = add_script(
-        "from dovex_browser import open_browser\npage = open_browser()\nprint('opened')\n",
-        {{"script_type", c.script_type}});
+    script_of_last_ = add_script(c.code + "print('opened')\n", {{"script_type", c.script_type}});
     json done = run(script_of_last_, json::object(), std::chrono::seconds(60));
     EXPECT_EQ(done["status"], "error");
     const std::string errors = log_row()["stderr"];

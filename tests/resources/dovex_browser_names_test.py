@@ -7,6 +7,7 @@ Run with the shipped interpreter (CTest does):
 import re
 import unittest
 
+from dovex_browser._connection import call_with_arguments_it_takes
 from dovex_browser._names import JsFunction, is_property, js_name, map_call, map_expectation
 
 
@@ -111,6 +112,48 @@ class ArgumentTest(unittest.TestCase):
             # Methods not in the tables pass their arguments as they come.
             ("Page", "bring_to_front", (), {}, "bringToFront", []),
             ("Page", "reload", (), {"wait_until": "commit"}, "reload", [{"waitUntil": "commit"}]),
+            # Python's keyword names of parameters JavaScript takes by position.
+            ("Page", "add_init_script", (), {"script": "window.a = 1"},
+             "addInitScript", ["window.a = 1"]),
+            ("Page", "add_init_script", ("window.a = 1",), {}, "addInitScript", ["window.a = 1"]),
+            ("BrowserContext", "add_init_script", (), {"path": "init.js"},
+             "addInitScript", [{"path": "init.js"}]),
+            ("Page", "add_init_script", (), {"script": None, "path": "init.js"},
+             "addInitScript", [{"path": "init.js"}]),
+            ("BrowserContext", "set_offline", (), {"offline": True}, "setOffline", [True]),
+            ("BrowserContext", "set_geolocation", (), {"geolocation": {"latitude": 1}},
+             "setGeolocation", [{"latitude": 1}]),
+            ("Page", "route_from_har", (), {"har": "a.har", "url": "**/api"},
+             "routeFromHAR", ["a.har", {"url": "**/api"}]),
+            ("Browser", "start_tracing", (), {"page": None, "path": "t.json"},
+             "startTracing", [None, {"path": "t.json"}]),
+            ("Response", "header_value", (), {"name": "content-type"},
+             "headerValue", ["content-type"]),
+            ("ElementHandle", "wait_for_element_state", (), {"state": "visible", "timeout": 5},
+             "waitForElementState", ["visible", {"timeout": 5}]),
+            ("ElementHandle", "query_selector", (), {"selector": "a"}, "$", ["a"]),
+            ("JSHandle", "get_property", (), {"property_name": "length"},
+             "getProperty", ["length"]),
+            ("Video", "save_as", (), {"path": "v.webm"}, "saveAs", ["v.webm"]),
+            ("Locator", "describe", (), {"description": "Send"}, "describe", ["Send"]),
+            # A new context's options: JavaScript's names and groups.
+            ("Browser", "new_context", (), {"viewport": {"width": 800, "height": 600},
+                                            "locale": "de-DE", "user_agent": "UA",
+                                            "accept_downloads": True, "bypass_csp": True,
+                                            "storage_state": "state.json", "base_url": None},
+             "newContext", [{"viewport": {"width": 800, "height": 600}, "locale": "de-DE",
+                             "userAgent": "UA", "acceptDownloads": True, "bypassCSP": True,
+                             "storageState": "state.json"}]),
+            ("Browser", "new_page", (), {"record_video_dir": "videos",
+                                         "record_video_size": {"width": 640, "height": 480},
+                                         "record_har_path": "a.har"},
+             "newPage", [{"recordVideo": {"dir": "videos", "size": {"width": 640, "height": 480}},
+                          "recordHar": {"path": "a.har"}}]),
+            # A device's description goes in whole; its browser type is not an option.
+            ("Browser", "new_context", (), {"no_viewport": True, "is_mobile": True,
+                                            "default_browser_type": "webkit"},
+             "newContext", [{"viewport": None, "isMobile": True}]),
+            ("Browser", "new_context", (), {"no_viewport": False}, "newContext", []),
         ]
         for kind, name, args, kwargs, js, js_args in cases:
             with self.subTest(f"{kind}.{name}{args}{kwargs}"):
@@ -135,6 +178,38 @@ class ArgumentTest(unittest.TestCase):
         for what, args, kwargs, expected in cases:
             with self.subTest(what):
                 self.assertEqual(map_expectation(what, args, kwargs), expected)
+
+
+class HandlerArgumentsTest(unittest.TestCase):
+    def test_a_handler_gets_as_many_arguments_as_it_takes(self):
+        def route_only(route):
+            return (route,)
+
+        def route_and_request(route, request):
+            return (route, request)
+
+        def any_number(*args):
+            return args
+
+        class Handler:
+            def handle(self, route):
+                return (route,)
+
+        cases = [
+            ("a lambda of the route", lambda route: (route,), ("route",)),
+            ("a function of the route", route_only, ("route",)),
+            ("a function of both", route_and_request, ("route", "request")),
+            ("a lambda of nothing", lambda: (), ()),
+            ("a function of any number", any_number, ("route", "request")),
+            ("a method of the route", Handler().handle, ("route",)),
+            ("a default for the request", lambda route, request=None: (route, request),
+             ("route", "request")),
+            ("a builtin", max, "route"),
+        ]
+        for name, function, expected in cases:
+            with self.subTest(name):
+                got = call_with_arguments_it_takes(function, ["route", "request"])
+                self.assertEqual(got, expected)
 
 
 if __name__ == "__main__":

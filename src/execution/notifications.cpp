@@ -23,9 +23,10 @@ void contained(Body&& body) noexcept {
   }
 }
 
-// The interface starts in Japanese, so every setting that cannot be read
-// (no database, a failed read, a first start) keeps it; only a value that
-// names another language switches to English.
+}  // namespace
+
+// Every setting that cannot be read (no database, a failed read, a first
+// start) keeps Japanese.
 bool prefers_japanese(db::DbState* db) {
   if (db == nullptr) return true;
   try {
@@ -36,6 +37,8 @@ bool prefers_japanese(db::DbState* db) {
     return true;
   }
 }
+
+namespace {
 
 // ---- texts ----
 

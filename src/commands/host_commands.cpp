@@ -106,6 +106,7 @@ Result<FileDialogRequest> dialog_request(const json& args, bool save) {
     request.suggested_name = DOVEX_TRY(text(args, "defaultPath", operation));
   }
   request.filters = filters_of(args);
+  request.title = DOVEX_TRY(text(args, "title", operation));
   return request;
 }
 

@@ -262,6 +262,7 @@ TEST_F(HostCommandsTest, ArgumentsOfTheWrongKindAreRefused) {
       {"plugin:dialog|open", {{"multiple", "yes"}}, "open needs a boolean \"multiple\""},
       {"plugin:dialog|open", {{"directory", 1}}, "open needs a boolean \"directory\""},
       {"plugin:dialog|save", {{"defaultPath", 5}}, "save needs a text \"defaultPath\""},
+      {"plugin:dialog|open", {{"title", false}}, "open needs a text \"title\""},
       {"plugin:shell|open", {}, refused_address},
       {"plugin:shell|open", {{"path", 5}}, refused_address},
       {"plugin:shell|open", {{"path", "/tmp"}}, refused_address},
@@ -339,10 +340,11 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
       {{{"name", "Python"}, {"extensions", {"py", 7, "pyw"}}}, "junk", {{"extensions", "py"}}});
   // The dialog as the desktop was asked for it.
   const auto shown = [](bool save, bool directory, bool multiple, ordered_json filters,
-                        std::string suggested_name) {
+                        std::string suggested_name, std::string title = "") {
     return ordered_json{{"window", "runner"},     {"save", save},
                         {"directory", directory}, {"multiple", multiple},
-                        {"filters", filters},     {"suggested_name", suggested_name}};
+                        {"filters", filters},     {"suggested_name", suggested_name},
+                        {"title", title}};
   };
   const ordered_json none = ordered_json::array();
   struct Case {
@@ -385,6 +387,17 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
        Paths{"/b/a.dovex"},
        "/b/a.dovex"},
       {"plugin:dialog|save", {}, shown(true, false, false, none, ""), std::nullopt, nullptr},
+      // The title the page gives says what the dialog is for.
+      {"plugin:dialog|save",
+       {{"defaultPath", "a.dovex"}, {"title", "エクスポート"}},
+       shown(true, false, false, none, "a.dovex", "エクスポート"),
+       std::nullopt,
+       nullptr},
+      {"plugin:dialog|open",
+       {{"directory", true}, {"title", "Choose a folder"}},
+       shown(false, true, false, none, "", "Choose a folder"),
+       std::nullopt,
+       nullptr},
   };
   for (const auto& c : cases) {
     reset();

@@ -17,7 +17,8 @@ ordered_json dialog_json(std::string_view parent, const commands::FileDialogRequ
   }
   return {{"window", std::string(parent)},  {"save", request.save},
           {"directory", request.directory}, {"multiple", request.multiple},
-          {"filters", std::move(filters)},  {"suggested_name", request.suggested_name}};
+          {"filters", std::move(filters)},  {"suggested_name", request.suggested_name},
+          {"title", request.title}};
 }
 
 }  // namespace

@@ -14,6 +14,15 @@ const ui = {
     waiting: "Waiting...",
     noOutput: "No output",
   },
+  fileDialog: {
+    chooseFile: "Choose a file",
+    chooseFiles: "Choose files",
+    chooseFolder: "Choose a folder",
+    saveAs: "Save as",
+    export: "Export",
+    import: "Import",
+    createShortcut: "Create Shortcut",
+  },
   settings: {
     theme: "Theme",
     fieldStyle: "Field Style",

@@ -16,6 +16,15 @@ const ui: TextsOf<typeof en> = {
     waiting: "実行待機中...",
     noOutput: "出力なし",
   },
+  fileDialog: {
+    chooseFile: "ファイルを選択",
+    chooseFiles: "ファイルを選択（複数可）",
+    chooseFolder: "フォルダーを選択",
+    saveAs: "名前を付けて保存",
+    export: "エクスポート",
+    import: "インポート",
+    createShortcut: "ショートカット作成",
+  },
   settings: {
     theme: "テーマ",
     fieldStyle: "フィールド装飾",

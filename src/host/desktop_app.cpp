@@ -242,13 +242,18 @@ void DesktopApp::add_window(std::unique_ptr<DesktopWindow> window) {
 }
 
 bool DesktopApp::on_close_request(DesktopWindow& window) {
-  if (commands::close_hides(window.label(), shell::tray_is_shown(*this))) {
-    window.hide();
-    return true;
+  switch (commands::close_requested(*this, *this, window.label(), shell::tray_is_shown(*this))) {
+    case commands::CloseOutcome::Hide:
+      window.hide();
+      return true;
+    case commands::CloseOutcome::Keep:
+      return true;
+    case commands::CloseOutcome::Close:
+    case commands::CloseOutcome::CloseAndQuit:
+      // The program's loop ends after this event when it quits.
+      commands::window_closing(*this, window.label());
+      return false;
   }
-  commands::window_closing(*this, window.label());
-  // The main window closed for good: nothing is left to reach the program by.
-  if (window.label() == commands::kMainWindowLabel) quit(0);
   return false;
 }
 

@@ -444,5 +444,70 @@ TEST_F(WindowClosingTest, TheRunnerGivesBackItsPromptsAndMainOnlyHides) {
   EXPECT_EQ(app_.events().size(), 1u);
 }
 
+// Ending the program ends its runs: while any is going, closing the main
+// window where no icon can bring it back, or the tray's "Quit", shows the
+// main window and asks its page first; the page's exit then ends it.
+TEST_F(WindowClosingTest, EndingTheProgramWhileRunsGoAsksFirst) {
+  using commands::CloseOutcome;
+  struct Case {
+    std::string name;
+    std::string closed;  // the window closed; empty: the tray's "Quit"
+    bool icon_shown;
+    std::size_t runs;
+    std::optional<CloseOutcome> outcome;
+    std::vector<int> exits;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"main, no icon, nothing running", "main", false, 0, CloseOutcome::CloseAndQuit, {0}, false},
+      {"main, no icon, two running", "main", false, 2, CloseOutcome::Keep, {}, true},
+      {"main, icon shown, running", "main", true, 1, CloseOutcome::Hide, {}, false},
+      {"runner, no icon, running", "runner", false, 1, CloseOutcome::Close, {}, false},
+      {"tray quit, nothing running", "", true, 0, std::nullopt, {0}, false},
+      {"tray quit, one running", "", true, 1, std::nullopt, {}, true},
+  };
+  auto running = app_.states().find<execution::RunningProcesses>();
+  ASSERT_TRUE(running);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::VirtualDesktop desktop("Dovex", "1.0", [](const std::string&) {});
+    desktop.open_window("main");
+    desktop.open_window("runner");
+    desktop.window("main")->hide();
+    {
+      std::lock_guard lock(running->mutex);
+      running->jobs.clear();
+      for (std::size_t i = 0; i < c.runs; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        running->jobs.emplace(id,
+                              execution::ExecutionJob{.execution_id = "e" + id, .script_id = id});
+      }
+    }
+    const std::size_t events_before = app_.events().size();
+    if (c.closed.empty()) {
+      EXPECT_EQ(commands::quit_asked(app_, desktop), c.exits == std::vector<int>{0});
+    } else {
+      EXPECT_EQ(commands::close_requested(app_, desktop, c.closed, c.icon_shown), c.outcome);
+    }
+    EXPECT_EQ(desktop.desktop_json()["exit_codes"], ordered_json(c.exits));
+    const auto events = app_.events();
+    std::vector<ordered_json> asked;
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+      if (events[i].name == "quit-requested") {
+        EXPECT_EQ(events[i].window, std::optional<std::string>("main"));
+        asked.push_back(events[i].payload);
+      }
+    }
+    std::vector<ordered_json> expected_questions;
+    if (c.asked) expected_questions.push_back({{"running", c.runs}});
+    EXPECT_EQ(asked, expected_questions);
+    // The question is asked where the user sees it.
+    EXPECT_EQ(desktop.window("main")->is_visible(), c.asked);
+    EXPECT_EQ(desktop.window("main")->is_focused(), c.asked);
+  }
+  std::lock_guard lock(running->mutex);
+  running->jobs.clear();
+}
+
 }  // namespace
 }  // namespace dovex::testing

@@ -14,6 +14,15 @@ const ui = {
     waiting: "Waiting...",
     noOutput: "No output",
   },
+  quit: {
+    running_one: "{{count}} script is running. Quit and stop it?",
+    running_other: "{{count}} scripts are running. Quit and stop them?",
+    quitAndStop: "Quit and stop",
+  },
+  titleBarPending: {
+    label_one: "{{count}} input request waiting: open the Runner",
+    label_other: "{{count}} input requests waiting: open the Runner",
+  },
   fileDialog: {
     chooseFile: "Choose a file",
     chooseFiles: "Choose files",
@@ -210,7 +219,7 @@ const ui = {
     create: "Create",
     runNow: "Run now",
     runtimePromptInfo:
-      "Because this script has runtime input fields, a notification will be shown when the schedule fires. Click the notification or the tray badge to open the Runner and enter inputs.",
+      "Because this script has runtime input fields, a notification will be shown when the schedule fires. Click the notification, or the count of waiting inputs in the title bar or on the tray icon, to open the Runner and enter inputs.",
     runtimePromptModeLabel: "Behavior on fire",
     runtimePromptModeQueue: "Queue (notify only)",
     runtimePromptModePopup: "Show Runner immediately",

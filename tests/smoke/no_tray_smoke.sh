@@ -4,8 +4,10 @@
 # hidden; the title bar shows the waiting input request, and pressing it opens
 # the runner window on its pending prompts; closing the main window while a
 # script runs (the window manager's close, then the title bar's) asks first:
-# Escape keeps program and run, "Quit and stop" ends both, with 0. Keeps
-# no-tray-pending.png, no-tray-runner.png and no-tray-question.png.
+# Escape keeps program and run, "Quit and stop" ends both, with 0. Then the
+# window as it was left: a stored place beyond the screen's edge comes back
+# inside it, a maximised window maximised. Keeps no-tray-pending.png,
+# no-tray-runner.png, no-tray-question.png and no-tray-maximized.png.
 # Usage (under xvfb-run): no_tray_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -160,3 +162,43 @@ pid=""
 child_gone() { ! kill -0 "$child" 2>/dev/null; }
 wait_for "the run's process $child outlived the program" child_gone
 echo "the title bar's close asked too; \"Quit and stop\" ended the program with 0 and its run"
+
+# The window as the user left it: a stored place whose edges lie beyond the
+# screen (1400 x 900) is brought inside it, a window left maximised comes back
+# maximised.
+store() {
+  python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('insert or replace into settings (key, value) values (?, ?)', (sys.argv[2], sys.argv[3])); c.commit()" \
+    "$database" "$1" "$2"
+}
+start_main() {
+  "$build/dovex" >>"$scratch/dovex.log" 2>&1 &
+  pid=$!
+  wait_for "the main window was never made" any_main
+  wait_for "the main window was never shown" viewable
+  wait_for "the page never loaded" page_loaded
+}
+stop_main() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+store window_width 1000
+store window_height 700
+store window_x 1200
+store window_y 700
+store window_maximized false
+start_main
+inside() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1400 ] && [ $((Y + HEIGHT)) -le 900 ]
+}
+wait_for "the window stored at 1200,700 (1000 x 700) was left beyond the screen: $(xdotool getwindowgeometry "$main" | tr '\n' ' ')" inside
+stop_main
+echo "a stored place beyond the screen's edge was brought inside it"
+store window_maximized true
+start_main
+maximized() { xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ\\\|_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT; }
+wait_for "the window left maximised came back unmaximised: $(xprop -id "$main" _NET_WM_STATE)" maximized
+import -window root "$build/smoke/no-tray-maximized.png"
+stop_main
+echo "a window left maximised came back maximised (no-tray-maximized.png)"

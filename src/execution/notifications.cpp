@@ -197,7 +197,11 @@ void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
     // Read for every event so a language change applies from the next one.
     auto text = notification_for(event, source, prefers_japanese(db.get()));
     if (!text || continues_streak(event, db.get())) return;
-    app.notify(text->title, text->body);
+    if (std::holds_alternative<ScheduleWaiting>(event)) {
+      app.notify_pending_prompts(text->title, text->body);
+    } else {
+      app.notify(text->title, text->body);
+    }
   });
 }
 

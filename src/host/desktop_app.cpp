@@ -139,6 +139,11 @@ void DesktopApp::notify(const std::string& title, const std::string& body) {
   notifier_.show(title, body);
 }
 
+void DesktopApp::notify_pending_prompts(const std::string& title, const std::string& body) {
+  // The click comes on the main thread, perhaps while the program ends.
+  notifier_.show(title, body, [this] { post([this] { commands::show_pending_prompts(*this); }); });
+}
+
 void DesktopApp::refresh_tray_badge() {
   // Counts on the calling thread; the icon's changes go to the main thread.
   shell::refresh_tray_badge(*this);

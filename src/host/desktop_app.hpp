@@ -55,6 +55,7 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void emit_text_waiting_for_room(std::string_view event, const std::string& payload,
                                   const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
+  void notify_pending_prompts(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override;
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;

@@ -199,6 +199,7 @@ store window_maximized true
 start_main
 maximized() { xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ\\\|_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT; }
 wait_for "the window left maximised came back unmaximised: $(xprop -id "$main" _NET_WM_STATE)" maximized
+sleep 2  # the page draws before the picture
 import -window root "$build/smoke/no-tray-maximized.png"
 stop_main
 echo "a window left maximised came back maximised (no-tray-maximized.png)"

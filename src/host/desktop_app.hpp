@@ -79,7 +79,8 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void show_window(std::string_view label) override;
   void quit_asked() override { (void)commands::quit_asked(*this, *this); }
   void tray_shown_changed(bool shown) override {
-    commands::tray_presence_changed(*this, *this, shown);
+    // Not once the program is ending: its shared state is going.
+    if (alive_->load()) commands::tray_presence_changed(*this, *this, shown);
   }
   // ---- HostSurface (main thread) ----
   DesktopWindow* window(std::string_view label) override;

@@ -80,6 +80,9 @@ AppIndicatorTray::AppIndicatorTray(GObjectRef<GDBusConnection> session_bus)
 }
 
 AppIndicatorTray::~AppIndicatorTray() {
+  // The indicator reports its connection lost as it goes, when the program
+  // and its shared state are going too: nobody may hear of it.
+  if (indicator_) g_signal_handlers_disconnect_by_data(indicator_.get(), this);
   if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
 }
 

@@ -203,6 +203,8 @@ void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& ar
   const char* tray = std::getenv("DOVEX_HEADLESS_TRAY");
   tray_shown_ = !(tray && std::string_view(tray) == "absent");
   commands::run_launch_setup(*this, desktop_, std::move(db), args);
+  // Known from the start, as the pages' first question finds it: no event.
+  if (auto presence = states_.find<commands::TrayPresence>()) presence->shown = tray_shown_;
   commands::tray_presence_changed(*this, desktop_, tray_shown_);
   commands::start_scheduler(*this);
 }

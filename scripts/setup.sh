@@ -10,7 +10,7 @@ PACKAGES=(
   python3 python3-venv
   python3-jedi
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
-  chromium fonts-noto-cjk xvfb xauth x11-utils xdotool dbus-daemon python3-gi
+  chromium fonts-noto-cjk fonts-noto-color-emoji xvfb xauth x11-utils xdotool dbus-daemon python3-gi
   # A window manager and a clipboard reader for the smoke test of the runner window and the copy.
   openbox xclip
   googletest libgtest-dev libgmock-dev

@@ -47,6 +47,13 @@ class AppHandle {
   // Shows a desktop notification with a title and a body.
   virtual void notify(const std::string& title, const std::string& body) = 0;
 
+  // The same for input requests waiting: clicked, it shows them (the runner
+  // window on its pending prompts). A host whose notifications take no click
+  // shows a plain one.
+  virtual void notify_pending_prompts(const std::string& title, const std::string& body) {
+    notify(title, body);
+  }
+
   // Redraws the notification-area icon's badge of pending prompts.
   virtual void refresh_tray_badge() = 0;
 

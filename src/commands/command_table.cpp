@@ -323,6 +323,13 @@ void add_runner_commands(CommandTable& table) {
   table.add("requeue_launch_entry", &runner::requeue_launch_entry, arg::text("pendingPromptId"));
   table.add("list_pending_prompts", &runner::list_pending_prompts);
   table.add("count_pending_prompts", &runner::count_pending_prompts);
+  table.add("show_pending_prompts", [](AppHandle& app) {
+    show_pending_prompts(app);
+    return Status();
+  });
+  table.add("take_pending_tab_request",
+            [](AppHandle& app) { return Result<bool>(take_pending_tab_request(app)); });
+  table.add("get_tray_shown", [](AppHandle& app) { return Result<bool>(tray_shown(app)); });
   table.add("open_next_pending_prompt", &runner::open_next_pending_prompt);
   table.add("open_pending_prompt", &runner::open_pending_prompt, arg::text("id"));
   table.add("cancel_pending_prompt", &runner::cancel_pending_prompt, arg::text("id"));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/updater_commands.hpp"
+#include "execution/running_processes.hpp"
 #include "runner/launch_queue.hpp"
 #include "util/background_threads.hpp"
 
@@ -106,6 +107,7 @@ Result<FileDialogRequest> dialog_request(const json& args, bool save) {
     request.suggested_name = DOVEX_TRY(text(args, "defaultPath", operation));
   }
   request.filters = filters_of(args);
+  request.title = DOVEX_TRY(text(args, "title", operation));
   return request;
 }
 
@@ -341,6 +343,34 @@ bool close_hides(std::string_view label, bool tray_shown) {
 
 void window_closing(app::AppHandle& app, std::string_view label) {
   if (label == kRunnerWindowLabel) runner::return_claimed_prompts(app);
+}
+
+std::size_t running_count(app::AppHandle& app) {
+  auto running = app.states().find<execution::RunningProcesses>();
+  if (!running) return 0;
+  std::lock_guard lock(running->mutex);
+  return running->jobs.size();
+}
+
+bool quit_asked(app::AppHandle& app, HostSurface& surface) {
+  const std::size_t running = running_count(app);
+  HostWindow* main = surface.window(kMainWindowLabel);
+  // Without a page to ask, the program ends as it always could.
+  if (running == 0 || !main) {
+    surface.exit(0);
+    return true;
+  }
+  main->show();
+  main->focus();
+  app.emit(kQuitRequestedEvent, Ordered{{"running", running}}, std::string(kMainWindowLabel));
+  return false;
+}
+
+CloseOutcome close_requested(app::AppHandle& app, HostSurface& surface, std::string_view label,
+                             bool tray_shown) {
+  if (close_hides(label, tray_shown)) return CloseOutcome::Hide;
+  if (label != kMainWindowLabel) return CloseOutcome::Close;
+  return quit_asked(app, surface) ? CloseOutcome::CloseAndQuit : CloseOutcome::Keep;
 }
 
 }  // namespace dovex::commands

@@ -45,4 +45,30 @@ bool close_hides(std::string_view label, bool tray_shown);
 // and did not finish go back to the queue of pending prompts.
 void window_closing(app::AppHandle& app, std::string_view label);
 
+// The event that asks the main window's page whether the program may end
+// while runs are going; its payload is {"running": the number of runs}. The
+// page ends the program (the host's exit) when the user agrees.
+inline constexpr std::string_view kQuitRequestedEvent = "quit-requested";
+
+// The scripts running now (those being prepared included).
+std::size_t running_count(app::AppHandle& app);
+
+// The user asked to end the program (the tray's "Quit", or closing the main
+// window where nothing else can bring it back). With no run going it ends at
+// once; otherwise the main window is shown and its page asks first, since the
+// runs end with the program. Answers whether the program ends now (the host's
+// exit has been asked).
+bool quit_asked(app::AppHandle& app, HostSurface& surface);
+
+// What closing a window (its title bar's button or the window manager's)
+// does, as both hosts carry it out.
+enum class CloseOutcome {
+  Hide,          // the main window while the notification-area icon is shown
+  Keep,          // the main window stays while its page asks whether to quit
+  Close,         // the window goes (window_closing is the host's to call)
+  CloseAndQuit,  // the main window goes and the program ends (exit asked)
+};
+CloseOutcome close_requested(app::AppHandle& app, HostSurface& surface, std::string_view label,
+                             bool tray_shown);
+
 }  // namespace dovex::commands

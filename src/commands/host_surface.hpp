@@ -77,6 +77,9 @@ struct FileDialogRequest {
   bool multiple = false;   // opening: several files
   std::vector<FileFilter> filters;
   std::string suggested_name;  // saving: the name the dialog starts with
+  // What the dialog is for, in the interface language ("Export", ...); the
+  // desktop's own title when empty.
+  std::string title;
 
   bool operator==(const FileDialogRequest&) const = default;
 };

@@ -59,8 +59,12 @@ void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db
                       const std::function<void()>& create_tray) {
   std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args);
   const bool has_launches = !entries.empty();
+  auto presence = std::make_shared<TrayPresence>();
+  app.states().manage(presence);
+  app.states().manage(std::make_shared<PendingTabRequest>());
   if (!has_launches && std::ranges::find(args, kTrayArgument) != args.end()) {
-    hide_main_window(surface);
+    presence->hide_when_shown = true;
+    if (HostWindow* main = surface.window(kMainWindowLabel)) main->minimize();
   }
   const bool runner_on = runner::read_runner_window_on(*db);
   register_setup_states(app.states(), std::move(db), std::move(entries));
@@ -69,6 +73,36 @@ void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db
   if (!has_launches) return;
   hide_main_window(surface);
   start_after_start_thread(app, runner_on);
+}
+
+void show_pending_prompts(app::AppHandle& app) {
+  if (auto request = app.states().find<PendingTabRequest>()) request->asked = true;
+  app.open_runner_window();
+  app.emit(kShowPendingEvent, nlohmann::ordered_json(nullptr), std::string(kRunnerWindowLabel));
+}
+
+bool take_pending_tab_request(app::AppHandle& app) {
+  auto request = app.states().find<PendingTabRequest>();
+  return request && request->asked.exchange(false);
+}
+
+bool tray_shown(app::AppHandle& app) {
+  auto presence = app.states().find<TrayPresence>();
+  return presence && presence->shown.load();
+}
+
+void tray_presence_changed(app::AppHandle& app, HostSurface& surface, bool shown) {
+  auto presence = app.states().find<TrayPresence>();
+  if (!presence) return;
+  const bool was = presence->shown.exchange(shown);
+  if (shown && presence->hide_when_shown.exchange(false)) {
+    // Only while the user has not brought the window up meanwhile.
+    HostWindow* main = surface.window(kMainWindowLabel);
+    if (main && main->is_minimized()) main->hide();
+  }
+  if (was != shown) {
+    app.emit(kTrayPresenceEvent, nlohmann::ordered_json{{"shown", shown}});
+  }
 }
 
 std::vector<execution::LaunchEntry> read_hand_over(std::vector<std::string> args,

@@ -5,6 +5,7 @@
 // files, "--tray", a second start and the runner window's prompts behave alike
 // in both.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,8 +18,48 @@
 
 namespace dovex::commands {
 
-// The argument that starts the program with its main window hidden.
+// The argument that starts the program in the notification area: the main
+// window starts minimised, and is hidden once a panel shows the icon.
 inline constexpr std::string_view kTrayArgument = "--tray";
+
+// Sent to the pages when a panel starts or stops showing the program's
+// icon; its payload is {"shown": true or false}.
+inline constexpr std::string_view kTrayPresenceEvent = "tray-presence";
+
+// Whether a panel shows the program's icon, as the host last found; written
+// on the pages' thread, read by any. Registered by run_launch_setup.
+struct TrayPresence {
+  std::atomic<bool> shown{false};
+  // Started with "--tray" and not yet hidden for it.
+  std::atomic<bool> hide_when_shown{false};
+};
+
+// Whether a panel shows the program's icon; false before the host knows.
+bool tray_shown(app::AppHandle& app);
+
+// Sent to the runner window when the user asked for the pending prompts.
+inline constexpr std::string_view kShowPendingEvent = "runner-show-pending";
+
+// Set when the user asks for the pending prompts, until the runner window's
+// page has taken the request: a window opened for it gets its page only
+// later, after the event was sent. Registered by run_launch_setup.
+struct PendingTabRequest {
+  std::atomic<bool> asked{false};
+};
+
+// The user asked for the pending prompts (the main window's title bar, where
+// no icon shows their number): the runner window opens, or comes up, on its
+// list of pending prompts.
+void show_pending_prompts(app::AppHandle& app);
+
+// Whether the pending prompts were asked for since the runner window's page
+// last looked; the request is taken.
+bool take_pending_tab_request(app::AppHandle& app);
+
+// The host found that a panel shows (or no longer shows) the program's icon:
+// the pages are told, and a main window still minimised from a "--tray"
+// start is hidden once the icon can bring it back. On the pages' thread.
+void tray_presence_changed(app::AppHandle& app, HostSurface& surface, bool shown);
 
 // What a program that starts alone on its data folder does about what an
 // earlier one left behind: runs and schedule runs still "running" are
@@ -29,8 +70,9 @@ void recover_earlier_program(db::DbState& db);
 
 // The set-up step from the program's arguments on (the program path first):
 // launch files become the launch queue's first entries; "--tray" without them
-// hides the main window; the database, the queue, the prompt claims and the
-// receivers of execution events are registered; `create_tray` makes the
+// minimises the main window (tray_presence_changed hides it once a panel
+// shows the icon: without one, nothing could bring it back); the database, the queue, the prompt
+// claims and the receivers of execution events are registered; `create_tray` makes the
 // notification-area icon (a host without one passes nothing) and the first
 // badge is drawn; with launch entries, the main window is hidden and a thread
 // waits a moment, then opens the runner window or, with it switched off,

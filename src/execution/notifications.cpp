@@ -23,9 +23,10 @@ void contained(Body&& body) noexcept {
   }
 }
 
-// The interface starts in Japanese, so every setting that cannot be read
-// (no database, a failed read, a first start) keeps it; only a value that
-// names another language switches to English.
+}  // namespace
+
+// Every setting that cannot be read (no database, a failed read, a first
+// start) keeps Japanese.
 bool prefers_japanese(db::DbState* db) {
   if (db == nullptr) return true;
   try {
@@ -36,6 +37,8 @@ bool prefers_japanese(db::DbState* db) {
     return true;
   }
 }
+
+namespace {
 
 // ---- texts ----
 
@@ -194,7 +197,11 @@ void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
     // Read for every event so a language change applies from the next one.
     auto text = notification_for(event, source, prefers_japanese(db.get()));
     if (!text || continues_streak(event, db.get())) return;
-    app.notify(text->title, text->body);
+    if (std::holds_alternative<ScheduleWaiting>(event)) {
+      app.notify_pending_prompts(text->title, text->body);
+    } else {
+      app.notify(text->title, text->body);
+    }
   });
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "db/db_state.hpp"
 #include "execution/running_processes.hpp"
 
 namespace dovex::execution {
@@ -15,6 +16,11 @@ struct NotificationText {
   std::string body;
   bool operator==(const NotificationText&) const = default;
 };
+
+// Whether texts for the user are in Japanese: the interface starts in
+// Japanese, so only a readable "language" setting that does not begin with
+// "ja" switches them to English. Null (no database) keeps Japanese.
+bool prefers_japanese(db::DbState* db);
 
 // The notification an event shows in the given language, after the launch
 // source filter; none when it shows nothing. (The repeat filter of schedule

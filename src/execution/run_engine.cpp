@@ -19,6 +19,7 @@
 #include "db/pending_prompts.hpp"
 #include "execution/browser_watch.hpp"
 #include "execution/launch_entries.hpp"
+#include "execution/notifications.hpp"
 #include "execution/output_buffer.hpp"
 #include "execution/output_reader.hpp"
 #include "execution/run_fonts.hpp"
@@ -334,6 +335,32 @@ std::optional<std::string> error_detail(const std::string& error_text) {
   return detail;
 }
 
+}  // namespace
+
+std::optional<std::string> keyboard_read_hint(std::string_view error_text, bool japanese) {
+  // Python's input() says this, and only this, when standard input is at its end.
+  constexpr std::string_view kInputAtEnd = "EOFError: EOF when reading a line";
+  std::string_view rest = error_text;
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  const auto start = rest.rfind('\n');
+  const std::string_view last = start == std::string_view::npos ? rest : rest.substr(start + 1);
+  if (last != kInputAtEnd) return std::nullopt;
+  if (japanese) {
+    return std::string(
+        "このスクリプトはキーボードから読み取ろうとしました (input())。実行中のスクリプトには"
+        "キーボードからの入力はありません。\n"
+        "値は入力フィールドから受け取ります。値ごとに入力フィールドを追加し、input() の代わりに "
+        "sys.argv[1] の inputs.json から読み込んでください。");
+  }
+  return std::string(
+      "This script read from the keyboard (input()), but a run has no keyboard to read "
+      "from.\n"
+      "Values come from input fields: add an input field for each value and read it from the "
+      "inputs.json that sys.argv[1] names instead of calling input().");
+}
+
+namespace {
+
 // How a run ended, as its log row and its end event tell it.
 struct RunOutcome {
   bool success = false;
@@ -394,6 +421,23 @@ class RunEndGuard {
   bool exited_ = false;
 };
 
+// A script that failed reading the keyboard gets the reason under its
+// traceback, in the console as in its log.
+void add_keyboard_hint(ExecutionStream& stream, OutputBuffer& errors) {
+  auto hint = keyboard_read_hint(errors.text(), prefers_japanese(stream.db.get()));
+  if (!hint) return;
+  std::string_view rest = *hint;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (stream.observer.on_line) stream.observer.on_line(line, true);
+    stream.app->emit("execution-stderr",
+                     {{"scriptId", stream.script_id}, {"data", std::string(line) + "\n"}});
+    errors.append(std::string(line) + "\n");
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+}
+
 // Reads both streams until the child is done with them and waits for its exit.
 RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   app::AppHandle& app = *stream.app;
@@ -412,6 +456,7 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   guard.child_exited();
   RunOutcome outcome;
   outcome.success = exit_code && *exit_code == 0;
+  if (!outcome.success) add_keyboard_hint(stream, errors);
   // A browser left open for the user ends when the user closes it: that is
   // the run's normal end once the script said it waits for the browser.
   if (!outcome.success && stream.keep_browser_open && stream.browser_watch &&

@@ -63,6 +63,12 @@ struct RunOptions {
   RunObserver observer;
 };
 
+// What a failed run's standard error gets below its traceback when the script
+// read the keyboard (Python's input() at the end of standard input, which a
+// run never fills): why, and that values come from input fields. Lines end in
+// line feeds, except the last; none for any other failure.
+std::optional<std::string> keyboard_read_hint(std::string_view error_text, bool japanese);
+
 // Starts a run of the script and answers its execution id once the child runs.
 // Refused with "This script is already running" while the script has a job;
 // the script id stays reserved from that check until the run has ended, so

@@ -139,6 +139,11 @@ void DesktopApp::notify(const std::string& title, const std::string& body) {
   notifier_.show(title, body);
 }
 
+void DesktopApp::notify_pending_prompts(const std::string& title, const std::string& body) {
+  // The click comes on the main thread, perhaps while the program ends.
+  notifier_.show(title, body, [this] { post([this] { commands::show_pending_prompts(*this); }); });
+}
+
 void DesktopApp::refresh_tray_badge() {
   // Counts on the calling thread; the icon's changes go to the main thread.
   shell::refresh_tray_badge(*this);
@@ -242,13 +247,18 @@ void DesktopApp::add_window(std::unique_ptr<DesktopWindow> window) {
 }
 
 bool DesktopApp::on_close_request(DesktopWindow& window) {
-  if (commands::close_hides(window.label(), shell::tray_is_shown(*this))) {
-    window.hide();
-    return true;
+  switch (commands::close_requested(*this, *this, window.label(), shell::tray_is_shown(*this))) {
+    case commands::CloseOutcome::Hide:
+      window.hide();
+      return true;
+    case commands::CloseOutcome::Keep:
+      return true;
+    case commands::CloseOutcome::Close:
+    case commands::CloseOutcome::CloseAndQuit:
+      // The program's loop ends after this event when it quits.
+      commands::window_closing(*this, window.label());
+      return false;
   }
-  commands::window_closing(*this, window.label());
-  // The main window closed for good: nothing is left to reach the program by.
-  if (window.label() == commands::kMainWindowLabel) quit(0);
   return false;
 }
 

@@ -16,7 +16,9 @@
 #include "app/app_handle.hpp"
 #include "assets/asset_provider.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/host_commands.hpp"
 #include "commands/host_surface.hpp"
+#include "commands/launch_hooks.hpp"
 #include "config/app_context.hpp"
 #include "execution/launch_entries.hpp"
 #include "host/bridge.hpp"
@@ -53,6 +55,7 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void emit_text_waiting_for_room(std::string_view event, const std::string& payload,
                                   const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
+  void notify_pending_prompts(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
   void open_runner_window() override;
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
@@ -74,6 +77,11 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void quit(int code);
   // ---- TrayActions (main thread) ----
   void show_window(std::string_view label) override;
+  void quit_asked() override { (void)commands::quit_asked(*this, *this); }
+  void tray_shown_changed(bool shown) override {
+    // Not once the program is ending: its shared state is going.
+    if (alive_->load()) commands::tray_presence_changed(*this, *this, shown);
+  }
   // ---- HostSurface (main thread) ----
   DesktopWindow* window(std::string_view label) override;
   commands::FileDialogs& file_dialogs() override { return file_dialogs_; }
@@ -81,7 +89,6 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   const std::string& product_name() const override { return context_.config.product_name; }
   const std::string& version() const override { return context_.config.version; }
   void restart() override;
-  // Also the tray's quit.
   void exit(int code) override { quit(code); }
 
  private:

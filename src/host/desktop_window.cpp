@@ -79,6 +79,7 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -261,6 +262,7 @@ void DesktopWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y,
 // ---- the window operations of its page ----
 
 void DesktopWindow::minimize() {
+  minimize_asked_ = true;
   gtk_window_iconify(window_);
 }
 
@@ -278,6 +280,7 @@ void DesktopWindow::close() {
 }
 
 void DesktopWindow::show() {
+  minimize_asked_ = false;
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
@@ -286,6 +289,7 @@ void DesktopWindow::hide() {
 }
 
 void DesktopWindow::focus() {
+  minimize_asked_ = false;
   gtk_window_present(window_);
 }
 
@@ -321,7 +325,17 @@ bool DesktopWindow::is_maximized() const {
 bool DesktopWindow::is_minimized() const {
   // GTK 3 asks the window's own state; a window never shown has none.
   GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window_));
-  return shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return minimize_asked_ ||
+         (shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+}
+
+gboolean DesktopWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  // Brought back from the task bar: no longer minimised.
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+    self_of(self).minimize_asked_ = false;
+  }
+  return FALSE;
 }
 
 double DesktopWindow::scale_factor() const {

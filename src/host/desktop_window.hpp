@@ -91,6 +91,7 @@ class DesktopWindow : public commands::HostWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -110,6 +111,9 @@ class DesktopWindow : public commands::HostWindow {
   GObjectRef<GCancellable> evaluations_;
   guint flush_source_ = 0;
   bool evaluating_ = false;  // one evaluation at a time: the page sets the pace
+  // Minimised by the program and not brought back since: without a window
+  // manager the window's own state never says so.
+  bool minimize_asked_ = false;
   gint64 last_flush_us_ = 0;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };

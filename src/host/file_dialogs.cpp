@@ -51,8 +51,9 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
 
 void GtkFileDialogs::choose(std::string_view parent, const commands::FileDialogRequest& request,
                             std::function<void(commands::ChosenPaths)> chosen) {
-  GObjectRef<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-      nullptr, window_of_(parent), action_of(request), nullptr, nullptr));
+  GObjectRef<GtkFileChooserNative> dialog(
+      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                  window_of_(parent), action_of(request), nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_select_multiple(chooser, request.multiple && !request.save);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

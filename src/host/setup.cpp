@@ -34,7 +34,8 @@ std::vector<shell::Monitor> monitors_of(GtkWindow* window) {
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);  // logical pixels
+    // What windows may cover: without the panels and docks. Logical pixels.
+    gdk_monitor_get_workarea(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     monitors.push_back(
         {area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
@@ -57,14 +58,28 @@ void DesktopApp::restore_main_window() {
   GtkWindow* gtk_window = main->gtk_window();
   auto width = number_setting(*db, "window_width");
   auto height = number_setting(*db, "window_height");
+  int shown_width = 0, shown_height = 0;
+  gtk_window_get_size(gtk_window, &shown_width, &shown_height);
   if (width && height) {
     auto size = shell::restored_size(*width, *height);
-    gtk_window_resize(gtk_window, static_cast<int>(size.width), static_cast<int>(size.height));
+    shown_width = static_cast<int>(size.width);
+    shown_height = static_cast<int>(size.height);
+    gtk_window_resize(gtk_window, shown_width, shown_height);
   }
   auto x = number_setting(*db, "window_x");
   auto y = number_setting(*db, "window_y");
-  if (x && y && shell::is_on_some_monitor(*x, *y, monitors_of(gtk_window))) {
-    gtk_window_move(gtk_window, static_cast<int>(*x), static_cast<int>(*y));
+  if (x && y) {
+    // A screen smaller or arranged otherwise than when it was stored must not
+    // leave an edge of the window out of sight.
+    if (auto place =
+            shell::placed_inside(*x, *y, shown_width, shown_height, monitors_of(gtk_window))) {
+      gtk_window_move(gtk_window, static_cast<int>(place->x), static_cast<int>(place->y));
+    }
+  }
+  // Over the restored size and place, which unmaximising brings back.
+  if (auto maximized = db::select_setting(*db, "window_maximized");
+      maximized && *maximized && **maximized == "true") {
+    gtk_window_maximize(gtk_window);
   }
   if (auto opacity = number_setting(*db, "window_opacity")) {
     (void)shell::apply_window_opacity(*this, "main", *opacity);

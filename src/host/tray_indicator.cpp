@@ -80,6 +80,9 @@ AppIndicatorTray::AppIndicatorTray(GObjectRef<GDBusConnection> session_bus)
 }
 
 AppIndicatorTray::~AppIndicatorTray() {
+  // The indicator reports its connection lost as it goes, when the program
+  // and its shared state are going too: nobody may hear of it.
+  if (indicator_) g_signal_handlers_disconnect_by_data(indicator_.get(), this);
   if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
 }
 
@@ -122,6 +125,9 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
   app_indicator_set_title(indicator, tooltip.c_str());
   show_icon(icon);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // An X system tray holds the fallback icon at once; a panel's watcher
+  // answers later, through the connection's change.
+  if (handlers_.on_shown) handlers_.on_shown(is_shown());
   return {};
 }
 
@@ -132,7 +138,9 @@ void AppIndicatorTray::on_item_activated(GtkMenuItem* item, gpointer self) {
 }
 
 void AppIndicatorTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-  static_cast<AppIndicatorTray*>(self)->connected_ = connected != FALSE;
+  auto& tray = *static_cast<AppIndicatorTray*>(self);
+  tray.connected_ = connected != FALSE;
+  if (tray.handlers_.on_shown) tray.handlers_.on_shown(tray.is_shown());
 }
 
 bool AppIndicatorTray::is_shown() const {

@@ -15,6 +15,7 @@ namespace {
 struct QueuedNotification {
   std::string title;
   std::string body;
+  std::function<void()> on_click;
 };
 
 struct GObjectUnref {
@@ -48,13 +49,38 @@ class LibnotifySession {
 
 // Without a session bus or a notification server the show fails; nobody
 // could act on that, so the error is only released.
-void show_now(const QueuedNotification& item) {
+void on_default_action(NotifyNotification*, char*, gpointer click) {
+  (*static_cast<std::function<void()>*>(click))();
+}
+
+void delete_click(gpointer click) {
+  delete static_cast<std::function<void()>*>(click);
+}
+
+void release_when_closed(NotifyNotification* notification, gpointer) {
+  g_object_unref(notification);
+}
+
+void show_now(QueuedNotification& item) {
   NotificationHandle notification(
       notify_notification_new(item.title.c_str(), item.body.c_str(), nullptr));
   if (!notification) return;
+  const bool clickable = static_cast<bool>(item.on_click);
+  if (clickable) {
+    // "default" is the click on the notification itself, where the server
+    // takes actions; the label names it where a server shows it.
+    notify_notification_add_action(notification.get(), "default", "Runner", on_default_action,
+                                   new std::function<void()>(std::move(item.on_click)),
+                                   delete_click);
+  }
   GError* raw_error = nullptr;
-  notify_notification_show(notification.get(), &raw_error);
+  const bool shown = notify_notification_show(notification.get(), &raw_error) != FALSE;
   ErrorHandle error(raw_error);
+  if (shown && clickable) {
+    // Its click arrives only while it lives: it is kept until the server closes it.
+    g_signal_connect(g_object_ref(notification.get()), "closed", G_CALLBACK(release_when_closed),
+                     nullptr);
+  }
 }
 
 }  // namespace
@@ -115,8 +141,8 @@ DesktopNotifier::~DesktopNotifier() {
   worker_->thread.join();
 }
 
-void DesktopNotifier::show(std::string title, std::string body) {
-  worker_->push({std::move(title), std::move(body)});
+void DesktopNotifier::show(std::string title, std::string body, std::function<void()> on_click) {
+  worker_->push({std::move(title), std::move(body), std::move(on_click)});
 }
 
 }  // namespace dovex::platform

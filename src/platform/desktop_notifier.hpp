@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,10 @@ class DesktopNotifier {
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  // Queues a notification with a title and a body; returns at once.
-  void show(std::string title, std::string body);
+  // Queues a notification with a title and a body; returns at once. With
+  // `on_click`, a click on the notification calls it, on the thread that runs
+  // the process's default GLib main loop (the GTK main thread).
+  void show(std::string title, std::string body, std::function<void()> on_click = {});
 
  private:
   struct Worker;

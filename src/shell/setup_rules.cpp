@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace dovex::shell {
 
@@ -27,16 +28,35 @@ WindowSize restored_size(double width, double height) {
   return {std::max(width, kMinWindowWidth), std::max(height, kMinWindowHeight)};
 }
 
-bool is_on_some_monitor(double x, double y, const std::vector<Monitor>& monitors) {
+std::optional<WindowPlace> placed_inside(double x, double y, double width, double height,
+                                         const std::vector<Monitor>& monitors) {
+  if (!std::isfinite(x) || !std::isfinite(y) || monitors.empty()) return std::nullopt;
+  struct Area {
+    double left, top, right, bottom;
+  };
+  std::optional<Area> best;
+  double best_overlap = -1;
+  double best_distance = std::numeric_limits<double>::infinity();
   for (const Monitor& monitor : monitors) {
-    const double s = monitor.scale;
-    const double left = monitor.x / s;
-    const double top = monitor.y / s;
-    const double right = left + monitor.width / s;
-    const double bottom = top + monitor.height / s;
-    if (x + 100 > left && x < right && y + 50 > top && y < bottom) return true;
+    const double s = monitor.scale > 0 ? monitor.scale : 1.0;
+    const Area area{monitor.x / s, monitor.y / s, (monitor.x + double(monitor.width)) / s,
+                    (monitor.y + double(monitor.height)) / s};
+    const double across = std::min(x + width, area.right) - std::max(x, area.left);
+    const double down = std::min(y + height, area.bottom) - std::max(y, area.top);
+    const double overlap = across > 0 && down > 0 ? across * down : 0;
+    // How far the window lies beside the area, when it does not overlap it.
+    const double dx = std::max({area.left - (x + width), x - area.right, 0.0});
+    const double dy = std::max({area.top - (y + height), y - area.bottom, 0.0});
+    const double distance = dx * dx + dy * dy;
+    if (overlap > best_overlap || (overlap == 0 && best_overlap == 0 && distance < best_distance)) {
+      best = area;
+      best_overlap = overlap;
+      best_distance = distance;
+    }
   }
-  return false;
+  const double placed_x = std::max(std::min(x, best->right - width), best->left);
+  const double placed_y = std::max(std::min(y, best->bottom - height), best->top);
+  return WindowPlace{placed_x, placed_y};
 }
 
 bool runner_window_on(const std::optional<std::string_view>& setting) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The rules by which the start-up restores the main window from the user's
-// settings: which stored texts count as numbers, the size floor, and whether
-// a saved position still lies on a monitor.
+// settings: which stored texts count as numbers, the size floor, and where a
+// saved position puts the window on the monitors there are now.
 
 #include <cstdint>
 #include <optional>
@@ -36,9 +36,20 @@ struct Monitor {
   double scale = 1.0;
 };
 
-// Whether a box of 100 x 50 logical pixels at the saved position overlaps
-// some monitor (each converted to logical pixels with its own scale).
-bool is_on_some_monitor(double x, double y, const std::vector<Monitor>& monitors);
+struct WindowPlace {
+  double x;
+  double y;
+  bool operator==(const WindowPlace&) const = default;
+};
+
+// Where a window of that size (logical pixels) goes for its saved position:
+// on the monitor it overlaps most (the nearest when it overlaps none), moved
+// just enough to lie whole inside that monitor's area (each monitor converted
+// to logical pixels with its own scale); a window larger than the area keeps
+// its top left corner inside. None without monitors, or for a position that
+// is not finite.
+std::optional<WindowPlace> placed_inside(double x, double y, double width, double height,
+                                         const std::vector<Monitor>& monitors);
 
 // Whether the runner window takes launches: off only for exactly "false".
 bool runner_window_on(const std::optional<std::string_view>& setting);

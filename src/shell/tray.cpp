@@ -57,8 +57,9 @@ Status create_tray(app::AppHandle& app, TrayActions& actions,
 
   TrayHandlers handlers{
       .on_menu = [&app, &actions](std::string_view id) { on_tray_menu_event(app, actions, id); },
-      .on_icon = [&app, &actions](
-                     const TrayIconEvent& event) { on_tray_icon_event(app, actions, event); }};
+      .on_icon =
+          [&app, &actions](const TrayIconEvent& event) { on_tray_icon_event(app, actions, event); },
+      .on_shown = [&actions](bool shown) { actions.tray_shown_changed(shown); }};
   const std::string language = interface_language(app);
   DOVEX_CHECK(indicator->build(kTrayId, default_icon, tray_tooltip(0, language),
                                tray_menu(language), std::move(handlers)));
@@ -95,8 +96,7 @@ bool tray_is_shown(app::AppHandle& app) {
 
 void on_tray_menu_event(app::AppHandle& app, TrayActions& actions, std::string_view item_id) {
   if (item_id == kQuitItem) {
-    // Running scripts are processes of their own and go on.
-    actions.exit(0);
+    actions.quit_asked();
   } else if (item_id == kShowRunnerItem) {
     app.open_runner_window();
   } else if (item_id == kShowMainItem) {

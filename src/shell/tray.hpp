@@ -47,6 +47,8 @@ struct TrayIconEvent {
 struct TrayHandlers {
   std::function<void(std::string_view item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
+  // Whether a panel shows the icon, once it is built and at each change.
+  std::function<void(bool shown)> on_shown;
 };
 
 // The desktop's notification-area layer. The setters may be called from any
@@ -71,7 +73,11 @@ class TrayActions {
   virtual ~TrayActions() = default;
   // Shows the window and gives it the focus; nothing when it does not exist.
   virtual void show_window(std::string_view label) = 0;
-  virtual void exit(int code) = 0;
+  // The user chose to end the program: it ends, after asking the user while
+  // runs are going (they end with it).
+  virtual void quit_asked() = 0;
+  // A panel started or stopped showing the icon.
+  virtual void tray_shown_changed(bool shown) = 0;
 };
 
 // ---- shared state, registered by create_tray ----

@@ -424,7 +424,8 @@ TEST_F(HeadlessTest, FileDialogsAnswerFromTheQueue) {
   const ordered_json dialogs = value_of("headless:desktop")["dialogs"];
   ASSERT_EQ(dialogs.size(), 4u) << dialogs.dump();
   EXPECT_EQ(dialogs[0], ordered_json::parse(R"({"window": "main", "save": false, "directory": false,
-      "multiple": false, "filters": [{"name": "CSV", "extensions": ["csv"]}], "suggested_name": ""})"));
+      "multiple": false, "filters": [{"name": "CSV", "extensions": ["csv"]}], "suggested_name": "",
+      "title": ""})"));
   EXPECT_EQ(dialogs[3]["save"], true);
   EXPECT_EQ(dialogs[3]["suggested_name"], "out.dovex");
 }

@@ -262,6 +262,7 @@ TEST_F(HostCommandsTest, ArgumentsOfTheWrongKindAreRefused) {
       {"plugin:dialog|open", {{"multiple", "yes"}}, "open needs a boolean \"multiple\""},
       {"plugin:dialog|open", {{"directory", 1}}, "open needs a boolean \"directory\""},
       {"plugin:dialog|save", {{"defaultPath", 5}}, "save needs a text \"defaultPath\""},
+      {"plugin:dialog|open", {{"title", false}}, "open needs a text \"title\""},
       {"plugin:shell|open", {}, refused_address},
       {"plugin:shell|open", {{"path", 5}}, refused_address},
       {"plugin:shell|open", {{"path", "/tmp"}}, refused_address},
@@ -339,10 +340,11 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
       {{{"name", "Python"}, {"extensions", {"py", 7, "pyw"}}}, "junk", {{"extensions", "py"}}});
   // The dialog as the desktop was asked for it.
   const auto shown = [](bool save, bool directory, bool multiple, ordered_json filters,
-                        std::string suggested_name) {
+                        std::string suggested_name, std::string title = "") {
     return ordered_json{{"window", "runner"},     {"save", save},
                         {"directory", directory}, {"multiple", multiple},
-                        {"filters", filters},     {"suggested_name", suggested_name}};
+                        {"filters", filters},     {"suggested_name", suggested_name},
+                        {"title", title}};
   };
   const ordered_json none = ordered_json::array();
   struct Case {
@@ -385,6 +387,17 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
        Paths{"/b/a.dovex"},
        "/b/a.dovex"},
       {"plugin:dialog|save", {}, shown(true, false, false, none, ""), std::nullopt, nullptr},
+      // The title the page gives says what the dialog is for.
+      {"plugin:dialog|save",
+       {{"defaultPath", "a.dovex"}, {"title", "エクスポート"}},
+       shown(true, false, false, none, "a.dovex", "エクスポート"),
+       std::nullopt,
+       nullptr},
+      {"plugin:dialog|open",
+       {{"directory", true}, {"title", "Choose a folder"}},
+       shown(false, true, false, none, "", "Choose a folder"),
+       std::nullopt,
+       nullptr},
   };
   for (const auto& c : cases) {
     reset();
@@ -429,6 +442,71 @@ TEST_F(WindowClosingTest, TheRunnerGivesBackItsPromptsAndMainOnlyHides) {
   // Nothing taken, nothing announced.
   commands::window_closing(app_, "runner");
   EXPECT_EQ(app_.events().size(), 1u);
+}
+
+// Ending the program ends its runs: while any is going, closing the main
+// window where no icon can bring it back, or the tray's "Quit", shows the
+// main window and asks its page first; the page's exit then ends it.
+TEST_F(WindowClosingTest, EndingTheProgramWhileRunsGoAsksFirst) {
+  using commands::CloseOutcome;
+  struct Case {
+    std::string name;
+    std::string closed;  // the window closed; empty: the tray's "Quit"
+    bool icon_shown;
+    std::size_t runs;
+    std::optional<CloseOutcome> outcome;
+    std::vector<int> exits;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"main, no icon, nothing running", "main", false, 0, CloseOutcome::CloseAndQuit, {0}, false},
+      {"main, no icon, two running", "main", false, 2, CloseOutcome::Keep, {}, true},
+      {"main, icon shown, running", "main", true, 1, CloseOutcome::Hide, {}, false},
+      {"runner, no icon, running", "runner", false, 1, CloseOutcome::Close, {}, false},
+      {"tray quit, nothing running", "", true, 0, std::nullopt, {0}, false},
+      {"tray quit, one running", "", true, 1, std::nullopt, {}, true},
+  };
+  auto running = app_.states().find<execution::RunningProcesses>();
+  ASSERT_TRUE(running);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::VirtualDesktop desktop("Dovex", "1.0", [](const std::string&) {});
+    desktop.open_window("main");
+    desktop.open_window("runner");
+    desktop.window("main")->hide();
+    {
+      std::lock_guard lock(running->mutex);
+      running->jobs.clear();
+      for (std::size_t i = 0; i < c.runs; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        running->jobs.emplace(id,
+                              execution::ExecutionJob{.execution_id = "e" + id, .script_id = id});
+      }
+    }
+    const std::size_t events_before = app_.events().size();
+    if (c.closed.empty()) {
+      EXPECT_EQ(commands::quit_asked(app_, desktop), c.exits == std::vector<int>{0});
+    } else {
+      EXPECT_EQ(commands::close_requested(app_, desktop, c.closed, c.icon_shown), c.outcome);
+    }
+    EXPECT_EQ(desktop.desktop_json()["exit_codes"], ordered_json(c.exits));
+    const auto events = app_.events();
+    std::vector<ordered_json> asked;
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+      if (events[i].name == "quit-requested") {
+        EXPECT_EQ(events[i].window, std::optional<std::string>("main"));
+        asked.push_back(events[i].payload);
+      }
+    }
+    std::vector<ordered_json> expected_questions;
+    if (c.asked) expected_questions.push_back({{"running", c.runs}});
+    EXPECT_EQ(asked, expected_questions);
+    // The question is asked where the user sees it.
+    EXPECT_EQ(desktop.window("main")->is_visible(), c.asked);
+    EXPECT_EQ(desktop.window("main")->is_focused(), c.asked);
+  }
+  std::lock_guard lock(running->mutex);
+  running->jobs.clear();
 }
 
 }  // namespace

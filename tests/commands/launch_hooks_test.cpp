@@ -32,8 +32,10 @@ using Clock = std::chrono::steady_clock;
 // One dovex-headless over a data folder, with the events it sent kept.
 class Session {
  public:
-  Session(const fs::path& home, const std::vector<std::string>& args = {})
-      : program_({"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string()},
+  // `icon_shown` false plays a desktop where no panel shows the program's icon.
+  Session(const fs::path& home, const std::vector<std::string>& args = {}, bool icon_shown = true)
+      : program_({"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                  std::string("DOVEX_HEADLESS_TRAY=") + (icon_shown ? "shown" : "absent")},
                  home, args) {}
 
   ordered_json call(const std::string& cmd, const ordered_json& args = ordered_json::object(),
@@ -169,11 +171,16 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
     std::vector<std::string> runner_takes;  // script names; empty: no runner window
     std::vector<std::string> runs;          // script names run at once
     std::string stderr_has;
+    bool icon_shown = true;  // whether a panel shows the program's icon
+    bool main_minimized = false;
   };
   const std::string absolute_asks = (home_ / "asks.dovexrun").string();
   const std::vector<Case> cases = {
       {"no argument", {}},
-      {"--tray", {"--tray"}, true, false},
+      {"--tray", {"--tray"}, true, false, {}, {}, "", true, true},
+      // Hidden, nothing could bring it back: it waits minimised instead.
+      {"--tray without an icon", {"--tray"}, true, true, {}, {}, "", false, true},
+      {"no argument, without an icon", {}, true, true, {}, {}, "", false, false},
       {"--TRAY", {"--TRAY"}},
       {"an unreadable launch file",
        {"broken.dovexrun"},
@@ -207,7 +214,7 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_runner_window(c.runner_on);
-    Session session(home_.path(), c.args);
+    Session session(home_.path(), c.args, c.icon_shown);
 
     if (!c.runs.empty()) session.wait_for_event("execution-done");
     ordered_json windows;
@@ -236,6 +243,8 @@ TEST_F(LaunchHooksTest, TheProgramsOwnArgumentsAreReadAtStart) {
       EXPECT_EQ(session.events_named("runner-launch"), c.runner_on ? 0u : 1u);
     }
     EXPECT_EQ(windows["main"]["visible"], c.main_visible);
+    EXPECT_EQ(windows["main"]["minimized"], c.main_minimized);
+    EXPECT_EQ(session.value_of("get_tray_shown"), c.icon_shown);
     EXPECT_EQ(session.events_named("execution-done"), c.runs.size());
     const std::string errors = session.finish();
     if (c.stderr_has.empty()) {

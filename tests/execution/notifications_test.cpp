@@ -58,6 +58,10 @@ class RecordingHost : public app::AppHandle {
     record("notify");
     notifications.push_back({title, body});
   }
+  void notify_pending_prompts(const std::string& title, const std::string& body) override {
+    record("notify pending prompts");
+    notifications.push_back({title, body});
+  }
   void refresh_tray_badge() override { record("badge"); }
   void open_runner_window() override { record("open runner"); }
   Status set_window_alpha(std::string_view, std::uint8_t) override {
@@ -391,6 +395,22 @@ TEST_F(NotificationsTest, PageEventsForEachKind) {
       EXPECT_EQ(e.window, std::nullopt) << describe(c.event);  // every window
     }
     EXPECT_EQ(emitted, c.emitted) << describe(c.event);
+  }
+}
+
+// The notification of a schedule waiting for input is the one a click on
+// which shows the input requests; no other is.
+TEST_F(NotificationsTest, OnlyAWaitingScheduleNotifiesWhereAClickShowsThePrompts) {
+  set_language("en");
+  const std::vector<std::pair<ExecutionEvent, std::string>> cases = {
+      {ScheduleWaiting{"Nightly"}, "notify pending prompts"},
+      {ScheduleSkipped{"sch", "Nightly"}, "notify"},
+      {Succeeded{"s", "S", std::nullopt}, "notify"},
+  };
+  for (const auto& [event, call] : cases) {
+    host_.calls.clear();
+    execution::notify_execution_result(event, LaunchSource::SchedulePopup, host_);
+    EXPECT_THAT(host_.calls, ElementsAre(call)) << describe(event);
   }
 }
 

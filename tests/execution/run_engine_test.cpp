@@ -30,6 +30,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -130,6 +131,50 @@ TEST_F(RunEngineTest, ExitCodesDecideTheStatusAndTheDetail) {
             std::make_pair(std::string("Script — 完了"), std::string("正常に完了しました")));
   EXPECT_EQ(notes[1].second, "実行中にエラーが発生しました");
   EXPECT_EQ(notes[2].second, "e2\ne3\ne4");
+}
+
+// A run has no keyboard: a script that asks it with input() is told why it
+// failed, under its traceback, in the interface language; other failures,
+// other EOFErrors among them, get nothing added.
+TEST_F(RunEngineTest, AScriptThatReadsTheKeyboardIsToldWhereValuesComeFrom) {
+  struct Case {
+    std::string language;
+    std::string code;
+    std::string hint_start;  // empty: no hint
+  };
+  const std::vector<Case> cases = {
+      {"en", "name = input('Name: ')\n", "This script read from the keyboard (input())"},
+      {"ja", "import sys\nprint(sys.stdin.readline() + input())\n",
+       "このスクリプトはキーボードから読み取ろうとしました"},
+      {"en", "raise EOFError('the archive ended early')\n", ""},
+      {"en", "import sys\nsys.exit('EOF when reading a line')\n", ""},
+  };
+  for (const auto& c : cases) {
+    ok("set_setting", {{"key", "language"}, {"value", c.language}});
+    std::string id = add_script(c.code);
+    script_of_last_ = id;
+    json done = run(id);
+    ASSERT_EQ(done["status"], "error") << c.code;
+    std::vector<std::string> errors;
+    for (const auto& e : app_.events()) {
+      if (e.name == "execution-stderr" && e.payload["scriptId"] == id) {
+        errors.push_back(e.payload["data"]);
+      }
+    }
+    const std::string logged = log_row()["stderr"];
+    if (c.hint_start.empty()) {
+      EXPECT_THAT(logged, Not(HasSubstr("input()"))) << c.code;
+      EXPECT_THAT(done["message"].get<std::string>(), Not(HasSubstr("input()"))) << c.code;
+      continue;
+    }
+    // The traceback first, the hint below it: in the console, the log and the end event.
+    ASSERT_GE(errors.size(), 3u) << c.code;
+    EXPECT_EQ(errors[errors.size() - 3], "EOFError: EOF when reading a line\n") << c.code;
+    EXPECT_THAT(errors[errors.size() - 2], StartsWith(c.hint_start)) << c.code;
+    EXPECT_THAT(errors.back(), HasSubstr("sys.argv[1]")) << c.code;
+    EXPECT_THAT(logged, HasSubstr("EOFError: EOF when reading a line\n" + c.hint_start));
+    EXPECT_THAT(done["message"].get<std::string>(), HasSubstr(c.hint_start)) << c.code;
+  }
 }
 
 TEST_F(RunEngineTest, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {

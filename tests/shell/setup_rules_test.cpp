@@ -51,33 +51,38 @@ TEST(SetupRules, SizesNeverGoBelowTheMinimum) {
   for (const auto& c : cases) EXPECT_EQ(restored_size(c.width, c.height), c.size);
 }
 
-TEST(SetupRules, APositionMustOverlapAMonitor) {
+TEST(SetupRules, AStoredPositionIsBroughtInsideAMonitor) {
   const Monitor plain{0, 0, 1920, 1080, 1.0};
   const Monitor scaled{1920, 0, 2880, 1800, 2.0};  // 1440 x 900 logical, left edge at 960
   struct Case {
-    double x, y;
+    double x, y, width, height;
     std::vector<Monitor> monitors;
-    bool on;
+    std::optional<WindowPlace> place;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // clang-format off: one case a line, with its reason beside it
   const std::vector<Case> cases = {
-      {100, 100, {plain}, true},
-      {-99, 100, {plain}, true},    // 99 px left of the edge: the box
-                                    // still overlaps
-      {-100, 100, {plain}, false},  // 100 px left: it does not
-      {100, -49, {plain}, true},
-      {100, -50, {plain}, false},
-      {1920, 100, {plain}, false},
-      {1000, 100, {scaled}, true},   // inside the scaled monitor's logical area
-      {2500, 100, {scaled}, false},  // 960 + 1440 = 2400 is its right edge
-      {100, 100, {}, false},
-      {nan, 100, {plain}, false},
-      {2000, 100, {plain, scaled}, true},
+      {100, 100, 900, 600, {plain}, WindowPlace{100, 100}},     // inside: stays
+      {-99, 100, 900, 600, {plain}, WindowPlace{0, 100}},       // its left edge off the screen
+      {1500, 700, 900, 600, {plain}, WindowPlace{1020, 480}},   // right and bottom edges off
+      {100, -50, 900, 600, {plain}, WindowPlace{100, 0}},       // above the top
+      {5000, 5000, 900, 600, {plain}, WindowPlace{1020, 480}},  // far away: into the nearest
+      {-10, -10, 2000, 1200, {plain}, WindowPlace{0, 0}},       // larger: its corner inside
+      {1000, 100, 900, 600, {scaled}, WindowPlace{1000, 100}},  // inside the scaled monitor's
+                                                                // logical area
+      {2000, 100, 900, 600, {scaled}, WindowPlace{1500, 100}},  // 960 + 1440 = 2400 is its right
+                                                                // edge
+      {1500, 100, 900, 600, {plain, scaled}, WindowPlace{1500, 100}},  // across both: stays
+      {1700, 100, 900, 600, {plain, scaled}, WindowPlace{1500, 100}},  // mostly on the scaled one:
+                                                                       // into it
+      {2300, 100, 900, 600, {plain, scaled}, WindowPlace{1500, 100}},  // off the scaled one's right
+      {100, 100, 900, 600, {}, std::nullopt},
+      {nan, 100, 900, 600, {plain}, std::nullopt},
   };
   // clang-format on
   for (const auto& c : cases) {
-    EXPECT_EQ(is_on_some_monitor(c.x, c.y, c.monitors), c.on) << c.x << "," << c.y;
+    EXPECT_EQ(placed_inside(c.x, c.y, c.width, c.height, c.monitors), c.place)
+        << c.x << "," << c.y << " " << c.width << "x" << c.height;
   }
 }
 

@@ -62,9 +62,11 @@ class FakeIndicator : public TrayIndicator {
 class FakeActions : public TrayActions {
  public:
   void show_window(std::string_view label) override { shown.emplace_back(label); }
-  void exit(int code) override { exits.push_back(code); }
+  void quit_asked() override { ++quits; }
+  void tray_shown_changed(bool shown) override { presence.push_back(shown); }
   std::vector<std::string> shown;
-  std::vector<int> exits;
+  std::size_t quits = 0;
+  std::vector<bool> presence;
 };
 
 class TrayTest : public testing::DbTest {
@@ -267,7 +269,7 @@ TEST_F(TrayTest, OnlyALeftReleaseActsOnTheIcon) {
     EXPECT_EQ(actions_.shown, c.shown)
         << static_cast<int>(c.kind) << "/" << static_cast<int>(c.button);
   }
-  EXPECT_THAT(actions_.exits, IsEmpty());
+  EXPECT_EQ(actions_.quits, 0u);
 }
 
 TEST_F(TrayTest, MenuItemsByTheirIds) {
@@ -276,21 +278,24 @@ TEST_F(TrayTest, MenuItemsByTheirIds) {
     std::string id;
     std::size_t runner_openings;
     std::vector<std::string> shown;
-    std::vector<int> exits;
+    std::size_t quits = 0;  // asked to end the program
   };
   const std::vector<Case> cases = {
-      {"show_main", 0, {"main"}, {}}, {"show_runner", 1, {}, {}},  // also with nothing pending
-      {"quit", 0, {}, {0}},           {"Quit", 0, {}, {}},
-      {"show_runner ", 0, {}, {}},    {"", 0, {}, {}},
+      {"show_main", 0, {"main"}, {}},
+      {"show_runner", 1, {}, {}},  // also with nothing pending
+      {"quit", 0, {}, 1},
+      {"Quit", 0, {}, 0},
+      {"show_runner ", 0, {}, {}},
+      {"", 0, {}, {}},
   };
   for (const auto& c : cases) {
     const std::size_t before = app_.runner_openings();
     actions_.shown.clear();
-    actions_.exits.clear();
+    actions_.quits = 0;
     indicator_->handlers.on_menu(c.id);
     EXPECT_EQ(app_.runner_openings() - before, c.runner_openings) << c.id;
     EXPECT_EQ(actions_.shown, c.shown) << c.id;
-    EXPECT_EQ(actions_.exits, c.exits) << c.id;
+    EXPECT_EQ(actions_.quits, c.quits) << c.id;
   }
 }
 

@@ -5,9 +5,13 @@
 # hands over and ends with 0, later starts that stay silent or hand over launch
 # files that never end hold up neither the windows nor the memory, a screenshot
 # of the screen is kept, the notification-area icon works as a panel sees it,
+# a click on the notification of a schedule waiting for input opens the runner,
 # start-up failures are shown in a dialog (startup_failure_smoke.sh), and the
 # title bar works in the real window (titlebar_smoke.sh), and so do the runner
-# window's own title bar and the page's clipboard writes (runner_smoke.sh).
+# window's own title bar and the page's clipboard writes (runner_smoke.sh);
+# without an icon in a panel, "--tray", the title bar's count of waiting input
+# requests and the question before quitting during a run work
+# (no_tray_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -113,7 +117,19 @@ if ! dbus-run-session -- /usr/bin/python3 "$here/tray_host.py" "$build/dovex" "$
 fi
 cat "$scratch/tray.log"
 
+# A notification server and no panel: the notification of a schedule waiting
+# for input opens the runner window when clicked.
+mkdir -p "$scratch/notifications"
+if ! dbus-run-session -- /usr/bin/python3 "$here/notification_host.py" "$build/dovex" \
+    "$build/dovex-headless" "$scratch/notifications" >"$scratch/notifications.log" \
+    2>"$scratch/notifications-bus.log"; then
+  cat "$scratch/notifications.log" "$scratch/notifications-bus.log"
+  exit 1
+fi
+cat "$scratch/notifications.log"
+
 "$here/startup_failure_smoke.sh" "$build"
 "$here/quit_smoke.sh" "$build"
 "$here/titlebar_smoke.sh" "$build"
 "$here/runner_smoke.sh" "$build"
+"$here/no_tray_smoke.sh" "$build"

@@ -171,6 +171,31 @@ def run_once(host, dovex, env, pending, language, opacity=None):
             sys.stderr.write(program.stderr.read().decode(errors="replace"))
 
 
+def start_in_the_tray(host, dovex, env):
+    """"--tray" with a panel to show the icon: the main window, minimised at
+    first, is hidden once the icon is shown; the menu's quit ends the program."""
+    program = subprocess.Popen([dovex, "--tray"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    try:
+        count_before = len(host.items)
+        item = host.wait_until(lambda: host.items[count_before] if len(host.items) > count_before else None,
+                               "the icon to register")
+        host.wait_until(lambda: not visible_main_windows(), "the main window hidden by --tray")
+        props = host.item_properties(item)
+        labels = host.wait_until(lambda: host.menu(item, props["Menu"]), "the menu")
+        host.click(item, props["Menu"], labels[2][0])
+        code = program.wait(timeout=TIMEOUT_MS / 1000)
+        if code != 0:
+            sys.stderr.write(program.stderr.read().decode(errors="replace"))
+        expect(code, 0, "exit code after quit")
+        print("--tray with the icon shown hid the main window")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+            sys.stderr.write(program.stderr.read().decode(errors="replace"))
+
+
 def visible_main_windows():
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Dovex$"],
                            capture_output=True, text=True).stdout
@@ -239,6 +264,7 @@ def main():
         os.makedirs(env[name], mode=0o700, exist_ok=True)
     host = Host()
     plain = run_once(host, dovex, env, 0, "en")
+    start_in_the_tray(host, dovex, env)
     database = os.path.join(env["XDG_DATA_HOME"], "com.dovex.app", "dovex.db")
     add_pending_prompts(database, 3)
     with sqlite3.connect(database) as db:

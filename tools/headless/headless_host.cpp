@@ -1,6 +1,7 @@
 #include "headless_host.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <expected>
 #include <utility>
 
@@ -26,6 +27,8 @@ constexpr std::string_view kOpenWindowCommand = "headless:open_window";
 constexpr std::string_view kCommandsCommand = "headless:commands";
 constexpr std::string_view kHandOverCommand = "headless:hand_over";
 constexpr std::string_view kWorkingCommand = "headless:working";
+constexpr std::string_view kTrayCommand = "headless:tray";
+constexpr std::string_view kTrayQuitCommand = "headless:tray_quit";
 // The largest block of event lines a writing thread keeps for its next batch.
 constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
@@ -129,8 +132,12 @@ HeadlessHost::HeadlessHost(commands::CommandTable table, std::ostream& out)
     : dispatcher_(std::move(table)),
       writer_(out),
       authority_(config::builtin_authority()),
-      desktop_(config::builtin_config().product_name, config::builtin_config().version,
-               [this](const std::string& label) { commands::window_closing(*this, label); }),
+      desktop_(
+          config::builtin_config().product_name, config::builtin_config().version,
+          [this](const std::string& label) {
+            return commands::close_requested(*this, desktop_, label, tray_shown_);
+          },
+          [this](const std::string& label) { commands::window_closing(*this, label); }),
       router_(authority_, dispatcher_, *this, desktop_) {
   desktop_.open_window(std::string(commands::kMainWindowLabel));
 }
@@ -193,7 +200,12 @@ Result<std::filesystem::path> HeadlessHost::resource_dir() const {
 
 void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& args) {
   commands::register_run_states(states_);
+  const char* tray = std::getenv("DOVEX_HEADLESS_TRAY");
+  tray_shown_ = !(tray && std::string_view(tray) == "absent");
   commands::run_launch_setup(*this, desktop_, std::move(db), args);
+  // Known from the start, as the pages' first question finds it: no event.
+  if (auto presence = states_.find<commands::TrayPresence>()) presence->shown = tray_shown_;
+  commands::tray_presence_changed(*this, desktop_, tray_shown_);
   commands::start_scheduler(*this);
 }
 
@@ -216,6 +228,12 @@ void HeadlessHost::handle_line(std::string_view line) {
     answer(request->id, hand_over(request->args));
   } else if (request->cmd == kWorkingCommand) {
     answer(request->id, working());
+  } else if (request->cmd == kTrayCommand) {
+    answer(request->id, set_tray(request->args));
+  } else if (request->cmd == kTrayQuitCommand) {
+    // The tray menu's "Quit".
+    (void)commands::quit_asked(*this, desktop_);
+    answer(request->id, ordered_json(nullptr));
   } else {
     serve(std::move(*request));
   }
@@ -250,6 +268,15 @@ Reply HeadlessHost::open_window(const nlohmann::json& args) {
 Reply HeadlessHost::working() {
   auto threads = states_.find<BackgroundThreads>();
   return ordered_json(threads ? threads->working_count() : 0);
+}
+
+// A panel starts ("shown": true) or stops showing the program's icon.
+Reply HeadlessHost::set_tray(const nlohmann::json& args) {
+  const nlohmann::json* shown = member(args, "shown");
+  if (!shown || !shown->is_boolean()) return fail("headless:tray needs a boolean \"shown\"");
+  tray_shown_ = shown->get<bool>();
+  commands::tray_presence_changed(*this, desktop_, tray_shown_);
+  return ordered_json(nullptr);
 }
 
 // Plays a second start of the program: read as the desktop's single-instance

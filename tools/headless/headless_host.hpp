@@ -80,7 +80,8 @@ class HeadlessHost : public app::AppHandle {
 
   // The desktop program's set-up from the open database on, with the
   // program's own arguments (its path first): shared state, launch files,
-  // "--tray", the first badge and the thread that brings launches to the user.
+  // "--tray", the first badge, the thread that brings launches to the user and
+  // the icon's presence.
   void run_setup(db::DbHandle db, const std::vector<std::string>& args);
 
   // Serves one input line. Every answer except an asynchronous command's is
@@ -99,9 +100,13 @@ class HeadlessHost : public app::AppHandle {
   commands::Reply open_window(const nlohmann::json& args);
   commands::Reply hand_over(const nlohmann::json& args);
   commands::Reply working();
+  commands::Reply set_tray(const nlohmann::json& args);
 
   commands::Dispatcher dispatcher_;
   app::StateRegistry states_;
+  // Whether a panel would show the program's icon: shown unless the variable
+  // DOVEX_HEADLESS_TRAY says "absent" at the start, changed by headless:tray.
+  bool tray_shown_ = true;
   LineWriter writer_;
   const config::Authority authority_;
   VirtualDesktop desktop_;

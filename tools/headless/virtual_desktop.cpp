@@ -24,7 +24,8 @@ ordered_json dialog_json(std::string_view parent, const commands::FileDialogRequ
   }
   return {{"window", std::string(parent)},  {"save", request.save},
           {"directory", request.directory}, {"multiple", request.multiple},
-          {"filters", std::move(filters)},  {"suggested_name", request.suggested_name}};
+          {"filters", std::move(filters)},  {"suggested_name", request.suggested_name},
+          {"title", request.title}};
 }
 
 }  // namespace
@@ -150,10 +151,23 @@ double VirtualWindow::scale_factor() const {
 // ---- VirtualDesktop ----
 
 VirtualDesktop::VirtualDesktop(std::string product_name, std::string version,
+                               std::function<commands::CloseOutcome(const std::string&)> on_close,
                                std::function<void(const std::string&)> on_closed)
     : product_name_(std::move(product_name)),
       version_(std::move(version)),
+      on_close_(std::move(on_close)),
       on_closed_(std::move(on_closed)) {}
+
+VirtualDesktop::VirtualDesktop(std::string product_name, std::string version,
+                               std::function<void(const std::string&)> on_closed)
+    : VirtualDesktop(
+          std::move(product_name), std::move(version),
+          [](const std::string& label) {
+            return commands::close_hides(label, /*tray_shown=*/true)
+                       ? commands::CloseOutcome::Hide
+                       : commands::CloseOutcome::Close;
+          },
+          std::move(on_closed)) {}
 
 void VirtualDesktop::open_window(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -170,17 +184,23 @@ void VirtualDesktop::open_or_focus_window(const std::string& label) {
 }
 
 void VirtualDesktop::close_window(std::string label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    found->second->record("close");
+  }
+  // Windows close only on this thread, so the window is still there after.
+  const commands::CloseOutcome outcome = on_close_(label);
+  if (outcome == commands::CloseOutcome::Keep) return;
   std::unique_ptr<VirtualWindow> gone;
   {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return;
-    VirtualWindow& window = *found->second;
-    window.record("close");
-    // The virtual desktop stands for one whose panel shows the icon.
-    if (commands::close_hides(label, /*tray_shown=*/true)) {
-      window.visible_ = false;
-      window.focused_ = false;
+    if (outcome == commands::CloseOutcome::Hide) {
+      found->second->visible_ = false;
+      found->second->focused_ = false;
       return;
     }
     gone = std::move(found->second);

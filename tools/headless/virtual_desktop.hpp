@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/host_commands.hpp"
 #include "commands/host_surface.hpp"
 
 namespace dovex::headless {
@@ -81,7 +82,14 @@ class VirtualDesktop : public commands::HostSurface,
                        public commands::FileDialogs,
                        public commands::Opener {
  public:
-  // `on_closed` hears of every window that goes, after it has gone.
+  // `on_close` decides what closing a window does (outside the desktop's
+  // lock: it may act on the windows); `on_closed` hears of every window that
+  // goes, after it has gone.
+  VirtualDesktop(std::string product_name, std::string version,
+                 std::function<commands::CloseOutcome(const std::string& label)> on_close,
+                 std::function<void(const std::string& label)> on_closed);
+  // A desktop whose panel shows the icon: closing the main window hides it,
+  // any other goes.
   VirtualDesktop(std::string product_name, std::string version,
                  std::function<void(const std::string& label)> on_closed);
   VirtualDesktop(const VirtualDesktop&) = delete;
@@ -92,7 +100,8 @@ class VirtualDesktop : public commands::HostSurface,
   // As the core opens the runner window: made when missing, then shown and
   // given the focus.
   void open_or_focus_window(const std::string& label);
-  // As the window's close button: the main window hides, any other goes.
+  // As the window's close button or the window manager's close: what
+  // `on_close` decides.
   void close_window(std::string label);
   Status set_alpha(std::string_view label, std::uint8_t alpha);
   // Where a window manager put the window and the scale of its screen;
@@ -129,6 +138,7 @@ class VirtualDesktop : public commands::HostSurface,
 
   const std::string product_name_;
   const std::string version_;
+  const std::function<commands::CloseOutcome(const std::string&)> on_close_;
   const std::function<void(const std::string&)> on_closed_;
 
   mutable std::mutex mutex_;

@@ -19,6 +19,12 @@ export const coreEvents = {
   batchProgress: "batch-progress",
   /** A code recording has ended: CodegenResult. */
   codegenDone: "codegen-done",
+  /** The user asked to quit while runs go: QuitRequest, to the main window. */
+  quitRequested: "quit-requested",
+  /** A panel started or stopped showing the program's icon: TrayPresence. */
+  trayPresence: "tray-presence",
+  /** The user asked for the pending prompts, to the runner window; no payload. */
+  runnerShowPending: "runner-show-pending",
 } as const;
 
 export interface ExecutionDone {
@@ -29,6 +35,15 @@ export interface ExecutionDone {
   message: string;
   /** The changes in the watched folders as compact JSON text; null when none changed. */
   fileChanges: string | null;
+}
+
+export interface QuitRequest {
+  /** How many scripts are running (they end with the program). */
+  running: number;
+}
+
+export interface TrayPresence {
+  shown: boolean;
 }
 
 export interface ExecutionOutput {

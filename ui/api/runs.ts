@@ -41,6 +41,17 @@ export const requeueLaunchEntry = (pendingPromptId: string) =>
 
 export const listPendingPrompts = () => invoke<PendingPrompt[]>("list_pending_prompts");
 
+export const countPendingPrompts = () => invoke<number>("count_pending_prompts");
+
+/** Opens the runner window (or brings it up) on its pending prompts. */
+export const showPendingPrompts = () => invoke<void>("show_pending_prompts");
+
+/** Whether the pending prompts were asked for since the runner page last looked; the request is taken. */
+export const takePendingTabRequest = () => invoke<boolean>("take_pending_tab_request");
+
+/** Whether a panel shows the program's icon (with the pending prompts' badge). */
+export const getTrayShown = () => invoke<boolean>("get_tray_shown");
+
 export const openPendingPrompt = (id: string) => invoke<void>("open_pending_prompt", { id });
 
 export const cancelPendingPrompt = (id: string) => invoke<void>("cancel_pending_prompt", { id });

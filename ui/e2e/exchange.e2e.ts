@@ -162,8 +162,9 @@ for (const language of ["en", "ja"] as const) {
     expect(JSON.parse(locked).format).toBe("dovex-script-encrypted");
     expect(await core.call("check_import", { path: encrypted, password: "se7en" })).toMatchObject({ kind: "single", importName: "Backup" });
     expect(await dialogs(core)).toEqual([
-      expect.objectContaining({ save: true, suggested_name: "Backup.dovex", filters: [{ name: "Dovex Script", extensions: ["dovex"] }] }),
-      expect.objectContaining({ save: true, suggested_name: "Backup.dovex" }),
+      // Titled for what they are for, in the chosen language.
+      expect.objectContaining({ save: true, title: t.export, suggested_name: "Backup.dovex", filters: [{ name: "Dovex Script", extensions: ["dovex"] }] }),
+      expect.objectContaining({ save: true, title: t.export, suggested_name: "Backup.dovex" }),
     ]);
   });
 
@@ -215,7 +216,7 @@ for (const language of ["en", "ja"] as const) {
     await answerDialog(core, null);
     await importButton.click();
     await expect.poll(async () => (await dialogs(core)).length).toBe(1);
-    expect((await dialogs(core))[0]).toMatchObject({ save: false, multiple: false, filters: [{ name: "Dovex Script", extensions: ["dovex"] }] });
+    expect((await dialogs(core))[0]).toMatchObject({ save: false, title: t.import, multiple: false, filters: [{ name: "Dovex Script", extensions: ["dovex"] }] });
     await expect(page.getByRole("dialog")).toHaveCount(0);
 
     // The origin exists: update keeps one record, create new adds one.

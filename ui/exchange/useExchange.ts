@@ -1,3 +1,4 @@
+import i18next from "i18next";
 import { useCallback, useRef, useState } from "react";
 import {
   exportCategory,
@@ -39,8 +40,8 @@ async function exportToFile(target: { script: Script } | { category: string }, c
   const isScript = "script" in target;
   const path = await saveDialog(
     isScript
-      ? { defaultPath: `${safeFileName(target.script.name)}.dovex`, filters: [scriptFilter] }
-      : { defaultPath: `${safeFileName(target.category)}_pack.dovex`, filters: [bundleFilter] },
+      ? { title: i18next.t("fileDialog.export"), defaultPath: `${safeFileName(target.script.name)}.dovex`, filters: [scriptFilter] }
+      : { title: i18next.t("fileDialog.export"), defaultPath: `${safeFileName(target.category)}_pack.dovex`, filters: [bundleFilter] },
   );
   if (path === null) return;
   const { includeDefaults, encrypt, password } = choice;
@@ -109,7 +110,7 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
     );
   };
 
-  const startImport = () => follow(openDialog({ multiple: false, filters: [scriptFilter] }).then(fileChosen));
+  const startImport = () => follow(openDialog({ title: i18next.t("fileDialog.import"), multiple: false, filters: [scriptFilter] }).then(fileChosen));
 
   const submitPassword = (password: string) => {
     if (importState.step !== "password") return;

@@ -412,7 +412,7 @@ describe("values", () => {
     fireEvent.click(screen.getByRole("button", { name: "Browse" }));
     await settle();
     const open = post.mock.calls.map(([m]) => m as HostMessage).find((m) => m.cmd === "plugin:dialog|open");
-    expect(open?.args).toEqual({ filters: [{ name: "XLSX, csv", extensions: ["XLSX", "csv"] }] });
+    expect(open?.args).toEqual({ filters: [{ name: "XLSX, csv", extensions: ["XLSX", "csv"] }], title: "Choose a file" });
     expect(state.values).toEqual({ book: "/chosen/report.xlsx" });
   });
 

@@ -160,9 +160,10 @@ describe("FieldValueForm inputs", () => {
 describe("FieldValueForm dialogs", () => {
   it.each<[string, Partial<InputField>, Record<string, unknown>]>([
     ["a file field with extensions", { field_type: "file", extensions: "xlsx, .CSV" },
-      { filters: [{ name: "xlsx, csv", extensions: ["xlsx", "csv"] }] }],
-    ["a file field without extensions", { field_type: "file" }, { filters: [{ name: "All", extensions: ["*"] }] }],
-    ["a folder field", { field_type: "directory", extensions: "csv" }, { directory: true }],
+      { filters: [{ name: "xlsx, csv", extensions: ["xlsx", "csv"] }], title: "Choose a file" }],
+    ["a file field without extensions", { field_type: "file" },
+      { filters: [{ name: "All", extensions: ["*"] }], title: "Choose a file" }],
+    ["a folder field", { field_type: "directory", extensions: "csv" }, { directory: true, title: "Choose a folder" }],
   ])("Browse on %s replaces the value with the chosen path", async (_case, overrides, options) => {
     dialogAnswer = () => ({ ok: true, value: "/picked/path.csv" });
     const { onChange } = renderForm([makeField({ name: "p", label: "P", ...overrides })], { p: "/old" });
@@ -199,7 +200,7 @@ describe("FieldValueForm dialogs", () => {
     fireEvent.click(screen.getByRole("button", { name: "Add file" }));
     await waitFor(() => expect(onChange).toHaveBeenCalledWith("m", expected));
     expect(sent("plugin:dialog|open").map((message) => message.args)).toEqual([
-      { multiple: true, filters: [{ name: "csv", extensions: ["csv"] }] },
+      { multiple: true, filters: [{ name: "csv", extensions: ["csv"] }], title: "Choose files" },
     ]);
   });
 

@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDovexrun } from "../api";
+import { initCatalogue } from "../i18n";
 import { saveDialog } from "../platform";
 import { createShortcut } from "./createShortcut";
 
@@ -9,6 +10,10 @@ vi.mock("../platform", () => ({ saveDialog: vi.fn() }));
 const dialog = vi.mocked(saveDialog);
 const write = vi.mocked(createDovexrun);
 const script = { id: "s1", name: "Daily report" };
+
+beforeAll(() => {
+  initCatalogue("en");
+});
 
 beforeEach(() => {
   dialog.mockReset();
@@ -20,6 +25,7 @@ describe("createShortcut", () => {
     dialog.mockResolvedValue("/home/me/Desktop/report.dovexrun");
     await createShortcut(script);
     expect(dialog).toHaveBeenCalledWith({
+      title: "Create Shortcut",
       defaultPath: "Daily report.dovexrun",
       filters: [{ name: "Dovex Runner", extensions: ["dovexrun"] }],
     });

@@ -1,3 +1,5 @@
+import i18next from "i18next";
+
 import { createDovexrun, type Script } from "../api";
 import { saveDialog } from "../platform";
 
@@ -11,7 +13,11 @@ export const shortcutFilter = { name: "Dovex Runner", extensions: ["dovexrun"] }
  */
 export async function createShortcut(script: Pick<Script, "id" | "name">): Promise<void> {
   try {
-    const path = await saveDialog({ defaultPath: `${script.name}.dovexrun`, filters: [shortcutFilter] });
+    const path = await saveDialog({
+      title: i18next.t("fileDialog.createShortcut"),
+      defaultPath: `${script.name}.dovexrun`,
+      filters: [shortcutFilter],
+    });
     if (path === null) return;
     await createDovexrun(script.id, path);
   } catch {

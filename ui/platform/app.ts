@@ -10,6 +10,11 @@ export function appVersion(): Promise<string> {
   return invoke("plugin:app|version");
 }
 
+/** Ends the program (and the runs still going). */
+export function exitApp(): Promise<void> {
+  return invoke("plugin:process|exit", { code: 0 });
+}
+
 /** Ends the program and starts it again. */
 export function restartApp(): Promise<void> {
   return invoke("plugin:process|restart");

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { initCatalogue } from "../i18n";
 import { appVersion, openUrl, restartApp } from "./app";
 import { openDialog, saveDialog } from "./dialog";
 import { installFakeHost, removeFakeHost } from "./fakeHost";
@@ -11,6 +12,11 @@ afterEach(() => {
 });
 
 const filters = [{ name: "Python", extensions: ["py"] }];
+
+// File dialogs are titled in the interface language.
+beforeAll(() => {
+  initCatalogue("ja");
+});
 
 describe("host commands", () => {
   it.each([
@@ -33,9 +39,26 @@ describe("host commands", () => {
       "plugin:window|set_always_on_top",
       { label: "runner", value: false },
     ],
-    ["open dialog", () => openDialog({ multiple: true, filters }), "plugin:dialog|open", { multiple: true, filters }],
-    ["open dialog, no options", () => openDialog(), "plugin:dialog|open", {}],
-    ["save dialog", () => saveDialog({ defaultPath: "a.dovex" }), "plugin:dialog|save", { defaultPath: "a.dovex" }],
+    [
+      "open dialog",
+      () => openDialog({ multiple: true, filters }),
+      "plugin:dialog|open",
+      { multiple: true, filters, title: "ファイルを選択（複数可）" },
+    ],
+    ["open dialog, no options", () => openDialog(), "plugin:dialog|open", { title: "ファイルを選択" }],
+    ["folder dialog", () => openDialog({ directory: true }), "plugin:dialog|open", { directory: true, title: "フォルダーを選択" }],
+    [
+      "open dialog with its purpose",
+      () => openDialog({ title: "インポート" }),
+      "plugin:dialog|open",
+      { title: "インポート" },
+    ],
+    [
+      "save dialog",
+      () => saveDialog({ defaultPath: "a.dovex" }),
+      "plugin:dialog|save",
+      { defaultPath: "a.dovex", title: "名前を付けて保存" },
+    ],
     ["open url", () => openUrl("https://example.org"), "plugin:shell|open", { path: "https://example.org" }],
     ["version", () => appVersion(), "plugin:app|version", {}],
     ["restart", () => restartApp(), "plugin:process|restart", {}],

@@ -4,7 +4,7 @@ export { currentWindow, onMoved, onResized, windowByLabel, windowEvents } from "
 export type { HostWindow, WindowPosition, WindowSize } from "./window";
 export { openDialog, saveDialog } from "./dialog";
 export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialog";
-export { appVersion, openUrl, restartApp } from "./app";
+export { appVersion, exitApp, openUrl, restartApp } from "./app";
 export { isPermissionGranted, requestPermission } from "./notification";
 export type { NotificationPermission } from "./notification";
 export { onDragDrop } from "./dragDrop";

@@ -1,12 +1,20 @@
 import { ExternalLink, Inbox, Minus, Pin, PinOff, SquareTerminal, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { applyWindowOpacity, cancelExecution, getSetting, openPendingPrompt, cancelPendingPrompt } from "../api";
+import {
+  applyWindowOpacity,
+  cancelExecution,
+  cancelPendingPrompt,
+  coreEvents,
+  getSetting,
+  openPendingPrompt,
+  takePendingTabRequest,
+} from "../api";
 import { JobStatusIcon } from "../execution/ExecutionJobList";
 import { CancelExecuteButtons } from "../execution/CancelExecuteButtons";
 import { FieldValueForm, fieldErrorMessages, validateFieldValues } from "../fields";
 import { catalogue } from "../i18n";
-import { currentWindow, isPermissionGranted, requestPermission, windowByLabel } from "../platform";
+import { currentWindow, isPermissionGranted, requestPermission, useHostEvent, windowByLabel } from "../platform";
 import { applyTheme, THEMES } from "../shell/themes";
 import type { RunnerForm } from "./runnerJobs";
 import { useRunner } from "./useRunner";
@@ -34,12 +42,23 @@ function useRunnerSettings() {
   return closeAfterSubmit;
 }
 
+/** Shows the pending prompts when the user asked for them from elsewhere (the main window's title bar). */
+function usePendingTabRequest(showPending: () => void) {
+  const asked = () => {
+    takePendingTabRequest().then((taken) => taken && showPending(), ignore);
+  };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for a request made before the page loaded
+  useEffect(asked, []);
+  useHostEvent(coreEvents.runnerShowPending, asked);
+}
+
 /** The runner window: runs from launch files and scheduled prompts, their inputs and output. */
 export function RunnerPage() {
   const { t } = useTranslation();
   const closeAfterSubmit = useRunnerSettings();
   const runner = useRunner(closeAfterSubmit);
   const [tab, setTab] = useState<"active" | "pending">("active");
+  usePendingTabRequest(() => setTab("pending"));
   const [expanded, setExpanded] = useState<string | null>(null);
   const [pinned, setPinned] = useState(false);
   const shown = runner.jobs.filter((job) => job.status !== "input_required");

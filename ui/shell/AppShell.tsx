@@ -5,6 +5,7 @@ import { ExecutionProvider } from "../execution";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
 import { DisclaimerModal } from "./legal/DisclaimerModal";
 import { isDisclaimerAccepted, rememberDisclaimerAccepted } from "./legal/disclaimer";
+import { QuitConfirmation } from "./QuitConfirmation";
 import { mainWindowRoutes } from "./routes";
 import { RunningIndicator } from "./RunningIndicator";
 import { TitleBar } from "./titlebar/TitleBar";
@@ -66,6 +67,7 @@ function AppFrame() {
         </Routes>
       </main>
       <RunningIndicator />
+      <QuitConfirmation />
     </div>
   );
 }

@@ -72,6 +72,13 @@ describe("themes", () => {
     expect(used.length).toBeGreaterThanOrEqual(19);
     expect(used.filter((name) => !VARIABLES.includes(name ?? ""))).toEqual([]);
   });
+
+  it("names a colour emoji face in the text stack, one the machine's set-up installs", () => {
+    const stack = /--font-sans:\s*([^;]+);/.exec(styles)?.[1]?.split(",").map((family) => family.trim());
+    expect(stack).toContain('"Noto Color Emoji"');
+    expect(stack?.at(-1)).toBe("sans-serif");
+    expect(source("../../scripts/setup.sh")).toMatch(/^\s+[^#\n]*\bfonts-noto-color-emoji\b/m);
+  });
 });
 
 describe("switching", () => {

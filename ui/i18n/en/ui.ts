@@ -14,6 +14,24 @@ const ui = {
     waiting: "Waiting...",
     noOutput: "No output",
   },
+  quit: {
+    running_one: "{{count}} script is running. Quit and stop it?",
+    running_other: "{{count}} scripts are running. Quit and stop them?",
+    quitAndStop: "Quit and stop",
+  },
+  titleBarPending: {
+    label_one: "{{count}} input request waiting: open the Runner",
+    label_other: "{{count}} input requests waiting: open the Runner",
+  },
+  fileDialog: {
+    chooseFile: "Choose a file",
+    chooseFiles: "Choose files",
+    chooseFolder: "Choose a folder",
+    saveAs: "Save as",
+    export: "Export",
+    import: "Import",
+    createShortcut: "Create Shortcut",
+  },
   settings: {
     saveFailed: "The setting was not saved: {{error}}",
     theme: "Theme",
@@ -206,7 +224,7 @@ const ui = {
     create: "Create",
     runNow: "Run now",
     runtimePromptInfo:
-      "Because this script has runtime input fields, a notification will be shown when the schedule fires. Click the notification or the tray badge to open the Runner and enter inputs.",
+      "Because this script has runtime input fields, a notification will be shown when the schedule fires. Click the notification, or the count of waiting inputs in the title bar or on the tray icon, to open the Runner and enter inputs.",
     runtimePromptModeLabel: "Behavior on fire",
     runtimePromptModeQueue: "Queue (notify only)",
     runtimePromptModePopup: "Show Runner immediately",

@@ -16,6 +16,24 @@ const ui: TextsOf<typeof en> = {
     waiting: "実行待機中...",
     noOutput: "出力なし",
   },
+  quit: {
+    running_one: "{{count}} 件のスクリプトが実行中です。終了して停止しますか？",
+    running_other: "{{count}} 件のスクリプトが実行中です。終了して停止しますか？",
+    quitAndStop: "停止して終了",
+  },
+  titleBarPending: {
+    label_one: "入力待ちが {{count}} 件あります: Runner を開く",
+    label_other: "入力待ちが {{count}} 件あります: Runner を開く",
+  },
+  fileDialog: {
+    chooseFile: "ファイルを選択",
+    chooseFiles: "ファイルを選択（複数可）",
+    chooseFolder: "フォルダーを選択",
+    saveAs: "名前を付けて保存",
+    export: "エクスポート",
+    import: "インポート",
+    createShortcut: "ショートカット作成",
+  },
   settings: {
     saveFailed: "設定を保存できませんでした: {{error}}",
     theme: "テーマ",
@@ -208,7 +226,7 @@ const ui: TextsOf<typeof en> = {
     create: "新規作成",
     runNow: "今すぐ実行",
     runtimePromptInfo:
-      "実行時入力フィールドがあるため、時刻になったら通知を表示します。通知またはトレイアイコンの未対応バッジから Runner を開いて入力すると実行されます。",
+      "実行時入力フィールドがあるため、時刻になったら通知を表示します。通知、またはタイトルバーかトレイアイコンの入力待ちの件数から Runner を開いて入力すると実行されます。",
     runtimePromptModeLabel: "発火時の挙動",
     runtimePromptModeQueue: "未実行に積む",
     runtimePromptModePopup: "Runner を即表示",

@@ -293,6 +293,7 @@ describe("keeping the window's geometry", () => {
     expect(core.writes()).toEqual([]);
     await settle();
     expect(core.writes()).toEqual([
+      ["window_maximized", "false"],
       ["window_width", "1280"],
       ["window_height", "800"],
     ]);
@@ -309,7 +310,8 @@ describe("keeping the window's geometry", () => {
   });
 
   it.each([
-    ["maximised", { maximized: true }, [1920, 1200], []],
+    // Maximised, only that is kept: the next start maximises the restored window.
+    ["maximised", { maximized: true }, [1920, 1200], [["window_maximized", "true"]]],
     ["minimised", { minimized: true }, [1920, 1200], []],
     // Without area it is on its way to or from the task bar, but still where it is.
     ["without area", {}, [0, 0], [["window_x", "40"], ["window_y", "50"]]],

@@ -5,6 +5,7 @@ import { currentWindow } from "../../platform";
 import { AboutDialog } from "../legal/AboutDialog";
 import { Wordmark } from "../Wordmark";
 import { OpacityPopover } from "./OpacityPopover";
+import { PendingPromptsButton } from "./PendingPromptsButton";
 import { SettingsPanel } from "./SettingsPanel";
 import { useOutsidePress } from "./useOutsidePress";
 import { useTitleBarSettings } from "./useTitleBarSettings";
@@ -125,6 +126,7 @@ export function TitleBar() {
         <Wordmark size={13} pull={6} />
       </div>
       <div className="flex h-full items-center">
+        <PendingPromptsButton />
         <BarButton icon={Info} label="About" onClick={() => setAboutOpen(true)} />
         <div ref={popoverGroup} className="relative">
           <BarButton

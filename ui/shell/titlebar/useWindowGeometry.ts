@@ -19,10 +19,15 @@ async function showsRestored(window: HostWindow): Promise<boolean> {
   return !maximized && !minimized;
 }
 
+// A maximised window opens maximised next time (over the restored size and
+// place kept below); a minimised one says nothing of it.
 async function storeSize(window: HostWindow, size: WindowSize): Promise<void> {
   // A window without area is on its way to or from the task bar.
   if (size.width <= 0 || size.height <= 0) return;
-  if (!(await showsRestored(window))) return;
+  const [maximized, minimized] = await Promise.all([window.isMaximized(), window.isMinimized()]);
+  if (minimized) return;
+  await setSetting("window_maximized", String(maximized));
+  if (maximized) return;
   const scale = await window.scaleFactor();
   await setSetting("window_width", String(Math.round(size.width / scale)));
   await setSetting("window_height", String(Math.round(size.height / scale)));
@@ -44,7 +49,7 @@ async function reapplyOpacity(): Promise<void> {
 }
 
 /**
- * Keeps the main window's size and position for the next start: each is
+ * Keeps the main window's size, position and maximised state for the next start: each is
  * written once the window has rested for a moment (in logical pixels; the
  * events count physical ones), and the stored opacity is put back after
  * every move.

@@ -9,14 +9,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assets/embedded.hpp"
+#include "commands/startup.hpp"
 #include "config/app_context.hpp"
 #include "host/desktop_app.hpp"
+#include "host/startup_failure.hpp"
 #include "platform/single_instance.hpp"
 
 namespace {
@@ -53,12 +54,6 @@ std::optional<AppContext> build_context_on_large_stack() {
   return std::move(job.context);
 }
 
-std::string working_folder() {
-  std::error_code error;
-  auto folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,14 +67,16 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  auto claim = dovex::platform::claim_single_instance({args, working_folder()});
+  auto claim =
+      dovex::platform::claim_single_instance(dovex::platform::hand_over_of_this_start(args));
   if (std::holds_alternative<dovex::platform::HandedOver>(claim)) return 0;
+  if (const auto* refused = std::get_if<dovex::platform::NotHandedOver>(&claim)) {
+    dovex::host::stop_at_startup(dovex::commands::hand_over_failure(refused->reason));
+  }
+  // Unguarded (already reported): this start runs on its own.
   std::optional<dovex::platform::InstanceServer> server;
   if (auto* listening = std::get_if<dovex::platform::InstanceServer>(&claim)) {
     server = std::move(*listening);
-  } else {
-    std::fprintf(stderr, "Running without the single-instance guard: %s\n",
-                 std::get<dovex::platform::Unguarded>(claim).reason.c_str());
   }
 
   gtk_init(&argc, &argv);

@@ -1,6 +1,6 @@
-// The desktop program: builds the application context, makes sure it is the
-// only instance of the user (a second start hands its arguments over and
-// ends), and runs the windows until the program is asked to end.
+// The desktop program: makes sure it is the only instance of the user (a
+// second start hands its arguments over and ends), builds the application
+// context, and runs the windows until the program is asked to end.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -61,12 +61,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
 
-  std::optional<AppContext> context = build_context_on_large_stack();
-  if (!context) {
-    std::fprintf(stderr, "The generated application context failed during its creation\n");
-    return 101;
-  }
-
+  // Before anything else is built: a later start does no more than hand its
+  // arguments over.
   auto claim =
       dovex::platform::claim_single_instance(dovex::platform::hand_over_of_this_start(args));
   if (std::holds_alternative<dovex::platform::HandedOver>(claim)) return 0;
@@ -77,6 +73,12 @@ int main(int argc, char** argv) {
   std::optional<dovex::platform::InstanceServer> server;
   if (auto* listening = std::get_if<dovex::platform::InstanceServer>(&claim)) {
     server = std::move(*listening);
+  }
+
+  std::optional<AppContext> context = build_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "The generated application context failed during its creation\n");
+    return 101;
   }
 
   gtk_init(&argc, &argv);

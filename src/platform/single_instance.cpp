@@ -48,6 +48,8 @@ constexpr std::size_t kMaxHandOversAtOnce = 64;
 // Connections taken from the queue in one go before those already taken are
 // read again.
 constexpr std::size_t kAcceptsAtOnce = 64;
+// Lines a second that tell why a later start was ignored; more are counted.
+constexpr std::size_t kIgnoredLinesPerSecond = 10;
 // How often a start that could not hand over yet tries again.
 constexpr std::chrono::milliseconds kClaimRetryInterval{20};
 // How long the instance waits for a later start's hand-over once it took the
@@ -259,6 +261,11 @@ struct InstanceServer::Listener {
   UniqueFd lock;
   std::chrono::milliseconds timeout{kHandOverTimeout};
   UniqueFd wake;  // an eventfd, while the accept thread runs
+  // Later starts ignored in the current second, logged and only counted: a
+  // flood of connections is told in a few lines a second, not a line each.
+  Clock::time_point ignored_since{};
+  std::size_t ignored_logged = 0;
+  std::size_t ignored_unlogged = 0;
   std::thread loop;
 
   Listener() = default;
@@ -297,7 +304,7 @@ struct InstanceServer::Listener {
   // connections that stay silent, however many, neither fill the queue nor
   // keep it waiting there. False when the socket stopped accepting.
   bool accept_waiting(std::vector<IncomingHandOver>& incoming,
-                      const std::function<void(HandOver)>& on_hand_over) const {
+                      const std::function<void(HandOver)>& on_hand_over) {
     for (std::size_t taken = 0; taken < kAcceptsAtOnce; ++taken) {
       UniqueFd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!connection) {
@@ -320,18 +327,38 @@ struct InstanceServer::Listener {
   }
 
   // The one that came first has had the longest to send its hand-over.
-  static void drop_oldest(std::vector<IncomingHandOver>& incoming) {
-    log_line("Ignored a hand-over from a later start: too many later starts at once");
+  void drop_oldest(std::vector<IncomingHandOver>& incoming) {
     incoming.erase(incoming.begin());
+    log_ignored("too many later starts at once");
+  }
+
+  // Logs why a later start was ignored, the first few of each second; the
+  // rest are counted and their number logged with the next one after it.
+  void log_ignored(std::string_view why) {
+    const auto now = Clock::now();
+    if (now - ignored_since >= std::chrono::seconds(1)) {
+      if (ignored_unlogged > 0) {
+        log_line(fmt::format("Ignored hand-overs from {} more later starts", ignored_unlogged));
+      }
+      ignored_since = now;
+      ignored_logged = 0;
+      ignored_unlogged = 0;
+    }
+    if (ignored_logged == kIgnoredLinesPerSecond) {
+      ++ignored_unlogged;
+      return;
+    }
+    ++ignored_logged;
+    log_line(fmt::format("Ignored a hand-over from a later start: {}", why));
   }
 
   // Reads what the connection has sent; once the hand-over is whole it is
   // acknowledged and given to the receiver. False when the connection is
   // done with, taken or refused.
-  static bool serve(IncomingHandOver& incoming, const std::function<void(HandOver)>& on_hand_over) {
+  bool serve(IncomingHandOver& incoming, const std::function<void(HandOver)>& on_hand_over) {
     auto hand_over = read_available(incoming);
     if (!hand_over) {
-      log_line("Ignored a hand-over from a later start: " + hand_over.error());
+      log_ignored(hand_over.error());
       return false;
     }
     if (!*hand_over) return true;
@@ -384,14 +411,14 @@ struct InstanceServer::Listener {
         std::clamp<std::chrono::milliseconds::rep>(left, 0, std::numeric_limits<int>::max()));
   }
 
-  static void drop_finished_and_late(std::vector<IncomingHandOver>& incoming,
-                                     const std::vector<bool>& keep) {
+  void drop_finished_and_late(std::vector<IncomingHandOver>& incoming,
+                              const std::vector<bool>& keep) {
     const auto now = Clock::now();
     std::vector<IncomingHandOver> kept;
     for (std::size_t i = 0; i < incoming.size(); ++i) {
       if (!keep[i]) continue;
       if (incoming[i].deadline <= now) {
-        log_line("Ignored a hand-over from a later start: the message did not come in time");
+        log_ignored("the message did not come in time");
         continue;
       }
       kept.push_back(std::move(incoming[i]));

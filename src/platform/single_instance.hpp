@@ -63,8 +63,9 @@ class InstanceServer {
   // destroyed. Every waiting connection is taken and read at once, each then
   // within a short deadline of its own, and when too many are open the oldest
   // is dropped: connections that stay silent, however many, delay no other.
-  // A connection is refused (and logged) when it comes from another user,
-  // announces a message that is too large, is late, or sends no hand-over.
+  // A connection is refused (and logged, a few lines a second at most) when
+  // it comes from another user, announces a message that is too large, is
+  // late, or sends no hand-over.
   // Refused when the thread runs already.
   Status accept_hand_overs(std::function<void(HandOver)> on_hand_over);
 

@@ -445,12 +445,12 @@ class SilentFlood {
 
 // Silent connections from a process of the user, more than the instance reads
 // at once and more than wait in its listening queue, renewed as the instance
-// drops them: a real later start still hands over, and only once, well within
-// the time it waits (here shorter than the instance waits for a silent one).
+// drops them: a real later start still hands over within two seconds, and
+// only once.
 TEST_F(SingleInstanceTest, ALaterStartHandsOverThroughAFloodOfSilentConnections) {
   Received received;
   InstanceServer server = claim_server();
-  ::testing::internal::CaptureStderr();  // every silent connection dropped is logged
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(server.accept_hand_overs(received.receiver()));
   {
     SilentFlood flood(socket_file(), 1000);
@@ -458,8 +458,11 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverThroughAFloodOfSilentConnections)
         claim_single_instance(kSecondStart, std::chrono::seconds(2))));
     ASSERT_TRUE(eventually([&] { return !received.all().empty(); }));
   }
-  (void)::testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(received.all(), std::vector<HandOver>{kSecondStart});
+  // Hundreds were dropped (the flood holds more than the instance keeps open);
+  // the log tells a few each second and counts the rest.
+  EXPECT_LT(std::ranges::count(printed, '\n'), 200) << printed.substr(0, 2000);
 }
 
 // The lock and socket of an instance that does not take hand-overs, made by

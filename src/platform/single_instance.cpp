@@ -214,6 +214,8 @@ AttemptResult hand_over_once(const sockaddr_un& address, std::string_view messag
     return {Attempt::kNobodyListens,
             fmt::format("cannot connect to the running instance: {}", os_error_text(errno))};
   }
+  // What the connection took counts against the rest.
+  set_socket_timeouts(socket.get(), deadline);
   if (const int error = send_all(socket.get(), message); error != 0) {
     if (dropped_by_peer(error)) {
       return {Attempt::kDropped, "the running instance closed the connection before the hand-over"};

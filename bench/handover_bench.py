@@ -16,14 +16,18 @@ folders and left running. Then, round after round:
   - second start: the desktop program started again, from the start of the
     process to its end with exit code 0 (it handed over).
 The measures alternate within each round, so all meet the same load. The rounds
-run twice: on the machine as it is, then beside busy loops (one per core by
-default) that are killed after.
+run three times: on the machine as it is, beside busy loops (one per core by
+default), and beside a process that keeps 1,000 silent connections open to the
+instance socket, opening a new one for each the instance drops.
 
 Run from the checkout, after a build, under Xvfb:
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/handover_bench.py build 30
-Options: --busy N (busy loops of the loaded pass, default 8), --compare
+Options: --busy N (busy loops of the loaded pass, default 8), --flood-rounds N
+(rounds beside the silent connections, default 5: a build that runs a second
+program there takes 20 s a round to be told so), --compare
 PROGRAM (a further dovex binary, e.g. an older build, started as a second
-start beside this build's).
+start beside this build's), --first PROGRAM (a further dovex binary as the
+first program, instead of this build's).
 """
 
 import argparse
@@ -39,6 +43,28 @@ import time
 from pathlib import Path
 
 ACKNOWLEDGEMENT = b"\x06"
+
+# Keeps up to N connections to the socket open without a word, and opens a new
+# one for each the instance closes, until it is killed.
+SILENT_FLOOD = """
+import select, socket, sys
+path, most = sys.argv[1], int(sys.argv[2])
+held, poller = {}, select.poll()
+while True:
+    while len(held) < most:
+        client = socket.socket(socket.AF_UNIX)
+        client.setblocking(False)
+        try:
+            client.connect(path)
+        except BlockingIOError:
+            client.close()
+            break
+        held[client.fileno()] = client
+        poller.register(client, select.POLLIN)
+    for fd, _ in poller.poll(5):
+        poller.unregister(fd)
+        held.pop(fd).close()
+"""
 
 
 def scratch_env(folder: Path) -> dict[str, str]:
@@ -95,13 +121,23 @@ def hand_over_on_the_wire(path: str) -> float:
     return ms_since(start)
 
 
-def start_and_wait(command: list[str], env: dict[str, str]) -> float:
+# A second start still running after this long runs as a second program, or
+# shows the dialog of a start that could not hand over (said on its stderr).
+SECOND_PROGRAM_AFTER = 20
+
+
+def start_and_wait(command: list[str], env: dict[str, str]) -> float | str:
+    """Milliseconds to the end with 0, or what happened instead."""
     start = time.perf_counter()
-    done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=SECOND_PROGRAM_AFTER)
+    except subprocess.TimeoutExpired as still_running:
+        if b"Failed to hand over" in (still_running.stderr or b""):
+            return "refused with a dialog"
+        return "ran as a second program"
     elapsed = ms_since(start)
-    if done.returncode != 0:
-        sys.exit(f"{command[0]} ended with {done.returncode}: {done.stderr.decode(errors='replace')}")
-    return elapsed
+    return elapsed if done.returncode == 0 else f"ended with {done.returncode}"
 
 
 def measure(rounds: int, measures: dict) -> dict[str, list[float]]:
@@ -112,13 +148,19 @@ def measure(rounds: int, measures: dict) -> dict[str, list[float]]:
     return results
 
 
-def report(title: str, results: dict[str, list[float]]) -> None:
+def report(title: str, results: dict[str, list]) -> None:
     print(f"\n{title}")
     print(f"{'':28} {'median':>9} {'p90':>9} {'max':>9}")
-    for name, times in results.items():
-        ordered = sorted(times)
-        p90 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
-        print(f"{name:28} {statistics.median(ordered):8.1f}ms {p90:8.1f}ms {ordered[-1]:8.1f}ms")
+    for name, outcomes in results.items():
+        ordered = sorted(each for each in outcomes if isinstance(each, float))
+        others = [each for each in outcomes if not isinstance(each, float)]
+        line = f"{name:28}"
+        if ordered:
+            p90 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
+            line += f" {statistics.median(ordered):8.1f}ms {p90:8.1f}ms {ordered[-1]:8.1f}ms"
+        for outcome in sorted(set(others)):
+            line += f"  ({others.count(outcome)} of {len(outcomes)} {outcome})"
+        print(line)
 
 
 def main() -> int:
@@ -126,7 +168,9 @@ def main() -> int:
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("rounds", nargs="?", type=int, default=30)
     parser.add_argument("--busy", type=int, default=8)
+    parser.add_argument("--flood-rounds", type=int, default=5)
     parser.add_argument("--compare")
+    parser.add_argument("--first")
     options = parser.parse_args()
     if "DISPLAY" not in os.environ:
         sys.exit("run under xvfb-run (see the top of this file)")
@@ -137,7 +181,8 @@ def main() -> int:
         env = scratch_env(Path(scratch))
         socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "dovex", "instance.sock")
         database = Path(env["XDG_DATA_HOME"]) / "com.dovex.app" / "dovex.db"
-        first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+        first_program = str(Path(options.first).resolve()) if options.first else program
+        first = subprocess.Popen([first_program], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         busy: list[subprocess.Popen] = []
         try:
@@ -159,6 +204,12 @@ def main() -> int:
             busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
                     for _ in range(options.busy)]
             report(f"beside {options.busy} busy loops", measure(options.rounds, measures))
+            for loop in busy:
+                loop.kill()
+                loop.wait()
+            busy = [subprocess.Popen([sys.executable, "-c", SILENT_FLOOD, socket_path, "1000"])]
+            time.sleep(1)  # lets the flood fill up
+            report("beside 1,000 silent connections", measure(options.flood_rounds, measures))
         finally:
             for loop in busy:
                 loop.kill()

@@ -81,6 +81,12 @@ StartupFailure setup_failure(const std::string& message, const std::string& deta
   return {detail.empty() ? message : fmt::format("{}: {}", message, detail), ""};
 }
 
+StartupFailure hand_over_failure(const std::string& reason) {
+  return {fmt::format("Failed to hand over to the running instance: {}", reason),
+          "Dovex is already running but did not take this start in time. Nothing was opened, "
+          "so that two programs never work on the same library at once; try again in a moment."};
+}
+
 std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string& data_home,
                                                                const std::string& identifier) {
   if (data_home.empty()) return std::unexpected(setup_failure("Failed to get app data dir"));

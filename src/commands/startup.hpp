@@ -30,6 +30,11 @@ struct StartupFailure {
 // "message: detail" when there is a detail.
 StartupFailure setup_failure(const std::string& message, const std::string& detail = "");
 
+// A later start that found the program running but could not hand its
+// arguments over to it in time: it ends rather than run as a second program on
+// the same data folder. `reason` is the single-instance claim's.
+StartupFailure hand_over_failure(const std::string& reason);
+
 struct OpenDataFolder {
   db::DbHandle db;
   platform::DataFolderLock lock;  // held for the program's life

@@ -1,6 +1,6 @@
-// The desktop program: builds the application context, makes sure it is the
-// only instance of the user (a second start hands its arguments over and
-// ends), and runs the windows until the program is asked to end.
+// The desktop program: makes sure it is the only instance of the user (a
+// second start hands its arguments over and ends), builds the application
+// context, and runs the windows until the program is asked to end.
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -9,14 +9,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assets/embedded.hpp"
+#include "commands/startup.hpp"
 #include "config/app_context.hpp"
 #include "host/desktop_app.hpp"
+#include "host/startup_failure.hpp"
 #include "platform/resource_dir.hpp"
 #include "platform/single_instance.hpp"
 
@@ -54,12 +55,6 @@ std::optional<AppContext> build_context_on_large_stack() {
   return std::move(job.context);
 }
 
-std::string working_folder() {
-  std::error_code error;
-  auto folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,20 +65,24 @@ int main(int argc, char** argv) {
   const auto program = dovex::platform::program_path();
   std::vector<std::string> args(argv, argv + argc);
 
+  // Before anything else is built: a later start does no more than hand its
+  // arguments over.
+  auto claim =
+      dovex::platform::claim_single_instance(dovex::platform::hand_over_of_this_start(args));
+  if (std::holds_alternative<dovex::platform::HandedOver>(claim)) return 0;
+  if (const auto* refused = std::get_if<dovex::platform::NotHandedOver>(&claim)) {
+    dovex::host::stop_at_startup(dovex::commands::hand_over_failure(refused->reason));
+  }
+  // Unguarded (already reported): this start runs on its own.
+  std::optional<dovex::platform::InstanceServer> server;
+  if (auto* listening = std::get_if<dovex::platform::InstanceServer>(&claim)) {
+    server = std::move(*listening);
+  }
+
   std::optional<AppContext> context = build_context_on_large_stack();
   if (!context) {
     std::fprintf(stderr, "The generated application context failed during its creation\n");
     return 101;
-  }
-
-  auto claim = dovex::platform::claim_single_instance({args, working_folder()});
-  if (std::holds_alternative<dovex::platform::HandedOver>(claim)) return 0;
-  std::optional<dovex::platform::InstanceServer> server;
-  if (auto* listening = std::get_if<dovex::platform::InstanceServer>(&claim)) {
-    server = std::move(*listening);
-  } else {
-    std::fprintf(stderr, "Running without the single-instance guard: %s\n",
-                 std::get<dovex::platform::Unguarded>(claim).reason.c_str());
   }
 
   gtk_init(&argc, &argv);

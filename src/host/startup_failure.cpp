@@ -23,6 +23,9 @@ void hide_every_window() {
 void stop_at_startup(const commands::StartupFailure& failure) {
   fmt::print(stderr, "{}\n", failure.line);
   std::fflush(stderr);
+  // Before the toolkit is set up it is set up here; without a display the
+  // line on standard error is all there is to tell.
+  if (!gtk_init_check(nullptr, nullptr)) std::exit(101);
   // The windows made before the set-up cannot work without it.
   hide_every_window();
   const std::string body = failure.explanation.empty()

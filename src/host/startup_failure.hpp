@@ -9,7 +9,8 @@
 namespace dovex::host {
 
 // Writes the line on standard error, shows it with the explanation in a modal
-// message dialog, and ends the process with 101 once the dialog is closed.
+// message dialog (when there is a display), and ends the process with 101 once
+// the dialog is closed.
 // The texts are English: there is no database to read the language from.
 [[noreturn]] void stop_at_startup(const commands::StartupFailure& failure);
 

@@ -38,11 +38,24 @@ namespace {
 constexpr std::string_view kSocketName = "instance.sock";
 constexpr std::string_view kLockName = "instance.lock";
 constexpr char kAcknowledgement = '\x06';
-constexpr int kListenBacklog = 16;
-// Later starts read at the same time; each holds at most one message.
-constexpr std::size_t kMaxHandOversAtOnce = 16;
-// How often a start that finds the lock taken but nobody listening looks again.
+// As many as the system allows: a queue that connections on which nobody
+// speaks fill up keeps a real later start from connecting at all.
+constexpr int kListenBacklog = SOMAXCONN;
+// Later starts read at the same time; each holds at most one message. When
+// more come, the oldest is dropped (a real start sent its hand-over as it
+// connected, and one dropped unanswered sends it again).
+constexpr std::size_t kMaxHandOversAtOnce = 64;
+// Connections taken from the queue in one go before those already taken are
+// read again.
+constexpr std::size_t kAcceptsAtOnce = 64;
+// Lines a second that tell why a later start was ignored; more are counted.
+constexpr std::size_t kIgnoredLinesPerSecond = 10;
+// How often a start that could not hand over yet tries again.
 constexpr std::chrono::milliseconds kClaimRetryInterval{20};
+// How long the instance waits for a later start's hand-over once it took the
+// connection: the start sends it as soon as it is connected, and sends it
+// again if it was dropped.
+constexpr std::chrono::milliseconds kLaterStartDeadline{1000};
 
 void log_line(std::string_view text) {
   fmt::print(stderr, "{}\n", text);
@@ -60,17 +73,17 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
 }
 
 // Writes all of `bytes`: to a socket with a send timeout, or a non-blocking one
-// that has room (a full one fails).
-Status write_all(int fd, std::string_view bytes) {
+// that has room (a full one fails). The answer is 0, or the error.
+int send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
-  return {};
+  return 0;
 }
 
 // ---- the message ----
@@ -149,44 +162,84 @@ Result<std::optional<HandOver>> read_available(IncomingHandOver& incoming) {
 
 // ---- the client side ----
 
-struct Connection {
-  UniqueFd socket;
-  int connect_error = 0;  // 0 when connected
+// How one try to hand over ended.
+enum class Attempt {
+  kTaken,          // acknowledged
+  kDropped,        // closed without the acknowledgement: not taken, may be sent again
+  kUnanswered,     // sent but not acknowledged in time: perhaps taken, never sent twice
+  kNobodyListens,  // no socket, or nobody behind it
+  kFailed,         // this start cannot even try
 };
 
-Result<Connection> connect_to(const sockaddr_un& address, std::chrono::milliseconds timeout) {
+struct AttemptResult {
+  Attempt outcome;
+  std::string reason;  // why it was not taken
+};
+
+bool dropped_by_peer(int error) {
+  return error == EPIPE || error == ECONNRESET;
+}
+
+void set_socket_timeouts(int socket, Clock::time_point deadline) {
+  // At least a millisecond: a zero time-out would mean no time-out.
+  const auto left = std::max<std::chrono::microseconds>(
+      std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()),
+      std::chrono::milliseconds(1));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  const timeval limit{.tv_sec = seconds.count(),
+                      .tv_usec = static_cast<suseconds_t>((left - seconds).count())};
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// Connects, sends the framed hand-over and waits for the acknowledgement, no
+// later than `deadline`: a running instance that hangs must not hang this
+// start with it.
+AttemptResult hand_over_once(const sockaddr_un& address, std::string_view message,
+                             Clock::time_point deadline) {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return fail(fmt::format("cannot make a socket: {}", os_error_text(errno)));
-  // A running instance that hangs must not hang this start with it.
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  const timeval limit{
-      .tv_sec = seconds.count(),
-      .tv_usec = static_cast<suseconds_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (!socket) {
+    return {Attempt::kFailed, fmt::format("cannot make a socket: {}", os_error_text(errno))};
+  }
+  set_socket_timeouts(socket.get(), deadline);
   int result;
   do {
     result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return Connection{{}, errno};
-  return Connection{std::move(socket), 0};
-}
-
-Status send_hand_over(int socket, const HandOver& mine) {
-  if (auto sent = write_all(socket, encode_hand_over(mine)); !sent) {
-    return fail("cannot send the hand-over: " + sent.error());
+  if (result != 0) {
+    // Its queue stayed full for the whole time-out: somebody listens.
+    if (errno == EAGAIN) {
+      return {Attempt::kDropped, "the running instance's queue of later starts stayed full"};
+    }
+    return {Attempt::kNobodyListens,
+            fmt::format("cannot connect to the running instance: {}", os_error_text(errno))};
+  }
+  // What the connection took counts against the rest.
+  set_socket_timeouts(socket.get(), deadline);
+  if (const int error = send_all(socket.get(), message); error != 0) {
+    if (dropped_by_peer(error)) {
+      return {Attempt::kDropped, "the running instance closed the connection before the hand-over"};
+    }
+    return {Attempt::kUnanswered, "cannot send the hand-over: " + os_error_text(error)};
   }
   char answer = 0;
   ssize_t count;
   do {
-    count = ::recv(socket, &answer, 1, 0);
+    count = ::recv(socket.get(), &answer, 1, 0);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) return fail("no acknowledgement: " + os_error_text(errno));
-  if (count == 0)
-    return fail("the running instance closed the connection without taking the hand-over");
-  if (answer != kAcknowledgement) return fail("the running instance answered something unknown");
-  return {};
+  // The instance delivers a hand-over only once its acknowledgement is written.
+  if (count == 0 || (count < 0 && dropped_by_peer(errno))) {
+    return {Attempt::kDropped,
+            "the running instance closed the connection without taking the hand-over"};
+  }
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return {Attempt::kUnanswered, "the running instance did not acknowledge the hand-over in time"};
+  }
+  if (count < 0) return {Attempt::kUnanswered, "no acknowledgement: " + os_error_text(errno)};
+  if (answer != kAcknowledgement) {
+    return {Attempt::kUnanswered, "the running instance answered something unknown"};
+  }
+  return {Attempt::kTaken, ""};
 }
 
 // ---- the lock ----
@@ -210,6 +263,11 @@ struct InstanceServer::Listener {
   UniqueFd lock;
   std::chrono::milliseconds timeout{kHandOverTimeout};
   UniqueFd wake;  // an eventfd, while the accept thread runs
+  // Later starts ignored in the current second, logged and only counted: a
+  // flood of connections is told in a few lines a second, not a line each.
+  Clock::time_point ignored_since{};
+  std::size_t ignored_logged = 0;
+  std::size_t ignored_unlogged = 0;
   std::thread loop;
 
   Listener() = default;
@@ -226,11 +284,9 @@ struct InstanceServer::Listener {
     ::unlink(socket_path.c_str());
   }
 
-  // The next waiting connection when it comes from this user; nothing when
-  // it was gone again or is refused.
-  std::optional<IncomingHandOver> accept_next() {
-    UniqueFd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection) return std::nullopt;
+  // An accepted connection when it comes from this user; nothing when it is
+  // refused.
+  std::optional<IncomingHandOver> admit(UniqueFd connection) const {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
@@ -245,22 +301,74 @@ struct InstanceServer::Listener {
     return IncomingHandOver{std::move(connection), Clock::now() + timeout, {}};
   }
 
+  // Takes the connections waiting in the queue, each read at once: a later
+  // start has mostly sent its whole hand-over by the time it is taken, so
+  // connections that stay silent, however many, neither fill the queue nor
+  // keep it waiting there. False when the socket stopped accepting.
+  bool accept_waiting(std::vector<IncomingHandOver>& incoming,
+                      const std::function<void(HandOver)>& on_hand_over) {
+    for (std::size_t taken = 0; taken < kAcceptsAtOnce; ++taken) {
+      UniqueFd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        // Out of descriptors: the oldest connection makes room for the next.
+        if ((errno == EMFILE || errno == ENFILE) && !incoming.empty()) {
+          drop_oldest(incoming);
+          continue;
+        }
+        log_line("The instance socket stopped accepting: " + os_error_text(errno));
+        return false;
+      }
+      auto next = admit(std::move(connection));
+      if (!next || !serve(*next, on_hand_over)) continue;
+      if (incoming.size() >= kMaxHandOversAtOnce) drop_oldest(incoming);
+      incoming.push_back(std::move(*next));
+    }
+    return true;
+  }
+
+  // The one that came first has had the longest to send its hand-over.
+  void drop_oldest(std::vector<IncomingHandOver>& incoming) {
+    incoming.erase(incoming.begin());
+    log_ignored("too many later starts at once");
+  }
+
+  // Logs why a later start was ignored, the first few of each second; the
+  // rest are counted and their number logged with the next one after it.
+  void log_ignored(std::string_view why) {
+    const auto now = Clock::now();
+    if (now - ignored_since >= std::chrono::seconds(1)) {
+      if (ignored_unlogged > 0) {
+        log_line(fmt::format("Ignored hand-overs from {} more later starts", ignored_unlogged));
+      }
+      ignored_since = now;
+      ignored_logged = 0;
+      ignored_unlogged = 0;
+    }
+    if (ignored_logged == kIgnoredLinesPerSecond) {
+      ++ignored_unlogged;
+      return;
+    }
+    ++ignored_logged;
+    log_line(fmt::format("Ignored a hand-over from a later start: {}", why));
+  }
+
   // Reads what the connection has sent; once the hand-over is whole it is
   // acknowledged and given to the receiver. False when the connection is
   // done with, taken or refused.
-  static bool serve(IncomingHandOver& incoming, const std::function<void(HandOver)>& on_hand_over) {
+  bool serve(IncomingHandOver& incoming, const std::function<void(HandOver)>& on_hand_over) {
     auto hand_over = read_available(incoming);
     if (!hand_over) {
-      log_line("Ignored a hand-over from a later start: " + hand_over.error());
+      log_ignored(hand_over.error());
       return false;
     }
     if (!*hand_over) return true;
     // Without the acknowledgement the other start runs on its own, so the
     // hand-over must not be carried out here as well.
-    if (auto acknowledged =
-            write_all(incoming.socket.get(), std::string_view(&kAcknowledgement, 1));
-        !acknowledged) {
-      log_line("Could not acknowledge a hand-over: " + acknowledged.error());
+    if (const int error = send_all(incoming.socket.get(), std::string_view(&kAcknowledgement, 1));
+        error != 0) {
+      log_line("Could not acknowledge a hand-over: " + os_error_text(error));
       return false;
     }
     incoming.socket.reset();
@@ -274,9 +382,7 @@ struct InstanceServer::Listener {
     while (true) {
       fds.clear();
       fds.push_back({wake.get(), POLLIN, 0});
-      // Beyond this many at once, later starts wait in the listening queue.
-      const short accepting = incoming.size() < kMaxHandOversAtOnce ? POLLIN : 0;
-      fds.push_back({socket.get(), accepting, 0});
+      fds.push_back({socket.get(), POLLIN, 0});
       for (const auto& each : incoming) fds.push_back({each.socket.get(), POLLIN, 0});
       if (::poll(fds.data(), fds.size(), milliseconds_to_first_deadline(incoming)) < 0) {
         if (errno == EINTR) continue;
@@ -290,7 +396,7 @@ struct InstanceServer::Listener {
       }
       drop_finished_and_late(incoming, keep);
       if ((fds[1].revents & POLLIN) != 0) {
-        if (auto next = accept_next()) incoming.push_back(std::move(*next));
+        if (!accept_waiting(incoming, on_hand_over)) return;
       } else if (fds[1].revents != 0) {
         log_line("The instance socket stopped accepting: it failed");
         return;
@@ -307,14 +413,14 @@ struct InstanceServer::Listener {
         std::clamp<std::chrono::milliseconds::rep>(left, 0, std::numeric_limits<int>::max()));
   }
 
-  static void drop_finished_and_late(std::vector<IncomingHandOver>& incoming,
-                                     const std::vector<bool>& keep) {
+  void drop_finished_and_late(std::vector<IncomingHandOver>& incoming,
+                              const std::vector<bool>& keep) {
     const auto now = Clock::now();
     std::vector<IncomingHandOver> kept;
     for (std::size_t i = 0; i < incoming.size(); ++i) {
       if (!keep[i]) continue;
       if (incoming[i].deadline <= now) {
-        log_line("Ignored a hand-over from a later start: the message did not come in time");
+        log_ignored("the message did not come in time");
         continue;
       }
       kept.push_back(std::move(incoming[i]));
@@ -386,12 +492,8 @@ Result<InstanceServer> listen_at(const fs::path& socket_path, const sockaddr_un&
     return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), os_error_text(errno)));
   }
   listener->lock = std::move(lock);
-  listener->timeout = timeout;
+  listener->timeout = std::min(timeout, kLaterStartDeadline);
   return InstanceServer(std::move(listener));
-}
-
-bool nobody_listens(int connect_error) {
-  return connect_error == ECONNREFUSED || connect_error == ENOENT;
 }
 
 InstanceClaim try_claim(const HandOver& mine, std::chrono::milliseconds timeout) {
@@ -403,31 +505,34 @@ InstanceClaim try_claim(const HandOver& mine, std::chrono::milliseconds timeout)
   auto address = socket_address(socket_path);
   if (!address) return Unguarded{std::move(address.error())};
 
+  const std::string message = encode_hand_over(mine);
   const auto deadline = Clock::now() + timeout;
   while (true) {
-    auto connection = connect_to(*address, timeout);
-    if (!connection) return Unguarded{std::move(connection.error())};
-    if (connection->socket) {
-      if (auto sent = send_hand_over(connection->socket.get(), mine); !sent) {
-        return Unguarded{std::move(sent.error())};
+    AttemptResult attempt = hand_over_once(*address, message, deadline);
+    switch (attempt.outcome) {
+      case Attempt::kTaken:
+        return HandedOver{};
+      case Attempt::kUnanswered:
+        return NotHandedOver{std::move(attempt.reason)};
+      case Attempt::kFailed:
+        return Unguarded{std::move(attempt.reason)};
+      case Attempt::kDropped:
+        break;
+      case Attempt::kNobodyListens: {
+        auto lock = try_lock(folder / kLockName);
+        if (!lock) return Unguarded{std::move(lock.error())};
+        if (*lock) {
+          // Nobody else holds the lock: no instance runs, whatever the socket was.
+          auto server = listen_at(socket_path, *address, std::move(**lock), timeout);
+          if (!server) return Unguarded{std::move(server.error())};
+          return std::move(*server);
+        }
+        // An instance holds the lock: it is about to listen, or is ending.
+        attempt.reason = "the running instance holds its lock but does not listen";
+        break;
       }
-      return HandedOver{};
     }
-    if (!nobody_listens(connection->connect_error)) {
-      return Unguarded{fmt::format("cannot connect to {}: {}", socket_path.string(),
-                                   os_error_text(connection->connect_error))};
-    }
-    auto lock = try_lock(folder / kLockName);
-    if (!lock) return Unguarded{std::move(lock.error())};
-    if (*lock) {
-      auto server = listen_at(socket_path, *address, std::move(**lock), timeout);
-      if (!server) return Unguarded{std::move(server.error())};
-      return std::move(*server);
-    }
-    // Another start holds the lock and is about to listen.
-    if (Clock::now() >= deadline) {
-      return Unguarded{"another start holds the instance lock but does not listen"};
-    }
+    if (Clock::now() >= deadline) return NotHandedOver{std::move(attempt.reason)};
     std::this_thread::sleep_for(kClaimRetryInterval);
   }
 }

@@ -36,7 +36,7 @@ struct HandOver {
 
 // The largest hand-over an instance reads; no command line comes near it.
 inline constexpr std::size_t kMaxHandOverBytes = 1 << 20;
-// How long either side waits for the other during one hand-over.
+// How long a later start tries to hand over before it gives up.
 inline constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 
 // This start's hand-over: the arguments given and the current folder.
@@ -60,10 +60,12 @@ class InstanceServer {
 
   // Takes connections on a thread of its own and gives each hand-over, once
   // acknowledged, to `on_hand_over` on that thread, until the server is
-  // destroyed. Several later starts are read at the same time, each within
-  // its own deadline, so one that connects and stays silent delays no other.
-  // A connection is refused (and logged) when it comes from another user,
-  // announces a message that is too large, is late, or sends no hand-over.
+  // destroyed. Every waiting connection is taken and read at once, each then
+  // within a short deadline of its own, and when too many are open the oldest
+  // is dropped: connections that stay silent, however many, delay no other.
+  // A connection is refused (and logged, a few lines a second at most) when
+  // it comes from another user, announces a message that is too large, is
+  // late, or sends no hand-over.
   // Refused when the thread runs already.
   Status accept_hand_overs(std::function<void(HandOver)> on_hand_over);
 
@@ -74,18 +76,28 @@ class InstanceServer {
 // The arguments were given to the running instance: this start exits (0).
 struct HandedOver {};
 
-// No single instance could be ensured (the folder is not private, the
-// running instance refused the hand-over, ...): this start runs on its own.
+// No single instance could be ensured (the folder is not private, no socket
+// can be made, ...): this start runs on its own.
 struct Unguarded {
   std::string reason;
 };
 
-using InstanceClaim = std::variant<InstanceServer, HandedOver, Unguarded>;
+// The program runs already (its lock is held) but did not take the hand-over
+// in time: this start must not run beside it on the same data folder; it tells
+// the user why and ends.
+struct NotHandedOver {
+  std::string reason;
+};
+
+using InstanceClaim = std::variant<InstanceServer, HandedOver, Unguarded, NotHandedOver>;
 
 // Hands `mine` over to the running instance, or becomes the instance when
-// nobody listens (a socket file left by an instance that died is replaced).
-// An Unguarded answer has been reported on stderr already. `timeout` bounds
-// each wait for the other side, here and in the server's reads.
+// nobody holds its lock (a socket file left by an instance that died is
+// replaced). A hand-over the instance dropped unread is sent again until
+// `timeout` has passed; one sent but not acknowledged is never sent twice.
+// An Unguarded answer has been reported on stderr already; a NotHandedOver is
+// for the caller to tell. A server gives each later start at most `timeout`
+// (and never more than a second) to send its hand-over.
 InstanceClaim claim_single_instance(const HandOver& mine,
                                     std::chrono::milliseconds timeout = kHandOverTimeout);
 

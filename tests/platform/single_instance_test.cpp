@@ -1,8 +1,12 @@
 #include "platform/single_instance.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +379,184 @@ TEST_F(SingleInstanceTest, StartsThatStaySilentDoNotHoldUpTheNext) {
     printed.erase(0, late.size());
   }
   EXPECT_EQ(printed, "");
+}
+
+// A process of the user that keeps the instance socket full of connections
+// on which it says nothing: it opens them until the listening queue is full
+// (or it holds `most`), and opens a new one for each the instance closes,
+// until it is killed. Runs in a child, so that its descriptors are its own.
+class SilentFlood {
+ public:
+  SilentFlood(const fs::path& socket_path, std::size_t most) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("no fork");
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      flood(address_of(socket_path), most, ready[1]);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool filled = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!filled) throw std::runtime_error("the flood could not connect");
+  }
+  SilentFlood(const SilentFlood&) = delete;
+  SilentFlood& operator=(const SilentFlood&) = delete;
+  ~SilentFlood() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+
+ private:
+  [[noreturn]] static void flood(const sockaddr_un& address, std::size_t most, int ready) {
+    std::vector<pollfd> held;
+    held.reserve(most);
+    const auto connect_more = [&] {
+      while (held.size() < most) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) ::_exit(2);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          if (errno == EAGAIN) return;  // the listening queue is full
+          ::_exit(3);
+        }
+        held.push_back({fd, POLLIN, 0});
+      }
+    };
+    connect_more();
+    if (held.empty() || ::write(ready, "x", 1) != 1) ::_exit(4);
+    ::close(ready);
+    while (true) {
+      (void)::poll(held.data(), held.size(), 5);
+      std::erase_if(held, [](const pollfd& each) {
+        if (each.revents == 0) return false;
+        ::close(each.fd);
+        return true;
+      });
+      connect_more();
+    }
+  }
+
+  pid_t child_ = -1;
+};
+
+// Silent connections from a process of the user, more than the instance reads
+// at once and more than wait in its listening queue, renewed as the instance
+// drops them: a real later start still hands over within two seconds, and
+// only once.
+TEST_F(SingleInstanceTest, ALaterStartHandsOverThroughAFloodOfSilentConnections) {
+  Received received;
+  InstanceServer server = claim_server();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(server.accept_hand_overs(received.receiver()));
+  {
+    SilentFlood flood(socket_file(), 1000);
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(
+        claim_single_instance(kSecondStart, std::chrono::seconds(2))));
+    ASSERT_TRUE(eventually([&] { return !received.all().empty(); }));
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received.all(), std::vector<HandOver>{kSecondStart});
+  // Hundreds were dropped (the flood holds more than the instance keeps open);
+  // the log tells a few each second and counts the rest.
+  EXPECT_LT(std::ranges::count(printed, '\n'), 200) << printed.substr(0, 2000);
+}
+
+// The lock and socket of an instance that does not take hand-overs, made by
+// hand: whatever the later start meets, it never runs beside that instance.
+TEST_F(SingleInstanceTest, AnInstanceThatDoesNotTakeTheHandOverEndsTheLaterStart) {
+  constexpr std::chrono::milliseconds kDeadline(300);
+  struct Case {
+    std::string name;
+    // Given the socket bound at the path (the lock taken), leaves it as the
+    // case needs; none: no socket at all.
+    std::function<void(int socket, std::vector<UniqueFd>& held)> instance;
+  };
+  const std::vector<Case> cases = {
+      {"the lock is held and nobody listens", nullptr},
+      {"it listens and never accepts",
+       [](int socket, std::vector<UniqueFd>&) { ASSERT_EQ(::listen(socket, 4), 0); }},
+      {"its listening queue is full",
+       [this](int socket, std::vector<UniqueFd>& held) {
+         ASSERT_EQ(::listen(socket, 0), 0);
+         while (true) {
+           UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+           const sockaddr_un address = address_of(socket_file());
+           if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address) != 0) {
+             ASSERT_EQ(errno, EAGAIN);
+             return;
+           }
+           held.push_back(std::move(client));
+         }
+       }},
+  };
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  for (const auto& c : cases) {
+    UniqueFd lock(::open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << c.name;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    std::vector<UniqueFd> held;
+    if (c.instance) {
+      const sockaddr_un address = address_of(socket_file());
+      ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                0);
+      c.instance(socket.get(), held);
+    }
+
+    ::testing::internal::CaptureStderr();
+    InstanceClaim claim = claim_single_instance(kSecondStart, kDeadline);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(std::holds_alternative<NotHandedOver>(claim)) << c.name << ": " << printed;
+    EXPECT_THAT(std::get<NotHandedOver>(claim).reason, ::testing::Not(::testing::IsEmpty()));
+    // Whoever runs the start tells the user; the claim prints nothing of its own.
+    EXPECT_EQ(printed, "") << c.name;
+    ::unlink(socket_file().c_str());
+  }
+}
+
+// An instance that closes each connection without taking the hand-over (as it
+// drops a connection that came too late or found it too busy) is asked again
+// until it takes one; a start it took is never handed over twice.
+TEST_F(SingleInstanceTest, AHandOverTheInstanceDroppedIsSentAgain) {
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  UniqueFd lock(::open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = address_of(socket_file());
+  ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+  ASSERT_EQ(::listen(listening.get(), 4), 0);
+
+  // Drops the first two connections unread, then takes one hand-over; a
+  // start that does not come again leaves it waiting no longer than a test may.
+  auto instance = std::async(std::launch::async, [&]() -> ssize_t {
+    const auto next = [&]() -> UniqueFd {
+      pollfd waiting{listening.get(), POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return {};
+      return UniqueFd(::accept(listening.get(), nullptr, nullptr));
+    };
+    for (int dropped = 0; dropped < 2; ++dropped) {
+      if (!next()) return -1;
+    }
+    UniqueFd taken = next();
+    if (!taken) return -1;
+    std::string bytes(4096, '\0');
+    const ssize_t count = ::recv(taken.get(), bytes.data(), bytes.size(), 0);
+    (void)::send(taken.get(), "\x06", 1, MSG_NOSIGNAL);
+    return count;
+  });
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(claim_single_instance(kSecondStart)));
+  EXPECT_GT(instance.get(), 4);
+  // No fourth connection: the acknowledged start is done.
+  pollfd more{listening.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&more, 1, 0), 0);
 }
 
 TEST_F(SingleInstanceTest, AnotherUserIsNotHeard) {

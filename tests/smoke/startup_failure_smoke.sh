@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real desktop program on data folders it cannot use and checks that
-# it tells the user: a dialog "Dovex could not start" (kept as a picture in
+# Starts the real desktop program on data folders it cannot use, and beside a
+# running program that does not take its hand-over, and checks that it tells
+# the user: a dialog "Dovex could not start" (kept as a picture in
 # <build>/smoke/startup-<case>.png, naming the file or folder and saying
 # "read-only folder" or "disk full" where the system said so), the same line on
 # standard error as always, and exit code 101 once the dialog is closed.
@@ -66,6 +67,23 @@ run_case() {
 }
 
 data=com.dovex.app
+# A program that holds the instance lock and listens but never takes a
+# hand-over (it lives until the start it faced has ended): the start must not
+# run as a second program beside it.
+run_case instance-not-answering \
+  "Failed to hand over to the running instance: the running instance did not acknowledge the hand-over in time" \
+  "mkdir -m 700 \"\$XDG_RUNTIME_DIR/dovex\"
+   python3 -c 'import fcntl, os, socket, sys, time
+folder = sys.argv[1]
+lock = open(os.path.join(folder, \"instance.lock\"), \"w\")
+fcntl.flock(lock, fcntl.LOCK_EX)
+listening = socket.socket(socket.AF_UNIX)
+listening.bind(os.path.join(folder, \"instance.sock\"))
+listening.listen(4)
+parent = os.getppid()
+while os.getppid() == parent:
+    time.sleep(0.2)' \"\$XDG_RUNTIME_DIR/dovex\" &
+   for _ in \$(seq 1 100); do [ -S \"\$XDG_RUNTIME_DIR/dovex/instance.sock\" ] && break; sleep 0.1; done"
 run_case not-a-database "Failed to initialize database: file is not a database" \
   "mkdir -p \"\$XDG_DATA_HOME/$data\"; printf 'notes, not a database\n%.0s' {1..100} >\"\$XDG_DATA_HOME/$data/dovex.db\""
 

@@ -144,7 +144,7 @@ std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) 
 
 void read_output_lines(int fd, const platform::ChildExitWatch& child,
                        std::chrono::milliseconds grace, const LineSink& on_line,
-                       const DrainedSink& on_drained) {
+                       const DrainedSink& on_drained, std::chrono::milliseconds open_line_wait) {
   LineSplitter lines;
   std::vector<char> chunk(64 * 1024);
   std::optional<Clock::time_point> deadline;  // set once the child has exited
@@ -183,7 +183,7 @@ void read_output_lines(int fd, const platform::ChildExitWatch& child,
     if (!lines.holds_unsent()) {
       open_until.reset();
     } else if (line_ended || !open_until) {
-      open_until = Clock::now() + kOpenLineWait;
+      open_until = Clock::now() + open_line_wait;
     }
     if (on_drained && bytes_waiting(fd) == 0) on_drained();
   }

@@ -77,11 +77,12 @@ class LineSplitter {
 // exited, the bytes then waiting are still read, and reading stops at the end
 // of the pipe or when `grace` has passed, whichever comes first: a process
 // that the child left holding the pipe cannot keep the run going.
-// A line that stays open for `kOpenLineWait` is handed on as it stands.
+// A line that stays open for `open_line_wait` is handed on as it stands.
 // `on_drained` (when given) is told after the lines of a read when nothing more
 // waits, after an open line was handed on, and once at the end.
 void read_output_lines(int fd, const platform::ChildExitWatch& child,
                        std::chrono::milliseconds grace, const LineSink& on_line,
-                       const DrainedSink& on_drained = {});
+                       const DrainedSink& on_drained = {},
+                       std::chrono::milliseconds open_line_wait = kOpenLineWait);
 
 }  // namespace dovex::execution

@@ -116,23 +116,30 @@ TEST(ReadOutputLines, EndsAfterTheChildExitsThoughItsOutputIsStillHeld) {
 // line waits far less than the open-line wait, so none is handed on in parts,
 // however long the output goes on.
 TEST(ReadOutputLines, LinesThatKeepEndingAreNeverHandedOnInParts) {
+  // Each line opens and ends within tens of milliseconds, while the whole flood
+  // lasts well past the open-line wait: a wait counted from the first open line
+  // rather than from the line's own start would cut one. The wait is long, so
+  // only a writer stalled for all of it (not a busy machine) can open a part.
+  constexpr auto kWait = std::chrono::milliseconds(1500);
   auto child = platform::spawn_with_pipes(
       {.program = "/bin/sh",
        .args = {"-c",
-                "printf lin; i=0; while [ $i -lt 60 ]; do sleep 0.01; printf 'e\\nlin'; "
+                "printf lin; i=0; while [ $i -lt 60 ]; do sleep 0.05; printf 'e\\nlin'; "
                 "i=$((i+1)); done; printf 'e\\n'"}});
   ASSERT_TRUE(child) << child.error();
   const platform::ChildExitWatch exit(child->pid);
   std::vector<std::string> parts;
   std::size_t lines = 0;
-  execution::read_output_lines(child->stdout_read.get(), exit, std::chrono::milliseconds(0),
-                               [&](std::string_view text, bool ends) {
-                                 if (ends) {
-                                   ++lines;
-                                 } else {
-                                   parts.emplace_back(text);
-                                 }
-                               });
+  execution::read_output_lines(
+      child->stdout_read.get(), exit, std::chrono::milliseconds(0),
+      [&](std::string_view text, bool ends) {
+        if (ends) {
+          ++lines;
+        } else {
+          parts.emplace_back(text);
+        }
+      },
+      {}, kWait);
   EXPECT_EQ(lines, 61u);
   EXPECT_THAT(parts, ElementsAre());
   platform::reap(child->pid);

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useEscapeKey } from "./useEscapeKey";
 
@@ -42,6 +42,13 @@ export function Modal(props: ModalProps) {
   const { children, width = 380, onEscape, layout = "padded", maxHeight, onBackdropPress } = props;
   useEscapeKey(onEscape !== undefined, () => onEscape?.());
   const pressedBackdrop = useRef(false);
+  const panel = useRef<HTMLDivElement>(null);
+  // The keyboard moves into the dialog: a control left focused beneath it (the
+  // code editor) would otherwise keep Escape and the other keys to itself. A
+  // control of the dialog that took the focus as it appeared keeps it.
+  useLayoutEffect(() => {
+    if (!panel.current?.contains(document.activeElement)) panel.current?.focus({ preventScroll: true });
+  }, []);
 
   return (
     <div
@@ -54,11 +61,13 @@ export function Modal(props: ModalProps) {
       }}
     >
       <div
+        ref={panel}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-labelledby={props.labelledBy}
         aria-label={props.label}
-        className={layout === "padded" ? `${PANEL} gap-4 p-5` : PANEL}
+        className={`${layout === "padded" ? `${PANEL} gap-4 p-5` : PANEL} outline-none`}
         style={{ width, maxWidth: "calc(100vw - 32px)", maxHeight }}
       >
         {children}

@@ -38,7 +38,9 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           y={menu.y}
           categories={allCategoryNames(library.scripts, customCategories)}
           onClose={overlays.closeMenu}
+          running={runs.isRunning(menuScript.id)}
           onExecute={() => runs.run(menuScript.id)}
+          onStop={() => runs.stop(menuScript.id)}
           onEdit={() => openScript(menuScript.id)}
           onDuplicate={() => library.duplicate(menuScript.id)}
           onCreateShortcut={() => void createShortcut(menuScript)}

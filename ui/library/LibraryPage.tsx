@@ -64,11 +64,11 @@ export function LibraryPage() {
   // The list's handlers keep their identity across renders, so that a
   // keystroke in the search box does not draw the list again before its
   // filtered scripts are ready; they call the latest page's actions.
-  const latest = useRef({ run: runs.run, openScript, openMenu: overlays.openMenu });
+  const latest = useRef({ runOrStop: runs.runOrStop, openScript, openMenu: overlays.openMenu });
   useLayoutEffect(() => {
-    latest.current = { run: runs.run, openScript, openMenu: overlays.openMenu };
+    latest.current = { runOrStop: runs.runOrStop, openScript, openMenu: overlays.openMenu };
   });
-  const runFromList = useCallback((_event: MouseEvent, id: string) => latest.current.run(id), []);
+  const runFromList = useCallback((_event: MouseEvent, id: string) => latest.current.runOrStop(id), []);
   const openFromList = useCallback((id: string) => latest.current.openScript(id), []);
   const menuFromList = useCallback((event: MouseEvent, id: string) => latest.current.openMenu(event, id), []);
 
@@ -139,7 +139,7 @@ export function LibraryPage() {
           onCreate={(kind) => create(kind, activeCategory)}
           runningScripts={runningScripts}
           viewMode={viewMode}
-          // The list keeps the click from reaching the row.
+          // The list keeps the click from reaching the row; a running script's button stops it.
           onExecute={runFromList}
           onEdit={openFromList}
           onToggleFavorite={library.toggleFavorite}

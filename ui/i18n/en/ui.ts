@@ -381,6 +381,7 @@ const ui = {
     errorLabel: "Error",
     fileChangesLabel: "File Changes",
     confirmCloseRunning: "This script is still running. Stop and close?",
+    stoppedByUser: "Stopped by the user.",
   },
   status: {
     success: "Success",

@@ -379,6 +379,7 @@ const ui: TextsOf<typeof en> = {
     errorLabel: "エラー",
     fileChangesLabel: "ファイル変更",
     confirmCloseRunning: "処理中ですが、停止して閉じますか？",
+    stoppedByUser: "ユーザーが停止しました。",
   },
   status: {
     success: "成功",

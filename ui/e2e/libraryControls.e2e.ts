@@ -1,0 +1,158 @@
+// The library page's controls as a user meets them: tooltips that never stand
+// in the way, stopping a run from its row, and the console's close question.
+import type { Locator, Page } from "@playwright/test";
+import { expect, test } from "./fixtures";
+import type { HeadlessCore } from "./headless-core";
+
+interface Script {
+  id: string;
+  name: string;
+}
+
+const texts = {
+  en: {
+    execute: "Execute",
+    stop: "Stop",
+    favorites: "Favorites",
+    stopped: "Stopped by the user.",
+    close: "Close",
+    stopAndClose: "This script is still running. Stop and close?",
+  },
+  ja: {
+    execute: "実行",
+    stop: "停止",
+    favorites: "お気に入り",
+    stopped: "ユーザーが停止しました。",
+    close: "閉じる",
+    stopAndClose: "処理中ですが、停止して閉じますか？",
+  },
+};
+type Language = keyof typeof texts;
+const languages: Language[] = ["en", "ja"];
+
+// Prints a line, then waits far longer than any test: only a stop ends it.
+const LONG_RUN = "import time\nprint('first step done', flush=True)\ntime.sleep(600)\n";
+
+async function makeScript(core: HeadlessCore, name: string, code = "print('hi')") {
+  return core.call<Script>("create_script", {
+    req: { name, description: "", code, group_name: null, script_type: null },
+  });
+}
+
+async function openLibrary(core: HeadlessCore, openWindow: (path: string) => Promise<Page>, language: Language) {
+  await core.call("set_setting", { key: "language", value: language });
+  const page = await openWindow("/");
+  await expect(page.getByRole("heading").first()).toBeVisible();
+  return page;
+}
+
+const row = (page: Page, name: string) =>
+  page.getByRole("table").getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
+
+const tooltip = (page: Page) => page.getByRole("tooltip");
+
+// The page may still move under the pointer (a banner coming in): the pointer goes to the control again until its tooltip shows.
+async function hoverUntilTooltip(page: Page, control: Locator, text: string) {
+  await expect(async () => {
+    await control.hover();
+    await expect(tooltip(page)).toHaveText(text, { timeout: 2_000 });
+  }).toPass();
+}
+
+const running = (core: HeadlessCore) => core.call<string[]>("get_running_scripts");
+
+for (const language of languages) {
+  const t = texts[language];
+
+  test(`tooltips take no clicks and go on leave, click and Escape (${language})`, async ({ core, openWindow }, testInfo) => {
+    await makeScript(core, "First");
+    await makeScript(core, "Second");
+    const page = await openLibrary(core, openWindow, language);
+    const firstRun = row(page, "First").getByRole("button", { name: t.execute });
+    const secondRun = row(page, "Second").getByRole("button", { name: t.execute });
+
+    await hoverUntilTooltip(page, firstRun, t.execute);
+    await page.screenshot({ path: testInfo.outputPath(`tooltip-execute-${language}.png`) });
+    // What lies under the tooltip is what a click there reaches.
+    const box = (await tooltip(page).boundingBox())!;
+    const under = await page.evaluate(
+      ({ x, y }) => document.elementFromPoint(x, y)?.closest('[role="tooltip"]') !== null,
+      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+    );
+    expect(under).toBe(false);
+
+    // A click sends it away, and it stays away while the pointer rests.
+    await firstRun.click();
+    await expect(tooltip(page)).toHaveCount(0);
+    await expect.poll(() => running(core)).toEqual([]);
+
+    // Leaving for the next row's button: the old one goes, the next one's comes.
+    await hoverUntilTooltip(page, secondRun, t.execute);
+    await page.mouse.move(2, 2);
+    await expect(tooltip(page)).toHaveCount(0);
+    // The control keeps its title for everything else that reads it.
+    await expect(secondRun).toHaveAttribute("title", t.execute);
+
+    // Escape.
+    const favourites = page.getByRole("complementary").getByText(t.favorites, { exact: true });
+    await hoverUntilTooltip(page, favourites, t.favorites);
+    await page.keyboard.press("Escape");
+    await expect(tooltip(page)).toHaveCount(0);
+  });
+
+  test(`a running row stops from its button and its menu, its output kept (${language})`, async ({ core, openWindow }, testInfo) => {
+    const slow = await makeScript(core, "Slow job", LONG_RUN);
+    const page = await openLibrary(core, openWindow, language);
+    const strip = page.getByTestId("jobs-strip");
+
+    for (const way of ["button", "menu"] as const) {
+      await row(page, "Slow job").getByRole("button", { name: t.execute }).click();
+      await expect(strip).toContainText("first step done");
+      const stop = row(page, "Slow job").getByRole("button", { name: t.stop });
+      await expect(stop).toBeEnabled();
+      if (way === "button") {
+        // The click on Execute sent the tooltip away until the pointer comes back.
+        await page.mouse.move(2, 2);
+        await hoverUntilTooltip(page, stop, t.stop);
+        await page.screenshot({ path: testInfo.outputPath(`stop-button-${language}.png`) });
+        await stop.click();
+      } else {
+        await row(page, "Slow job").click({ button: "right" });
+        const menu = page.getByRole("menu", { name: "Slow job" });
+        await expect(menu.getByRole("menuitem", { name: t.execute })).toHaveCount(0);
+        await page.screenshot({ path: testInfo.outputPath(`stop-menu-${language}.png`) });
+        await menu.getByRole("menuitem", { name: t.stop }).click();
+      }
+      await expect.poll(() => running(core)).toEqual([]);
+      await expect(row(page, "Slow job").getByRole("button", { name: t.execute })).toBeVisible();
+      // The console keeps what the run printed and says the user stopped it.
+      await expect(strip).toContainText("first step done");
+      await expect(strip).toContainText(t.stopped);
+      await expect(strip.getByRole("tab")).toHaveCount(1);
+    }
+    await page.screenshot({ path: testInfo.outputPath(`stopped-console-${language}.png`) });
+    expect(slow.id).toBeTruthy();
+  });
+
+  test(`the console's "Stop and close?" closes on Escape and keeps the run (${language})`, async ({ core, openWindow }, testInfo) => {
+    await makeScript(core, "Slow job", LONG_RUN);
+    const page = await openLibrary(core, openWindow, language);
+    const strip = page.getByTestId("jobs-strip");
+    await row(page, "Slow job").getByRole("button", { name: t.execute }).click();
+    await expect(strip).toContainText("first step done");
+
+    const tab = strip.getByRole("tab");
+    await tab.hover();
+    await tab.getByRole("button", { name: t.close }).click();
+    const dialog = page.getByRole("dialog");
+    await expect(dialog).toContainText(t.stopAndClose);
+    await page.screenshot({ path: testInfo.outputPath(`stop-and-close-${language}.png`) });
+    await page.keyboard.press("Escape");
+    await expect(dialog).toHaveCount(0);
+    await expect(tab).toHaveCount(1);
+    expect((await running(core)).length).toBe(1);
+
+    await row(page, "Slow job").getByRole("button", { name: t.stop }).click();
+    await expect.poll(() => running(core)).toEqual([]);
+  });
+}

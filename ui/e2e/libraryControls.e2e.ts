@@ -17,6 +17,8 @@ const texts = {
     stopped: "Stopped by the user.",
     close: "Close",
     stopAndClose: "This script is still running. Stop and close?",
+    schedule: "Schedule",
+    delete: "Delete",
   },
   ja: {
     execute: "実行",
@@ -25,6 +27,8 @@ const texts = {
     stopped: "ユーザーが停止しました。",
     close: "閉じる",
     stopAndClose: "処理中ですが、停止して閉じますか？",
+    schedule: "スケジュール",
+    delete: "削除",
   },
 };
 type Language = keyof typeof texts;
@@ -57,6 +61,25 @@ async function hoverUntilTooltip(page: Page, control: Locator, text: string) {
     await control.hover();
     await expect(tooltip(page)).toHaveText(text, { timeout: 2_000 });
   }).toPass();
+}
+
+async function makeSchedule(core: HeadlessCore, script: Script, name: string) {
+  const created = await core.call<{ id: string }>("create_schedule", {
+    req: {
+      name,
+      script_id: script.id,
+      batch_id: null,
+      trigger_type: "cron",
+      cron_expr: "0 9 * * *",
+      interval_seconds: null,
+      enabled: false,
+      run_once_per_day: false,
+      catch_up: false,
+      startup_delay_sec: null,
+      runtime_prompt_mode: "popup",
+    },
+  });
+  return created.id;
 }
 
 const running = (core: HeadlessCore) => core.call<string[]>("get_running_scripts");
@@ -147,6 +170,8 @@ for (const language of languages) {
     const dialog = page.getByRole("dialog");
     await expect(dialog).toContainText(t.stopAndClose);
     await page.screenshot({ path: testInfo.outputPath(`stop-and-close-${language}.png`) });
+    // The keyboard is in the dialog, whatever held it before.
+    expect(await dialog.evaluate((element) => element.contains(document.activeElement))).toBe(true);
     await page.keyboard.press("Escape");
     await expect(dialog).toHaveCount(0);
     await expect(tab).toHaveCount(1);
@@ -154,5 +179,39 @@ for (const language of languages) {
 
     await row(page, "Slow job").getByRole("button", { name: t.stop }).click();
     await expect.poll(() => running(core)).toEqual([]);
+  });
+}
+
+for (const language of languages) {
+  const t = texts[language];
+
+  test(`the library follows runs, schedules and scripts changed outside it (${language})`, async ({ core, openWindow }, testInfo) => {
+    const report = await makeScript(core, "Report");
+    const old = await makeScript(core, "Old job");
+    await makeSchedule(core, old, "Every morning");
+    const page = await openLibrary(core, openWindow, language);
+    const scheduleView = page.getByRole("complementary").getByRole("button", { name: new RegExp(t.schedule) });
+    await expect(scheduleView).toHaveText(new RegExp(`${t.schedule}\\s*1$`));
+
+    // A run started by the runner window (or a launch file) counts on the page.
+    for (const count of ["1", "2"]) {
+      await core.call("execute_script", { scriptId: report.id, inputs: {}, pendingPromptId: null, source: "runner" });
+      await expect(row(page, "Report").getByRole("cell").nth(7)).toHaveText(count);
+    }
+
+    // A deleted script takes its schedule along, and the sidebar says so.
+    await row(page, "Old job").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.delete }).click();
+    await page.getByRole("dialog").getByRole("button", { name: t.delete }).click();
+    await expect(row(page, "Old job")).toHaveCount(0);
+    await expect(scheduleView).toHaveText(t.schedule);
+
+    // A script made elsewhere shows once the window is back in front.
+    await core.call("create_script", {
+      req: { name: "Made elsewhere", description: "", code: "print(1)", group_name: null, script_type: null },
+    });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect(row(page, "Made elsewhere")).toHaveCount(1);
+    await page.screenshot({ path: testInfo.outputPath(`library-follows-${language}.png`) });
   });
 }

@@ -17,8 +17,8 @@ export interface LibraryOverlaysProps {
   openScript: (id: string) => void;
   deleteCategory: (name: string, withScripts: boolean) => void;
   exportScript: (id: string) => void;
-  /** A schedule was saved from a script's menu. */
-  scheduleSaved: () => void;
+  /** A schedule was saved from a script's menu, or schedules went with a deleted script. */
+  schedulesChanged: () => void;
 }
 
 /** The library's script menu and dialogs. */
@@ -77,7 +77,7 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           name={scriptToDelete.name}
           onDelete={() => {
             overlays.closeScriptDelete();
-            library.remove(scriptToDelete.id);
+            void library.remove(scriptToDelete.id).then((done) => done && props.schedulesChanged());
           }}
           onCancel={overlays.closeScriptDelete}
         />
@@ -99,7 +99,7 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           batches={overlays.scheduleFor.batches}
           onSaved={() => {
             overlays.closeSchedule();
-            props.scheduleSaved();
+            props.schedulesChanged();
           }}
           onCancel={overlays.closeSchedule}
         />

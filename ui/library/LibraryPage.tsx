@@ -9,7 +9,13 @@ import { useExchange } from "../exchange/useExchange";
 import { JobsStrip } from "./JobsStrip";
 import { LibraryContent } from "./LibraryContent";
 import { LibraryOverlays } from "./LibraryOverlays";
-import { useKeepLibraryInHistory, useSearchShortcut, useStripCollapsed, useWorkflowCounts } from "./libraryPageHooks";
+import {
+  useKeepLibraryInHistory,
+  useOutsideChanges,
+  useSearchShortcut,
+  useStripCollapsed,
+  useWorkflowCounts,
+} from "./libraryPageHooks";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { LibraryToolbar, type ViewMode } from "./LibraryToolbar";
 import { newScriptRequest, scriptsForView, searchKeys, type ScriptKind } from "./libraryView";
@@ -49,6 +55,10 @@ export function LibraryPage() {
 
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
+  useOutsideChanges(() => {
+    library.refresh();
+    counts.reloadScheduleCount();
+  });
 
   // The box shows each key at once; the list follows when React has time,
   // and a newer keystroke drops a filtering not yet drawn.
@@ -93,8 +103,23 @@ export function LibraryPage() {
   };
   const deleteCategory = (name: string, withScripts: boolean) => {
     overlays.closeCategoryDelete();
-    void library.deleteCategory(name, withScripts).then((done) => done && selection.categoryDeleted(name));
+    void library.deleteCategory(name, withScripts).then((done) => {
+      if (!done) return;
+      selection.categoryDeleted(name);
+      // The scripts' schedules went with them.
+      if (withScripts) counts.reloadScheduleCount();
+    });
   };
+
+  // A deleted batch takes its schedules with it.
+  const { setBatchCount, reloadScheduleCount } = counts;
+  const batchCountChanged = useCallback(
+    (count: number) => {
+      setBatchCount(count);
+      reloadScheduleCount();
+    },
+    [setBatchCount, reloadScheduleCount],
+  );
 
   return (
     <div className="flex h-full min-h-0">
@@ -148,7 +173,7 @@ export function LibraryPage() {
           workflow={{
             batchFilter,
             onBatchGroupsChange: setBatchGroups,
-            onBatchCountChange: counts.setBatchCount,
+            onBatchCountChange: batchCountChanged,
             batchCreates,
             onScheduleCountChange: counts.setScheduleCount,
             scheduleCreates,
@@ -164,7 +189,7 @@ export function LibraryPage() {
         openScript={openScript}
         deleteCategory={deleteCategory}
         exportScript={exchange.exportScript}
-        scheduleSaved={counts.reloadScheduleCount}
+        schedulesChanged={counts.reloadScheduleCount}
       />
       <ExchangeDialogs exchange={exchange} />
     </div>

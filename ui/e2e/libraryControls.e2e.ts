@@ -2,7 +2,8 @@
 // in the way, stopping a run from its row, and the console's close question.
 import type { Locator, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import type { HeadlessCore } from "./headless-core";
+import { execFileSync } from "node:child_process";
+import { databaseOf, type HeadlessCore } from "./headless-core";
 
 interface Script {
   id: string;
@@ -19,6 +20,8 @@ const texts = {
     stopAndClose: "This script is still running. Stop and close?",
     schedule: "Schedule",
     delete: "Delete",
+    goesWith: ["It has 2 schedules, which will be deleted with it.", "1 pending input request for it will be discarded."],
+    keeperGoesWith: ["It has 1 schedule, which will be deleted with it.", "1 pending input request for it will be discarded."],
   },
   ja: {
     execute: "実行",
@@ -29,6 +32,8 @@ const texts = {
     stopAndClose: "処理中ですが、停止して閉じますか？",
     schedule: "スケジュール",
     delete: "削除",
+    goesWith: ["スケジュール 2 件も削除されます。", "入力待ち 1 件も破棄されます。"],
+    keeperGoesWith: ["スケジュール 1 件も削除されます。", "入力待ち 1 件も破棄されます。"],
   },
 };
 type Language = keyof typeof texts;
@@ -64,7 +69,7 @@ async function hoverUntilTooltip(page: Page, control: Locator, text: string) {
 }
 
 async function makeSchedule(core: HeadlessCore, script: Script, name: string) {
-  const created = await core.call<{ id: string }>("create_schedule", {
+  const created = await core.call<{ id: string } | string>("create_schedule", {
     req: {
       name,
       script_id: script.id,
@@ -79,7 +84,16 @@ async function makeSchedule(core: HeadlessCore, script: Script, name: string) {
       runtime_prompt_mode: "popup",
     },
   });
-  return created.id;
+  return typeof created === "string" ? created : created.id;
+}
+
+// A prompt the schedule left for the user, as the scheduler writes it.
+function addPendingPrompt(core: HeadlessCore, scheduleId: string, script: Script, id: string) {
+  const now = new Date().toISOString();
+  execFileSync("sqlite3", [
+    databaseOf(core),
+    `INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES ('${id}', '${scheduleId}', '${script.id}', '${now}', 'pending', '${now}');`,
+  ]);
 }
 
 const running = (core: HeadlessCore) => core.call<string[]>("get_running_scripts");
@@ -213,5 +227,39 @@ for (const language of languages) {
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect(row(page, "Made elsewhere")).toHaveCount(1);
     await page.screenshot({ path: testInfo.outputPath(`library-follows-${language}.png`) });
+  });
+}
+
+for (const language of languages) {
+  const t = texts[language];
+
+  test(`deleting a script says how many schedules and pending prompts go with it (${language})`, async ({ core, openWindow }, testInfo) => {
+    const doomed = await makeScript(core, "Old job");
+    const kept = await makeScript(core, "Keeper");
+    const morning = await makeSchedule(core, doomed, "Every morning");
+    await makeSchedule(core, doomed, "Every evening");
+    const keptSchedule = await makeSchedule(core, kept, "Keeper's");
+    addPendingPrompt(core, morning, doomed, "p1");
+    addPendingPrompt(core, keptSchedule, kept, "p2");
+    const page = await openLibrary(core, openWindow, language);
+
+    await row(page, "Keeper").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.delete }).click();
+    // Each script counts only its own.
+    for (const line of t.keeperGoesWith) await expect(page.getByRole("dialog")).toContainText(line);
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+
+    await row(page, "Old job").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.delete }).click();
+    const dialog = page.getByRole("dialog");
+    for (const line of t.goesWith) await expect(dialog).toContainText(line);
+    await page.screenshot({ path: testInfo.outputPath(`delete-script-with-schedules-${language}.png`), animations: "disabled" });
+    await dialog.getByRole("button", { name: t.delete }).click();
+    await expect(row(page, "Old job")).toHaveCount(0);
+    const schedules = await core.call<Array<{ name: string }>>("list_schedules");
+    expect(schedules.map((schedule) => schedule.name)).toEqual(["Keeper's"]);
+    const prompts = await core.call<Array<{ id: string }>>("list_pending_prompts");
+    expect(prompts.map((prompt) => prompt.id)).toEqual(["p2"]);
   });
 }

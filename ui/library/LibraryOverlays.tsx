@@ -74,10 +74,11 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
       )}
       {scriptToDelete && (
         <DeleteScriptDialog
-          name={scriptToDelete.name}
+          name={scriptToDelete.script.name}
+          dependents={scriptToDelete.dependents}
           onDelete={() => {
             overlays.closeScriptDelete();
-            void library.remove(scriptToDelete.id).then((done) => done && props.schedulesChanged());
+            void library.remove(scriptToDelete.script.id).then((done) => done && props.schedulesChanged());
           }}
           onCancel={overlays.closeScriptDelete}
         />

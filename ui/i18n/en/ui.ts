@@ -83,6 +83,10 @@ const ui = {
     deleteScript: "Delete Script",
     confirmDelete: 'Delete "{{name}}"?',
     cannotUndo: "This action cannot be undone.",
+    deleteAlsoSchedules_one: "It has {{count}} schedule, which will be deleted with it.",
+    deleteAlsoSchedules_other: "It has {{count}} schedules, which will be deleted with it.",
+    deleteAlsoPrompts_one: "{{count}} pending input request for it will be discarded.",
+    deleteAlsoPrompts_other: "{{count}} pending input requests for it will be discarded.",
     importFailed: "Import failed",
     importExists: '"{{name}}" has already been imported. Update it?',
     importExistsDetail:

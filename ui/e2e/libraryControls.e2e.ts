@@ -3,7 +3,10 @@
 import type { Locator, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { execFileSync } from "node:child_process";
-import { databaseOf, type HeadlessCore } from "./headless-core";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { databaseOf, HeadlessCore } from "./headless-core";
 
 interface Script {
   id: string;
@@ -22,6 +25,15 @@ const texts = {
     delete: "Delete",
     goesWith: ["It has 2 schedules, which will be deleted with it.", "1 pending input request for it will be discarded."],
     keeperGoesWith: ["It has 1 schedule, which will be deleted with it.", "1 pending input request for it will be discarded."],
+    export: "Export",
+    createShortcut: "Create Shortcut",
+    encrypt: "Encrypt for export",
+    password: "Enter password",
+    confirm: "Enter it again to confirm",
+    mismatch: "The passwords do not match",
+    exported: (file: string) => `Exported to "${file}"`,
+    shortcutSaved: (file: string) => `Shortcut saved as "${file}"`,
+    openFolder: "Open Folder",
   },
   ja: {
     execute: "実行",
@@ -34,6 +46,15 @@ const texts = {
     delete: "削除",
     goesWith: ["スケジュール 2 件も削除されます。", "入力待ち 1 件も破棄されます。"],
     keeperGoesWith: ["スケジュール 1 件も削除されます。", "入力待ち 1 件も破棄されます。"],
+    export: "エクスポート",
+    createShortcut: "ショートカット作成",
+    encrypt: "暗号化してエクスポート",
+    password: "パスワードを入力",
+    confirm: "確認のためもう一度入力",
+    mismatch: "パスワードが一致しません",
+    exported: (file: string) => `「${file}」にエクスポートしました`,
+    shortcutSaved: (file: string) => `ショートカット「${file}」を保存しました`,
+    openFolder: "フォルダを開く",
   },
 };
 type Language = keyof typeof texts;
@@ -261,5 +282,67 @@ for (const language of languages) {
     expect(schedules.map((schedule) => schedule.name)).toEqual(["Keeper's"]);
     const prompts = await core.call<Array<{ id: string }>>("list_pending_prompts");
     expect(prompts.map((prompt) => prompt.id)).toEqual(["p2"]);
+  });
+}
+
+// The desktop's opener, replaced: it writes down what it was asked to open.
+const openerTest = test.extend<{ opener: { folder: string; opened: () => string[] } }>({
+  opener: async ({}, use) => {
+    const folder = mkdtempSync(path.join(tmpdir(), "dovex-e2e-opener-"));
+    const log = path.join(folder, "opened.txt");
+    writeFileSync(path.join(folder, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${log}"\n`);
+    chmodSync(path.join(folder, "xdg-open"), 0o755);
+    const opened = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
+    await use({ folder, opened });
+    rmSync(folder, { recursive: true, force: true });
+  },
+  core: async ({ opener }, use) => {
+    const core = new HeadlessCore({ PATH: `${opener.folder}:${process.env.PATH ?? "/usr/bin:/bin"}` });
+    await use(core);
+    await core.stop();
+  },
+});
+
+for (const language of languages) {
+  const t = texts[language];
+
+  openerTest(`export and "Create Shortcut" name the file they wrote and open its folder (${language})`, async ({ core, openWindow, opener }, testInfo) => {
+    await makeScript(core, "Backup");
+    const page = await openLibrary(core, openWindow, language);
+    const notice = page.getByRole("status").filter({ hasText: t.openFolder });
+
+    // Encrypted: the password is typed twice; the dialog stays where it is while its lines change.
+    await row(page, "Backup").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.export, exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByLabel(t.encrypt).check();
+    const exportButton = dialog.getByRole("button", { name: t.export, exact: true });
+    const top = (await dialog.boundingBox())!.y;
+    await dialog.getByPlaceholder(t.password).fill("se7en");
+    await dialog.getByPlaceholder(t.confirm).fill("se7em");
+    await expect(dialog.getByText(t.mismatch)).toBeVisible();
+    await expect(exportButton).toBeDisabled();
+    expect((await dialog.boundingBox())!.y).toBe(top);
+    await page.screenshot({ path: testInfo.outputPath(`export-confirm-mismatch-${language}.png`), animations: "disabled" });
+    await dialog.getByPlaceholder(t.confirm).fill("se7en");
+    await expect(dialog.getByText(t.mismatch)).toHaveCount(0);
+    expect((await dialog.boundingBox())!.y).toBe(top);
+    const exported = path.join(core.home, "backup-locked.dovex");
+    await core.call("headless:dialog", { paths: [exported] });
+    await exportButton.click();
+    await expect(notice).toContainText(t.exported("backup-locked.dovex"));
+    expect(existsSync(exported)).toBe(true);
+    await page.screenshot({ path: testInfo.outputPath(`export-saved-${language}.png`), animations: "disabled" });
+    await notice.getByRole("button", { name: t.openFolder }).click();
+    await expect.poll(opener.opened).toEqual([core.home]);
+
+    // A launch file: the extension the core added is in the name shown.
+    await core.call("headless:dialog", { paths: [path.join(core.home, "daily")] });
+    await row(page, "Backup").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.createShortcut }).click();
+    await expect(notice).toContainText(t.shortcutSaved("daily.dovexrun"));
+    await page.screenshot({ path: testInfo.outputPath(`shortcut-saved-${language}.png`), animations: "disabled" });
+    await notice.getByRole("button", { name: t.close }).click();
+    await expect(notice).toHaveCount(0);
   });
 }

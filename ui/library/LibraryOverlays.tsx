@@ -19,6 +19,8 @@ export interface LibraryOverlaysProps {
   exportScript: (id: string) => void;
   /** A schedule was saved from a script's menu, or schedules went with a deleted script. */
   schedulesChanged: () => void;
+  /** A launch file was written there. */
+  shortcutSaved: (path: string) => void;
 }
 
 /** The library's script menu and dialogs. */
@@ -43,7 +45,7 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           onStop={() => runs.stop(menuScript.id)}
           onEdit={() => openScript(menuScript.id)}
           onDuplicate={() => library.duplicate(menuScript.id)}
-          onCreateShortcut={() => void createShortcut(menuScript)}
+          onCreateShortcut={() => void createShortcut(menuScript).then((path) => path !== null && props.shortcutSaved(path))}
           onExport={() => {
             overlays.closeMenu();
             props.exportScript(menuScript.id);

@@ -2,6 +2,7 @@ import { useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useSta
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
+import { fileOf, SavedNotice, type SavedFile } from "../common/SavedNotice";
 import { useRuns } from "../execution";
 import { ExchangeDialogs } from "../exchange/ExchangeDialogs";
 import type { ImportEffect } from "../exchange/importFlow";
@@ -45,13 +46,21 @@ export function LibraryPage() {
   const [batchCreates, setBatchCreates] = useState(0);
   const [scheduleCreates, setScheduleCreates] = useState(0);
   const searchBox = useRef<HTMLInputElement>(null);
-  const exchange = useExchange(scripts, (effect: ImportEffect) => {
-    if (effect.kind !== "reloaded") library.imported(effect.script, effect.kind === "replaced");
-    else {
-      library.reloaded(effect.scripts);
-      if (effect.category !== null) selection.addCategory(effect.category);
-    }
-  });
+  // The file an export or "Create Shortcut" just wrote, named on screen.
+  const [saved, setSaved] = useState<SavedFile | null>(null);
+  const fileSaved = (kind: "export" | "shortcut", path: string) =>
+    setSaved({ message: t(kind === "export" ? "script.exportSaved" : "script.shortcutSaved", { file: fileOf(path) }), path });
+  const exchange = useExchange(
+    scripts,
+    (effect: ImportEffect) => {
+      if (effect.kind !== "reloaded") library.imported(effect.script, effect.kind === "replaced");
+      else {
+        library.reloaded(effect.scripts);
+        if (effect.category !== null) selection.addCategory(effect.category);
+      }
+    },
+    (path) => fileSaved("export", path),
+  );
 
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
@@ -190,8 +199,10 @@ export function LibraryPage() {
         deleteCategory={deleteCategory}
         exportScript={exchange.exportScript}
         schedulesChanged={counts.reloadScheduleCount}
+        shortcutSaved={(path) => fileSaved("shortcut", path)}
       />
       <ExchangeDialogs exchange={exchange} />
+      {saved && <SavedNotice key={saved.path} saved={saved} onClose={() => setSaved(null)} />}
     </div>
   );
 }

@@ -13,6 +13,7 @@ const ui = {
     console: "Console",
     waiting: "Waiting...",
     noOutput: "No output",
+    openFolder: "Open Folder",
   },
   settings: {
     theme: "Theme",
@@ -77,6 +78,8 @@ const ui = {
     duplicate: "Duplicate",
     export: "Export",
     createShortcut: "Create Shortcut",
+    exportSaved: 'Exported to "{{file}}"',
+    shortcutSaved: 'Shortcut saved as "{{file}}"',
     changeGroup: "Change Category",
     revertToUngrouped: "Revert to Uncategorized",
     newGroupPlaceholder: "New group name",
@@ -126,6 +129,8 @@ const ui = {
   encryption: {
     encryptExport: "Encrypt for export",
     encryptPasswordPlaceholder: "Enter password",
+    encryptPasswordConfirmPlaceholder: "Enter it again to confirm",
+    encryptPasswordMismatch: "The passwords do not match",
     encryptPasswordTooShort: "Must be at least 4 characters",
     encryptPasswordHint: "Share this password with recipients",
     showPassword: "Show password",

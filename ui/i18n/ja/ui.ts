@@ -15,6 +15,7 @@ const ui: TextsOf<typeof en> = {
     console: "コンソール",
     waiting: "実行待機中...",
     noOutput: "出力なし",
+    openFolder: "フォルダを開く",
   },
   settings: {
     theme: "テーマ",
@@ -80,6 +81,8 @@ const ui: TextsOf<typeof en> = {
     duplicate: "複製",
     export: "エクスポート",
     createShortcut: "ショートカット作成",
+    exportSaved: "「{{file}}」にエクスポートしました",
+    shortcutSaved: "ショートカット「{{file}}」を保存しました",
     changeGroup: "カテゴリ変更",
     revertToUngrouped: "未分類に戻す",
     newGroupPlaceholder: "新規グループ名",
@@ -128,6 +131,8 @@ const ui: TextsOf<typeof en> = {
   encryption: {
     encryptExport: "暗号化してエクスポート",
     encryptPasswordPlaceholder: "パスワードを入力",
+    encryptPasswordConfirmPlaceholder: "確認のためもう一度入力",
+    encryptPasswordMismatch: "パスワードが一致しません",
     encryptPasswordTooShort: "4文字以上で入力してください",
     encryptPasswordHint: "配布先にこのパスワードを伝えてください",
     showPassword: "パスワードを表示",

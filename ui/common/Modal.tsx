@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useEscapeKey } from "./useEscapeKey";
 
@@ -30,6 +30,9 @@ interface ModalProps {
   onBackdropPress?: () => void;
 }
 
+// The least room kept between a panel that moves up to stay in the window and its edges.
+const WINDOW_MARGIN = 16;
+
 const PANEL = "animate-scale-in flex flex-col rounded-xl border border-border bg-background shadow-2xl";
 
 /**
@@ -49,10 +52,37 @@ export function Modal(props: ModalProps) {
   useLayoutEffect(() => {
     if (!panel.current?.contains(document.activeElement)) panel.current?.focus({ preventScroll: true });
   }, []);
+  // The panel opens centred, then keeps its top edge: content that grows or
+  // shrinks (a message line, a section that opens) moves only what lies below
+  // it, never the control under the pointer. Only a panel that would grow out
+  // of the window moves up, as far as it must. A resized window centres it anew.
+  const [top, setTop] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    // offsetTop: the layout's place, not the opening animation's scaled one.
+    if (top === null && panel.current) setTop(panel.current.offsetTop);
+  }, [top]);
+  useEffect(() => {
+    const element = panel.current;
+    if (top === null || !element || typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(() => {
+      const fits = Math.max(WINDOW_MARGIN, window.innerHeight - element.offsetHeight - WINDOW_MARGIN);
+      setTop((current) => (current !== null && current > fits ? fits : current));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [top]);
+  useEffect(() => {
+    const recentre = () => setTop(null);
+    window.addEventListener("resize", recentre);
+    return () => window.removeEventListener("resize", recentre);
+  }, []);
 
   return (
     <div
-      className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50"
+      className={`animate-backdrop-in fixed inset-0 z-50 flex justify-center overflow-y-auto bg-black/50 ${
+        top === null ? "items-center" : "items-start pb-4"
+      }`}
+      style={top === null ? undefined : { paddingTop: top }}
       onMouseDown={(event) => {
         pressedBackdrop.current = event.target === event.currentTarget;
       }}

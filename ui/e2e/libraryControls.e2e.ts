@@ -34,6 +34,9 @@ const texts = {
     exported: (file: string) => `Exported to "${file}"`,
     shortcutSaved: (file: string) => `Shortcut saved as "${file}"`,
     openFolder: "Open Folder",
+    required: "Required",
+    min: "Min",
+    missing: "Missing input: Name",
   },
   ja: {
     execute: "実行",
@@ -55,6 +58,9 @@ const texts = {
     exported: (file: string) => `「${file}」にエクスポートしました`,
     shortcutSaved: (file: string) => `ショートカット「${file}」を保存しました`,
     openFolder: "フォルダを開く",
+    required: "未入力",
+    min: "最小",
+    missing: "未入力: Name",
   },
 };
 type Language = keyof typeof texts;
@@ -106,6 +112,19 @@ async function makeSchedule(core: HeadlessCore, script: Script, name: string) {
     },
   });
   return typeof created === "string" ? created : created.id;
+}
+
+// Where an element lies once the page's passing animations (a dialog scaling in) have ended: its top edge.
+async function topOf(locator: Locator) {
+  await locator.page().evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished),
+    ),
+  );
+  return (await locator.boundingBox())!.y;
 }
 
 // A prompt the schedule left for the user, as the scheduler writes it.
@@ -315,18 +334,21 @@ for (const language of languages) {
     await row(page, "Backup").click({ button: "right" });
     await page.getByRole("menuitem", { name: t.export, exact: true }).click();
     const dialog = page.getByRole("dialog");
+    await expect(dialog).toBeVisible();
+    const top = await topOf(dialog);
     await dialog.getByLabel(t.encrypt).check();
+    await expect(dialog.getByPlaceholder(t.password)).toBeVisible();
+    expect(await topOf(dialog)).toBe(top);
     const exportButton = dialog.getByRole("button", { name: t.export, exact: true });
-    const top = (await dialog.boundingBox())!.y;
     await dialog.getByPlaceholder(t.password).fill("se7en");
     await dialog.getByPlaceholder(t.confirm).fill("se7em");
     await expect(dialog.getByText(t.mismatch)).toBeVisible();
     await expect(exportButton).toBeDisabled();
-    expect((await dialog.boundingBox())!.y).toBe(top);
+    expect(await topOf(dialog)).toBe(top);
     await page.screenshot({ path: testInfo.outputPath(`export-confirm-mismatch-${language}.png`), animations: "disabled" });
     await dialog.getByPlaceholder(t.confirm).fill("se7en");
     await expect(dialog.getByText(t.mismatch)).toHaveCount(0);
-    expect((await dialog.boundingBox())!.y).toBe(top);
+    expect(await topOf(dialog)).toBe(top);
     const exported = path.join(core.home, "backup-locked.dovex");
     await core.call("headless:dialog", { paths: [exported] });
     await exportButton.click();
@@ -344,5 +366,84 @@ for (const language of languages) {
     await page.screenshot({ path: testInfo.outputPath(`shortcut-saved-${language}.png`), animations: "disabled" });
     await notice.getByRole("button", { name: t.close }).click();
     await expect(notice).toHaveCount(0);
+  });
+}
+
+function field(scriptId: string, name: string, label: string, extra: Record<string, unknown>) {
+  return {
+    script_id: scriptId,
+    name,
+    label,
+    field_type: "text",
+    required: true,
+    sort_order: 0,
+    timing: "runtime",
+    multiple: false,
+    integer_only: false,
+    ...extra,
+  };
+}
+
+
+for (const language of languages) {
+  const t = texts[language];
+
+  test(`controls stay under the pointer while message lines come and go (${language})`, async ({ core, openWindow }, testInfo) => {
+    const script = await makeScript(core, "Asks", 'print(inputs["Count"], inputs["Name"])');
+    await core.call("save_input_fields", {
+      scriptId: script.id,
+      fields: [
+        field(script.id, "first", "First", { sort_order: 0 }),
+        field(script.id, "second", "Second", { sort_order: 1 }),
+        field(script.id, "third", "Third", { sort_order: 2 }),
+      ],
+    });
+    const page = await openLibrary(core, openWindow, language);
+    await row(page, "Asks").getByRole("button", { name: t.execute }).click();
+    const form = page.getByRole("dialog");
+    const second = form.getByLabel("Second");
+    await expect(form.getByText(t.required)).toHaveCount(3);
+    const before = [await topOf(form), await topOf(second), await topOf(form.getByLabel("Third"))];
+    // Each value typed takes a "Required" line away; nothing else moves.
+    await form.getByLabel("First").fill("a");
+    await expect(form.getByText(t.required)).toHaveCount(2);
+    await second.fill("b");
+    await expect(form.getByText(t.required)).toHaveCount(1);
+    expect([await topOf(form), await topOf(second), await topOf(form.getByLabel("Third"))]).toEqual(before);
+    await form.getByLabel("First").fill("");
+    await expect(form.getByText(t.required)).toHaveCount(2);
+    expect([await topOf(form), await topOf(second), await topOf(form.getByLabel("Third"))]).toEqual(before);
+    await page.screenshot({ path: testInfo.outputPath(`runtime-form-lines-${language}.png`), animations: "disabled" });
+    await page.keyboard.press("Escape");
+
+    // The field editor: the first limit typed brings the summary line, a value
+    // typed takes the "missing" line away, and the inputs stay where they were.
+    await core.call("save_input_fields", {
+      scriptId: script.id,
+      fields: [
+        field(script.id, "count", "Count", { field_type: "number", timing: "preset", allow_empty: true, sort_order: 0 }),
+        field(script.id, "name", "Name", { timing: "preset", sort_order: 1 }),
+      ],
+    });
+    const ids = Object.fromEntries(
+      (await core.call<Array<{ id: string; name: string }>>("list_input_fields", { scriptId: script.id })).map((f) => [f.name, f.id]),
+    );
+    await core.call("set_setting", { key: "language", value: language });
+    const editor = await openWindow(`/script/${script.id}`);
+    const card = editor.locator(`[data-field-card="${ids.count}"]`);
+    const nameValue = editor.locator(`[data-field-card="${ids.name}"] input`).last();
+    const strip = editor.getByTestId("problem-strip");
+    await expect(strip).toContainText(t.missing);
+    await card.locator("[aria-expanded]").click();
+    const min = card.getByPlaceholder(t.min);
+    const tops = async () => [await topOf(min), await topOf(nameValue)];
+    const start = await tops();
+    await min.fill("3");
+    await expect(card).toContainText("3");
+    expect(await tops()).toEqual(start);
+    await nameValue.fill("x");
+    await expect(strip).toHaveCount(0);
+    expect(await tops()).toEqual(start);
+    await editor.screenshot({ path: testInfo.outputPath(`field-summary-${language}.png`), animations: "disabled" });
   });
 }

@@ -7,7 +7,9 @@
 # of the screen is kept, the notification-area icon works as a panel sees it,
 # start-up failures are shown in a dialog (startup_failure_smoke.sh), and the
 # title bar works in the real window (titlebar_smoke.sh), and so do the runner
-# window's own title bar and the page's clipboard writes (runner_smoke.sh).
+# window's own title bar and the page's clipboard writes (runner_smoke.sh), and
+# the code editor's paste from a clipboard that offers only UTF8_STRING
+# (paste_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -117,3 +119,4 @@ cat "$scratch/tray.log"
 "$here/quit_smoke.sh" "$build"
 "$here/titlebar_smoke.sh" "$build"
 "$here/runner_smoke.sh" "$build"
+"$here/paste_smoke.sh" "$build"

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { pasteWhenEventIsEmpty } from "./clipboardPaste";
+import { takeOverPaste } from "./clipboardPaste";
 
 function pasteEvent(data: Record<string, string> | null) {
   const event = new Event("paste", { cancelable: true }) as ClipboardEvent;
@@ -10,19 +10,20 @@ function pasteEvent(data: Record<string, string> | null) {
 
 describe("a paste into the code editor", () => {
   it.each([
-    ["the event carries the text: the editor pastes it itself", { "text/plain": "print(1)" }, "", false, []],
+    ["the event carries the text: it goes in, the host is not asked", { "text/plain": "print(1)" }, "", false, ["print(1)"]],
     ["the event carries none (UTF8_STRING only): the host's text goes in", { "text/html": "<b>x</b>" }, "print(2)\n", true, ["print(2)\n"]],
     ["the event has no clipboard at all", null, "x = 1", true, ["x = 1"]],
     ["neither has text: nothing goes in", {}, "", true, []],
-  ] as const)("%s", async (_case, data, hostText, taken, inserted) => {
+  ] as const)("%s", async (_case, data, hostText, asked, inserted) => {
     const read = vi.fn(() => Promise.resolve(hostText));
     const insert = vi.fn();
     const event = pasteEvent(data);
-    expect(pasteWhenEventIsEmpty(event, { read, insert })).toBe(taken);
-    expect(event.defaultPrevented).toBe(taken);
+    takeOverPaste(event, { read, insert });
+    // The editor's own handling never sees it.
+    expect(event.defaultPrevented).toBe(true);
     await Promise.resolve();
     await Promise.resolve();
     expect(insert.mock.calls.map(([text]) => text)).toEqual(inserted);
-    expect(read).toHaveBeenCalledTimes(taken ? 1 : 0);
+    expect(read).toHaveBeenCalledTimes(asked ? 1 : 0);
   });
 });

@@ -1,7 +1,8 @@
-// Some programs (terminals, many X programs) offer their copied text only as
-// UTF8_STRING; the web view's paste event then carries no text and the code
-// editor would insert nothing, while a text box pastes it. When the event
-// brings no text the host reads the clipboard as text instead.
+// The code editor's paste is the page's own. Some programs (terminals, many X
+// programs) offer their copied text only as UTF8_STRING: the web view's paste
+// event then carries no text, and the host reads the clipboard as text
+// instead. The editor's own paste handling is not used: in the desktop's web
+// view it fails on the event's clipboard data and inserts nothing.
 
 export interface PasteWays {
   /** The clipboard's text as the host reads it. */
@@ -10,17 +11,15 @@ export interface PasteWays {
   insert(text: string): void;
 }
 
-/** Handles a paste event before the editor does; answers whether it took it over. */
-export function pasteWhenEventIsEmpty(event: ClipboardEvent, ways: PasteWays): boolean {
-  const carried = event.clipboardData?.getData("text/plain") ?? "";
-  if (carried !== "") return false;
+/** Takes a paste event over from the editor: its text, or else the host's, goes in. */
+export function takeOverPaste(event: ClipboardEvent, ways: PasteWays): void {
   event.preventDefault();
   event.stopPropagation();
-  ways
-    .read()
-    .then((text) => {
-      if (text !== "") ways.insert(text);
+  const carried = event.clipboardData?.getData("text/plain") ?? "";
+  const text = carried !== "" ? Promise.resolve(carried) : ways.read();
+  text
+    .then((found) => {
+      if (found !== "") ways.insert(found);
     })
     .catch((error: unknown) => console.error("Failed to read the clipboard:", error));
-  return true;
 }

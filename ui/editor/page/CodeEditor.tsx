@@ -4,7 +4,7 @@ import { readClipboardText } from "../../api";
 import type { InputField } from "../../api/types";
 import { DelayedLoading } from "../../shell/DelayedLoading";
 import { MonacoEditor } from "../../shell/monaco";
-import { pasteWhenEventIsEmpty } from "../clipboardPaste";
+import { takeOverPaste } from "../clipboardPaste";
 import { usePythonLanguageFeatures } from "../usePythonLanguageFeatures";
 
 export interface CodeEditorProps {
@@ -46,11 +46,11 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
     if (instance.getValue() !== known.current) instance.setValue(known.current);
     languageFeatures(instance, monaco);
     // Before any of the editor's own paste handlers (some listen on its
-    // container as the event comes down): a paste event without text is taken over.
+    // container as the event comes down), which fail in the desktop's web view.
     const onPaste = (event: ClipboardEvent) => {
       if (!(event.target instanceof Node) || !instance.getContainerDomNode().contains(event.target)) return;
       if (instance.getOption(monaco.editor.EditorOption.readOnly)) return;
-      pasteWhenEventIsEmpty(event, {
+      takeOverPaste(event, {
         read: readClipboardText,
         insert: (text) => instance.trigger("keyboard", "paste", { text }),
       });

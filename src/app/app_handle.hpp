@@ -64,6 +64,10 @@ class AppHandle {
   // "Window not found" when there is none. Called on the thread that runs
   // synchronous commands (the desktop's main thread).
   virtual Status set_window_alpha(std::string_view label, std::uint8_t alpha) = 0;
+  // The text the desktop's clipboard holds, in whichever text form it offers
+  // it (UTF8_STRING among them); empty when it holds none. Called on the
+  // thread that runs synchronous commands (the desktop's main thread).
+  virtual std::string clipboard_text() = 0;
 
   // The folder that holds the programs and the resources shipped beside them.
   virtual Result<std::filesystem::path> resource_dir() const = 0;

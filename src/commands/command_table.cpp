@@ -107,6 +107,9 @@ void add_settings_and_browser_commands(CommandTable& table) {
       },
       arg::text("path"), arg::boolean("expectDir"));
   table.add("open_path", &open_path, arg::text("path"));
+  // The code editor's paste, when the page's paste event brought no text.
+  table.add("read_clipboard_text",
+            [](AppHandle& app) { return Result<std::string>(app.clipboard_text()); });
   table.add("check_browser", [] { return platform::check_browser(); });
   table.add("set_browser_channel", &set_browser_channel, arg::text("id"), arg::text("channel"));
   table.add("set_browser_keep_open", &set_browser_keep_open, arg::text("id"),

@@ -161,6 +161,16 @@ Status DesktopApp::set_window_alpha(std::string_view label, std::uint8_t alpha) 
   return {};
 }
 
+std::string DesktopApp::clipboard_text() {
+  // GTK asks the owner for UTF-8 text in each form it knows (UTF8_STRING,
+  // text/plain;charset=utf-8, STRING...), where the web view's paste may find none.
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (!text) return {};
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
 Result<std::filesystem::path> DesktopApp::resource_dir() const {
   return platform::program_resource_dir();
 }

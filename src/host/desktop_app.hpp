@@ -59,6 +59,7 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void refresh_tray_badge() override;
   void open_runner_window() override;
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
+  std::string clipboard_text() override;
   Result<std::filesystem::path> resource_dir() const override;
   app::StateRegistry& states() override { return states_; }
 

@@ -53,6 +53,14 @@ class RecordingApp : public app::AppHandle {
     found->second = alpha;
     return {};
   }
+  std::string clipboard_text() override {
+    std::lock_guard lock(mutex_);
+    return clipboard_;
+  }
+  void set_clipboard(std::string text) {
+    std::lock_guard lock(mutex_);
+    clipboard_ = std::move(text);
+  }
   void open_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     window_alpha_.try_emplace(label, 255);
@@ -91,6 +99,7 @@ class RecordingApp : public app::AppHandle {
   std::size_t badge_refreshes_ = 0;
   std::size_t runner_openings_ = 0;
   std::map<std::string, int> window_alpha_;
+  std::string clipboard_;
   app::StateRegistry states_;
 };
 

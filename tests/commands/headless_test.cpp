@@ -389,6 +389,18 @@ TEST_F(HeadlessTest, HostCommandsAnswerAsOnTheDesktop) {
             ordered_json::parse(R"([{"name": "start_dragging", "args": {}}])"));
 }
 
+// Another program's copy lands in the virtual desktop's clipboard; the code
+// editor reads it back as text when its paste brought none.
+TEST_F(HeadlessTest, TheClipboardHoldsWhatATestPutThere) {
+  EXPECT_EQ(value_of("read_clipboard_text"), "");
+  for (const std::string text : {"print('from a terminal')\n", "", "日本語\ttab"}) {
+    EXPECT_EQ(value_of("headless:clipboard", {{"text", text}}), nullptr);
+    EXPECT_EQ(value_of("read_clipboard_text"), text);
+  }
+  EXPECT_EQ(error_of("headless:clipboard", {{"text", 1}}),
+            "headless:clipboard needs \"text\": a text");
+}
+
 // Every call passes the gate the desktop program's calls pass: windows other
 // than "main" and "runner" reach the core but no host command.
 TEST_F(HeadlessTest, EveryCallPassesTheAccessGate) {

@@ -67,6 +67,7 @@ class RecordingHost : public app::AppHandle {
   Status set_window_alpha(std::string_view, std::uint8_t) override {
     return fail("Window not found");
   }
+  std::string clipboard_text() override { return {}; }
   Result<std::filesystem::path> resource_dir() const override { return "/opt/dovex"; }
   app::StateRegistry& states() override { return states_; }
 

@@ -11,7 +11,8 @@
 # window's own title bar and the page's clipboard writes (runner_smoke.sh);
 # without an icon in a panel, "--tray", the title bar's count of waiting input
 # requests and the question before quitting during a run work
-# (no_tray_smoke.sh).
+# (no_tray_smoke.sh); and the code editor pastes from a clipboard that offers
+# only UTF8_STRING (paste_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -133,3 +134,4 @@ cat "$scratch/notifications.log"
 "$here/titlebar_smoke.sh" "$build"
 "$here/runner_smoke.sh" "$build"
 "$here/no_tray_smoke.sh" "$build"
+"$here/paste_smoke.sh" "$build"

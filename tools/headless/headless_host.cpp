@@ -29,6 +29,7 @@ constexpr std::string_view kHandOverCommand = "headless:hand_over";
 constexpr std::string_view kWorkingCommand = "headless:working";
 constexpr std::string_view kTrayCommand = "headless:tray";
 constexpr std::string_view kTrayQuitCommand = "headless:tray_quit";
+constexpr std::string_view kClipboardCommand = "headless:clipboard";
 // The largest block of event lines a writing thread keeps for its next batch.
 constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
@@ -234,6 +235,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     // The tray menu's "Quit".
     (void)commands::quit_asked(*this, desktop_);
     answer(request->id, ordered_json(nullptr));
+  } else if (request->cmd == kClipboardCommand) {
+    answer(request->id, set_clipboard(request->args));
   } else {
     serve(std::move(*request));
   }
@@ -250,6 +253,14 @@ Status HeadlessHost::set_window_alpha(std::string_view label, std::uint8_t alpha
 
 Reply HeadlessHost::queue_dialog_answer(const nlohmann::json& args) {
   desktop_.queue_dialog_answer(DOVEX_TRY(chosen_paths(args)));
+  return ordered_json(nullptr);
+}
+
+// "text": what the desktop's clipboard holds from now on, as another program put it there.
+Reply HeadlessHost::set_clipboard(const nlohmann::json& args) {
+  const nlohmann::json* text = member(args, "text");
+  if (!text || !text->is_string()) return fail("headless:clipboard needs \"text\": a text");
+  desktop_.set_clipboard_text(text->get<std::string>());
   return ordered_json(nullptr);
 }
 

@@ -75,6 +75,7 @@ class HeadlessHost : public app::AppHandle {
     desktop_.open_or_focus_window(std::string(commands::kRunnerWindowLabel));
   }
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
+  std::string clipboard_text() override { return desktop_.clipboard_text(); }
   Result<std::filesystem::path> resource_dir() const override;
   app::StateRegistry& states() override { return states_; }
 
@@ -97,6 +98,7 @@ class HeadlessHost : public app::AppHandle {
   // A page's call, answered when it is done (perhaps from a worker thread).
   void serve(Request request);
   commands::Reply queue_dialog_answer(const nlohmann::json& args);
+  commands::Reply set_clipboard(const nlohmann::json& args);
   commands::Reply open_window(const nlohmann::json& args);
   commands::Reply hand_over(const nlohmann::json& args);
   commands::Reply working();

@@ -272,6 +272,16 @@ void VirtualDesktop::choose(std::string_view parent, const commands::FileDialogR
   chosen(std::move(answer));
 }
 
+void VirtualDesktop::set_clipboard_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  clipboard_text_ = std::move(text);
+}
+
+std::string VirtualDesktop::clipboard_text() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_text_;
+}
+
 Status VirtualDesktop::open(const std::string& address) {
   std::lock_guard lock(mutex_);
   opened_.push_back(address);

@@ -111,6 +111,9 @@ class VirtualDesktop : public commands::HostSurface,
   // The answer of the next file dialog; without one a dialog is cancelled.
   void queue_dialog_answer(commands::ChosenPaths paths);
   void record_notification(const std::string& title, const std::string& body);
+  // The desktop's clipboard: the text another program put there.
+  void set_clipboard_text(std::string text);
+  std::string clipboard_text() const;
   void record_badge_refresh();
 
   // Every open window's state, keyed by label.
@@ -148,6 +151,7 @@ class VirtualDesktop : public commands::HostSurface,
   nlohmann::ordered_json notifications_ = nlohmann::ordered_json::array();
   std::size_t badge_refreshes_ = 0;
   std::vector<std::string> opened_;
+  std::string clipboard_text_;
   std::size_t restarts_ = 0;
   std::vector<int> exit_codes_;
 };

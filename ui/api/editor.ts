@@ -24,3 +24,6 @@ export const startCodegen = (url: string, scriptId: string) =>
   invoke<unknown>("start_codegen", { url, scriptId });
 
 export const cancelCodegen = () => invoke<void>("cancel_codegen");
+
+/** The desktop's clipboard as text, however it offers it; empty when it holds none. */
+export const readClipboardText = () => invoke<string>("read_clipboard_text");

@@ -58,6 +58,23 @@ describe("Escape in a dialog", () => {
     expect(way).not.toHaveBeenCalled();
   });
 
+  it.each(dialogs)("reaches the %s dialog when the focus was in a control that keeps its keys", (_name, make) => {
+    // An editor that handles Escape itself and lets no key past it.
+    const editor = document.createElement("textarea");
+    editor.addEventListener("keydown", (event) => event.stopPropagation());
+    document.body.appendChild(editor);
+    editor.focus();
+    const way = vi.fn();
+    try {
+      render(make(way));
+      expect(document.querySelector('[role="dialog"]')?.contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+      expect(way).toHaveBeenCalledTimes(1);
+    } finally {
+      editor.remove();
+    }
+  });
+
   it("stops listening when the dialog goes", () => {
     const way = vi.fn();
     const view = render(<ConfirmDialog message="Delete?" choices={[]} onCancel={way} />);

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useEscapeKey } from "./useEscapeKey";
 
@@ -30,6 +30,9 @@ interface ModalProps {
   onBackdropPress?: () => void;
 }
 
+// The least room kept between a panel that moves up to stay in the window and its edges.
+const WINDOW_MARGIN = 16;
+
 const PANEL = "animate-scale-in flex flex-col rounded-xl border border-border bg-background shadow-2xl";
 
 /**
@@ -42,10 +45,44 @@ export function Modal(props: ModalProps) {
   const { children, width = 380, onEscape, layout = "padded", maxHeight, onBackdropPress } = props;
   useEscapeKey(onEscape !== undefined, () => onEscape?.());
   const pressedBackdrop = useRef(false);
+  const panel = useRef<HTMLDivElement>(null);
+  // The keyboard moves into the dialog: a control left focused beneath it (the
+  // code editor) would otherwise keep Escape and the other keys to itself. A
+  // control of the dialog that took the focus as it appeared keeps it.
+  useLayoutEffect(() => {
+    if (!panel.current?.contains(document.activeElement)) panel.current?.focus({ preventScroll: true });
+  }, []);
+  // The panel opens centred, then keeps its top edge: content that grows or
+  // shrinks (a message line, a section that opens) moves only what lies below
+  // it, never the control under the pointer. Only a panel that would grow out
+  // of the window moves up, as far as it must. A resized window centres it anew.
+  const [top, setTop] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    // offsetTop: the layout's place, not the opening animation's scaled one.
+    if (top === null && panel.current) setTop(panel.current.offsetTop);
+  }, [top]);
+  useEffect(() => {
+    const element = panel.current;
+    if (top === null || !element || typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(() => {
+      const fits = Math.max(WINDOW_MARGIN, window.innerHeight - element.offsetHeight - WINDOW_MARGIN);
+      setTop((current) => (current !== null && current > fits ? fits : current));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [top]);
+  useEffect(() => {
+    const recentre = () => setTop(null);
+    window.addEventListener("resize", recentre);
+    return () => window.removeEventListener("resize", recentre);
+  }, []);
 
   return (
     <div
-      className="animate-backdrop-in fixed inset-0 z-50 flex items-center justify-center bg-black/50"
+      className={`animate-backdrop-in fixed inset-0 z-50 flex justify-center overflow-y-auto bg-black/50 ${
+        top === null ? "items-center" : "items-start pb-4"
+      }`}
+      style={top === null ? undefined : { paddingTop: top }}
       onMouseDown={(event) => {
         pressedBackdrop.current = event.target === event.currentTarget;
       }}
@@ -54,11 +91,13 @@ export function Modal(props: ModalProps) {
       }}
     >
       <div
+        ref={panel}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-labelledby={props.labelledBy}
         aria-label={props.label}
-        className={layout === "padded" ? `${PANEL} gap-4 p-5` : PANEL}
+        className={`${layout === "padded" ? `${PANEL} gap-4 p-5` : PANEL} outline-none`}
         style={{ width, maxWidth: "calc(100vw - 32px)", maxHeight }}
       >
         {children}

@@ -21,6 +21,7 @@ const texts = {
     includeDefaults: "Include default values",
     encrypt: "Encrypt for export",
     placeholder: "Enter password",
+    confirm: "Enter it again to confirm",
     tooShort: "Must be at least 4 characters",
     network: "Network paths detected",
     inCode: "In code",
@@ -46,6 +47,7 @@ const texts = {
     includeDefaults: "デフォルト値を含める",
     encrypt: "暗号化してエクスポート",
     placeholder: "パスワードを入力",
+    confirm: "確認のためもう一度入力",
     tooShort: "4文字以上で入力してください",
     network: "ネットワークパスが検出されました",
     inCode: "コード内",
@@ -152,6 +154,9 @@ for (const language of ["en", "ja"] as const) {
     await page.screenshot({ path: testInfo.outputPath(`export-dialog-${language}.png`) });
     await password.fill("se7en");
     await expect(dialog.getByText(t.tooShort)).toHaveCount(0);
+    // Not confirmed yet.
+    await expect(exportButton).toBeDisabled();
+    await dialog.getByPlaceholder(t.confirm).fill("se7en");
     const encrypted = path.join(core.home, "backup-locked.dovex");
     await answerDialog(core, [encrypted]);
     await exportButton.click();

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { savePresetValues, updateScript } from "../api";
-import { useScriptSaves, type ScriptDraft } from "./useScriptSaves";
+import { useScriptSaves, type ScriptDraft, type ScriptSaves } from "./useScriptSaves";
 
 vi.mock("../api", async (original) => ({
   ...(await original<typeof import("../api")>()),
@@ -158,5 +158,42 @@ describe("the not-saved notice", () => {
     expect(result.current.saveError).toBe("bad field");
     act(() => result.current.reportSaveError("fields", null));
     expect(result.current.saveError).toBeNull();
+  });
+});
+
+describe("an edit that empties the code", () => {
+  const mountWith = (loaded: string) =>
+    renderHook(() => useScriptSaves("s1", "G", loaded));
+
+  it.each([
+    ["everything deleted", "print(1)", [""]],
+    ["only blanks left", "print(1)", ["  \n"]],
+    ["typed into an empty script, then deleted", "", ["a", ""]],
+  ])("is held, and leaving the page keeps the stored code: %s", async (_case, loaded, edits) => {
+    const view = mountWith(loaded);
+    for (const code of edits) {
+      act(() => view.result.current.scheduleSave(text(code)));
+      await advance(1000);
+    }
+    const stored = update.mock.calls.map(([request]) => request.code);
+    await advance(10_000);
+    view.unmount();
+    expect(update.mock.calls.map(([request]) => request.code)).toEqual(stored);
+    expect(stored).not.toContain(edits.at(-1));
+  });
+
+  it.each([
+    ["the next edit brings code back (Undo)", (saves: ScriptSaves) => saves.scheduleSave(text("print(1)")), "print(1)"],
+    ["the next edit keeps it empty but changes the name", (saves: ScriptSaves) => saves.scheduleSave({ ...text(""), name: "M" }), ""],
+    ["a save the user asks for", (saves: ScriptSaves) => void saves.saveNow(text("")), ""],
+  ])("is saved with the user's next action: %s", async (_case, next, code) => {
+    const view = mountWith("print(1)");
+    act(() => view.result.current.scheduleSave(text("")));
+    await advance(5000);
+    expect(update).not.toHaveBeenCalled();
+    act(() => next(view.result.current));
+    await advance(1000);
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0]![0].code).toBe(code);
   });
 });

@@ -35,15 +35,23 @@ export interface ScriptSaves {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+const isBlank = (code: string) => code.trim() === "";
+
 /**
  * The script page's saves. Text and preset values are saved after a pause;
  * nothing typed is dropped when the page is left or shows another script:
- * what is still waiting is sent at once.
+ * what is still waiting is sent at once. An edit that empties code that had
+ * text (a select-all and a paste that brought nothing) is held: the stored
+ * code stays until the user's next edit or save, so nothing is lost when the
+ * page is left and Undo can still bring it back.
  */
-export function useScriptSaves(scriptId: string, groupName: string | null): ScriptSaves {
+export function useScriptSaves(scriptId: string, groupName: string | null, loadedCode = ""): ScriptSaves {
   const [errors, setErrors] = useState<Partial<Record<SaveSource, string>>>({});
   // The text last edited, while it is not known to be stored.
   const draft = useRef<ScriptDraft | null>(null);
+  // The code as last edited (as loaded at first), and whether the draft is an emptying held back.
+  const lastCode = useRef(loadedCode);
+  const held = useRef(false);
   const group = useRef(groupName);
   useEffect(() => {
     group.current = groupName;
@@ -108,8 +116,9 @@ export function useScriptSaves(scriptId: string, groupName: string | null): Scri
         clearTimeout(saveTimer.current);
         saveTimer.current = null;
       }
-      // Waiting, or failed before: either way not stored yet.
-      if (draft.current) void sendScript(scriptId, draft.current, false);
+      // Waiting, or failed before: either way not stored yet. A held emptying stays unsent.
+      if (draft.current && !held.current) void sendScript(scriptId, draft.current, false);
+      held.current = false;
       if (presetTimer.current !== null) {
         clearTimeout(presetTimer.current);
         presetTimer.current = null;
@@ -123,8 +132,13 @@ export function useScriptSaves(scriptId: string, groupName: string | null): Scri
 
   const scheduleSave = useCallback(
     (text: ScriptDraft) => {
+      const emptied = isBlank(text.code) && !isBlank(lastCode.current);
+      lastCode.current = text.code;
       draft.current = text;
       if (saveTimer.current !== null) clearTimeout(saveTimer.current);
+      saveTimer.current = null;
+      held.current = emptied;
+      if (emptied) return;
       const id = idRef.current;
       saveTimer.current = setTimeout(() => {
         saveTimer.current = null;
@@ -140,6 +154,8 @@ export function useScriptSaves(scriptId: string, groupName: string | null): Scri
         clearTimeout(saveTimer.current);
         saveTimer.current = null;
       }
+      held.current = false;
+      lastCode.current = current.code;
       draft.current = current;
       return sendScript(idRef.current, current, true);
     },

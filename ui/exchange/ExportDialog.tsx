@@ -2,7 +2,7 @@ import { AlertTriangle, Eye, EyeOff } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../common/Modal";
-import { canExport, passwordTooShort, warningLines } from "./exportRules";
+import { canExport, passwordProblem, warningLines } from "./exportRules";
 import { useExportWarnings } from "./useExportWarnings";
 
 export interface ExportChoice {
@@ -36,6 +36,7 @@ export function ExportDialog({ scriptId, title, onExport, onCancel }: ExportDial
   const [includeDefaults, setIncludeDefaults] = useState(true);
   const [encrypt, setEncrypt] = useState(false);
   const [password, setPassword] = useState("");
+  const [confirmation, setConfirmation] = useState("");
   const warnings = useExportWarnings(scriptId);
   const lines = warningLines(warnings, includeDefaults);
 
@@ -45,7 +46,14 @@ export function ExportDialog({ scriptId, title, onExport, onCancel }: ExportDial
       <div className="flex flex-col gap-3">
         <Check checked={includeDefaults} onChange={setIncludeDefaults} label={t("script.exportIncludeDefaults")} />
         <Check checked={encrypt} onChange={setEncrypt} label={t("encryption.encryptExport")} />
-        {encrypt && <PasswordBlock password={password} onChange={setPassword} />}
+        {encrypt && (
+          <PasswordBlock
+            password={password}
+            confirmation={confirmation}
+            onChange={setPassword}
+            onConfirmationChange={setConfirmation}
+          />
+        )}
       </div>
       {lines.show && (
         <div
@@ -71,7 +79,7 @@ export function ExportDialog({ scriptId, title, onExport, onCancel }: ExportDial
         <button
           type="button"
           className={brandButton}
-          disabled={!canExport(encrypt, password)}
+          disabled={!canExport(encrypt, password, confirmation)}
           onClick={() => onExport({ includeDefaults, encrypt, password })}
         >
           {t("script.exportButton")}
@@ -90,9 +98,23 @@ function Check({ checked, onChange, label }: { checked: boolean; onChange: (valu
   );
 }
 
-function PasswordBlock({ password, onChange }: { password: string; onChange: (value: string) => void }) {
+const passwordInput =
+  "w-full rounded-md border border-border bg-background py-1.5 pl-2 pr-8 text-sm text-foreground outline-none focus:border-brand";
+
+function PasswordBlock({
+  password,
+  confirmation,
+  onChange,
+  onConfirmationChange,
+}: {
+  password: string;
+  confirmation: string;
+  onChange: (value: string) => void;
+  onConfirmationChange: (value: string) => void;
+}) {
   const { t } = useTranslation();
   const [reveal, setReveal] = useState(false);
+  const problem = passwordProblem(password, confirmation);
   return (
     <div className="ml-6 flex flex-col gap-1.5">
       <div className="relative">
@@ -102,7 +124,7 @@ function PasswordBlock({ password, onChange }: { password: string; onChange: (va
           autoComplete="off"
           placeholder={t("encryption.encryptPasswordPlaceholder")}
           onChange={(event) => onChange(event.target.value)}
-          className="w-full rounded-md border border-border bg-background py-1.5 pl-2 pr-8 text-sm text-foreground outline-none focus:border-brand"
+          className={passwordInput}
         />
         <button
           type="button"
@@ -113,7 +135,19 @@ function PasswordBlock({ password, onChange }: { password: string; onChange: (va
           {reveal ? <EyeOff size={15} /> : <Eye size={15} />}
         </button>
       </div>
-      {passwordTooShort(password) && <p className="text-xs text-kanagawa-red">{t("encryption.encryptPasswordTooShort")}</p>}
+      <input
+        type={reveal ? "text" : "password"}
+        value={confirmation}
+        autoComplete="off"
+        placeholder={t("encryption.encryptPasswordConfirmPlaceholder")}
+        onChange={(event) => onConfirmationChange(event.target.value)}
+        className={passwordInput}
+      />
+      {/* The line keeps its place when empty, so the boxes and buttons never move. */}
+      <p className="min-h-4 text-xs leading-4 text-kanagawa-red" aria-live="polite">
+        {problem === "tooShort" && t("encryption.encryptPasswordTooShort")}
+        {problem === "mismatch" && t("encryption.encryptPasswordMismatch")}
+      </p>
       <p className="text-xs text-foreground-muted">{t("encryption.encryptPasswordHint")}</p>
     </div>
   );

@@ -1,21 +1,27 @@
 import { describe, expect, it } from "vitest";
-import { canExport, passwordTooShort, safeFileName, warningLines } from "./exportRules";
+import { canExport, passwordProblem, passwordTooShort, safeFileName, warningLines } from "./exportRules";
 
 describe("the export password rule", () => {
   // Lengths are UTF-16 units, as the page counts text: one emoji is two.
   it.each([
-    ["empty, encrypted", true, "", false, false],
-    ["one unit", true, "a", true, false],
-    ["three units", true, "abc", true, false],
-    ["four units", true, "abcd", false, true],
-    ["one emoji: two units", true, "🔑", true, false],
-    ["two emoji: four units", true, "🔑🔑", false, true],
-    ["spaces count as typed", true, "    ", false, true],
-    ["short, encryption off", false, "ab", true, true],
-    ["empty, encryption off", false, "", false, true],
-  ])("%s", (_case, encrypt, password, redLine, enabled) => {
-    expect(passwordTooShort(password)).toBe(redLine);
-    expect(canExport(encrypt, password)).toBe(enabled);
+    ["empty, encrypted", true, "", "", null, false],
+    ["one unit", true, "a", "a", "tooShort", false],
+    ["three units", true, "abc", "abc", "tooShort", false],
+    ["four units, confirmed", true, "abcd", "abcd", null, true],
+    ["four units, not confirmed yet", true, "abcd", "", null, false],
+    ["four units, confirmed wrongly", true, "abcd", "abce", "mismatch", false],
+    ["confirmation longer than the password", true, "abcd", "abcde", "mismatch", false],
+    ["short and differing: the length first", true, "ab", "xy", "tooShort", false],
+    ["one emoji: two units", true, "🔑", "🔑", "tooShort", false],
+    ["two emoji: four units", true, "🔑🔑", "🔑🔑", null, true],
+    ["spaces count as typed", true, "    ", "    ", null, true],
+    ["a space more is another password", true, "abcd", "abcd ", "mismatch", false],
+    ["short, encryption off", false, "ab", "", "tooShort", true],
+    ["empty, encryption off", false, "", "", null, true],
+  ] as const)("%s", (_case, encrypt, password, confirmation, problem, enabled) => {
+    expect(passwordProblem(password, confirmation)).toBe(problem);
+    expect(passwordTooShort(password)).toBe(problem === "tooShort");
+    expect(canExport(encrypt, password, confirmation)).toBe(enabled);
   });
 });
 

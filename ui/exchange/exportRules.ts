@@ -9,8 +9,18 @@ export const MIN_PASSWORD_LENGTH = 4;
 export const passwordTooShort = (password: string) =>
   password.length > 0 && password.length < MIN_PASSWORD_LENGTH;
 
-export const canExport = (encrypt: boolean, password: string) =>
-  !encrypt || password.length >= MIN_PASSWORD_LENGTH;
+/** The password is typed twice: a typing mistake would lock the file for good. */
+export const passwordsDiffer = (password: string, confirmation: string) =>
+  confirmation.length > 0 && confirmation !== password;
+
+/** The one message line under the password boxes, if any. */
+export function passwordProblem(password: string, confirmation: string): "tooShort" | "mismatch" | null {
+  if (passwordTooShort(password)) return "tooShort";
+  return passwordsDiffer(password, confirmation) ? "mismatch" : null;
+}
+
+export const canExport = (encrypt: boolean, password: string, confirmation: string) =>
+  !encrypt || (password.length >= MIN_PASSWORD_LENGTH && confirmation === password);
 
 /** Which lines the network-path box shows; none means no box. */
 export function warningLines(warnings: ExportWarnings | null, includeDefaults: boolean) {

@@ -35,15 +35,15 @@ export interface ExchangeFailure {
 
 const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-// The save dialog, then the plain or encrypted command; false when cancelled.
-async function exportToFile(target: { script: Script } | { category: string }, choice: ExportChoice) {
+// The save dialog, then the plain or encrypted command; the file written, or null when cancelled.
+async function exportToFile(target: { script: Script } | { category: string }, choice: ExportChoice): Promise<string | null> {
   const isScript = "script" in target;
   const path = await saveDialog(
     isScript
       ? { title: i18next.t("fileDialog.export"), defaultPath: `${safeFileName(target.script.name)}.dovex`, filters: [scriptFilter] }
       : { title: i18next.t("fileDialog.export"), defaultPath: `${safeFileName(target.category)}_pack.dovex`, filters: [bundleFilter] },
   );
-  if (path === null) return;
+  if (path === null) return null;
   const { includeDefaults, encrypt, password } = choice;
   if (isScript) {
     const { id } = target.script;
@@ -54,14 +54,20 @@ async function exportToFile(target: { script: Script } | { category: string }, c
       ? exportCategoryEncrypted(category, path, includeDefaults, password)
       : exportCategory(category, path, includeDefaults));
   }
+  return path;
 }
 
 /**
  * The library page's export and import: which dialog is open, the steps of the
  * import flow, and the failure dialog that reports what went wrong in either.
- * `apply` takes what an import changed into the page's list.
+ * `apply` takes what an import changed into the page's list; `exported` hears
+ * of each file an export wrote.
  */
-export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => void) {
+export function useExchange(
+  scripts: Script[],
+  apply: (effect: ImportEffect) => void,
+  exported: (path: string) => void = () => undefined,
+) {
   const [exportTarget, setExportTarget] = useState<ExportTarget | null>(null);
   const [importState, setImportState] = useState<ImportState>(idle);
   const [failure, setFailure] = useState<ExchangeFailure | null>(null);
@@ -82,6 +88,10 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
     [apply],
   );
 
+  const written = (path: string | null) => {
+    if (path !== null) exported(path);
+  };
+
   const exportChosen = (choice: ExportChoice) => {
     const target = exportTarget;
     setExportTarget(null);
@@ -90,12 +100,12 @@ export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => 
       const script = scripts.find((candidate) => candidate.id === target.scriptId);
       if (!script) return;
       // A failure is shown: a user who sees nothing believes the file was written.
-      exportToFile({ script }, choice).catch((error) => {
+      exportToFile({ script }, choice).then(written, (error) => {
         console.error("Export failed:", error);
         setFailure({ action: "export", message: text(error) });
       });
     } else {
-      exportToFile({ category: target.category }, choice).catch((error) => {
+      exportToFile({ category: target.category }, choice).then(written, (error) => {
         console.error("Category export failed:", error);
         setFailure({ action: "export", message: text(error) });
       });

@@ -1,5 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import {
+  cancelExecution,
   coreEvents,
   getRunningScripts,
   type BatchOutput,
@@ -20,9 +22,11 @@ import { createFrameBatch, nextFrame } from "./frameBatch";
 import { createOutputJoiner, type OutputJoiner } from "./outputJoiner";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
-export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims"> {
+export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims" | "stopNotes"> {
   markRunning(scriptId: string, scriptName?: string, code?: string, inputSnapshot?: string, scriptType?: string): void;
   markStopped(scriptId: string): void;
+  /** The user stops a script's run: its console keeps the output and ends saying so. */
+  stopRun(scriptId: string): void;
   markBatchRunning(batchId: string, name: string, mode: string, items: BatchItemRef[]): void;
   /** The core refused a batch after markBatchRunning: its tab ends "error" and its scripts stop running. */
   markBatchStopped(batchId: string): void;
@@ -49,6 +53,7 @@ const ConsoleContext = createContext<ExecutionData["consoleSegments"]>({});
 const OUTPUT_SPACING_MS = 200;
 
 export function ExecutionProvider({ children }: { children: ReactNode }) {
+  const { t } = useTranslation();
   const [state, applyNow] = useReducer(executionReducer, initialExecutionData);
   // Output is applied at a frame, at most once per OUTPUT_SPACING_MS, the
   // lines that came together joined. Everything else first applies the output
@@ -103,6 +108,14 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     [dispatch],
   );
 
+  const stopRun = useCallback(
+    (scriptId: string) => {
+      dispatch({ type: "stopRequested", scriptId, note: t("execution.stoppedByUser") });
+      cancelExecution(scriptId).catch((error: unknown) => console.error("Stop failed:", error));
+    },
+    [dispatch, t],
+  );
+
   const markBatchRunning = useCallback((batchId: string, name: string, mode: string, items: BatchItemRef[]) => {
     for (const item of items) endedBeforeList.current?.delete(item.script_id);
     dispatch({ type: "markBatchRunning", batchId, name, mode, items, now: Date.now() });
@@ -153,6 +166,7 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       batchProgress,
       markRunning,
       markStopped,
+      stopRun,
       markBatchRunning,
       markBatchStopped,
       showScriptConsole,
@@ -169,6 +183,7 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       batchProgress,
       markRunning,
       markStopped,
+      stopRun,
       markBatchRunning,
       markBatchStopped,
       showScriptConsole,

@@ -148,6 +148,30 @@ describe("execution state as event sequences", () => {
     expect(state.runningScripts.has("s1")).toBe(false);
   });
 
+  it.each<[string, ExecutionAction[], string]>([
+    ["output with its last line ended", [{ type: "stdout", scriptId: "s1", data: "step 1\n" }], "step 1\nStopped.\n"],
+    ["output cut mid-line", [{ type: "stdout", scriptId: "s1", data: "step 1\nstep" }], "step 1\nstep\nStopped.\n"],
+    ["no output", [], "Stopped.\n"],
+  ])("a run the user stops keeps its output and ends saying so: %s", (_name, output, text) => {
+    const state = run([
+      start("s1"),
+      ...output,
+      { type: "stopRequested", scriptId: "s1", note: "Stopped." },
+      { type: "stderr", scriptId: "s1", data: "" },
+      done("s1", "error"),
+    ]);
+    expect(consoleText(state.consoleSegments.s1)).toBe(text);
+    expect(state.jobs[0]).toMatchObject({ status: "error" });
+    // The next run of the script is not said to be stopped.
+    const again = [start("s1", 7000), done("s1", "success", null, 8000)].reduce(executionReducer, state);
+    expect(consoleText(again.consoleSegments.s1)).toBe(`${text}\n--- re-run ---\n\n`);
+  });
+
+  it("a stop asked for after the run ended leaves no note for the next run", () => {
+    const state = run([start("s1"), done("s1"), { type: "stopRequested", scriptId: "s1", note: "Stopped." }, start("s1", 7000), done("s1")]);
+    expect(consoleText(state.consoleSegments.s1)).not.toContain("Stopped.");
+  });
+
   it("closing the active tab activates the last one left and drops its console", () => {
     const state = run([start("a", 1), start("b", 2), start("c", 3), { type: "setActiveJobId", jobId: "b-2" }, { type: "closeJob", jobId: "b-2" }]);
     expect(state.jobs.map((job) => job.id)).toEqual(["a-1", "c-3"]);

@@ -65,6 +65,8 @@ export interface ExecutionData {
    * the batch has ended and the core no longer runs them.
    */
   batchClaims: Readonly<Record<string, BatchClaim>>;
+  /** Runs the user asked to stop: the line their console ends with once they have ended. */
+  stopNotes: Readonly<Record<string, string>>;
 }
 
 /**
@@ -89,6 +91,7 @@ export type ExecutionAction =
   | { type: "markRunning"; scriptId: string; scriptName: string; code: string; inputSnapshot: string; scriptType: string; now: number }
   | { type: "markBatchRunning"; batchId: string; name: string; mode: string; items: BatchItemRef[]; now: number }
   | { type: "markStopped"; scriptId: string; now: number }
+  | { type: "stopRequested"; scriptId: string; note: string }
   | { type: "batchRefused"; batchId: string; now: number }
   | { type: "batchSettled"; batchId: string; running: string[]; now: number }
   | { type: "showScriptConsole"; scriptId: string; scriptName: string; code: string; scriptType: string; now: number }
@@ -110,6 +113,7 @@ export const initialExecutionData: ExecutionData = {
   trackers: {},
   batchCurrentScript: {},
   batchClaims: {},
+  stopNotes: {},
 };
 
 export const batchConsoleKey = (batchId: string) => `batch-${batchId}`;
@@ -213,6 +217,20 @@ function applyOutput(state: ExecutionData, pieces: readonly OutputPiece[]): Exec
   return { ...state, awaitingBrowserClose, consoleSegments };
 }
 
+function withoutKey<T>(record: Readonly<Record<string, T>>, key: string): Readonly<Record<string, T>> {
+  if (!(key in record)) return record;
+  const rest = { ...record };
+  delete rest[key];
+  return rest;
+}
+
+// A line of its own after whatever the run printed last.
+function appendNote(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string, note: string) {
+  const last = segments[key]?.at(-1);
+  const endsLine = last?.type !== "text" || last.output.tail === "" || last.output.tail.endsWith("\n");
+  return appendText(segments, key, `${endsLine ? "" : "\n"}${note}\n`);
+}
+
 function parseFileChanges(text: string | null | undefined): FolderChanges[] {
   if (!text) return [];
   try {
@@ -266,6 +284,10 @@ function onDone(state: ExecutionData, done: ExecutionDone, now: number): Executi
     jobs: finishJobs(state.jobs, (job) => job.scriptId === scriptId && !job.isBatch, succeeded ? "success" : "error", now),
     batchClaims: releaseClaims(state.batchClaims, scriptId),
   };
+  const note = state.stopNotes[scriptId];
+  if (note !== undefined) {
+    next = { ...next, stopNotes: withoutKey(state.stopNotes, scriptId), consoleSegments: appendNote(next.consoleSegments, scriptId, note) };
+  }
   for (const [batchId, tracker] of Object.entries(state.trackers)) {
     if (!tracker.pending.has(scriptId)) continue;
     next = trackParallelEnd(next, batchId, tracker, scriptId, succeeded);
@@ -350,6 +372,7 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
     ...state,
     runningScripts: withId(state.runningScripts, scriptId),
     batchClaims: releaseClaims(state.batchClaims, scriptId),
+    stopNotes: withoutKey(state.stopNotes, scriptId),
     consoleSegments: startConsole(state.consoleSegments, scriptId),
     jobs: existing ? state.jobs.map((other) => (other === existing ? job : other)) : [...state.jobs, job],
     activeJobId: job.id,
@@ -461,6 +484,10 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
         awaitingBrowserClose: withoutId(state.awaitingBrowserClose, action.scriptId),
         jobs: finishJobs(state.jobs, (job) => job.scriptId === action.scriptId && !job.isBatch, "error", action.now),
       };
+    case "stopRequested":
+      // A run that is not going (any more) gets no note.
+      if (!state.runningScripts.has(action.scriptId)) return state;
+      return { ...state, stopNotes: { ...state.stopNotes, [action.scriptId]: action.note } };
     case "batchRefused":
       // Nothing of the batch ran: its tab and every script it marked end.
       return releaseBatch(

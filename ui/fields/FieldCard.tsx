@@ -145,18 +145,22 @@ function FieldValueInput({
 }
 
 /** The lines under the header that sum up a field's limits. */
-function FieldSummary({ field }: { field: InputField }) {
+// The line under the card's head that sums up its limits. While the card's
+// settings are open below it, a type that can have one keeps the line even
+// when empty: typing the first limit must not push the inputs down.
+function FieldSummary({ field, keepLine }: { field: InputField; keepLine: boolean }) {
   const { t } = useTranslation();
-  const line = (text: string) => <p className="truncate px-2 text-[11px] text-foreground-subtle">{text}</p>;
+  const line = (text: string) => <p className="h-4 truncate px-2 text-[11px] leading-4 text-foreground-subtle">{text}</p>;
+  const empty = keepLine ? line("") : null;
   if (field.field_type === "number") {
     const limits: string[] = [];
     if (field.min_val != null) limits.push(t("field.minConstraint", { val: String(field.min_val) }));
     if (field.max_val != null) limits.push(t("field.maxConstraint", { val: String(field.max_val) }));
     if (field.integer_only) limits.push(t("field.integerOnly"));
-    return limits.length > 0 ? line(limits.join(" / ")) : null;
+    return limits.length > 0 ? line(limits.join(" / ")) : empty;
   }
-  if (field.field_type === "select" && field.options && field.options.length > 0) return line(field.options.join(", "));
-  if (field.field_type === "file" && field.extensions) return line(field.extensions);
+  if (field.field_type === "select") return field.options && field.options.length > 0 ? line(field.options.join(", ")) : empty;
+  if (field.field_type === "file") return field.extensions ? line(field.extensions) : empty;
   return null;
 }
 
@@ -263,7 +267,7 @@ export function SortableFieldCard({
           <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />
         </div>
       )}
-      <FieldSummary field={field} />
+      <FieldSummary field={field} keepLine={open} />
       {open && <FieldSettings field={field} onChange={onChange} onDelete={onDelete} />}
     </div>
   );

@@ -77,7 +77,7 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
   };
 
   return (
-    <div ref={root} className="flex flex-col gap-4">
+    <div ref={root} className="flex flex-col gap-2.5">
       {fields.map((field) => {
         const inputId = `${idPrefix}-input-${field.id}`;
         const labelId = `${idPrefix}-label-${field.id}`;
@@ -110,7 +110,10 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
               onAddFiles={() => void addFiles(field)}
               onRemovePath={(index) => removePath(field, index)}
             />
-            {error && <p className="text-xs text-kanagawa-red">{error}</p>}
+            {/* The line is kept while empty, so an error that comes or goes moves no input below it. */}
+            {(field.field_type !== "checkbox" || error) && (
+              <p className="min-h-4 text-xs leading-4 text-kanagawa-red">{error}</p>
+            )}
           </div>
         );
       })}

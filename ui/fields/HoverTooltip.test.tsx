@@ -25,3 +25,22 @@ it("shows its text once the pointer rests for 300 ms, beside the pointer, and hi
   fireEvent.mouseLeave(target);
   expect(screen.queryByRole("tooltip")).toBeNull();
 });
+
+it.each([
+  ["a press", (target: HTMLElement) => fireEvent.mouseDown(target)],
+  ["Escape", () => fireEvent.keyDown(document.body, { key: "Escape" })],
+])("hides on %s while the pointer stays", (_what, press) => {
+  render(
+    <HoverTooltip content="tip">
+      <button type="button">target</button>
+    </HoverTooltip>,
+  );
+  const target = screen.getByText("target");
+  fireEvent.mouseEnter(target, { clientX: 10, clientY: 50 });
+  act(() => { vi.advanceTimersByTime(300); });
+  expect(screen.getByRole("tooltip")).toBeTruthy();
+  act(() => {
+    press(target);
+  });
+  expect(screen.queryByRole("tooltip")).toBeNull();
+});

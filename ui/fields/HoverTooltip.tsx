@@ -6,7 +6,7 @@ const SHOW_AFTER_MS = 300;
 /**
  * A tooltip that follows the pointer: shown once the pointer has rested on
  * the control for a moment, gone when it leaves. Drawn on the page's body, so
- * a moved or clipped card does not displace or cut it.
+ * a moved or clipped card does not displace or cut it. A press or a key hides it.
  */
 export function HoverTooltip({ content, children }: { content: string; children: ReactNode }) {
   const [shownAt, setShownAt] = useState<{ x: number; y: number } | null>(null);
@@ -17,6 +17,16 @@ export function HoverTooltip({ content, children }: { content: string; children:
     timer.current = null;
   };
   useEffect(() => stop, []);
+  // Like the page's other tooltips, a key or a press sends it away.
+  useEffect(() => {
+    if (!shownAt) return undefined;
+    const hide = () => {
+      stop();
+      setShownAt(null);
+    };
+    document.addEventListener("keydown", hide, true);
+    return () => document.removeEventListener("keydown", hide, true);
+  }, [shownAt]);
 
   const wait = (event: MouseEvent) => {
     const at = { x: event.clientX, y: event.clientY };
@@ -29,7 +39,7 @@ export function HoverTooltip({ content, children }: { content: string; children:
   };
 
   return (
-    <span className="inline-flex" onMouseEnter={wait} onMouseMove={wait} onMouseLeave={leave}>
+    <span className="inline-flex" onMouseEnter={wait} onMouseMove={wait} onMouseLeave={leave} onMouseDown={leave}>
       {children}
       {shownAt &&
         createPortal(

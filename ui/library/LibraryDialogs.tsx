@@ -2,6 +2,7 @@ import { useTranslation } from "react-i18next";
 import { ConfirmDialog, DIALOG_BUTTON, type ConfirmChoice } from "../common/ConfirmDialog";
 import { Modal } from "../common/Modal";
 import { nameInSentence } from "./nameText";
+import type { ScriptDependents } from "./scriptDependents";
 
 
 /** Stored preset values that would make the run fail. */
@@ -61,10 +62,13 @@ export function RunFailedDialog({
 
 export function DeleteScriptDialog({
   name,
+  dependents,
   onDelete,
   onCancel,
 }: {
   name: string;
+  /** The schedules and pending prompts deleted with it, when they could be counted. */
+  dependents?: ScriptDependents | null;
   onDelete: () => void;
   onCancel: () => void;
 }) {
@@ -75,6 +79,18 @@ export function DeleteScriptDialog({
       message={
         <>
           {t("script.confirmDelete", { name: nameInSentence(name) })}
+          {dependents && dependents.schedules > 0 && (
+            <>
+              <br />
+              {t("script.deleteAlsoSchedules", { count: dependents.schedules })}
+            </>
+          )}
+          {dependents && dependents.prompts > 0 && (
+            <>
+              <br />
+              {t("script.deleteAlsoPrompts", { count: dependents.prompts })}
+            </>
+          )}
           <br />
           {t("script.cannotUndo")}
         </>

@@ -18,8 +18,10 @@ export interface LibraryOverlaysProps {
   openScript: (id: string) => void;
   deleteCategory: (name: string, withScripts: boolean) => void;
   exportScript: (id: string) => void;
-  /** A schedule was saved from a script's menu. */
-  scheduleSaved: () => void;
+  /** A schedule was saved from a script's menu, or schedules went with a deleted script. */
+  schedulesChanged: () => void;
+  /** A launch file was written there. */
+  shortcutSaved: (path: string) => void;
 }
 
 /** The library's script menu and dialogs. */
@@ -40,10 +42,12 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           y={menu.y}
           categories={allCategoryNames(library.scripts, customCategories)}
           onClose={overlays.closeMenu}
+          running={runs.isRunning(menuScript.id)}
           onExecute={() => runs.run(menuScript.id)}
+          onStop={() => runs.stop(menuScript.id)}
           onEdit={() => openScript(menuScript.id)}
           onDuplicate={() => library.duplicate(menuScript.id)}
-          onCreateShortcut={() => void createShortcut(menuScript)}
+          onCreateShortcut={() => void createShortcut(menuScript).then((path) => path !== null && props.shortcutSaved(path))}
           onExport={() => {
             overlays.closeMenu();
             props.exportScript(menuScript.id);
@@ -77,10 +81,11 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
       )}
       {scriptToDelete && (
         <DeleteScriptDialog
-          name={scriptToDelete.name}
+          name={scriptToDelete.script.name}
+          dependents={scriptToDelete.dependents}
           onDelete={() => {
             overlays.closeScriptDelete();
-            library.remove(scriptToDelete.id);
+            void library.remove(scriptToDelete.script.id).then((done) => done && props.schedulesChanged());
           }}
           onCancel={overlays.closeScriptDelete}
         />
@@ -102,7 +107,7 @@ export function LibraryOverlays(props: LibraryOverlaysProps) {
           batches={overlays.scheduleFor.batches}
           onSaved={() => {
             overlays.closeSchedule();
-            props.scheduleSaved();
+            props.schedulesChanged();
           }}
           onCancel={overlays.closeSchedule}
         />

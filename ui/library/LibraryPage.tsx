@@ -2,6 +2,7 @@ import { useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useSta
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { createScript } from "../api";
+import { fileOf, SavedNotice, type SavedFile } from "../common/SavedNotice";
 import { useRuns } from "../execution";
 import { ExchangeDialogs } from "../exchange/ExchangeDialogs";
 import type { ImportEffect } from "../exchange/importFlow";
@@ -9,7 +10,13 @@ import { useExchange } from "../exchange/useExchange";
 import { JobsStrip } from "./JobsStrip";
 import { LibraryContent } from "./LibraryContent";
 import { LibraryOverlays } from "./LibraryOverlays";
-import { useKeepLibraryInHistory, useSearchShortcut, useStripCollapsed, useWorkflowCounts } from "./libraryPageHooks";
+import {
+  useKeepLibraryInHistory,
+  useOutsideChanges,
+  useSearchShortcut,
+  useStripCollapsed,
+  useWorkflowCounts,
+} from "./libraryPageHooks";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { LibraryToolbar, type ViewMode } from "./LibraryToolbar";
 import { newScriptRequest, scriptsForView, searchKeys, type ScriptKind } from "./libraryView";
@@ -39,16 +46,28 @@ export function LibraryPage() {
   const [batchCreates, setBatchCreates] = useState(0);
   const [scheduleCreates, setScheduleCreates] = useState(0);
   const searchBox = useRef<HTMLInputElement>(null);
-  const exchange = useExchange(scripts, (effect: ImportEffect) => {
-    if (effect.kind !== "reloaded") library.imported(effect.script, effect.kind === "replaced");
-    else {
-      library.reloaded(effect.scripts);
-      if (effect.category !== null) selection.addCategory(effect.category);
-    }
-  });
+  // The file an export or "Create Shortcut" just wrote, named on screen.
+  const [saved, setSaved] = useState<SavedFile | null>(null);
+  const fileSaved = (kind: "export" | "shortcut", path: string) =>
+    setSaved({ message: t(kind === "export" ? "script.exportSaved" : "script.shortcutSaved", { file: fileOf(path) }), path });
+  const exchange = useExchange(
+    scripts,
+    (effect: ImportEffect) => {
+      if (effect.kind !== "reloaded") library.imported(effect.script, effect.kind === "replaced");
+      else {
+        library.reloaded(effect.scripts);
+        if (effect.category !== null) selection.addCategory(effect.category);
+      }
+    },
+    (path) => fileSaved("export", path),
+  );
 
   useKeepLibraryInHistory();
   useSearchShortcut(searchBox);
+  useOutsideChanges(() => {
+    library.refresh();
+    counts.reloadScheduleCount();
+  });
 
   // The box shows each key at once; the list follows when React has time,
   // and a newer keystroke drops a filtering not yet drawn.
@@ -64,11 +83,11 @@ export function LibraryPage() {
   // The list's handlers keep their identity across renders, so that a
   // keystroke in the search box does not draw the list again before its
   // filtered scripts are ready; they call the latest page's actions.
-  const latest = useRef({ run: runs.run, openScript, openMenu: overlays.openMenu });
+  const latest = useRef({ runOrStop: runs.runOrStop, openScript, openMenu: overlays.openMenu });
   useLayoutEffect(() => {
-    latest.current = { run: runs.run, openScript, openMenu: overlays.openMenu };
+    latest.current = { runOrStop: runs.runOrStop, openScript, openMenu: overlays.openMenu };
   });
-  const runFromList = useCallback((_event: MouseEvent, id: string) => latest.current.run(id), []);
+  const runFromList = useCallback((_event: MouseEvent, id: string) => latest.current.runOrStop(id), []);
   const openFromList = useCallback((id: string) => latest.current.openScript(id), []);
   const menuFromList = useCallback((event: MouseEvent, id: string) => latest.current.openMenu(event, id), []);
 
@@ -93,8 +112,23 @@ export function LibraryPage() {
   };
   const deleteCategory = (name: string, withScripts: boolean) => {
     overlays.closeCategoryDelete();
-    void library.deleteCategory(name, withScripts).then((done) => done && selection.categoryDeleted(name));
+    void library.deleteCategory(name, withScripts).then((done) => {
+      if (!done) return;
+      selection.categoryDeleted(name);
+      // The scripts' schedules went with them.
+      if (withScripts) counts.reloadScheduleCount();
+    });
   };
+
+  // A deleted batch takes its schedules with it.
+  const { setBatchCount, reloadScheduleCount } = counts;
+  const batchCountChanged = useCallback(
+    (count: number) => {
+      setBatchCount(count);
+      reloadScheduleCount();
+    },
+    [setBatchCount, reloadScheduleCount],
+  );
 
   return (
     <div className="flex h-full min-h-0">
@@ -139,7 +173,7 @@ export function LibraryPage() {
           onCreate={(kind) => create(kind, activeCategory)}
           runningScripts={runningScripts}
           viewMode={viewMode}
-          // The list keeps the click from reaching the row.
+          // The list keeps the click from reaching the row; a running script's button stops it.
           onExecute={runFromList}
           onEdit={openFromList}
           onToggleFavorite={library.toggleFavorite}
@@ -148,7 +182,7 @@ export function LibraryPage() {
           workflow={{
             batchFilter,
             onBatchGroupsChange: setBatchGroups,
-            onBatchCountChange: counts.setBatchCount,
+            onBatchCountChange: batchCountChanged,
             batchCreates,
             onScheduleCountChange: counts.setScheduleCount,
             scheduleCreates,
@@ -164,9 +198,11 @@ export function LibraryPage() {
         openScript={openScript}
         deleteCategory={deleteCategory}
         exportScript={exchange.exportScript}
-        scheduleSaved={counts.reloadScheduleCount}
+        schedulesChanged={counts.reloadScheduleCount}
+        shortcutSaved={(path) => fileSaved("shortcut", path)}
       />
       <ExchangeDialogs exchange={exchange} />
+      {saved && <SavedNotice key={saved.path} saved={saved} onClose={() => setSaved(null)} />}
     </div>
   );
 }

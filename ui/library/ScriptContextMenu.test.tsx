@@ -8,8 +8,10 @@ initCatalogue("en");
 
 const script = { id: "s1", name: "Backup", group_name: "Daily" } as Script;
 
-function renderMenu() {
+function renderMenu(running = false) {
   const onMoveTo = vi.fn();
+  const onExecute = vi.fn();
+  const onStop = vi.fn();
   render(
     <ScriptContextMenu
       script={script}
@@ -17,7 +19,9 @@ function renderMenu() {
       y={10}
       categories={["Daily", "Reports"]}
       onClose={vi.fn()}
-      onExecute={vi.fn()}
+      running={running}
+      onExecute={onExecute}
+      onStop={onStop}
       onEdit={vi.fn()}
       onDuplicate={vi.fn()}
       onCreateShortcut={vi.fn()}
@@ -27,20 +31,37 @@ function renderMenu() {
       onDelete={vi.fn()}
     />,
   );
-  fireEvent.click(screen.getByRole("menuitem", { name: /Change Category/ }));
-  return { onMoveTo, input: screen.getByRole("textbox") };
+  return { onMoveTo, onExecute, onStop };
 }
+
+function openCategories() {
+  const calls = renderMenu();
+  fireEvent.click(screen.getByRole("menuitem", { name: /Change Category/ }));
+  return { ...calls, input: screen.getByRole("textbox") };
+}
+
+describe("the first item of the script menu", () => {
+  it.each([
+    ["an idle script", false, "Execute", "Stop", "onExecute"],
+    ["a running script", true, "Stop", "Execute", "onStop"],
+  ] as const)("%s: %s", (_what, running, shown, absent, called) => {
+    const calls = renderMenu(running);
+    expect(screen.queryByRole("menuitem", { name: absent })).toBeNull();
+    fireEvent.click(screen.getByRole("menuitem", { name: shown }));
+    expect(calls[called]).toHaveBeenCalledTimes(1);
+  });
+});
 
 describe("a new category typed in the script menu", () => {
   it("moves the script on Enter, trimmed", () => {
-    const { onMoveTo, input } = renderMenu();
+    const { onMoveTo, input } = openCategories();
     fireEvent.change(input, { target: { value: "  週報  " } });
     fireEvent.keyDown(input, { key: "Enter" });
     expect(onMoveTo).toHaveBeenCalledWith("週報");
   });
 
   it("waits while an input method composes", () => {
-    const { onMoveTo, input } = renderMenu();
+    const { onMoveTo, input } = openCategories();
     fireEvent.change(input, { target: { value: "しゅうほう" } });
     fireEvent.keyDown(input, { key: "Enter", isComposing: true });
     expect(onMoveTo).not.toHaveBeenCalled();

@@ -1,4 +1,4 @@
-import { Calendar, Copy, FileOutput, FolderInput, Pencil, Play, Trash2, Upload } from "lucide-react";
+import { Calendar, Copy, FileOutput, FolderInput, Pencil, Play, Square, Trash2, Upload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api";
@@ -13,7 +13,10 @@ interface ScriptContextMenuProps {
   /** Every category there is, sorted. */
   categories: string[];
   onClose: () => void;
+  /** Whether the script runs now: the first item then stops it. */
+  running: boolean;
   onExecute: () => void;
+  onStop: () => void;
   onEdit: () => void;
   onDuplicate: () => void;
   /** Saves a launch file that starts the script. */
@@ -34,7 +37,11 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
 
   return (
     <ContextMenu x={x} y={y} label={script.name} onClose={onClose}>
-      <MenuItem icon={<Play size={14} className="shrink-0" />} label={t("common.execute")} onSelect={props.onExecute} />
+      {props.running ? (
+        <MenuItem icon={<Square size={14} className="shrink-0" />} label={t("common.stop")} onSelect={props.onStop} />
+      ) : (
+        <MenuItem icon={<Play size={14} className="shrink-0" />} label={t("common.execute")} onSelect={props.onExecute} />
+      )}
       <MenuItem icon={<Pencil size={14} className="shrink-0" />} label={t("common.edit")} onSelect={props.onEdit} />
       <MenuItem icon={<Copy size={14} className="shrink-0" />} label={t("script.duplicate")} onSelect={props.onDuplicate} />
       <MenuItem icon={<Upload size={14} className="shrink-0" />} label={t("script.export")} onSelect={props.onExport} />

@@ -275,12 +275,14 @@ describe("a row", () => {
     expect(onEdit).not.toHaveBeenCalled();
   });
 
-  it("shows a disabled spinner while the script runs", () => {
-    renderList({ runningScripts: new Set(["a"]) });
-    const run = within(row("Alpha")).getByRole("button", { name: "Execute" }) as HTMLButtonElement;
-    expect(run.disabled).toBe(true);
-    expect(run.querySelector(".lucide-loader-circle.animate-spin")).not.toBeNull();
-    expect((within(row("Bravo")).getByRole("button", { name: "Execute" }) as HTMLButtonElement).disabled).toBe(false);
+  it("offers Stop on a running script's button: a spinner, named and titled Stop, that can be pressed", () => {
+    const { onExecute } = renderList({ runningScripts: new Set(["a"]) });
+    const stop = within(row("Alpha")).getByRole("button", { name: "Stop" }) as HTMLButtonElement;
+    expect([stop.disabled, stop.title]).toEqual([false, "Stop"]);
+    expect(stop.querySelector(".lucide-loader-circle.animate-spin")).not.toBeNull();
+    fireEvent.click(stop);
+    expect(onExecute.mock.calls[0]![1]).toBe("a");
+    expect(within(row("Bravo")).getByRole("button", { name: "Execute" }).title).toBe("Execute");
   });
 
   it.each([

@@ -21,9 +21,18 @@ beforeEach(() => {
 });
 
 describe("createShortcut", () => {
+  it.each([
+    ["/home/me/report", "/home/me/report.dovexrun"],
+    ["/home/me/report.dovexrun", "/home/me/report.dovexrun"],
+    ["/home/me/report.txt", "/home/me/report.txt.dovexrun"],
+  ])("answers the file the core writes for %s", async (chosen, written) => {
+    dialog.mockResolvedValue(chosen);
+    await expect(createShortcut(script)).resolves.toBe(written);
+  });
+
   it("suggests the script's name with the launch-file filter and writes where the user chose", async () => {
     dialog.mockResolvedValue("/home/me/Desktop/report.dovexrun");
-    await createShortcut(script);
+    await expect(createShortcut(script)).resolves.toBe("/home/me/Desktop/report.dovexrun");
     expect(dialog).toHaveBeenCalledWith({
       title: "Create Shortcut",
       defaultPath: "Daily report.dovexrun",
@@ -41,7 +50,7 @@ describe("createShortcut", () => {
     }, 1],
   ])("shows nothing after %s", async (_case, arrange, writes) => {
     arrange();
-    await expect(createShortcut(script)).resolves.toBeUndefined();
+    await expect(createShortcut(script)).resolves.toBeNull();
     expect(write).toHaveBeenCalledTimes(writes);
   });
 });

@@ -1,5 +1,5 @@
 // What the library page does while it is shown, besides its scripts.
-import { useCallback, useEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { getSetting, listBatches, listSchedules, setSetting } from "../api";
 
 /**
@@ -27,6 +27,30 @@ export function useSearchShortcut(searchBox: RefObject<HTMLInputElement | null>)
     document.addEventListener("keydown", onKeyDown);
     return () => document.removeEventListener("keydown", onKeyDown);
   }, [searchBox]);
+}
+
+/**
+ * Calls `onChange` when the window comes back to the front or into view: the
+ * runner window, another start of the program or anything else may have
+ * changed the library meanwhile, and the core sends no event for that.
+ */
+export function useOutsideChanges(onChange: () => void) {
+  const latest = useRef(onChange);
+  useEffect(() => {
+    latest.current = onChange;
+  });
+  useEffect(() => {
+    const onFocus = () => latest.current();
+    const onVisible = () => {
+      if (document.visibilityState === "visible") latest.current();
+    };
+    window.addEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, []);
 }
 
 /**

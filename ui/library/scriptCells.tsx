@@ -1,5 +1,5 @@
 // What a script's row in the list and its card in the grid both show.
-import { CircleCheck, CircleMinus, CircleX, Globe, LoaderCircle, Play, Star } from "lucide-react";
+import { CircleCheck, CircleMinus, CircleX, Globe, LoaderCircle, Play, Square, Star } from "lucide-react";
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { Script } from "../api/types";
@@ -8,6 +8,7 @@ import { categoryColor } from "./categories";
 /** What a row or card does when its controls are used. */
 export interface RowActions {
   running: boolean;
+  /** Starts the script, or stops it while it runs. */
   execute: (event: MouseEvent) => void;
   toggleFavorite: (event: MouseEvent) => void;
   edit: () => void;
@@ -16,6 +17,7 @@ export interface RowActions {
 
 export const DATE_TEXT = "truncate text-xs text-foreground-muted tabular-nums";
 
+/** Execute, or Stop while the script runs: a spinner that turns into the stop square on hover or focus. */
 export function RunButton({
   running,
   onClick,
@@ -26,16 +28,25 @@ export function RunButton({
   size: number;
 }) {
   const { t } = useTranslation();
+  const label = t(running ? "common.stop" : "common.execute");
   return (
     <button
       type="button"
-      aria-label={t("common.execute")}
-      title={t("common.execute")}
-      disabled={running}
+      aria-label={label}
+      title={label}
       onClick={onClick}
-      className="press rounded-md p-1 text-foreground-muted hover:bg-surface-300 hover:text-brand disabled:cursor-default disabled:hover:bg-transparent"
+      className={`press group/run rounded-md p-1 hover:bg-surface-300 ${
+        running ? "text-brand hover:text-kanagawa-red" : "text-foreground-muted hover:text-brand"
+      }`}
     >
-      {running ? <LoaderCircle size={size} className="animate-spin text-brand" /> : <Play size={size} />}
+      {running ? (
+        <>
+          <LoaderCircle size={size} className="animate-spin group-hover/run:hidden group-focus-visible/run:hidden" />
+          <Square size={size} className="hidden group-hover/run:block group-focus-visible/run:block" fill="currentColor" />
+        </>
+      ) : (
+        <Play size={size} />
+      )}
     </button>
   );
 }

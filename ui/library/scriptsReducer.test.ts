@@ -45,6 +45,12 @@ describe("scriptsReducer", () => {
     ],
     ["a category removed with its scripts takes them along", { type: "categoryRemoved", name: "Reports" }, { c: {} }],
     ["a change for a script the page does not have changes nothing", { type: "runStarted", id: "zz" }, { a: {}, b: {}, c: {} }],
+    [
+      "a record read again takes its place",
+      { type: "refreshed", script: { ...fixture.b!, execution_count: 4, last_status: "success" } },
+      { a: {}, b: { execution_count: 4, last_status: "success" }, c: {} },
+    ],
+    ["a record read again that the page did not have goes to the end", { type: "refreshed", script: copy }, { a: {}, b: {}, c: {}, d: copy }],
   ])("%s", (_case, change, expected) => {
     const { scripts } = scriptsReducer(loaded, change);
     expect(scripts).toEqual(Object.entries(expected).map(([id, changed]) => ({ ...fixture[id], ...changed })));

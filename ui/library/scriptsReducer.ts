@@ -24,6 +24,8 @@ export type ScriptsChange =
   | { type: "added"; script: Script }
   /** A record changed elsewhere, in its place. */
   | { type: "replaced"; script: Script }
+  /** A record as the core has it now: in its place, or at the end when the page did not have it. */
+  | { type: "refreshed"; script: Script }
   | { type: "removed"; id: string }
   | { type: "categoryRenamed"; from: string; to: string }
   /** The category's scripts have none any more. */
@@ -59,6 +61,10 @@ function changedScripts(scripts: Script[], change: ScriptsChange): Script[] {
       return [...scripts, change.script];
     case "replaced":
       return scripts.map((script) => (script.id === change.script.id ? change.script : script));
+    case "refreshed":
+      return scripts.some((script) => script.id === change.script.id)
+        ? scripts.map((script) => (script.id === change.script.id ? change.script : script))
+        : [...scripts, change.script];
     case "removed":
       return scripts.filter((script) => script.id !== change.id);
     case "categoryRenamed":

@@ -1,5 +1,6 @@
 import { useState, type MouseEvent } from "react";
 import { listBatches, type BatchWithItems, type Script } from "../api";
+import { readDependents, type ScriptDependents } from "./scriptDependents";
 
 /** A script's menu: which script, and where the pointer was. */
 export interface ScriptMenuState {
@@ -15,7 +16,7 @@ export interface ScriptMenuState {
  */
 export function useLibraryOverlays() {
   const [menu, setMenu] = useState<ScriptMenuState | null>(null);
-  const [scriptToDelete, setScriptToDelete] = useState<Script | null>(null);
+  const [scriptToDelete, setScriptToDelete] = useState<{ script: Script; dependents: ScriptDependents | null } | null>(null);
   const [categoryToDelete, setCategoryToDelete] = useState<{ name: string; count: number } | null>(null);
   const [scheduleFor, setScheduleFor] = useState<{ scriptId: string; batches: BatchWithItems[] } | null>(null);
   return {
@@ -24,7 +25,10 @@ export function useLibraryOverlays() {
     openMenu: (event: MouseEvent, scriptId: string) => setMenu({ scriptId, x: event.clientX, y: event.clientY }),
     closeMenu: () => setMenu(null),
     scriptToDelete,
-    askDeleteScript: setScriptToDelete,
+    /** Opens once it is known what goes with the script, so the question does not grow while read. */
+    askDeleteScript: (script: Script) => {
+      void readDependents(script.id).then((dependents) => setScriptToDelete({ script, dependents }));
+    },
     closeScriptDelete: () => setScriptToDelete(null),
     categoryToDelete,
     askDeleteCategory: (name: string, count: number) => setCategoryToDelete({ name, count }),

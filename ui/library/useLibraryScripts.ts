@@ -5,6 +5,7 @@ import {
   deleteCategoryScripts,
   deleteScript,
   duplicateScript,
+  getScript,
   listScripts,
   renameCategory,
   reorderScripts,
@@ -16,7 +17,7 @@ import {
 } from "../api";
 import { useHostEvent } from "../platform";
 import { arrivedFirstScripts, takeFirstScripts } from "./firstScripts";
-import { initialLibraryScripts, scriptsReducer, type LibraryScripts } from "./scriptsReducer";
+import { initialLibraryScripts, scriptsReducer, type LibraryScripts, type ScriptsChange } from "./scriptsReducer";
 
 // Records that arrived before the page's first draw are its starting state.
 function startingScripts(initial: LibraryScripts): LibraryScripts {
@@ -30,7 +31,8 @@ export interface LibraryScriptActions {
   reorder(ids: string[]): void;
   moveToCategory(script: Script, category: string | null): void;
   duplicate(id: string): void;
-  remove(id: string): void;
+  /** Resolves true when the core deleted it. */
+  remove(id: string): Promise<boolean>;
   /** Resolves true when the core renamed it. */
   renameCategory(oldName: string, newName: string): Promise<boolean>;
   /** Removes the category from its scripts, or the scripts with it; resolves true when done. */
@@ -44,12 +46,18 @@ export interface LibraryScriptActions {
   /** Why the last change the user asked for was not made, in the chosen language; null once dismissed. */
   failure: string | null;
   dismissFailure(): void;
+  /** Reads the whole list again, for changes made outside this page. */
+  refresh(): void;
 }
 
 /**
  * The library page's copy of the script records: read once when the page is
- * shown, then changed in place after each command that succeeds and at the
- * end of every run. A failed command changes nothing and says why (`failure`).
+ * shown, then changed in place after each command that succeeds. A run's end
+ * reads its script again (runs started from the runner window, a launch file
+ * or a schedule count too), and `refresh` reads the whole list again. A list
+ * asked for before one of the page's own changes landed is read once more, so
+ * it never undoes that change. A failed command changes nothing and says why
+ * (`failure`).
  */
 export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
   const { t } = useTranslation();
@@ -61,6 +69,9 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
     translate.current = t;
   });
   const drawnWith = useRef(state.loading ? null : state.scripts);
+  // The page's own changes so far, and whether a reading of the list is on its way.
+  const ownChanges = useRef(0);
+  const reading = useRef<"idle" | "reading" | "again">("idle");
 
   useEffect(() => {
     let active = true;
@@ -75,9 +86,12 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
     };
   }, []);
 
-  useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) =>
-    dispatch({ type: "runFinished", id: done.scriptId, status: done.status, at: new Date().toISOString() }),
-  );
+  useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => {
+    dispatch({ type: "runFinished", id: done.scriptId, status: done.status, at: new Date().toISOString() });
+    getScript(done.scriptId)
+      .then((script) => dispatch({ type: "refreshed", script }))
+      .catch(() => undefined);
+  });
 
   const actions = useMemo<Omit<LibraryScriptActions, "failure">>(() => {
     const failed = (log: string) => (error: unknown) => {
@@ -85,51 +99,78 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
       setFailure(translate.current("script.changeFailed", { error: String(error) }));
       return false;
     };
+    const own = (change: ScriptsChange) => {
+      ownChanges.current++;
+      dispatch(change);
+    };
+    const read = () => {
+      reading.current = "reading";
+      const before = ownChanges.current;
+      listScripts()
+        .then((scripts) => {
+          if (reading.current === "again" || before !== ownChanges.current) {
+            read();
+            return;
+          }
+          reading.current = "idle";
+          dispatch({ type: "loaded", scripts });
+        })
+        .catch((error) => {
+          console.error("Failed to load scripts:", error);
+          reading.current = "idle";
+        });
+    };
     return {
       toggleFavorite: (id) => {
         toggleFavorite(id)
-          .then((favorite) => dispatch({ type: "favoriteSet", id, favorite }))
+          .then((favorite) => own({ type: "favoriteSet", id, favorite }))
           .catch(failed("Failed to toggle favorite:"));
       },
       reorder: (ids) => {
         reorderScripts(ids)
-          .then(() => dispatch({ type: "reordered", ids }))
+          .then(() => own({ type: "reordered", ids }))
           .catch(failed("Failed to reorder scripts:"));
       },
       moveToCategory: (script, category) => {
         const { id, name, description, code } = script;
         updateScript({ id, name, description, code, group_name: category })
-          .then(() => dispatch({ type: "movedToCategory", id, category }))
+          .then(() => own({ type: "movedToCategory", id, category }))
           .catch(failed("Failed to change group:"));
       },
       duplicate: (id) => {
         duplicateScript(id)
-          .then((script) => dispatch({ type: "added", script }))
+          .then((script) => own({ type: "added", script }))
           .catch(failed("Failed to duplicate script:"));
       },
-      remove: (id) => {
+      remove: (id) =>
         deleteScript(id)
-          .then(() => dispatch({ type: "removed", id }))
-          .catch(failed("Failed to delete script:"));
-      },
+          .then(() => {
+            own({ type: "removed", id });
+            return true;
+          })
+          .catch(failed("Failed to delete script:")),
       renameCategory: (oldName, newName) =>
         renameCategory(oldName, newName)
           .then(() => {
-            dispatch({ type: "categoryRenamed", from: oldName, to: newName });
+            own({ type: "categoryRenamed", from: oldName, to: newName });
             return true;
           })
           .catch(failed("Rename category failed:")),
       deleteCategory: (name, withScripts) =>
         (withScripts ? deleteCategoryScripts(name) : unsetCategory(name))
           .then(() => {
-            dispatch({ type: withScripts ? "categoryRemoved" : "categoryCleared", name });
+            own({ type: withScripts ? "categoryRemoved" : "categoryCleared", name });
             return true;
           })
           .catch(failed("Delete category failed:")),
-      countRun: (id) => dispatch({ type: "runStarted", id }),
-      imported: (script, replaces) => dispatch({ type: replaces ? "replaced" : "added", script }),
-      reloaded: (scripts) => dispatch({ type: "loaded", scripts }),
+      countRun: (id) => own({ type: "runStarted", id }),
+      imported: (script, replaces) => own({ type: replaces ? "replaced" : "added", script }),
+      reloaded: (scripts) => own({ type: "loaded", scripts }),
       dismissFailure: () => setFailure(null),
+      refresh: () => {
+        if (reading.current === "idle") read();
+        else reading.current = "again";
+      },
     };
   }, []);
 

@@ -16,10 +16,11 @@ export interface BlockedRun {
  * stored preset values that would fail block the run with their messages; a
  * script that asks for values at run time opens the runtime form (`asking`);
  * any other runs at once. A run that cannot start says why (`startFailure`).
+ * A running script is stopped by the same button or its menu.
  */
 export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
   const { t } = useTranslation();
-  const { runningScripts, markRunning, markStopped } = useRuns();
+  const { runningScripts, markRunning, markStopped, stopRun } = useRuns();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
   const [asking, setAsking] = useState<string | null>(null);
   // Why the last run could not start, shown until dismissed.
@@ -69,6 +70,16 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
 
   return {
     run: (scriptId: string) => void prepareRun(scriptId),
+    isRunning: (scriptId: string) => runningScripts.has(scriptId),
+    /** Stops a running script; its console keeps the output. */
+    stop: (scriptId: string) => {
+      if (runningScripts.has(scriptId)) stopRun(scriptId);
+    },
+    /** The row's button: Execute, or Stop while the script runs. */
+    runOrStop: (scriptId: string) => {
+      if (runningScripts.has(scriptId)) stopRun(scriptId);
+      else void prepareRun(scriptId);
+    },
     blocked,
     dismissBlocked: () => setBlocked(null),
     startFailure,

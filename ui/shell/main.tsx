@@ -2,6 +2,7 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
+import { installTooltips } from "../common/tooltips";
 import { detectLanguage, initCatalogue } from "../i18n";
 import { requestFirstScripts } from "../library/firstScripts";
 import { LanguageGate } from "./LanguageGate";
@@ -19,6 +20,9 @@ if (window.location.pathname === "/") requestFirstScripts();
 // The desktop program has its own menus; the web view's would offer reload and
 // inspect.
 document.addEventListener("contextmenu", (event) => event.preventDefault());
+
+// Tooltips are drawn by the page; the web view's own would take clicks.
+installTooltips();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("index.html has no #root element");

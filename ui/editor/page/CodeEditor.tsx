@@ -1,8 +1,10 @@
 import type { OnMount } from "@monaco-editor/react";
 import { Suspense, useEffect, useRef } from "react";
+import { readClipboardText } from "../../api";
 import type { InputField } from "../../api/types";
 import { DelayedLoading } from "../../shell/DelayedLoading";
 import { MonacoEditor } from "../../shell/monaco";
+import { takeOverPaste } from "../clipboardPaste";
 import { usePythonLanguageFeatures } from "../usePythonLanguageFeatures";
 
 export interface CodeEditorProps {
@@ -43,6 +45,18 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
     editor.current = instance;
     if (instance.getValue() !== known.current) instance.setValue(known.current);
     languageFeatures(instance, monaco);
+    // Before any of the editor's own paste handlers (some listen on its
+    // container as the event comes down), which fail in the desktop's web view.
+    const onPaste = (event: ClipboardEvent) => {
+      if (!(event.target instanceof Node) || !instance.getContainerDomNode().contains(event.target)) return;
+      if (instance.getOption(monaco.editor.EditorOption.readOnly)) return;
+      takeOverPaste(event, {
+        read: readClipboardText,
+        insert: (text) => instance.trigger("keyboard", "paste", { text }),
+      });
+    };
+    document.addEventListener("paste", onPaste, true);
+    instance.onDidDispose(() => document.removeEventListener("paste", onPaste, true));
   };
 
   return (

@@ -22,7 +22,7 @@ export interface SidePanelProps {
   onSaveError(error: string | null): void;
 }
 
-/** Right of the editor: browser options and recorder (browser scripts), problems and warnings, the fields. */
+/** Right of the editor: browser options and recorder (browser scripts), the fields, problems and warnings. */
 export function SidePanel(props: SidePanelProps) {
   const { script } = props;
   const { t } = useTranslation();
@@ -61,7 +61,6 @@ export function SidePanel(props: SidePanelProps) {
           }}
         />
       )}
-      <ProblemStrip problems={props.problems} warnings={props.warnings} />
       <FieldEditor
         scriptId={script.id}
         fields={props.fields}
@@ -73,6 +72,8 @@ export function SidePanel(props: SidePanelProps) {
         onCodeChange={props.onCodeChange}
         onSaveError={props.onSaveError}
       />
+      {/* Below the fields: its lines come and go as the fields are typed, and move no input. */}
+      <ProblemStrip problems={props.problems} warnings={props.warnings} />
     </aside>
   );
 }

@@ -13,6 +13,7 @@ const ui = {
     console: "Console",
     waiting: "Waiting...",
     noOutput: "No output",
+    openFolder: "Open Folder",
   },
   quit: {
     running_one: "{{count}} script is running. Quit and stop it?",
@@ -98,12 +99,18 @@ const ui = {
     duplicate: "Duplicate",
     export: "Export",
     createShortcut: "Create Shortcut",
+    exportSaved: 'Exported to "{{file}}"',
+    shortcutSaved: 'Shortcut saved as "{{file}}"',
     changeGroup: "Change Category",
     revertToUngrouped: "Revert to Uncategorized",
     newGroupPlaceholder: "New group name",
     deleteScript: "Delete Script",
     confirmDelete: 'Delete "{{name}}"?',
     cannotUndo: "This action cannot be undone.",
+    deleteAlsoSchedules_one: "It has {{count}} schedule, which will be deleted with it.",
+    deleteAlsoSchedules_other: "It has {{count}} schedules, which will be deleted with it.",
+    deleteAlsoPrompts_one: "{{count}} pending input request for it will be discarded.",
+    deleteAlsoPrompts_other: "{{count}} pending input requests for it will be discarded.",
     importFailed: "Import failed",
     importExists: '"{{name}}" has already been imported. Update it?',
     importExistsDetail:
@@ -143,6 +150,8 @@ const ui = {
   encryption: {
     encryptExport: "Encrypt for export",
     encryptPasswordPlaceholder: "Enter password",
+    encryptPasswordConfirmPlaceholder: "Enter it again to confirm",
+    encryptPasswordMismatch: "The passwords do not match",
     encryptPasswordTooShort: "Must be at least 4 characters",
     encryptPasswordHint: "Share this password with recipients",
     showPassword: "Show password",
@@ -415,6 +424,7 @@ const ui = {
     errorLabel: "Error",
     fileChangesLabel: "File Changes",
     confirmCloseRunning: "This script is still running. Stop and close?",
+    stoppedByUser: "Stopped by the user.",
   },
   status: {
     success: "Success",

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The code editor's paste in the real program: a clipboard that offers its
+# text only as UTF8_STRING (as terminals and many X programs do) pastes into
+# the script's code, which is then saved. Keeps paste.png.
+# Usage (under xvfb-run): paste_smoke.sh <build folder>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+pid=""
+wm=""
+trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; rm -rf "$scratch"' EXIT
+. "$here/scratch_folders.sh"
+. "$here/windows.sh"
+use_scratch_folders "$scratch"
+database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
+mkdir -p "$build/smoke"
+
+fail() {
+  import -window root "$build/smoke/paste-failed.png" 2>/dev/null || true
+  echo "$1 (screen: paste-failed.png)"; cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
+}
+wait_for() {  # <what> <command...>: polls the command for 20 s
+  local what=$1; shift
+  for _ in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  fail "$what"
+}
+click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
+stored_code() {
+  python3 -c "import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute(\"select code from scripts where name='Paste target'\").fetchone(); print(r[0] if r else '')" "$database"
+}
+code_has() { stored_code | grep -qF "$1"; }
+
+openbox --sm-disable >"$scratch/wm.log" 2>&1 &
+wm=$!
+wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+
+# One script, no update check (its banner would move the page under the clicks).
+python3 - "$build/dovex-headless" <<'PY'
+import json, subprocess, sys
+core = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+calls = [("create_script", {"req": {"name": "Paste target", "description": "", "code": "# start\n",
+                                    "group_name": None, "script_type": None}}),
+         ("set_setting", {"key": "check_updates", "value": "false"}),
+         ("set_setting", {"key": "language", "value": "en"})]
+for number, (cmd, args) in enumerate(calls, 1):
+    core.stdin.write(json.dumps({"id": number, "window": "main", "cmd": cmd, "args": args}) + "\n")
+core.stdin.close()
+answers = [json.loads(line) for line in core.stdout]
+core.wait(timeout=20)
+if len(answers) != len(calls) or not all(answer.get("ok") for answer in answers):
+    raise SystemExit(f"seeding failed: {answers}")
+PY
+
+"$build/dovex" >"$scratch/dovex.log" 2>&1 &
+pid=$!
+main=$(find_window '^Dovex$')
+[ -n "$main" ] || fail "the main window did not open"
+sleep 3  # the page draws its first screen
+eval "$(xdotool getwindowgeometry --shell "$main")"  # X, Y, WIDTH, HEIGHT
+# Accept the first-start disclaimer, then open the script from its row.
+click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
+click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+xdotool mousemove --sync $((X + 400)) $((Y + 193)) click --repeat 2 --delay 80 1
+sleep 5  # the editor loads
+xdotool windowactivate --sync "$main" || true
+click $((X + 300)) $((Y + 200))
+xdotool key ctrl+End
+
+# A terminal's copy: the clipboard offers the text as UTF8_STRING and nothing else.
+printf "print('pasted from a terminal')" | xclip -selection clipboard -t UTF8_STRING
+targets=$(timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null || true)
+if echo "$targets" | grep -qx 'text/plain\|STRING\|TEXT'; then fail "the clipboard offers more than UTF8_STRING: $targets"; fi
+xdotool key ctrl+v
+wait_for "the paste did not reach the saved code" code_has "print('pasted from a terminal')"
+import -window "$main" "$build/smoke/paste.png"
+echo "a clipboard offering only UTF8_STRING pasted into the code editor and was saved (paste.png)"

@@ -142,6 +142,15 @@ bool PageEventQueue::empty() const {
   return events_.empty();
 }
 
+PageEventQueue::Waiting PageEventQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) return Waiting::Nothing;
+  if (events_.size() >= limits_.batch_events || bytes_ >= limits_.batch_bytes) {
+    return Waiting::FullBatch;
+  }
+  return Waiting::Some;
+}
+
 void PageEventQueue::close() {
   {
     std::lock_guard lock(mutex_);
@@ -150,6 +159,24 @@ void PageEventQueue::close() {
     bytes_ = 0;
   }
   room_.notify_all();
+}
+
+DeliveryPace::Next DeliveryPace::next(std::int64_t now_us, PageEventQueue::Waiting waiting) const {
+  using Kind = Next::Kind;
+  if (waiting == PageEventQueue::Waiting::Nothing) return {Kind::Idle};
+  if (in_flight_ >= limits_.in_flight) return {Kind::WaitForAnswer};
+  const std::int64_t frame_due = last_sent_us_ + limits_.frame_us;
+  if (waiting == PageEventQueue::Waiting::FullBatch || now_us >= frame_due) return {Kind::Send};
+  return {Kind::WaitUntil, frame_due};
+}
+
+void DeliveryPace::sent(std::int64_t now_us) {
+  ++in_flight_;
+  last_sent_us_ = now_us;
+}
+
+void DeliveryPace::answered() {
+  if (in_flight_ > 0) --in_flight_;
 }
 
 }  // namespace dovex

@@ -129,6 +129,39 @@ describe("a batch of events from the host", () => {
   });
 });
 
+describe("a listener that takes runs", () => {
+  it("gets a run of alike payloads at once, in its place among the events, while others get each payload", async () => {
+    const order: unknown[] = [];
+    const onePerEvent: unknown[] = [];
+    const stopRuns = await listen<{ scriptId: string; data: string }>(
+      "execution-stdout",
+      (payload) => order.push(payload),
+      (run) => order.push(run),
+    );
+    const stopEnds = await listen("execution-done", (payload) => order.push(payload));
+    const stopEach = await listen("execution-stdout", (payload) => onePerEvent.push(payload));
+    window.__DOVEX__?.emitRuns([
+      "execution-stdout",
+      [{ scriptId: "a", data: "alone\n" }],
+      "execution-stdout",
+      { base: { scriptId: "a" }, key: "data", values: ["1\n", "2\n"] },
+      "execution-done",
+      [{ scriptId: "a" }],
+    ]);
+    expect(order).toEqual([
+      { scriptId: "a", data: "alone\n" },
+      { base: { scriptId: "a" }, key: "data", values: ["1\n", "2\n"] },
+      { scriptId: "a" },
+    ]);
+    expect(onePerEvent).toEqual([
+      { scriptId: "a", data: "alone\n" },
+      { scriptId: "a", data: "1\n" },
+      { scriptId: "a", data: "2\n" },
+    ]);
+    for (const stop of [stopRuns, stopEnds, stopEach]) stop();
+  });
+});
+
 describe("payloads that the host sent as what they share", () => {
   it("are whole objects of their own, with the members in their order", async () => {
     const payloads: Array<Record<string, unknown>> = [];

@@ -2,8 +2,8 @@
 // web view's message handler and come back as a promise of a reply; events come
 // in through window.__DOVEX__.emit, which the host calls with a name and a
 // payload, or through window.__DOVEX__.emitRuns with the events that waited
-// for one frame, each still emitted by itself. Everything else in the pages
-// goes through invoke and listen.
+// together, each emitted by itself unless its listener takes a run of them at
+// once. Everything else in the pages goes through invoke and listen.
 
 export type HostReply = { ok: true; value: unknown } | { ok: false; error: string };
 
@@ -89,9 +89,22 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
+/**
+ * Events in a row whose payloads are alike but for their last member, as the
+ * host sends a run's lines: the members they share, that member's name, and
+ * its value in each, in order.
+ */
+export interface PayloadRun<T> {
+  base: Partial<T>;
+  key: string;
+  values: readonly unknown[];
+}
+
 type Handler = (payload: unknown) => void;
+type RunHandler = (run: PayloadRun<unknown>) => void;
 interface Registration {
   handler: Handler;
+  onRun?: RunHandler;
 }
 // Each name's registrations are never changed in place: listening and
 // unlistening replace the array. So an event goes to those registered when it
@@ -99,21 +112,42 @@ interface Registration {
 // copy per event (a run's output is thousands of events a second).
 const handlers = new Map<string, readonly Registration[]>();
 
+// One broken handler must not keep an event from the others.
+function call(name: string, handler: () => void): void {
+  try {
+    handler();
+  } catch (error) {
+    console.error(`Handler for "${name}" failed`, error);
+  }
+}
+
 function emit(name: string, payload: unknown): void {
   const registered = handlers.get(name);
   if (!registered) return;
-  for (const entry of registered) {
-    try {
-      entry.handler(payload);
-    } catch (error) {
-      // One broken handler must not keep the event from the others.
-      console.error(`Handler for "${name}" failed`, error);
+  for (const entry of registered) call(name, () => entry.handler(payload));
+}
+
+// Alike payloads: at once to the listeners that take runs, then one by one,
+// each a payload object of its own, to the others (those listening when each
+// comes). A flood of lines then costs a listener of runs no object and no
+// call per line.
+function emitShared(name: string, shared: SharedPayloads): void {
+  const registered = handlers.get(name);
+  if (!registered) return;
+  const { base, key, values } = shared;
+  for (const { onRun } of registered) {
+    if (onRun) call(name, () => onRun({ base, key, values }));
+  }
+  if (registered.every((entry) => entry.onRun)) return;
+  for (const value of values) {
+    const payload = { ...base, [key]: value };
+    for (const entry of handlers.get(name) ?? []) {
+      if (!entry.onRun) call(name, () => entry.handler(payload));
     }
   }
 }
 
-// The host's batch: every event is emitted by itself, in the order given,
-// each with a payload object of its own.
+// The host's batch, in the order given.
 function emitRuns(runs: EventRuns): void {
   for (let at = 0; at + 1 < runs.length; at += 2) {
     const name = runs[at] as string;
@@ -121,20 +155,24 @@ function emitRuns(runs: EventRuns): void {
     if (Array.isArray(events)) {
       for (const payload of events) emit(name, payload);
     } else {
-      const { base, key, values } = events as SharedPayloads;
-      for (const value of values) emit(name, { ...base, [key]: value });
+      emitShared(name, events as SharedPayloads);
     }
   }
 }
 
 /**
  * Receives a host event. Resolves with a function that stops receiving it;
- * calling that more than once is harmless.
+ * calling that more than once is harmless. With `onRun`, events that come as
+ * a run of alike payloads reach it at once instead of `handler` one by one.
  */
-export function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export function listen<T>(
+  event: string,
+  handler: (payload: T) => void,
+  onRun?: (run: PayloadRun<T>) => void,
+): Promise<() => void> {
   // Each call is its own registration, so the same function listened twice is
   // called twice and each unlisten removes only its own.
-  const entry: Registration = { handler: handler as Handler };
+  const entry: Registration = { handler: handler as Handler, onRun: onRun as RunHandler | undefined };
   handlers.set(event, [...(handlers.get(event) ?? []), entry]);
   return Promise.resolve(() => {
     const current = handlers.get(event);

@@ -39,9 +39,13 @@ std::optional<LastStringMember> last_string_member(std::string_view payload);
 // pairs of a name and the events of that name in a row, either
 //   [payload, payload, ...]
 // or, for payloads that differ only in their last member's string,
-//   {"base": {the members they share}, "key": "data", "values": ["x", "y", ...]}.
-// A run's output is thousands of lines of one run in a row, and reading the
-// name and the run's id again for each line was most of the page's time.
+//   {"base": {the members they share}, "key": "data", "text": "xy...",
+//    "lengths": [1, 1, ...]}
+// with the strings joined into one text and the length of each (in UTF-16
+// units, as the page slices it). A run's output is thousands of lines of one
+// run in a row: reading the name and the run's id again for each line was
+// most of the page's time, and a string per line most of what remained for
+// a page that wants the lines' text together anyway.
 // While a page is still loading it has no bridge yet; the call then fails and
 // the batch is dropped.
 std::string page_events_script(const std::vector<PageEvent>& events);

@@ -356,16 +356,21 @@ TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[1,2,3]]);)"},
       {"a run's lines, its end, more lines",
        {out("a", "x"), out("a", "y\\n"), done, out("a", "z"), out("a", "w")},
-       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["x","y\n"]},)"
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","text":"xy\n","lengths":[1,2]},)"
        R"("execution-done",[{"scriptId":"a","status":"success"}],)"
-       R"("execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["z","w"]}]);)"},
+       R"("execution-stdout",{"base":{"scriptId":"a"},"key":"data","text":"zw","lengths":[1,1]}]);)"},
       {"two runs' lines taking turns",
        {out("a", "1"), out("b", "2"), out("a", "3")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"},{"scriptId":"b","data":"2"},{"scriptId":"a","data":"3"}]]);)"},
       {"one line, then another run's lines",
        {out("a", "1"), out("b", "2"), out("b", "3")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"}],)"
-       R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","values":["2","3"]}]);)"},
+       R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","text":"23","lengths":[1,1]}]);)"},
+      {"lengths as a page counts them: escapes, two to four bytes, beyond the basic plane",
+       {out("a", R"(\"q\\\t\u001b)"), out("a", "é€"), out("a", "😀"), out("a", R"(\ud83d\ude00)"),
+        out("a", "")},
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data",)"
+       R"("text":"\"q\\\t\u001bé€😀\ud83d\ude00","lengths":[5,2,2,2,0]}]);)"},
       {"a name that needs escaping",
        {{"odd\"name\n", R"("x")"}},
        R"(window.__DOVEX__.emitRuns(["odd\"name\n",["x"]]);)"},

@@ -7,7 +7,7 @@ import {
   type ExecutionDone,
   type ExecutionOutput,
 } from "../api";
-import { useHostEvent, type PayloadRun } from "../platform";
+import { payloadsOf, useHostEvent, type PayloadRun } from "../platform";
 import {
   executionReducer,
   initialExecutionData,
@@ -190,18 +190,15 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   );
 }
 
-// A run of alike output events: their texts at once when the text is what
+// A run of alike output events: their text at once when the text is what
 // differs (as the host sends a run's lines), otherwise one event at a time.
 function takeRun<T extends { data: string }>(
   run: PayloadRun<T>,
   one: (payload: T) => void,
   texts: (texts: readonly string[]) => void,
 ): void {
-  if (run.key === "data" && run.values.every((value) => typeof value === "string")) {
-    texts(run.values as readonly string[]);
-    return;
-  }
-  for (const value of run.values) one({ ...run.base, [run.key]: value } as T);
+  if (run.key === "data") texts([run.text]);
+  else for (const payload of payloadsOf(run)) one(payload);
 }
 
 /** The runs without their consoles: a component using it is not drawn again per line of output. */

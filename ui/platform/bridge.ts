@@ -20,17 +20,19 @@ interface HostChannel {
 /**
  * A batch of events in order, as pairs of a name and the events of that name
  * in a row: either their payloads, or what their payloads share and the one
- * member in which they differ (a run's lines: the same run, other text).
+ * string member in which they differ (a run's lines: the same run, other text).
  */
 export type EventRuns = ReadonlyArray<string | readonly unknown[] | SharedPayloads>;
 
 export interface SharedPayloads {
   /** The members every payload has, the same in each. */
   base: Record<string, unknown>;
-  /** The member that comes last in each payload, */
+  /** The member that comes last in each payload, a string, */
   key: string;
-  /** ... and its value in each, in order. */
-  values: readonly unknown[];
+  /** ... its values in order, joined into one text, */
+  text: string;
+  /** ... and the length of each. */
+  lengths: readonly number[];
 }
 
 export interface DovexEvents {
@@ -90,14 +92,25 @@ function errorText(error: unknown): string {
 }
 
 /**
- * Events in a row whose payloads are alike but for their last member, as the
- * host sends a run's lines: the members they share, that member's name, and
- * its value in each, in order.
+ * Events in a row whose payloads are alike but for their last member, a
+ * string, as the host sends a run's lines: the members they share, that
+ * member's name, its values joined into one text, and the length of each.
  */
 export interface PayloadRun<T> {
   base: Partial<T>;
   key: string;
-  values: readonly unknown[];
+  text: string;
+  lengths: readonly number[];
+}
+
+/** The payloads of a run, one object each, in order. */
+export function* payloadsOf<T>(run: PayloadRun<T>): Generator<T> {
+  const { base, key, text, lengths } = run;
+  let start = 0;
+  for (const length of lengths) {
+    yield { ...base, [key]: text.slice(start, start + length) } as T;
+    start += length;
+  }
 }
 
 type Handler = (payload: unknown) => void;
@@ -134,13 +147,13 @@ function emit(name: string, payload: unknown): void {
 function emitShared(name: string, shared: SharedPayloads): void {
   const registered = handlers.get(name);
   if (!registered) return;
-  const { base, key, values } = shared;
+  const { base, key, text, lengths } = shared;
+  const run: PayloadRun<unknown> = { base, key, text, lengths };
   for (const { onRun } of registered) {
-    if (onRun) call(name, () => onRun({ base, key, values }));
+    if (onRun) call(name, () => onRun(run));
   }
   if (registered.every((entry) => entry.onRun)) return;
-  for (const value of values) {
-    const payload = { ...base, [key]: value };
+  for (const payload of payloadsOf(run)) {
     for (const entry of handlers.get(name) ?? []) {
       if (!entry.onRun) call(name, () => entry.handler(payload));
     }

@@ -1,19 +1,26 @@
 // How long a completion takes through get_completions once the language
 // server is warm: the request line, Jedi's work in the server, the reply line
-// and the command around them. bench/jedi_inprocess.py times the same
-// completion with Jedi inside the interpreter, which is the floor.
+// and the command around them. Its anchor, Jedi inside the interpreter (the
+// floor), is timed in the same run: bench/jedi_inprocess.py, kept running
+// beside the bench, times one completion after each of the server's, so a
+// busy moment of the machine weighs on both alike.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "commands/shared_states.hpp"
 #include "db/db_state.hpp"
+#include "editor/python_child.hpp"
+#include "platform/pipe_io.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -51,37 +58,107 @@ double quantile(std::vector<double> values, double q) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// One completion per repetition; among the aggregates are the median and the
-// 95th percentile of single completions.
-void BM_CompletionAfterWarmUp(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / "dovex-editor-bench";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+dovex::platform::Deadline soon() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+}
+
+// jedi_inprocess.py answering "go" with the milliseconds of one completion
+// inside its own interpreter.
+class InProcessJedi {
+ public:
+  static std::unique_ptr<InProcessJedi> start(dovex::app::AppHandle& app) {
+    auto interpreter = dovex::editor::editor_interpreter(app);
+    if (!interpreter) return nullptr;
+    auto child = dovex::platform::spawn_with_pipes(
+        {.program = interpreter->string(),
+         .args = {(fs::path(DOVEX_BENCH_DIR) / "jedi_inprocess.py").string(), "--serve"},
+         .input = dovex::platform::ChildStream::Pipe,
+         .output = dovex::platform::ChildStream::Pipe,
+         .errors = dovex::platform::ChildStream::Null});
+    if (!child) return nullptr;
+    return std::unique_ptr<InProcessJedi>(new InProcessJedi(std::move(*child)));
+  }
+  ~InProcessJedi() {
+    in_.reset();  // the end of its input ends it
+    (void)dovex::platform::wait_for_exit(pid_);
+    dovex::platform::reap(pid_);
+  }
+  // Milliseconds of one completion; negative when it did not answer.
+  double complete() {
+    if (!dovex::platform::write_all(in_.get(), "go\n", soon())) return -1;
+    auto line = out_.read_line(soon());
+    if (!line || line->empty()) return -1;
+    return std::stod(*line);
+  }
+
+ private:
+  explicit InProcessJedi(dovex::platform::ChildProcess child)
+      : pid_(child.pid), in_(std::move(child.stdin_write)), out_(std::move(child.stdout_read)) {}
+  pid_t pid_;
+  dovex::platform::UniqueFd in_;
+  dovex::platform::LineReader out_;
+};
+
+// One program with its language server, warm, kept for every repetition:
+// what is measured is a completion in a server that has answered before, as
+// in an editor being typed in, not the first completions of a new server.
+struct WarmServer {
+  fs::path dir = fs::temp_directory_path() / "dovex-editor-bench";
   QuietApp app;
-  auto db = dovex::db::init_db(dir / "dovex.db");
-  dovex::commands::register_shared_states(app.states(), *db);
   dovex::commands::Dispatcher dispatcher{dovex::commands::build_command_table()};
-  const std::string code = sample_script();
-  const nlohmann::json args = {{"code", code}, {"line", 300}, {"column", 8}};
-  if (!dispatcher.call("start_lsp", nlohmann::json::object(), app)) {
-    state.SkipWithError("the language server does not start");
+  nlohmann::json args;
+  std::unique_ptr<InProcessJedi> anchor;
+  bool ready = false;
+
+  WarmServer() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto db = dovex::db::init_db(dir / "dovex.db");
+    if (!db) return;
+    dovex::commands::register_shared_states(app.states(), *db);
+    args = {{"code", sample_script()}, {"line", 300}, {"column", 8}};
+    if (!dispatcher.call("start_lsp", nlohmann::json::object(), app)) return;
+    anchor = InProcessJedi::start(app);
+    if (!anchor) return;
+    // The first completions load Jedi's caches; they are not what is measured.
+    for (int i = 0; i < 3; ++i) {
+      (void)dispatcher.call("get_completions", args, app);
+      (void)anchor->complete();
+    }
+    ready = true;
+  }
+  ~WarmServer() {
+    anchor.reset();
+    dovex::commands::shut_down_shared_states(app.states());
+    fs::remove_all(dir);
+  }
+};
+
+// One completion per repetition, timed alone; its counter `inprocess_ms` is
+// the anchor's completion right after it. Among the aggregates are the median,
+// the 95th percentile and the longest of single completions, of both.
+void BM_CompletionAfterWarmUp(benchmark::State& state) {
+  static WarmServer server;
+  if (!server.ready) {
+    state.SkipWithError("the language server or the in-process anchor does not start");
     return;
   }
-  // The first completions load Jedi's caches; they are not what is measured.
-  for (int i = 0; i < 3; ++i) (void)dispatcher.call("get_completions", args, app);
   for (auto _ : state) {
-    auto items = dispatcher.call("get_completions", args, app);
+    const auto start = std::chrono::steady_clock::now();
+    auto items = server.dispatcher.call("get_completions", server.args, server.app);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!items || items->empty()) state.SkipWithError("no completion");
+    state.counters["inprocess_ms"] = server.anchor->complete();
   }
-  dovex::commands::shut_down_shared_states(app.states());
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_CompletionAfterWarmUp)
     ->Iterations(1)
     ->Repetitions(200)
     ->ComputeStatistics("p95", [](const std::vector<double>& v) { return quantile(v, 0.95); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return quantile(v, 1.0); })
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 }  // namespace

@@ -4,9 +4,13 @@ completions, each turned into the same items the server answers (name, type,
 description). Run it with the shipped interpreter:
 
     build/resources/python/bin/python3 bench/jedi_inprocess.py
+
+With --serve (as editor_bench.cpp runs it, beside the server it times), it
+answers each line on its standard input with the milliseconds of one completion.
 """
 import pathlib
 import statistics
+import sys
 import time
 
 import jedi
@@ -20,6 +24,13 @@ def complete():
     found = jedi.Script(CODE, environment=ENVIRONMENT).complete(300, 8)[:50]
     return [{"label": c.name, "kind": c.type, "detail": c.description} for c in found]
 
+
+if sys.argv[1:] == ["--serve"]:
+    for _ in sys.stdin:
+        start = time.perf_counter()
+        assert complete()
+        print(f"{(time.perf_counter() - start) * 1000:.3f}", flush=True)
+    sys.exit(0)
 
 for _ in range(3):
     complete()

@@ -1,6 +1,7 @@
 # The editor's language server: one JSON request per line on standard input,
 # one JSON reply per line on standard output, answered with Jedi. It ends at
 # the end of its input. Nothing but replies is ever written to standard output.
+import gc
 import json
 import sys
 import sysconfig
@@ -82,6 +83,7 @@ def answer(raw):
 
 
 def main():
+    settled = False
     while True:
         raw = sys.stdin.buffer.readline()
         if not raw:
@@ -92,6 +94,15 @@ def main():
             reply = json.dumps({"type": "error", "message": ""})
         sys.stdout.write(reply + "\n")
         sys.stdout.flush()
+        if not settled:
+            # Jedi, parso and their grammar, loaded by the first request, are
+            # most of the objects the collector tracks, and they live as long
+            # as the server. Set aside once (after the first request's own
+            # garbage is gone), they are no longer walked by every full
+            # collection, which took tens of milliseconds of some requests.
+            gc.collect()
+            gc.freeze()
+            settled = True
 
 
 main()

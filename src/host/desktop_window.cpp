@@ -15,9 +15,6 @@ DesktopWindow& self_of(gpointer self) {
   return *static_cast<DesktopWindow*>(self);
 }
 
-// At most one delivery of events per frame of a 60 Hz screen.
-constexpr gint64 kFrameMicroseconds = 16'667;
-
 // Without a GPU, WebKit's compositing runs on Mesa's software GL: every new
 // kind of drawing first compiles a shader with LLVM (about 150 ms more before
 // the first page shows) and each frame is composited on the processor anyway.
@@ -120,10 +117,24 @@ void DesktopWindow::emit(std::string_view event, const nlohmann::ordered_json& p
 }
 
 void DesktopWindow::schedule_flush() {
-  // An evaluation under way reschedules when it ends; a timer set runs soon.
-  if (!window_ || evaluating_ || flush_source_ != 0) return;
-  const gint64 wait_us = last_flush_us_ + kFrameMicroseconds - g_get_monotonic_time();
-  const guint wait_ms = wait_us > 0 ? static_cast<guint>((wait_us + 999) / 1000) : 0;
+  // A timer set runs soon; an evaluation's answer asks again.
+  if (!window_ || flush_source_ != 0) return;
+  const DeliveryPace::Next next = pace_.next(g_get_monotonic_time(), events_->waiting());
+  guint wait_ms = 0;
+  switch (next.kind) {
+    case DeliveryPace::Next::Kind::Idle:
+    case DeliveryPace::Next::Kind::WaitForAnswer:
+      return;
+    case DeliveryPace::Next::Kind::Send:
+      break;
+    case DeliveryPace::Next::Kind::WaitUntil: {
+      const gint64 wait_us = next.at_us - g_get_monotonic_time();
+      wait_ms = wait_us > 0 ? static_cast<guint>((wait_us + 999) / 1000) : 0;
+      break;
+    }
+  }
+  // Even a batch due now goes from the main loop, never from within the
+  // caller (which may be the answer of the evaluation before it).
   flush_source_ = g_timeout_add(wait_ms, &DesktopWindow::on_flush_due, this);
 }
 
@@ -135,17 +146,22 @@ gboolean DesktopWindow::on_flush_due(gpointer self) {
 }
 
 void DesktopWindow::flush_events() {
-  PageEventQueue::Batch batch = events_->take();
-  if (batch.events.empty()) return;
-  const std::string script = page_events_script(batch.events);
-  evaluating_ = true;
-  last_flush_us_ = g_get_monotonic_time();
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, evaluations_.get(),
-                                      &DesktopWindow::on_evaluated, this);
+  for (;;) {
+    const gint64 now = g_get_monotonic_time();
+    const DeliveryPace::Next next = pace_.next(now, events_->waiting());
+    if (next.kind != DeliveryPace::Next::Kind::Send) break;
+    PageEventQueue::Batch batch = events_->take();
+    if (batch.events.empty()) break;
+    const std::string script = page_events_script(batch.events);
+    pace_.sent(now);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, evaluations_.get(),
+                                        &DesktopWindow::on_evaluated, this);
+  }
+  schedule_flush();
 }
 
-// The page has run the batch (or failed to: a page still loading has no
+// The page has run a batch (or failed to: a page still loading has no
 // bridge yet, and its events are dropped as they always were).
 void DesktopWindow::on_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
@@ -156,8 +172,8 @@ void DesktopWindow::on_evaluated(GObject* view, GAsyncResult* result, gpointer s
   if (error) g_error_free(error);
   if (cancelled) return;  // the window is gone
   DesktopWindow& window = self_of(self);
-  window.evaluating_ = false;
-  if (!window.events_->empty()) window.schedule_flush();
+  window.pace_.answered();
+  window.schedule_flush();
 }
 
 void DesktopWindow::stop_events() {

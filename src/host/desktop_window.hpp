@@ -46,14 +46,15 @@ class DesktopWindow : public commands::HostWindow {
   WebKitWebView* web_view() const { return view_; }
 
   // Sends an event to this window's page (main thread). Events reach the
-  // page in order, in at most one script evaluation per frame.
+  // page in order, in batches paced by DeliveryPace.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
 
   // What other threads push this window's events to; once they were told to
   // wake it, they ask schedule_flush on the main thread.
   const std::shared_ptr<PageEventQueue>& events() const { return events_; }
-  // Delivers what is waiting: at once when the last delivery was a frame ago
-  // and the page has run it, otherwise when both hold.
+  // Delivers what is waiting when DeliveryPace lets it go: a whole batch at
+  // once, fewer events a frame after the last batch, and never more than its
+  // evaluations under way.
   void schedule_flush();
   // The page is going: nothing more is delivered, and producers waiting for
   // room go on.
@@ -110,11 +111,10 @@ class DesktopWindow : public commands::HostWindow {
   // Cancelled when the page goes, so an evaluation's end never reaches a gone window.
   GObjectRef<GCancellable> evaluations_;
   guint flush_source_ = 0;
-  bool evaluating_ = false;  // one evaluation at a time: the page sets the pace
+  DeliveryPace pace_;
   // Minimised by the program and not brought back since: without a window
   // manager the window's own state never says so.
   bool minimize_asked_ = false;
-  gint64 last_flush_us_ = 0;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
 };
 

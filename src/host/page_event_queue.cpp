@@ -24,6 +24,25 @@ std::size_t string_start(std::string_view text, std::size_t end) {
   return std::string_view::npos;
 }
 
+// The length in UTF-16 units (as a page counts a string's length) of the
+// string that `inner`, the text between a JSON string's quotes, stands for.
+std::size_t utf16_length(std::string_view inner) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < inner.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(inner[at]);
+    if (byte == '\\') {
+      // \uXXXX is one unit (a pair of them stands for a character beyond);
+      // every other escape one character.
+      at += inner[at + 1] == 'u' ? 5 : 1;
+      ++units;
+    } else if ((byte & 0xC0) != 0x80) {
+      // A character's first byte: four bytes make a pair of units.
+      units += byte >= 0xF0 ? 2 : 1;
+    }
+  }
+  return units;
+}
+
 }  // namespace
 
 std::optional<LastStringMember> last_string_member(std::string_view payload) {
@@ -75,10 +94,18 @@ std::string page_events_script(const std::vector<PageEvent>& events) {
       script += cut[at]->rest;
       script += "},\"key\":";
       script += cut[at]->key;
-      script += ",\"values\":[";
+      // The strings joined into one (an escape never spans two of them), and
+      // where each ends.
+      script += ",\"text\":\"";
+      for (std::size_t one = at; one < end; ++one) {
+        const std::string_view value = cut[one]->value;
+        script += value.substr(1, value.size() - 2);
+      }
+      script += "\",\"lengths\":[";
       for (std::size_t one = at; one < end; ++one) {
         if (one > at) script += ',';
-        script += cut[one]->value;
+        const std::string_view value = cut[one]->value;
+        script += std::to_string(utf16_length(value.substr(1, value.size() - 2)));
       }
       script += "]}";
       at = end;
@@ -142,6 +169,15 @@ bool PageEventQueue::empty() const {
   return events_.empty();
 }
 
+PageEventQueue::Waiting PageEventQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) return Waiting::Nothing;
+  if (events_.size() >= limits_.batch_events || bytes_ >= limits_.batch_bytes) {
+    return Waiting::FullBatch;
+  }
+  return Waiting::Some;
+}
+
 void PageEventQueue::close() {
   {
     std::lock_guard lock(mutex_);
@@ -150,6 +186,24 @@ void PageEventQueue::close() {
     bytes_ = 0;
   }
   room_.notify_all();
+}
+
+DeliveryPace::Next DeliveryPace::next(std::int64_t now_us, PageEventQueue::Waiting waiting) const {
+  using Kind = Next::Kind;
+  if (waiting == PageEventQueue::Waiting::Nothing) return {Kind::Idle};
+  if (in_flight_ >= limits_.in_flight) return {Kind::WaitForAnswer};
+  const std::int64_t frame_due = last_sent_us_ + limits_.frame_us;
+  if (waiting == PageEventQueue::Waiting::FullBatch || now_us >= frame_due) return {Kind::Send};
+  return {Kind::WaitUntil, frame_due};
+}
+
+void DeliveryPace::sent(std::int64_t now_us) {
+  ++in_flight_;
+  last_sent_us_ = now_us;
+}
+
+void DeliveryPace::answered() {
+  if (in_flight_ > 0) --in_flight_;
 }
 
 }  // namespace dovex

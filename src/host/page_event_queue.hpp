@@ -2,11 +2,12 @@
 
 // The events waiting for one window's page. Any thread adds to it; the
 // window's own thread takes them out in batches, one script evaluation per
-// batch, so a run printing many lines costs the page one task per frame
-// instead of one per line.
+// batch, so a run printing many lines costs the page one task per batch
+// instead of one per line. DeliveryPace says when the next batch goes.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -38,9 +39,13 @@ std::optional<LastStringMember> last_string_member(std::string_view payload);
 // pairs of a name and the events of that name in a row, either
 //   [payload, payload, ...]
 // or, for payloads that differ only in their last member's string,
-//   {"base": {the members they share}, "key": "data", "values": ["x", "y", ...]}.
-// A run's output is thousands of lines of one run in a row, and reading the
-// name and the run's id again for each line was most of the page's time.
+//   {"base": {the members they share}, "key": "data", "text": "xy...",
+//    "lengths": [1, 1, ...]}
+// with the strings joined into one text and the length of each (in UTF-16
+// units, as the page slices it). A run's output is thousands of lines of one
+// run in a row: reading the name and the run's id again for each line was
+// most of the page's time, and a string per line most of what remained for
+// a page that wants the lines' text together anyway.
 // While a page is still loading it has no bridge yet; the call then fails and
 // the batch is dropped.
 std::string page_events_script(const std::vector<PageEvent>& events);
@@ -62,7 +67,7 @@ struct PageEventLimits {
   std::size_t queued_bytes = 16 * 1024 * 1024;
   // At most this much in one evaluation: a batch is one task of the page,
   // and a click waits for the task under way.
-  std::size_t batch_events = 8 * 1024;
+  std::size_t batch_events = 4 * 1024;
   std::size_t batch_bytes = 1024 * 1024;
 };
 
@@ -87,6 +92,10 @@ class PageEventQueue {
 
   bool empty() const;
 
+  // What waits: nothing, less than a batch, or at least a whole batch.
+  enum class Waiting { Nothing, Some, FullBatch };
+  Waiting waiting() const;
+
   // The consumer is gone: waiting producers go on, and later events are dropped.
   void close();
 
@@ -100,6 +109,49 @@ class PageEventQueue {
   std::size_t bytes_ = 0;
   bool wake_asked_ = false;
   bool closed_ = false;
+};
+
+// When a window hands its next batch to its page. A batch is one evaluation:
+// sent by the window's thread, run by the page's, and answered after a round
+// trip between the two processes. Waiting for that answer before sending the
+// next batch left the page idle for the round trip, every batch, while the
+// output's reader waited for room; so a batch may go while others are still
+// under way, up to `in_flight`. Whole batches go at once, so a flood is
+// delivered as fast as the page runs them; a batch of fewer events waits
+// until a frame has passed since the last one was sent, so a trickle of
+// lines costs the page at most one task per frame. The page runs its
+// evaluations one after another, each one task of at most a batch, and the
+// user's clicks and its drawing come in between, behind at most `in_flight`
+// batches.
+struct DeliveryLimits {
+  int in_flight = 3;
+  std::int64_t frame_us = 16'667;  // a frame of a 60 Hz screen
+};
+
+class DeliveryPace {
+ public:
+  explicit DeliveryPace(DeliveryLimits limits = {}) : limits_(limits) {}
+
+  struct Next {
+    enum class Kind {
+      Send,           // a batch goes now
+      WaitUntil,      // ask again at `at_us`
+      WaitForAnswer,  // ask again when an evaluation under way is answered
+      Idle,           // nothing waits: the next event wakes the window
+    };
+    Kind kind = Kind::Idle;
+    std::int64_t at_us = 0;
+  };
+  Next next(std::int64_t now_us, PageEventQueue::Waiting waiting) const;
+
+  void sent(std::int64_t now_us);
+  void answered();
+  int in_flight() const { return in_flight_; }
+
+ private:
+  const DeliveryLimits limits_;
+  int in_flight_ = 0;
+  std::int64_t last_sent_us_ = INT64_MIN / 2;
 };
 
 }  // namespace dovex

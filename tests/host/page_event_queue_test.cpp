@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +129,169 @@ TEST(PageEventQueueTest, ClosingLetsAWaitingReaderGoAndDropsWhatComesLater) {
   EXPECT_TRUE(queue.take().events.empty());
 }
 
+// A window handing its queue to a page in another process, in simulated time
+// (microseconds): an evaluation reaches the page half a round trip after it
+// is sent, runs after those before it for `cost_us`, and its answer is back
+// half a round trip after it ran. The window sends whatever DeliveryPace lets
+// go whenever it is asked: when woken, at its timer, at an answer.
+class SimulatedWindow {
+ public:
+  struct Page {
+    std::int64_t round_trip_us;
+    std::int64_t cost_us;
+  };
+  struct Evaluation {
+    std::int64_t sent, starts, ends, answered;
+    std::vector<PageEvent> events;
+  };
+  SimulatedWindow(PageEventLimits limits, Page page) : queue_(limits), page_(page) {}
+
+  std::int64_t now() const { return now_; }
+  const std::vector<Evaluation>& evaluations() const { return sent_; }
+  std::size_t queued() const { return pushed_ - taken_; }
+  int most_in_flight() const { return most_in_flight_; }
+
+  void push(PageEvent event) {
+    ++pushed_;
+    // The first push after the queue was left empty wakes the window.
+    if (queue_.push(std::move(event), EventAdmission::Always)) deliver();
+  }
+
+  // Moves time on to the next answer or timer, or to `until` when neither
+  // comes before it, and acts on what came.
+  void run_until(std::int64_t until) {
+    for (;;) {
+      const std::int64_t answer = answered_ < sent_.size() ? sent_[answered_].answered : -1;
+      std::int64_t next = timer_;
+      if (answer >= 0 && (next < 0 || answer <= next)) next = answer;
+      if (next < 0 || next > until) break;
+      now_ = next;
+      if (next == answer) {
+        ++answered_;
+        pace_.answered();
+      }
+      deliver();
+    }
+    now_ = std::max(now_, until);
+  }
+  // Until nothing is under way or due.
+  void run_out() { run_until(INT64_MAX / 2); }
+
+  std::vector<PageEvent> shown() const {
+    std::vector<PageEvent> shown;
+    for (std::size_t at = 0; at < answered_; ++at) {
+      shown.insert(shown.end(), sent_[at].events.begin(), sent_[at].events.end());
+    }
+    return shown;
+  }
+
+ private:
+  void deliver() {
+    for (;;) {
+      const DeliveryPace::Next next = pace_.next(now_, queue_.waiting());
+      timer_ = next.kind == DeliveryPace::Next::Kind::WaitUntil ? next.at_us : -1;
+      if (next.kind != DeliveryPace::Next::Kind::Send) return;
+      PageEventQueue::Batch batch = queue_.take();
+      taken_ += batch.events.size();
+      pace_.sent(now_);
+      most_in_flight_ = std::max(most_in_flight_, pace_.in_flight());
+      const std::int64_t free = sent_.empty() ? 0 : sent_.back().ends;
+      const std::int64_t starts = std::max(now_ + page_.round_trip_us / 2, free);
+      sent_.push_back({now_, starts, starts + page_.cost_us,
+                       starts + page_.cost_us + page_.round_trip_us / 2, std::move(batch.events)});
+    }
+  }
+
+  PageEventQueue queue_;
+  const Page page_;
+  DeliveryPace pace_;
+  std::vector<Evaluation> sent_;
+  std::size_t answered_ = 0, pushed_ = 0, taken_ = 0;
+  std::int64_t now_ = 0;
+  std::int64_t timer_ = -1;
+  int most_in_flight_ = 0;
+};
+
+// A flood: the reader is faster than the page, so the queue is refilled to
+// its bound whenever anything happens. The page runs one batch after another
+// without waiting for the round trip of each, at most the pace's evaluations
+// are under way, and every line reaches the page in order, the run's end last.
+TEST(DeliveryPaceTest, AFloodKeepsThePageBusyAndEveryLineArrivesInOrderBeforeTheEnd) {
+  constexpr std::size_t kLines = 20'000;
+  constexpr std::size_t kBound = 400;
+  const PageEventLimits limits{.queued_events = kBound,
+                               .queued_bytes = 1 << 30,
+                               .batch_events = 100,
+                               .batch_bytes = 1 << 30};
+  struct Case {
+    const char* what;
+    SimulatedWindow::Page page;
+  };
+  const Case cases[] = {
+      {"a round trip as long as a batch's work", {.round_trip_us = 10'000, .cost_us = 10'000}},
+      {"a round trip twice a batch's work", {.round_trip_us = 40'000, .cost_us = 20'000}},
+      {"a round trip shorter than a batch's work", {.round_trip_us = 2'000, .cost_us = 5'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedWindow window(limits, c.page);
+    std::size_t pushed = 0;
+    while (pushed < kLines) {
+      while (pushed < kLines && window.queued() < kBound) window.push(line(pushed++));
+      window.run_until(window.now() + 1'000);  // the reader comes back every millisecond
+    }
+    window.push({"execution-done", "{}"});
+    window.run_out();
+
+    const std::vector<PageEvent> shown = window.shown();
+    ASSERT_EQ(shown.size(), kLines + 1);
+    bool in_order = true;
+    for (std::size_t n = 0; n < kLines; ++n) in_order = in_order && shown[n] == line(n);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(shown.back().name, "execution-done");
+    EXPECT_LE(window.most_in_flight(), DeliveryLimits{}.in_flight);
+    // Whole batches all the way: once the first line's own evaluation is
+    // past, the page never sat idle between two of them.
+    const auto& runs = window.evaluations();
+    std::int64_t idle_us = 0;
+    for (std::size_t at = 2; at + 1 < runs.size(); ++at) {
+      idle_us += runs[at].starts - runs[at - 1].ends;
+    }
+    EXPECT_EQ(idle_us, 0);
+  }
+}
+
+// A trickle: a line every millisecond. Lines that come together wait for one
+// another, so the page gets at most one evaluation per frame, and none waits
+// longer than a frame and the evaluations under way before it reaches the page.
+TEST(DeliveryPaceTest, ATrickleOfLinesGoesAtMostOncePerFrameAndNoLineWaitsLonger) {
+  const PageEventLimits limits{
+      .queued_events = 1000, .queued_bytes = 1 << 30, .batch_events = 100, .batch_bytes = 1 << 30};
+  SimulatedWindow window(limits, {.round_trip_us = 4'000, .cost_us = 500});
+  constexpr std::size_t kLines = 1'000;
+  std::vector<std::int64_t> pushed_at;
+  for (std::size_t n = 0; n < kLines; ++n) {
+    pushed_at.push_back(window.now());
+    window.push(line(n));
+    window.run_until(window.now() + 1'000);
+  }
+  window.run_out();
+  const std::vector<PageEvent> shown = window.shown();
+  ASSERT_EQ(shown.size(), kLines);
+  const auto& runs = window.evaluations();
+  const std::int64_t frame = DeliveryLimits{}.frame_us;
+  std::size_t next_line = 0;
+  for (std::size_t at = 0; at < runs.size(); ++at) {
+    SCOPED_TRACE(at);
+    if (at > 0) EXPECT_GE(runs[at].sent - runs[at - 1].sent, frame);
+    for (const PageEvent& event : runs[at].events) {
+      EXPECT_EQ(event, line(next_line));
+      EXPECT_LE(runs[at].sent - pushed_at[next_line], frame);
+      ++next_line;
+    }
+  }
+}
+
 TEST(LastStringMemberTest, CutsAnObjectBeforeItsLastMemberWhenThatIsAString) {
   struct Case {
     const char* payload;
@@ -191,16 +356,21 @@ TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[1,2,3]]);)"},
       {"a run's lines, its end, more lines",
        {out("a", "x"), out("a", "y\\n"), done, out("a", "z"), out("a", "w")},
-       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["x","y\n"]},)"
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","text":"xy\n","lengths":[1,2]},)"
        R"("execution-done",[{"scriptId":"a","status":"success"}],)"
-       R"("execution-stdout",{"base":{"scriptId":"a"},"key":"data","values":["z","w"]}]);)"},
+       R"("execution-stdout",{"base":{"scriptId":"a"},"key":"data","text":"zw","lengths":[1,1]}]);)"},
       {"two runs' lines taking turns",
        {out("a", "1"), out("b", "2"), out("a", "3")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"},{"scriptId":"b","data":"2"},{"scriptId":"a","data":"3"}]]);)"},
       {"one line, then another run's lines",
        {out("a", "1"), out("b", "2"), out("b", "3")},
        R"(window.__DOVEX__.emitRuns(["execution-stdout",[{"scriptId":"a","data":"1"}],)"
-       R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","values":["2","3"]}]);)"},
+       R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","text":"23","lengths":[1,1]}]);)"},
+      {"lengths as a page counts them: escapes, two to four bytes, beyond the basic plane",
+       {out("a", R"(\"q\\\t\u001b)"), out("a", "é€"), out("a", "😀"), out("a", R"(\ud83d\ude00)"),
+        out("a", "")},
+       R"(window.__DOVEX__.emitRuns(["execution-stdout",{"base":{"scriptId":"a"},"key":"data",)"
+       R"("text":"\"q\\\t\u001bé€😀\ud83d\ude00","lengths":[5,2,2,2,0]}]);)"},
       {"a name that needs escaping",
        {{"odd\"name\n", R"("x")"}},
        R"(window.__DOVEX__.emitRuns(["odd\"name\n",["x"]]);)"},

@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { StrictMode, type ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getRunningScripts } from "../api";
-import { hostEmit } from "../platform/fakeHost";
+import { hostEmit, joined } from "../platform/fakeHost";
 import { ExecutionProvider, useExecution, useRuns } from "./ExecutionContext";
 import { consoleText } from "./executionState";
 
@@ -98,7 +98,7 @@ describe("ExecutionProvider", () => {
     act(() =>
       window.__DOVEX__?.emitRuns([
         "execution-stdout",
-        { base: { scriptId: "s" }, key: "data", values: lines.slice(4_000) },
+        { base: { scriptId: "s" }, key: "data", ...joined(lines.slice(4_000)) },
         "execution-done",
         [{ scriptId: "s", status: "success", message: "", fileChanges: JSON.stringify(changes) }],
       ]),

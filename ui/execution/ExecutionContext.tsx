@@ -9,7 +9,7 @@ import {
   type ExecutionDone,
   type ExecutionOutput,
 } from "../api";
-import { useHostEvent } from "../platform";
+import { payloadsOf, useHostEvent, type PayloadRun } from "../platform";
 import {
   executionReducer,
   initialExecutionData,
@@ -131,7 +131,11 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), [dispatch]);
   const closeJob = useCallback((jobId: string) => dispatch({ type: "closeJob", jobId }), [dispatch]);
 
-  useHostEvent<ExecutionOutput>(coreEvents.executionStdout, (payload) => output.add(payload));
+  // A run of lines comes at once, its texts never made into a payload each.
+  const stdout = (payload: ExecutionOutput) => output.add(payload);
+  useHostEvent<ExecutionOutput>(coreEvents.executionStdout, stdout, (run) =>
+    takeRun(run, stdout, (texts) => output.addTexts({ scriptId: run.base.scriptId ?? "" }, texts)),
+  );
   useHostEvent<ExecutionOutput>(coreEvents.executionStderr, ({ scriptId, data }) =>
     output.add({ stream: "stderr", scriptId, data }),
   );
@@ -139,8 +143,9 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
     endedBeforeList.current?.add(done.scriptId);
     dispatch({ type: "done", done, now: Date.now() });
   });
-  useHostEvent<BatchOutput>(coreEvents.batchStdout, ({ batchId, data }) =>
-    output.add({ stream: "batch", batchId, data }),
+  const batchStdout = ({ batchId, data }: BatchOutput) => output.add({ stream: "batch", batchId, data });
+  useHostEvent<BatchOutput>(coreEvents.batchStdout, batchStdout, (run) =>
+    takeRun(run, batchStdout, (texts) => output.addTexts({ stream: "batch", batchId: run.base.batchId ?? "" }, texts)),
   );
   useHostEvent<BatchProgress>(coreEvents.batchProgress, (progress) => {
     dispatch({ type: "batchProgress", progress, now: Date.now() });
@@ -198,6 +203,17 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
       <ConsoleContext.Provider value={state.consoleSegments}>{children}</ConsoleContext.Provider>
     </ExecutionContext.Provider>
   );
+}
+
+// A run of alike output events: their text at once when the text is what
+// differs (as the host sends a run's lines), otherwise one event at a time.
+function takeRun<T extends { data: string }>(
+  run: PayloadRun<T>,
+  one: (payload: T) => void,
+  texts: (texts: readonly string[]) => void,
+): void {
+  if (run.key === "data") texts([run.text]);
+  else for (const payload of payloadsOf(run)) one(payload);
 }
 
 /** The runs without their consoles: a component using it is not drawn again per line of output. */

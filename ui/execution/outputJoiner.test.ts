@@ -79,6 +79,26 @@ describe("createOutputJoiner", () => {
     expect(added).toEqual([out("a", "1\n2\n"), out("a", "3\n")]);
   });
 
+  it.each<[string, () => OutputPiece[], OutputPiece[]]>([
+    ["a script's texts join the open run of its lines", () => [out("a", "0\n")], [out("a", "0\n1\n2\n")]],
+    ["after another script's line, they start their own", () => [out("b", "0\n")], [out("b", "0\n"), out("a", "1\n2\n")]],
+  ])("texts given at once: %s", (_name, before, expected) => {
+    const { joiner, added, endTask } = harness();
+    for (const piece of before()) joiner.add(piece);
+    joiner.addTexts({ scriptId: "a" }, ["1\n", "2\n"]);
+    endTask();
+    expect(added).toEqual(expected);
+  });
+
+  it("keeps standard error's texts given at once one piece each, and a batch's apart from a script's", () => {
+    const { joiner, added, endTask } = harness();
+    joiner.addTexts({ stream: "stderr", scriptId: "a" }, ["e\n", "f\n"]);
+    joiner.addTexts({ stream: "batch", batchId: "a" }, ["h\n", "o\n"]);
+    joiner.addTexts({ scriptId: "a" }, []);
+    endTask();
+    expect(added).toEqual([err("a", "e\n"), err("a", "f\n"), batchOut("a", "h\no\n")]);
+  });
+
   it("10,000 lines of one task arrive as one piece, in order", () => {
     const { joiner, added, endTask } = harness();
     const lines = Array.from({ length: 10_000 }, (_, n) => `line ${n}\n`);

@@ -11,8 +11,13 @@ import type { FrameBatch } from "./frameBatch";
 // and be freed only at its next full collection, by which time the web
 // process has grown by many times the text.
 
+// A piece of output without its text: which run it belongs to.
+export type OutputSource = OutputPiece extends infer P ? (P extends OutputPiece ? Omit<P, "data"> : never) : never;
+
 export interface OutputJoiner {
   add(piece: OutputPiece): void;
+  /** The texts of one source in a row, as pieces in that order (without an object per text). */
+  addTexts(source: OutputSource, texts: readonly string[]): void;
   /** Hands over everything waiting now, in order (the open run included). */
   flush(): void;
 }
@@ -20,11 +25,11 @@ export interface OutputJoiner {
 // Appended to their console as they are, so that joining them changes nothing
 // shown. Standard error is not: its lines are marked one by one, and a piece
 // may end within a line.
-function joinable(piece: OutputPiece): boolean {
+function joinable(piece: OutputSource): boolean {
   return piece.stream !== "stderr";
 }
 
-function sameRun(first: OutputPiece, next: OutputPiece): boolean {
+function sameRun(first: OutputSource, next: OutputSource): boolean {
   if (first.stream === "batch" || next.stream === "batch") {
     return first.stream === "batch" && next.stream === "batch" && first.batchId === next.batchId;
   }
@@ -48,25 +53,33 @@ export function createOutputJoiner(
     batch.add(piece);
   };
 
-  return {
-    add(piece) {
-      if (first && joinable(piece) && sameRun(first, piece)) {
-        parts.push(piece.data);
-        return;
-      }
+  const add = (piece: OutputPiece) => {
+    if (first && joinable(piece) && sameRun(first, piece)) {
+      parts.push(piece.data);
+      return;
+    }
+    close();
+    if (!joinable(piece)) {
+      batch.add(piece);
+      return;
+    }
+    first = piece;
+    parts = [piece.data];
+    if (closeAsked) return;
+    closeAsked = true;
+    later(() => {
+      closeAsked = false;
       close();
-      if (!joinable(piece)) {
-        batch.add(piece);
-        return;
+    });
+  };
+
+  return {
+    add,
+    addTexts(source, texts) {
+      for (const text of texts) {
+        if (first && joinable(source) && sameRun(first, source)) parts.push(text);
+        else add({ ...source, data: text } as OutputPiece);
       }
-      first = piece;
-      parts = [piece.data];
-      if (closeAsked) return;
-      closeAsked = true;
-      later(() => {
-        closeAsked = false;
-        close();
-      });
     },
     flush() {
       close();

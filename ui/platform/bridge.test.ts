@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { HOST_MISSING, invoke, listen, type DovexEvents } from "./bridge";
-import { hostEmit, installFakeHost, removeFakeHost } from "./fakeHost";
+import { hostEmit, installFakeHost, joined, removeFakeHost } from "./fakeHost";
 
 afterEach(removeFakeHost);
 
@@ -108,16 +108,17 @@ describe("a batch of events from the host", () => {
   it("emits each of 10,000 events by itself, in order, to the listeners of its own name, across runs of names", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const seen: unknown[] = [];
-    const stopLines = await listen<{ n: number }>("execution-stdout", ({ n }) => seen.push(n));
+    const stopLines = await listen<{ n: string }>("execution-stdout", ({ n }) => seen.push(n));
     const stopEnds = await listen("execution-done", (payload) => seen.push(payload));
     // A broken listener of every tenth line fails only its own calls.
-    const stopBroken = await listen<{ n: number }>("execution-stdout", ({ n }) => {
-      if (n % 10 === 0) throw new Error("broken page");
+    const stopBroken = await listen<{ n: string }>("execution-stdout", ({ n }) => {
+      if (Number(n) % 10 === 0) throw new Error("broken page");
     });
-    const numbers = (from: number, count: number) => Array.from({ length: count }, (_, n) => from + n);
+    // Texts of differing lengths, so that each must be cut at its own place.
+    const numbers = (from: number, count: number) => Array.from({ length: count }, (_, n) => String(from + n));
     const first = numbers(0, 2_500).map((n) => ({ n }));
-    const shared = { base: {}, key: "n", values: numbers(2_500, 2_500) };
-    const last = { base: {}, key: "n", values: numbers(5_000, 5_000) };
+    const shared = { base: {}, key: "n", ...joined(numbers(2_500, 2_500)) };
+    const last = { base: {}, key: "n", ...joined(numbers(5_000, 5_000)) };
 
     window.__DOVEX__?.emitRuns(["execution-stdout", first]);
     window.__DOVEX__?.emitRuns(["execution-stdout", shared, "execution-done", [{ after: 4_999 }], "execution-stdout", last]);
@@ -129,15 +130,48 @@ describe("a batch of events from the host", () => {
   });
 });
 
+describe("a listener that takes runs", () => {
+  it("gets a run of alike payloads at once, in its place among the events, while others get each payload", async () => {
+    const order: unknown[] = [];
+    const onePerEvent: unknown[] = [];
+    const stopRuns = await listen<{ scriptId: string; data: string }>(
+      "execution-stdout",
+      (payload) => order.push(payload),
+      (run) => order.push(run),
+    );
+    const stopEnds = await listen("execution-done", (payload) => order.push(payload));
+    const stopEach = await listen("execution-stdout", (payload) => onePerEvent.push(payload));
+    window.__DOVEX__?.emitRuns([
+      "execution-stdout",
+      [{ scriptId: "a", data: "alone\n" }],
+      "execution-stdout",
+      { base: { scriptId: "a" }, key: "data", ...joined(["1\n", "2\n"]) },
+      "execution-done",
+      [{ scriptId: "a" }],
+    ]);
+    expect(order).toEqual([
+      { scriptId: "a", data: "alone\n" },
+      { base: { scriptId: "a" }, key: "data", text: "1\n2\n", lengths: [2, 2] },
+      { scriptId: "a" },
+    ]);
+    expect(onePerEvent).toEqual([
+      { scriptId: "a", data: "alone\n" },
+      { scriptId: "a", data: "1\n" },
+      { scriptId: "a", data: "2\n" },
+    ]);
+    for (const stop of [stopRuns, stopEnds, stopEach]) stop();
+  });
+});
+
 describe("payloads that the host sent as what they share", () => {
   it("are whole objects of their own, with the members in their order", async () => {
     const payloads: Array<Record<string, unknown>> = [];
     const stop = await listen<Record<string, unknown>>("execution-stdout", (payload) => payloads.push(payload));
     window.__DOVEX__?.emitRuns([
       "execution-stdout",
-      { base: { scriptId: "a", nested: { k: 1 } }, key: "data", values: ["x\n", "y\n"] },
+      { base: { scriptId: "a", nested: { k: 1 } }, key: "data", ...joined(["x\n", "y\n"]) },
       "execution-stdout",
-      { base: {}, key: "data", values: ["z"] },
+      { base: {}, key: "data", ...joined(["z"]) },
     ]);
     expect(payloads).toEqual([
       { scriptId: "a", nested: { k: 1 }, data: "x\n" },

@@ -2,8 +2,8 @@
 // web view's message handler and come back as a promise of a reply; events come
 // in through window.__DOVEX__.emit, which the host calls with a name and a
 // payload, or through window.__DOVEX__.emitRuns with the events that waited
-// for one frame, each still emitted by itself. Everything else in the pages
-// goes through invoke and listen.
+// together, each emitted by itself unless its listener takes a run of them at
+// once. Everything else in the pages goes through invoke and listen.
 
 export type HostReply = { ok: true; value: unknown } | { ok: false; error: string };
 
@@ -20,17 +20,19 @@ interface HostChannel {
 /**
  * A batch of events in order, as pairs of a name and the events of that name
  * in a row: either their payloads, or what their payloads share and the one
- * member in which they differ (a run's lines: the same run, other text).
+ * string member in which they differ (a run's lines: the same run, other text).
  */
 export type EventRuns = ReadonlyArray<string | readonly unknown[] | SharedPayloads>;
 
 export interface SharedPayloads {
   /** The members every payload has, the same in each. */
   base: Record<string, unknown>;
-  /** The member that comes last in each payload, */
+  /** The member that comes last in each payload, a string, */
   key: string;
-  /** ... and its value in each, in order. */
-  values: readonly unknown[];
+  /** ... its values in order, joined into one text, */
+  text: string;
+  /** ... and the length of each. */
+  lengths: readonly number[];
 }
 
 export interface DovexEvents {
@@ -89,9 +91,33 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
+/**
+ * Events in a row whose payloads are alike but for their last member, a
+ * string, as the host sends a run's lines: the members they share, that
+ * member's name, its values joined into one text, and the length of each.
+ */
+export interface PayloadRun<T> {
+  base: Partial<T>;
+  key: string;
+  text: string;
+  lengths: readonly number[];
+}
+
+/** The payloads of a run, one object each, in order. */
+export function* payloadsOf<T>(run: PayloadRun<T>): Generator<T> {
+  const { base, key, text, lengths } = run;
+  let start = 0;
+  for (const length of lengths) {
+    yield { ...base, [key]: text.slice(start, start + length) } as T;
+    start += length;
+  }
+}
+
 type Handler = (payload: unknown) => void;
+type RunHandler = (run: PayloadRun<unknown>) => void;
 interface Registration {
   handler: Handler;
+  onRun?: RunHandler;
 }
 // Each name's registrations are never changed in place: listening and
 // unlistening replace the array. So an event goes to those registered when it
@@ -99,21 +125,42 @@ interface Registration {
 // copy per event (a run's output is thousands of events a second).
 const handlers = new Map<string, readonly Registration[]>();
 
+// One broken handler must not keep an event from the others.
+function call(name: string, handler: () => void): void {
+  try {
+    handler();
+  } catch (error) {
+    console.error(`Handler for "${name}" failed`, error);
+  }
+}
+
 function emit(name: string, payload: unknown): void {
   const registered = handlers.get(name);
   if (!registered) return;
-  for (const entry of registered) {
-    try {
-      entry.handler(payload);
-    } catch (error) {
-      // One broken handler must not keep the event from the others.
-      console.error(`Handler for "${name}" failed`, error);
+  for (const entry of registered) call(name, () => entry.handler(payload));
+}
+
+// Alike payloads: at once to the listeners that take runs, then one by one,
+// each a payload object of its own, to the others (those listening when each
+// comes). A flood of lines then costs a listener of runs no object and no
+// call per line.
+function emitShared(name: string, shared: SharedPayloads): void {
+  const registered = handlers.get(name);
+  if (!registered) return;
+  const { base, key, text, lengths } = shared;
+  const run: PayloadRun<unknown> = { base, key, text, lengths };
+  for (const { onRun } of registered) {
+    if (onRun) call(name, () => onRun(run));
+  }
+  if (registered.every((entry) => entry.onRun)) return;
+  for (const payload of payloadsOf(run)) {
+    for (const entry of handlers.get(name) ?? []) {
+      if (!entry.onRun) call(name, () => entry.handler(payload));
     }
   }
 }
 
-// The host's batch: every event is emitted by itself, in the order given,
-// each with a payload object of its own.
+// The host's batch, in the order given.
 function emitRuns(runs: EventRuns): void {
   for (let at = 0; at + 1 < runs.length; at += 2) {
     const name = runs[at] as string;
@@ -121,20 +168,24 @@ function emitRuns(runs: EventRuns): void {
     if (Array.isArray(events)) {
       for (const payload of events) emit(name, payload);
     } else {
-      const { base, key, values } = events as SharedPayloads;
-      for (const value of values) emit(name, { ...base, [key]: value });
+      emitShared(name, events as SharedPayloads);
     }
   }
 }
 
 /**
  * Receives a host event. Resolves with a function that stops receiving it;
- * calling that more than once is harmless.
+ * calling that more than once is harmless. With `onRun`, events that come as
+ * a run of alike payloads reach it at once instead of `handler` one by one.
  */
-export function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export function listen<T>(
+  event: string,
+  handler: (payload: T) => void,
+  onRun?: (run: PayloadRun<T>) => void,
+): Promise<() => void> {
   // Each call is its own registration, so the same function listened twice is
   // called twice and each unlisten removes only its own.
-  const entry: Registration = { handler: handler as Handler };
+  const entry: Registration = { handler: handler as Handler, onRun: onRun as RunHandler | undefined };
   handlers.set(event, [...(handlers.get(event) ?? []), entry]);
   return Promise.resolve(() => {
     const current = handlers.get(event);

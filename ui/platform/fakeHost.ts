@@ -20,3 +20,8 @@ export function removeFakeHost(): void {
 export function hostEmit(name: string, payload: unknown): void {
   window.__DOVEX__?.emit(name, payload);
 }
+
+/** Strings as the host sends those of alike payloads in a batch: one text and each one's length. */
+export function joined(values: readonly string[]): { text: string; lengths: number[] } {
+  return { text: values.join(""), lengths: values.map((value) => value.length) };
+}

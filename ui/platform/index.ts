@@ -1,5 +1,5 @@
-export { HOST_MISSING, invoke, listen, windowLabel } from "./bridge";
-export type { HostMessage, HostReply } from "./bridge";
+export { HOST_MISSING, invoke, listen, payloadsOf, windowLabel } from "./bridge";
+export type { HostMessage, HostReply, PayloadRun } from "./bridge";
 export { currentWindow, onMoved, onResized, windowByLabel, windowEvents } from "./window";
 export type { HostWindow, WindowPosition, WindowSize } from "./window";
 export { openDialog, saveDialog } from "./dialog";

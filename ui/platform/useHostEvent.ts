@@ -1,19 +1,28 @@
 import { useEffect, useRef } from "react";
-import { listen } from "./bridge";
+import { listen, type PayloadRun } from "./bridge";
 
 /**
- * Receives a host event while the component is mounted. The handler may change
- * on every render; the latest one is called.
+ * Receives a host event while the component is mounted. The handlers may
+ * change on every render; the latest ones are called. `onRun`, when given,
+ * takes runs of alike payloads at once (see listen).
  */
-export function useHostEvent<T>(event: string, handler: (payload: T) => void): void {
+export function useHostEvent<T>(
+  event: string,
+  handler: (payload: T) => void,
+  onRun?: (run: PayloadRun<T>) => void,
+): void {
   const latest = useRef(handler);
+  const latestRun = useRef(onRun);
   useEffect(() => {
     latest.current = handler;
+    latestRun.current = onRun;
   });
+  const takesRuns = onRun !== undefined;
   useEffect(() => {
     let active = true;
     let stop: (() => void) | undefined;
-    void listen<T>(event, (payload) => latest.current(payload)).then((unlisten) => {
+    const run = takesRuns ? (payloads: PayloadRun<T>) => latestRun.current?.(payloads) : undefined;
+    void listen<T>(event, (payload) => latest.current(payload), run).then((unlisten) => {
       // Unmounted before the registration came back: undo it at once.
       if (active) stop = unlisten;
       else unlisten();
@@ -22,5 +31,5 @@ export function useHostEvent<T>(event: string, handler: (payload: T) => void): v
       active = false;
       stop?.();
     };
-  }, [event]);
+  }, [event, takesRuns]);
 }

@@ -32,6 +32,7 @@ class CountingApp : public app::AppHandle {
   Status set_window_alpha(std::string_view, std::uint8_t) override {
     return fail("Window not found");
   }
+  std::string clipboard_text() override { return {}; }
   Result<std::filesystem::path> resource_dir() const override {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
   }

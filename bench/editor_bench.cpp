@@ -36,6 +36,7 @@ class QuietApp : public dovex::app::AppHandle {
   dovex::Status set_window_alpha(std::string_view, std::uint8_t) override {
     return dovex::fail("Window not found");
   }
+  std::string clipboard_text() override { return {}; }
   dovex::Result<fs::path> resource_dir() const override {
     return fs::read_symlink("/proc/self/exe").parent_path();
   }

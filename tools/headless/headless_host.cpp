@@ -26,8 +26,6 @@ constexpr std::string_view kOpenWindowCommand = "headless:open_window";
 constexpr std::string_view kCommandsCommand = "headless:commands";
 constexpr std::string_view kHandOverCommand = "headless:hand_over";
 constexpr std::string_view kWorkingCommand = "headless:working";
-// The largest block of event lines a writing thread keeps for its next batch.
-constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
 // A line that cannot be served still gets an answer, so the caller is never
 // left waiting for it.
@@ -110,6 +108,17 @@ Result<LaterStart> later_start(const nlohmann::json& args) {
 
 }  // namespace
 
+LineWriter::LineWriter(std::ostream& out) : out_(out), thread_([this] { write_queued(); }) {}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  queued_or_ending_.notify_one();
+  thread_.join();
+}
+
 void LineWriter::write(const ordered_json& value) {
   write_text(json::compact_text(value));
 }
@@ -120,9 +129,41 @@ void LineWriter::write_text(std::string line) {
 }
 
 void LineWriter::write_lines(std::string_view lines) {
-  std::lock_guard lock(mutex_);
-  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-  out_.flush();
+  {
+    std::lock_guard lock(mutex_);
+    queued_ += lines;
+  }
+  queued_or_ending_.notify_one();
+}
+
+void LineWriter::write_lines_waiting_for_room(const std::function<void(std::string&)>& append) {
+  {
+    std::unique_lock lock(mutex_);
+    room_left_.wait(lock, [this] { return queued_.size() < kRoom; });
+    append(queued_);
+  }
+  queued_or_ending_.notify_one();
+}
+
+// Takes the whole queue at once and writes it outside the lock, so callers
+// queue the next lines meanwhile. The two texts trade places: a steady stream
+// reuses their memory instead of allocating a block per write.
+void LineWriter::write_queued() {
+  std::string block;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_or_ending_.wait(lock, [this] { return !queued_.empty() || ending_; });
+    if (queued_.empty()) break;
+    block.swap(queued_);
+    lock.unlock();
+    room_left_.notify_all();
+    out_.write(block.data(), static_cast<std::streamsize>(block.size()));
+    out_.flush();
+    block.clear();
+    // A large answer's block is not kept for the lines after it.
+    if (block.capacity() > 2 * kRoom) std::string().swap(block);
+    lock.lock();
+  }
 }
 
 HeadlessHost::HeadlessHost(commands::CommandTable table, std::ostream& out)
@@ -149,8 +190,8 @@ void HeadlessHost::emit_text_waiting_for_room(std::string_view event, const std:
   emit_texts_waiting_for_room(event, std::span(&payload, 1), window);
 }
 
-// Written as one block and flushed once: a flush per line would cost a write
-// to the pipe per line of output.
+// Queued as one block, written with whatever else waits: a write per line
+// would cost a write to the pipe per line of output.
 void HeadlessHost::emit_texts_waiting_for_room(std::string_view event,
                                                std::span<const std::string> payloads,
                                                const std::optional<std::string>& window) {
@@ -163,20 +204,13 @@ void HeadlessHost::emit_texts_waiting_for_room(std::string_view event,
     head += "null";
   }
   head += ",\"payload\":";
-  std::size_t size = 0;
-  for (const std::string& payload : payloads) size += head.size() + payload.size() + 2;
-  // Kept by each thread that writes events, so a steady stream of batches
-  // does not allocate (and fault in) a new block for each.
-  thread_local std::string lines;
-  lines.clear();
-  lines.reserve(size);
-  for (const std::string& payload : payloads) {
-    lines += head;
-    lines += payload;
-    lines += "}\n";
-  }
-  writer_.write_lines(lines);
-  if (lines.capacity() > kKeptBlockBytes) std::string().swap(lines);
+  writer_.write_lines_waiting_for_room([&](std::string& lines) {
+    for (const std::string& payload : payloads) {
+      lines += head;
+      lines += payload;
+      lines += "}\n";
+    }
+  });
 }
 
 void HeadlessHost::notify(const std::string& title, const std::string& body) {

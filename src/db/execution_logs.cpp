@@ -71,11 +71,12 @@ Status trim_execution_logs(DbState& db, const std::string& script_id, const std:
                            std::stop_token stop, int batch_rows) {
   for (;;) {
     if (stop.stop_requested()) return {};
-    // Each batch is a statement of its own: the connection is let go between
-    // them, so any other use of the database waits one batch at most.
-    const std::int64_t removed = DOVEX_TRY(db.with_connection([&](Connection& conn) {
-      return delete_logs_past_the_kept(conn, script_id, kept_id, batch_rows);
-    }));
+    // Each batch is a statement of its own, taken after whoever waits for the
+    // connection: any other use of the database waits one batch at most.
+    const std::int64_t removed =
+        DOVEX_TRY(db.with_connection_after_waiting_calls([&](Connection& conn) {
+          return delete_logs_past_the_kept(conn, script_id, kept_id, batch_rows);
+        }));
     if (removed < batch_rows) return {};
   }
 }

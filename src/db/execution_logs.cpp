@@ -41,6 +41,18 @@ Result<std::int64_t> delete_logs_past_the_kept(Connection& conn, const std::stri
                               {script_id, kept_id, limit, kLogsKeptPerScript - 1});
 }
 
+// A batch of the trim: one that a crash undoes is removed again by the next
+// trim, so its commit need not wait for the disk as the other commits do.
+Result<std::int64_t> delete_without_waiting_for_the_disk(Connection& conn,
+                                                         const std::string& script_id,
+                                                         const std::string& kept_id, int limit) {
+  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=NORMAL"));
+  auto removed = delete_logs_past_the_kept(conn, script_id, kept_id, limit);
+  // SQLite's own setting, which the program's other commits keep.
+  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=FULL"));
+  return removed;
+}
+
 Status insert_log_row(Connection& conn, const ExecutionLog& log) {
   return conn.execute(
       "INSERT INTO execution_logs (id, script_id, started_at, finished_at, status, input_json, "
@@ -75,7 +87,7 @@ Status trim_execution_logs(DbState& db, const std::string& script_id, const std:
     // connection: any other use of the database waits one batch at most.
     const std::int64_t removed =
         DOVEX_TRY(db.with_connection_after_waiting_calls([&](Connection& conn) {
-          return delete_logs_past_the_kept(conn, script_id, kept_id, batch_rows);
+          return delete_without_waiting_for_the_disk(conn, script_id, kept_id, batch_rows);
         }));
     if (removed < batch_rows) return {};
   }

@@ -108,6 +108,37 @@ Result<LaterStart> later_start(const nlohmann::json& args) {
 
 }  // namespace
 
+void BlockQueue::add(std::string_view text) {
+  bytes_ += text.size();
+  while (!text.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+      if (spare_.empty()) {
+        blocks_.emplace_back().reserve(kBlockBytes);
+      } else {
+        blocks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    std::string& block = blocks_.back();
+    const std::size_t part = std::min(text.size(), kBlockBytes - block.size());
+    block.append(text.substr(0, part));
+    text.remove_prefix(part);
+  }
+}
+
+std::deque<std::string> BlockQueue::take() {
+  bytes_ = 0;
+  return std::exchange(blocks_, {});
+}
+
+void BlockQueue::give_back(std::deque<std::string> blocks) {
+  for (std::string& block : blocks) {
+    if (spare_.size() == kSpareBlocks) break;
+    block.clear();
+    spare_.push_back(std::move(block));
+  }
+}
+
 LineWriter::LineWriter(std::ostream& out) : out_(out), thread_([this] { write_queued(); }) {}
 
 LineWriter::~LineWriter() {
@@ -131,12 +162,12 @@ void LineWriter::write_text(std::string line) {
 void LineWriter::write_lines(std::string_view lines) {
   {
     std::lock_guard lock(mutex_);
-    queued_ += lines;
+    queued_.add(lines);
   }
   queued_or_ending_.notify_one();
 }
 
-void LineWriter::write_lines_waiting_for_room(const std::function<void(std::string&)>& append) {
+void LineWriter::write_lines_waiting_for_room(const std::function<void(BlockQueue&)>& append) {
   {
     std::unique_lock lock(mutex_);
     room_left_.wait(lock, [this] { return queued_.size() < kRoom; });
@@ -145,24 +176,22 @@ void LineWriter::write_lines_waiting_for_room(const std::function<void(std::stri
   queued_or_ending_.notify_one();
 }
 
-// Takes the whole queue at once and writes it outside the lock, so callers
-// queue the next lines meanwhile. The two texts trade places: a steady stream
-// reuses their memory instead of allocating a block per write.
+// Takes every queued block at once and writes them outside the lock, so
+// callers queue the next lines meanwhile; one flush per round.
 void LineWriter::write_queued() {
-  std::string block;
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_or_ending_.wait(lock, [this] { return !queued_.empty() || ending_; });
-    if (queued_.empty()) break;
-    block.swap(queued_);
+    queued_or_ending_.wait(lock, [this] { return queued_.size() > 0 || ending_; });
+    if (queued_.size() == 0) break;
+    std::deque<std::string> blocks = queued_.take();
     lock.unlock();
     room_left_.notify_all();
-    out_.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (const std::string& block : blocks) {
+      out_.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
     out_.flush();
-    block.clear();
-    // A large answer's block is not kept for the lines after it.
-    if (block.capacity() > 2 * kRoom) std::string().swap(block);
     lock.lock();
+    queued_.give_back(std::move(blocks));
   }
 }
 
@@ -204,11 +233,11 @@ void HeadlessHost::emit_texts_waiting_for_room(std::string_view event,
     head += "null";
   }
   head += ",\"payload\":";
-  writer_.write_lines_waiting_for_room([&](std::string& lines) {
+  writer_.write_lines_waiting_for_room([&](BlockQueue& lines) {
     for (const std::string& payload : payloads) {
-      lines += head;
-      lines += payload;
-      lines += "}\n";
+      lines.add(head);
+      lines.add(payload);
+      lines.add("}\n");
     }
   });
 }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -31,6 +32,27 @@
 
 namespace dovex::headless {
 
+// Text waiting to be written, in blocks of one size kept for reuse: a flood
+// of output and a large answer alike pass through the same few blocks, so the
+// memory stays the same run after run instead of following reallocations.
+class BlockQueue {
+ public:
+  void add(std::string_view text);
+  std::size_t size() const { return bytes_; }
+  // Moves every queued block out, in order.
+  std::deque<std::string> take();
+  // Blocks taken and written, kept for the next text (up to a bound).
+  void give_back(std::deque<std::string> blocks);
+
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  static constexpr std::size_t kSpareBlocks = 20;
+
+ private:
+  std::deque<std::string> blocks_;
+  std::vector<std::string> spare_;
+  std::size_t bytes_ = 0;
+};
+
 // Writes one JSON value per line. Lines are queued by whoever makes them (the
 // workers' events, the asynchronous answers, the main thread) and written and
 // flushed by a thread of the writer's own as soon as they are queued, so that
@@ -52,8 +74,8 @@ class LineWriter {
   // The same for lines a source makes as fast as it can (a run's output):
   // waits first while the queue holds kRoom bytes or more, so the memory
   // they take stays bounded and the source is held back instead.
-  // `append` adds the lines to the text it is given.
-  void write_lines_waiting_for_room(const std::function<void(std::string&)>& append);
+  // `append` adds the lines' text to the queue it is given.
+  void write_lines_waiting_for_room(const std::function<void(BlockQueue&)>& append);
 
   // About a quarter of a second of the fastest output: enough to ride out
   // a reader that pauses while the machine is busy.
@@ -66,7 +88,7 @@ class LineWriter {
   std::mutex mutex_;
   std::condition_variable queued_or_ending_;
   std::condition_variable room_left_;
-  std::string queued_;  // under mutex_
+  BlockQueue queued_;  // under mutex_
   bool ending_ = false;
   std::thread thread_;
 };

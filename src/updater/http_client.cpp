@@ -31,7 +31,8 @@ std::string_view trimmed(std::string_view text) {
 // only updates and the connection diagnosis speak HTTPS, and the library
 // brings two dozen others (TLS, Kerberos, LDAP, SSH, ...) that every start
 // would otherwise load and link.
-constexpr const char* kCurlLibrary = "libcurl.so.4";
+// Its name comes from the build, which checks its licence record too.
+constexpr const char* kCurlLibrary = DOVEX_CURL_LIBRARY;
 
 struct CurlLibrary {
   decltype(&::curl_global_init) global_init = nullptr;

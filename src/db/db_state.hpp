@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -92,7 +93,8 @@ auto DbState::with_connection(Work&& work) -> std::invoke_result_t<Work, Connect
 template <class Work>
 auto DbState::with_connection_after_waiting_calls(Work&& work)
     -> std::invoke_result_t<Work, Connection&> {
-  while (waiting_calls_.load() > 0) std::this_thread::yield();
+  // Slept rather than spun: the lock may be held long by a third caller.
+  while (waiting_calls_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return with_connection(std::forward<Work>(work));
 }
 

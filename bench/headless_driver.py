@@ -2,6 +2,7 @@
 spoken to in JSON lines, its output read in large blocks so that the reader
 is never what limits the rate."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -13,8 +14,33 @@ import time
 SCRIPT_ENV = {"PYTHONUNBUFFERED": "1", "PYTHONIOENCODING": "utf-8"}
 
 
+def load_average():
+    """The one-minute load average, to write beside a figure."""
+    return os.getloadavg()[0]
+
+
+@contextlib.contextmanager
+def busy_loops(count):
+    """`count` shell loops that keep a core each busy, ended on leaving."""
+    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+    try:
+        yield
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+
+
+def phases(argv):
+    """The phases a bench measures in one run: quiet, then beside 8 busy loops
+    (the second left out with "--quiet-only")."""
+    yield "quiet", contextlib.nullcontext()
+    if "--quiet-only" not in argv:
+        yield "8 busy loops", busy_loops(8)
+
+
 class Headless:
-    def __init__(self, build):
+    def __init__(self, build, program="dovex-headless"):
         build = os.path.abspath(build)
         self.home = tempfile.mkdtemp(prefix="dovex-bench-")
         env = {
@@ -23,7 +49,7 @@ class Headless:
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
         }
         self.proc = subprocess.Popen(
-            [os.path.join(build, "dovex-headless")], stdin=subprocess.PIPE,
+            [os.path.join(build, program)], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, env=env, cwd=self.home)
         self.pending = b""
         self.next_id = 1
@@ -81,12 +107,16 @@ class Headless:
             if b'{"event":"execution-done"' in block:
                 return time.perf_counter() - start, answered, lines
 
-    def peak_memory_kib(self):
+    def memory_kib(self, field="VmHWM"):
+        """Peak ("VmHWM") or present ("VmRSS") resident memory."""
         with open(f"/proc/{self.proc.pid}/status") as status:
             for line in status:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def peak_memory_kib(self):
+        return self.memory_kib("VmHWM")
 
     def create_script(self, name, code):
         return self.call("create_script",

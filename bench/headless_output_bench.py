@@ -5,7 +5,9 @@ piped to `wc -l`. Rounds of both alternate. Two scripts: one `print` per line
 (the interpreter's own pace sets the rate), and lines written 1,000 at a time
 (the reading and writing of lines sets it).
 
-    python3 bench/headless_output_bench.py build [lines] [rounds]
+    python3 bench/headless_output_bench.py build [lines] [rounds] [--before=PROGRAM] [--quiet-only]
+
+Measured twice in one run: on the machine as it is, then beside 8 busy loops.
 """
 
 import os
@@ -14,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from headless_driver import SCRIPT_ENV, Headless, median
+from headless_driver import SCRIPT_ENV, Headless, load_average, median, phases
 
 
 SCRIPTS = {
@@ -35,42 +37,63 @@ def anchor_seconds(python, script_path):
     return time.perf_counter() - start, int(out)
 
 
-def measure(build, host, name, code, lines, rounds):
+def measure(build, hosts, name, code, lines, rounds):
+    """Median seconds of the anchor and of each host, rounds interleaved; the
+    resident memory of each host after each of its runs."""
     python = os.path.abspath(os.path.join(build, "resources", "python", "bin", "python3"))
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as script:
         script.write(code)
     try:
-        script_id = host.create_script(name, code)
-        anchors, runs = [], []
+        script_ids = {label: host.create_script(name, code) for label, host in hosts.items()}
+        anchors = []
+        runs = {label: [] for label in hosts}
+        memory = {label: [] for label in hosts}
         for _ in range(rounds):
             seconds, counted = anchor_seconds(python, script.name)
             if counted != lines:
                 raise RuntimeError(f"wc -l counted {counted} lines")
             anchors.append(seconds)
-            seconds, _, seen = host.run(script_id, {})
-            if seen != lines:
-                raise RuntimeError(f"{seen} of {lines} lines arrived as events")
-            runs.append(seconds)
+            for label, host in hosts.items():
+                seconds, _, seen = host.run(script_ids[label], {})
+                if seen != lines:
+                    raise RuntimeError(f"{seen} of {lines} lines arrived as events")
+                runs[label].append(seconds)
+                memory[label].append(host.memory_kib("VmRSS") // 1024)
     finally:
         os.unlink(script.name)
-    anchor, run = median(anchors), median(runs)
-    print(f"{name}: {lines} lines, median of {rounds} rounds")
-    print(f"  anchor (python | wc -l): {anchor * 1000:.0f} ms, {lines / anchor:,.0f} lines/s")
-    print(f"  dovex-headless:          {run * 1000:.0f} ms, {lines / run:,.0f} lines/s")
-    print(f"  ratio (anchor time / run time): {anchor / run:.2f}")
+    anchor = median(anchors)
+    print(f"  {name}: {lines} lines, median of {rounds} rounds")
+    print(f"    anchor (python | wc -l): {anchor * 1000:.0f} ms, {lines / anchor:,.0f} lines/s")
+    for label in hosts:
+        run = median(runs[label])
+        print(f"    {label}: {run * 1000:.0f} ms, {lines / run:,.0f} lines/s, "
+              f"anchor time / run time {anchor / run:.2f}, "
+              f"resident MiB after each run {memory[label]}")
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    host = Headless(build)
+    args = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+    build = args[0] if args else "build"
+    lines = int(args[1]) if len(args) > 1 else 1_000_000
+    rounds = int(args[2]) if len(args) > 2 else 3
+    # "--before=PROGRAM": another build of the host in the same folder, measured alongside.
+    programs = {"dovex-headless": "dovex-headless"}
+    for arg in sys.argv[1:]:
+        if arg.startswith("--before="):
+            programs["before"] = arg.split("=", 1)[1]
+    hosts = {label: Headless(build, program) for label, program in programs.items()}
     try:
-        for name, code in SCRIPTS.items():
-            measure(build, host, name, code.format(lines=lines), lines, rounds)
-        print(f"dovex-headless peak resident memory: {host.peak_memory_kib() / 1024:.0f} MiB")
+        for phase, load in phases(sys.argv):
+            with load:
+                print(f"{phase} (load average {load_average():.1f} at the start)")
+                for name, code in SCRIPTS.items():
+                    measure(build, hosts, name, code.format(lines=lines), lines, rounds)
+                print(f"  load average {load_average():.1f} at the end")
+        for label, host in hosts.items():
+            print(f"{label} peak resident memory: {host.peak_memory_kib() / 1024:.0f} MiB")
     finally:
-        host.close()
+        for host in hosts.values():
+            host.close()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 # header-only ones among them, and the places of the shipped Python
 # environment and resources.
 #
-# dovex_write_license_inputs(<target> <output json>) writes, at generation time:
+# dovex_write_license_inputs(<target> <output json> [LOADED_LATER <targets>...])
+# writes, at generation time (the libraries the program loads itself when
+# first needed, named after LOADED_LATER, counted as linked):
 #   files        library files linked (imported targets' files and absolute paths)
 #   headerOnly   [target, package configuration file] of libraries without a file
 #   names        libraries linked by name (-l…), the toolchain's own among them
@@ -74,12 +76,16 @@ function(_dovex_json_list out)
 endfunction()
 
 function(dovex_write_license_inputs target output)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LOADED_LATER")
   set_property(GLOBAL PROPERTY _DOVEX_LICENSE_SEEN)
   set_property(GLOBAL PROPERTY _DOVEX_LICENSE_FILES)
   set_property(GLOBAL PROPERTY _DOVEX_LICENSE_HEADERS)
   set_property(GLOBAL PROPERTY _DOVEX_LICENSE_NAMES)
   set_property(GLOBAL PROPERTY _DOVEX_LICENSE_UNRESOLVED)
   _dovex_license_walk(${target})
+  foreach(loaded IN LISTS arg_LOADED_LATER)
+    _dovex_license_walk(${loaded})
+  endforeach()
   # The C and C++ runtime the compiler links into every program.
   foreach(name IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
     set_property(GLOBAL APPEND PROPERTY _DOVEX_LICENSE_NAMES "${name}")

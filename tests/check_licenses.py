@@ -4,9 +4,11 @@
 The records are made from the program's link targets while the pages are
 built; this check looks at the built program itself instead: every library
 it names as needed (readelf's NEEDED entries, resolved as the loader resolves
-them) must belong to a Debian source package with an "app" record, and every
-record must carry a version, a licence and its text.
-Usage: check_licenses.py <program> <licenses.json>
+them), and every library it loads itself when first needed (named after the
+records, resolved from the loader's cache), must belong to a Debian source
+package with an "app" record, and every record must carry a version, a
+licence and its text.
+Usage: check_licenses.py <program> <licenses.json> [library loaded later...]
 """
 import json
 import pathlib
@@ -23,6 +25,18 @@ def needed_libraries(program: str) -> list[str]:
 def loader_paths(program: str) -> dict[str, str]:
     listed = subprocess.run(["ldd", program], check=True, capture_output=True, text=True)
     return dict(re.findall(r"^\s*(\S+) => (/\S+)", listed.stdout, re.MULTILINE))
+
+
+def cached_paths(names: list[str]) -> dict[str, str]:
+    """Where the loader's cache puts each library name (as dlopen finds it)."""
+    if not names:
+        return {}
+    listed = subprocess.run(["ldconfig", "-p"], check=True, capture_output=True, text=True)
+    found = {}
+    for name, path in re.findall(r"^\s*(\S+) \((?:libc6,)?x86-64[^)]*\) => (/\S+)", listed.stdout,
+                                 re.MULTILINE):
+        found.setdefault(name, path)
+    return {name: found[name] for name in names if name in found}
 
 
 def candidates(path: str) -> list[str]:
@@ -66,7 +80,7 @@ def sources_of(packages: set[str]) -> dict[str, str]:
 
 
 def main() -> int:
-    program, records_path = sys.argv[1], sys.argv[2]
+    program, records_path, loaded_later = sys.argv[1], sys.argv[2], sys.argv[3:]
     for path in (program, records_path):
         if not pathlib.Path(path).is_file():
             print(f"{path} is missing: build everything first")
@@ -75,8 +89,8 @@ def main() -> int:
     faults = [f"{r.get('name')}: no {field}" for r in records
               for field in ("version", "license", "text") if not r.get(field)]
     app = {r["name"] for r in records if r.get("category") == "app"}
-    paths = loader_paths(program)
-    libraries = needed_libraries(program)
+    paths = loader_paths(program) | cached_paths(loaded_later)
+    libraries = needed_libraries(program) + loaded_later
     owned = owners([paths[library] for library in libraries if library in paths])
     sources = sources_of(set(owned.values()))
     for library in libraries:

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "db/sqlite.hpp"
@@ -34,6 +37,13 @@ class DbState {
   template <class Work>
   auto with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&>;
 
+  // The same for one piece of long work done in the background: every call
+  // of with_connection already waiting for the lock goes first, so the
+  // pieces never keep a command waiting longer than one piece (a mutex alone
+  // would let this thread take the lock again at once, again and again).
+  template <class Work>
+  auto with_connection_after_waiting_calls(Work&& work) -> std::invoke_result_t<Work, Connection&>;
+
   bool poisoned() const {
     std::lock_guard lock(mutex_);
     return poisoned_;
@@ -47,6 +57,7 @@ class DbState {
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<int> waiting_calls_ = 0;  // with_connection calls waiting for mutex_
   bool poisoned_ = false;
   Connection connection_;
 };
@@ -65,7 +76,9 @@ Status close_db(DbState& db);
 template <class Work>
 auto DbState::with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&> {
   using R = std::invoke_result_t<Work, Connection&>;
-  std::lock_guard lock(mutex_);
+  waiting_calls_.fetch_add(1);
+  std::unique_lock lock(mutex_);
+  waiting_calls_.fetch_sub(1);
   if (poisoned_) return R(fail(std::string(kPoisonedError)));
   if (!connection_.is_open()) return R(fail(std::string(kClosedError)));
   try {
@@ -75,6 +88,14 @@ auto DbState::with_connection(Work&& work) -> std::invoke_result_t<Work, Connect
     poisoned_ = true;
     throw;
   }
+}
+
+template <class Work>
+auto DbState::with_connection_after_waiting_calls(Work&& work)
+    -> std::invoke_result_t<Work, Connection&> {
+  // Slept rather than spun: the lock may be held long by a third caller.
+  while (waiting_calls_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return with_connection(std::forward<Work>(work));
 }
 
 }  // namespace dovex::db

@@ -26,20 +26,39 @@ nlohmann::ordered_json to_json(const ExecutionLog& log) {
 
 namespace {
 
+// The script's logs past the newest kept ones, oldest last, at most `limit`
+// of them (-1: all). The log `kept_id` counts among the kept whatever its
+// start: a log whose start lies before all the kept ones is still the run in
+// progress.
+constexpr std::string_view kDeleteLogsPastTheKept =
+    "DELETE FROM execution_logs WHERE rowid IN ("
+    "SELECT rowid FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
+    "ORDER BY started_at DESC LIMIT ?3 OFFSET ?4)";
+
+Result<std::int64_t> delete_logs_past_the_kept(Connection& conn, const std::string& script_id,
+                                               const std::string& kept_id, int limit) {
+  return conn.execute_counted(kDeleteLogsPastTheKept,
+                              {script_id, kept_id, limit, kLogsKeptPerScript - 1});
+}
+
+// A batch of the trim: one that a crash undoes is removed again by the next
+// trim, so its commit need not wait for the disk as the other commits do.
+Result<std::int64_t> delete_without_waiting_for_the_disk(Connection& conn,
+                                                         const std::string& script_id,
+                                                         const std::string& kept_id, int limit) {
+  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=NORMAL"));
+  auto removed = delete_logs_past_the_kept(conn, script_id, kept_id, limit);
+  // SQLite's own setting, which the program's other commits keep.
+  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=FULL"));
+  return removed;
+}
+
 Status insert_log_row(Connection& conn, const ExecutionLog& log) {
-  auto inserted = conn.execute(
+  return conn.execute(
       "INSERT INTO execution_logs (id, script_id, started_at, finished_at, status, input_json, "
       "stdout, stderr, file_changes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       {log.id, log.script_id, log.started_at, log.finished_at, log.status, log.input_json,
        log.stdout_text, log.stderr_text, log.file_changes});
-  if (!inserted) return inserted;
-  // Keep the new log and the newest others up to the limit: a log whose
-  // start lies before all the kept ones is still the run in progress.
-  return conn.execute(
-      "DELETE FROM execution_logs WHERE script_id = ?1 AND id <> ?2 AND id NOT IN ("
-      "SELECT id FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
-      "ORDER BY started_at DESC LIMIT ?3)",
-      {log.script_id, log.id, kLogsKeptPerScript - 1});
 }
 
 void warn(std::string_view what, const Status& status) {
@@ -52,8 +71,26 @@ void warn(std::string_view what, const Status& status) {
 
 Status insert_execution_log(DbState& db, const ExecutionLog& log) {
   return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&] { return insert_log_row(conn, log); });
+    return conn.transaction([&]() -> Status {
+      DOVEX_CHECK(insert_log_row(conn, log));
+      DOVEX_TRY(delete_logs_past_the_kept(conn, log.script_id, log.id, -1));
+      return {};
+    });
   });
+}
+
+Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
+                           std::stop_token stop, int batch_rows) {
+  for (;;) {
+    if (stop.stop_requested()) return {};
+    // Each batch is a statement of its own, taken after whoever waits for the
+    // connection: any other use of the database waits one batch at most.
+    const std::int64_t removed =
+        DOVEX_TRY(db.with_connection_after_waiting_calls([&](Connection& conn) {
+          return delete_without_waiting_for_the_disk(conn, script_id, kept_id, batch_rows);
+        }));
+    if (removed < batch_rows) return {};
+  }
 }
 
 Status record_run_start(DbState& db, const RunStart& start) {

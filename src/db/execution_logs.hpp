@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ Status finish_execution_log(DbState& db, const std::string& id, const std::strin
 // What the start of a run writes, in one transaction, so that a run costs one
 // sync to disk before its child starts: the script's run count, the last
 // values of its fields and, once the run got that far, its log (linked to its
-// schedule, pruning older logs as insert_execution_log does).
+// schedule). Older logs are left for trim_execution_logs, after the start.
 struct RunStart {
   std::string script_id;
   std::map<std::string, std::string> last_values;
@@ -49,6 +50,13 @@ struct RunStart {
 // on standard error); only a log that cannot be written fails, and then
 // nothing of the transaction stays.
 Status record_run_start(DbState& db, const RunStart& start);
+// Removes what insert_execution_log prunes, keeping `kept_id` (the run just
+// started), a batch of rows per statement, so that a script with a long
+// history never holds other uses of the database for long. Returns early,
+// leaving the rest for the next trim, once `stop` is requested.
+inline constexpr int kTrimBatchRows = 200;
+Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
+                           std::stop_token stop = {}, int batch_rows = kTrimBatchRows);
 // Newest first, at most kLogsKeptPerScript.
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);
 

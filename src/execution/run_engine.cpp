@@ -775,6 +775,19 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   return execution_id;
 }
 
+// The run's start added a log and left the script's older ones: a long
+// history goes on a thread of its own, a batch at a time, so neither this
+// start nor any other command waits for it.
+void trim_logs_beside_the_run(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                              const ExecutionJob& job) {
+  threads.start([db = std::move(db), script_id = job.script_id, kept_id = job.execution_id,
+                 stop = threads.stop_token()] {
+    if (auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop); !trimmed) {
+      log_to_stderr("Failed to remove older execution logs: " + trimmed.error());
+    }
+  });
+}
+
 // Holds the script's place in the table of running jobs from the first check
 // until the run has started; a start that fails gives the place back.
 class ScriptReservation {
@@ -849,6 +862,7 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
   ScriptReservation reservation(running, script_id, job.execution_id);
   if (!reservation.take(job)) return fail("This script is already running");
   auto prepared = DOVEX_TRY(prepare_execution(std::move(job), inputs, app, *db));
+  trim_logs_beside_the_run(*threads, db, prepared.job);
   return spawn_execution(std::move(prepared), app, std::move(db), std::move(running), *threads,
                          std::move(options.observer));
 }

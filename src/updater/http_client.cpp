@@ -1,13 +1,13 @@
 #include "updater/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace dovex::platform {
 
@@ -27,35 +27,102 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// libcurl is loaded when the first request needs it, not with the program:
+// only updates and the connection diagnosis speak HTTPS, and the library
+// brings two dozen others (TLS, Kerberos, LDAP, SSH, ...) that every start
+// would otherwise load and link.
+// Its name comes from the build, which checks its licence record too.
+constexpr const char* kCurlLibrary = DOVEX_CURL_LIBRARY;
+
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+template <class Function>
+bool find_symbol(void* library, const char* name, Function& function, std::string& error) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  if (!function && error.empty()) error = fmt::format("{} lacks {}", kCurlLibrary, name);
+  return function != nullptr;
+}
+
+CurlLibrary load_curl() {
+  CurlLibrary curl;
+  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* error = ::dlerror();
+    curl.error = error ? error : fmt::format("{} could not be loaded", kCurlLibrary);
+    return curl;
+  }
+  // Kept loaded for the program's life: curl's global state lives in it.
+  find_symbol(library, "curl_global_init", curl.global_init, curl.error);
+  find_symbol(library, "curl_easy_init", curl.easy_init, curl.error);
+  find_symbol(library, "curl_easy_cleanup", curl.easy_cleanup, curl.error);
+  find_symbol(library, "curl_easy_setopt", curl.easy_setopt, curl.error);
+  find_symbol(library, "curl_easy_perform", curl.easy_perform, curl.error);
+  find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo, curl.error);
+  find_symbol(library, "curl_easy_strerror", curl.easy_strerror, curl.error);
+  find_symbol(library, "curl_slist_append", curl.slist_append, curl.error);
+  find_symbol(library, "curl_slist_free_all", curl.slist_free_all, curl.error);
+  find_symbol(library, "curl_url", curl.url, curl.error);
+  find_symbol(library, "curl_url_cleanup", curl.url_cleanup, curl.error);
+  find_symbol(library, "curl_url_set", curl.url_set, curl.error);
+  find_symbol(library, "curl_url_get", curl.url_get, curl.error);
+  find_symbol(library, "curl_free", curl.free, curl.error);
+  if (curl.error.empty()) curl.global_init(CURL_GLOBAL_DEFAULT);
+  return curl;
+}
+
+// The library, loaded and initialised once; none (with the reason in
+// `error`) when it cannot be.
+const CurlLibrary* curl_library(std::string* error = nullptr) {
+  static const CurlLibrary curl = load_curl();
+  if (!curl.error.empty()) {
+    if (error) *error = curl.error;
+    return nullptr;
+  }
+  return &curl;
+}
+
 struct CurlCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_library()->easy_cleanup(handle); }
 };
 struct UrlCleanup {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { curl_library()->url_cleanup(handle); }
 };
 struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_library()->slist_free_all(list); }
 };
 struct CurlText {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl_library()->free(text); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One part of an address as curl reads it; none when it cannot.
 std::optional<std::string> url_part(const std::string& address, CURLUPart part) {
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+  const CurlLibrary* curl = curl_library();
+  if (!curl) return std::nullopt;
+  UrlHandle url(curl->url());
+  if (!url || curl->url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* raw = nullptr;
-  if (curl_url_get(url.get(), part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  if (curl->url_get(url.get(), part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
   std::unique_ptr<char, CurlText> owned(raw);
   return std::string(raw);
 }
@@ -173,14 +240,14 @@ FailurePhase phase_of(CURLcode code, bool head_done) {
   }
 }
 
-HttpFailure failure_of(CURL* curl, CURLcode code, const char* detail, const Transfer& transfer,
-                       const HttpRequest& request) {
+HttpFailure failure_of(const CurlLibrary& lib, CURL* curl, CURLcode code, const char* detail,
+                       const Transfer& transfer, const HttpRequest& request) {
   long os_errno = 0;
-  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  lib.easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   HttpFailure failure;
   failure.timed_out = code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
   failure.phase = phase_of(code, transfer.head_done);
-  failure.text = curl_easy_strerror(code);
+  failure.text = lib.easy_strerror(code);
   if (detail[0] != '\0' && failure.text != detail) failure.text += fmt::format("; {}", detail);
   if (os_errno != 0) failure.text += fmt::format("; {}", std::strerror(static_cast<int>(os_errno)));
   // With a proxy every connection goes to it first: curl's own text names
@@ -193,31 +260,32 @@ HttpFailure failure_of(CURL* curl, CURLcode code, const char* detail, const Tran
 }
 
 // The options every request of this client carries.
-void set_options(CURL* curl, const HttpRequest& request, curl_slist* headers, Transfer& transfer,
-                 char* error_buffer) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+void set_options(const CurlLibrary& lib, CURL* curl, const HttpRequest& request,
+                 curl_slist* headers, Transfer& transfer, char* error_buffer) {
+  const auto set = [&](CURLoption option, auto value) { lib.easy_setopt(curl, option, value); };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, request.max_redirects);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // The empty text switches every proxy off, the environment's included.
   const bool use_proxy = request.proxy && readable_proxy(*request.proxy);
-  curl_easy_setopt(curl, CURLOPT_PROXY, use_proxy ? request.proxy->c_str() : "");
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_PROXY, use_proxy ? request.proxy->c_str() : "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!request.ca_file.empty()) set(CURLOPT_CAINFO, request.ca_file.c_str());
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_HEADERFUNCTION, on_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_WRITEDATA, &transfer);
   if (transfer.stop.stop_possible()) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &transfer);
   }
 }
 
@@ -241,8 +309,13 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
         fmt::format("Could not resolve host: {}; names under .invalid are never looked up",
                     url_part(request.url, CURLUPART_HOST).value_or(""))});
   }
-  init_curl_once();
-  CurlHandle curl(curl_easy_init());
+  std::string unloaded;
+  const CurlLibrary* lib = curl_library(&unloaded);
+  if (!lib) {
+    return std::unexpected(HttpFailure{false, FailurePhase::Other,
+                                       "The HTTP client could not be started: " + unloaded});
+  }
+  CurlHandle curl(lib->easy_init());
   if (!curl) {
     return std::unexpected(
         HttpFailure{false, FailurePhase::Other, "The HTTP client could not be started"});
@@ -250,7 +323,7 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = fmt::format("{}: {}", name, value);
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = lib->slist_append(headers.get(), line.c_str());
     if (!grown) {
       return std::unexpected(
           HttpFailure{false, FailurePhase::Other, "The request's headers could not be built"});
@@ -260,8 +333,8 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
   }
   Transfer transfer{.handlers = &handlers, .stop = request.stop};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  set_options(curl.get(), request, headers.get(), transfer, error_buffer);
-  const CURLcode code = curl_easy_perform(curl.get());
+  set_options(*lib, curl.get(), request, headers.get(), transfer, error_buffer);
+  const CURLcode code = lib->easy_perform(curl.get());
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_at_head)) {
     if (!transfer.head_done) {
       return std::unexpected(HttpFailure{false, FailurePhase::Other, "No response arrived"});
@@ -276,7 +349,7 @@ std::expected<HttpHead, HttpFailure> http_get(const HttpRequest& request,
     return std::unexpected(
         HttpFailure{false, FailurePhase::Body, "The received data could not be kept"});
   }
-  return std::unexpected(failure_of(curl.get(), code, error_buffer, transfer, request));
+  return std::unexpected(failure_of(*lib, curl.get(), code, error_buffer, transfer, request));
 }
 
 }  // namespace dovex::platform

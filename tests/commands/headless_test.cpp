@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_process.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -201,6 +202,40 @@ TEST_F(HeadlessTest, ManyLinesArriveWholeAndInOrder) {
   }
   EXPECT_EQ(next_out, kLines);
   EXPECT_EQ(next_error, kLines);
+}
+
+// Nothing reads the host's output while the script prints more than the
+// pipes between them hold: the script still runs to its end, its lines
+// waiting in the host, and they all arrive in order once reading resumes.
+TEST_F(HeadlessTest, ARunGoesOnWhileNobodyReadsTheHost) {
+  constexpr int kLines = 20000;  // about 1.5 MB of event lines
+  const fs::path finished = data_home() / "finished";
+  const std::string id =
+      value_of("create_script",
+               {{"req",
+                 {{"name", "Flood"},
+                  {"description", ""},
+                  {"code", fmt::format("for i in range({}):\n"
+                                       "    print('line %d of the output' % i)\n"
+                                       "open({}, 'w').close()\n",
+                                       kLines, ordered_json(finished.string()).dump())}}}})["id"];
+  program().send_line(ordered_json{{"id", 0},
+                                   {"cmd", "execute_script"},
+                                   {"args", {{"scriptId", id}, {"inputs", ordered_json::object()}}}}
+                          .dump());
+  EXPECT_TRUE(eventually([&] { return fs::exists(finished); }))
+      << "the script was held back while its output waited to be read";
+  int next = 0;
+  for (;;) {
+    auto line = program().read_line();
+    ASSERT_TRUE(line) << "the run did not end";
+    const ordered_json event = ordered_json::parse(*line);
+    if (event.value("event", "") == "execution-done") break;
+    if (event.value("event", "") != "execution-stdout") continue;
+    ASSERT_EQ(event["payload"]["data"], fmt::format("line {} of the output\n", next));
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
 }
 
 // Checked as whole lines: the id comes back unchanged and the keys keep their order.

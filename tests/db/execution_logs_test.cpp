@@ -80,6 +80,54 @@ TEST_F(ExecutionLogsTest, InsertAndPruneStandOrFallTogether) {
   EXPECT_EQ(count("s"), "50");
 }
 
+// The trim after a run's start removes, batch by batch, what the one-statement
+// pruning removes: the script's run in progress and its 49 newest other logs
+// stay, whatever order the logs were added in and however the batches fall;
+// other scripts' logs are not touched.
+TEST_F(ExecutionLogsTest, TheTrimInBatchesKeepsTheNewestFifty) {
+  struct Case {
+    int logs;
+    int batch_rows;
+  };
+  for (const Case& c : {Case{130, 1}, Case{130, 7}, Case{249, 50}, Case{130, 1000}, Case{40, 7}}) {
+    SCOPED_TRACE(fmt::format("{} logs, {} per batch", c.logs, c.batch_rows));
+    raw().exec("DELETE FROM execution_logs");
+    insert(running("o1", "other", 0));
+    // Added in an order unlike their starts: odd minutes first.
+    for (int parity : {1, 0}) {
+      for (int i = parity; i < c.logs; i += 2) {
+        ASSERT_TRUE(db::record_run_start(
+            db(), {.script_id = "s", .log = running(fmt::format("l{}", i), "s", 100 + i)}));
+      }
+    }
+    // The run in progress started before all of them (a clock set back, say).
+    ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s", .log = running("late", "s", 10)}));
+    EXPECT_EQ(count("s"), std::to_string(c.logs + 1)) << "the start itself prunes nothing";
+
+    auto trimmed = db::trim_execution_logs(db(), "s", "late", {}, c.batch_rows);
+    ASSERT_TRUE(trimmed.has_value()) << trimmed.error();
+    Rows expected{{"late"}};
+    for (int i = std::max(0, c.logs - 49); i < c.logs; ++i)
+      expected.push_back({fmt::format("l{}", i)});
+    EXPECT_EQ(
+        raw().query("SELECT id FROM execution_logs WHERE script_id = 's' ORDER BY started_at"),
+        expected);
+    EXPECT_EQ(count("other"), "1");
+  }
+}
+
+// A trim asked to stop (the program is ending) leaves the logs for the next one.
+TEST_F(ExecutionLogsTest, AStoppedTrimLeavesTheRest) {
+  for (int i = 0; i < 60; ++i) insert(running(fmt::format("l{}", i), "s", i));
+  ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s", .log = running("new", "s", 70)}));
+  std::stop_source stop;
+  stop.request_stop();
+  ASSERT_TRUE(db::trim_execution_logs(db(), "s", "new", stop.get_token(), 1).has_value());
+  EXPECT_EQ(count("s"), "51");
+  ASSERT_TRUE(db::trim_execution_logs(db(), "s", "new", {}, 1).has_value());
+  EXPECT_EQ(count("s"), "50");
+}
+
 TEST_F(ExecutionLogsTest, ListingReadsAtMostFiftyNewestFirst) {
   auto none = db::select_execution_logs(db(), "ghost");
   ASSERT_TRUE(none.has_value());

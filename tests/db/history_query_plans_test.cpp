@@ -78,6 +78,7 @@ TEST_F(HistoryQueryPlansTest, ARunAndItsHistoryReadNoWholeTable) {
   ASSERT_TRUE(db::update_script_last_run(db(), "s", "success", "2026-01-01T00:00:01+00:00"));
   log.id = "l2";
   ASSERT_TRUE(db::insert_execution_log(db(), log));
+  ASSERT_TRUE(db::trim_execution_logs(db(), "s", "l2"));
   ASSERT_TRUE(db::select_execution_logs(db(), "s"));
   ASSERT_TRUE(db::select_input_fields(db(), "s"));
   ASSERT_TRUE(db::finish_interrupted_execution_logs(db(), "2026-01-01T00:00:02+00:00", "ended"));

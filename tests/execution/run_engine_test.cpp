@@ -23,6 +23,7 @@
 #include "support/eventually.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/scoped_state.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -579,6 +580,28 @@ TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
   for (int i = 0; i < 1000000; ++i) line += kanji;
   EXPECT_TRUE(joined == line + "end") << "the pieces do not add up to the line";
   EXPECT_EQ(out[3], "next\n");
+}
+
+// A script with a long history: the run's start leaves the older logs, and
+// they are trimmed beside the run down to the run and the 49 newest others.
+TEST_F(RunEngineTest, ARunTrimsAScriptsLongHistoryToTheKeptLogs) {
+  std::string id = add_script("print('hi')\n");
+  script_of_last_ = id;
+  RawSqlite raw(dir_ / "dovex.db");
+  raw.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) "
+      "INSERT INTO execution_logs (id, script_id, started_at, status) "
+      "SELECT 'old-' || i, '" +
+      id +
+      "', printf('2020-01-01T00:%02d:%02d', i / 60, i % 60), "
+      "'success' FROM n");
+  run(id);
+  auto threads = app_.states().find<BackgroundThreads>();
+  ASSERT_TRUE(threads);
+  EXPECT_TRUE(eventually([&] { return threads->working_count() == 0; }));
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + id + "'"), "50");
+  EXPECT_EQ(raw.scalar("SELECT MIN(id) FROM execution_logs WHERE id LIKE 'old-%'"), "old-451");
+  EXPECT_EQ(log_row()["id"], execution_id_);
 }
 
 TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {

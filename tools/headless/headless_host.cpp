@@ -30,8 +30,6 @@ constexpr std::string_view kWorkingCommand = "headless:working";
 constexpr std::string_view kTrayCommand = "headless:tray";
 constexpr std::string_view kTrayQuitCommand = "headless:tray_quit";
 constexpr std::string_view kClipboardCommand = "headless:clipboard";
-// The largest block of event lines a writing thread keeps for its next batch.
-constexpr std::size_t kKeptBlockBytes = 4 * 1024 * 1024;
 
 // A line that cannot be served still gets an answer, so the caller is never
 // left waiting for it.
@@ -114,6 +112,48 @@ Result<LaterStart> later_start(const nlohmann::json& args) {
 
 }  // namespace
 
+void BlockQueue::add(std::string_view text) {
+  bytes_ += text.size();
+  while (!text.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+      if (spare_.empty()) {
+        blocks_.emplace_back().reserve(kBlockBytes);
+      } else {
+        blocks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    std::string& block = blocks_.back();
+    const std::size_t part = std::min(text.size(), kBlockBytes - block.size());
+    block.append(text.substr(0, part));
+    text.remove_prefix(part);
+  }
+}
+
+std::deque<std::string> BlockQueue::take() {
+  bytes_ = 0;
+  return std::exchange(blocks_, {});
+}
+
+void BlockQueue::give_back(std::deque<std::string> blocks) {
+  for (std::string& block : blocks) {
+    if (spare_.size() == kSpareBlocks) break;
+    block.clear();
+    spare_.push_back(std::move(block));
+  }
+}
+
+LineWriter::LineWriter(std::ostream& out) : out_(out), thread_([this] { write_queued(); }) {}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  queued_or_ending_.notify_one();
+  thread_.join();
+}
+
 void LineWriter::write(const ordered_json& value) {
   write_text(json::compact_text(value));
 }
@@ -124,9 +164,39 @@ void LineWriter::write_text(std::string line) {
 }
 
 void LineWriter::write_lines(std::string_view lines) {
-  std::lock_guard lock(mutex_);
-  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-  out_.flush();
+  {
+    std::lock_guard lock(mutex_);
+    queued_.add(lines);
+  }
+  queued_or_ending_.notify_one();
+}
+
+void LineWriter::write_lines_waiting_for_room(const std::function<void(BlockQueue&)>& append) {
+  {
+    std::unique_lock lock(mutex_);
+    room_left_.wait(lock, [this] { return queued_.size() < kRoom; });
+    append(queued_);
+  }
+  queued_or_ending_.notify_one();
+}
+
+// Takes every queued block at once and writes them outside the lock, so
+// callers queue the next lines meanwhile; one flush per round.
+void LineWriter::write_queued() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_or_ending_.wait(lock, [this] { return queued_.size() > 0 || ending_; });
+    if (queued_.size() == 0) break;
+    std::deque<std::string> blocks = queued_.take();
+    lock.unlock();
+    room_left_.notify_all();
+    for (const std::string& block : blocks) {
+      out_.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    out_.flush();
+    lock.lock();
+    queued_.give_back(std::move(blocks));
+  }
 }
 
 HeadlessHost::HeadlessHost(commands::CommandTable table, std::ostream& out)
@@ -157,8 +227,8 @@ void HeadlessHost::emit_text_waiting_for_room(std::string_view event, const std:
   emit_texts_waiting_for_room(event, std::span(&payload, 1), window);
 }
 
-// Written as one block and flushed once: a flush per line would cost a write
-// to the pipe per line of output.
+// Queued as one block, written with whatever else waits: a write per line
+// would cost a write to the pipe per line of output.
 void HeadlessHost::emit_texts_waiting_for_room(std::string_view event,
                                                std::span<const std::string> payloads,
                                                const std::optional<std::string>& window) {
@@ -171,20 +241,13 @@ void HeadlessHost::emit_texts_waiting_for_room(std::string_view event,
     head += "null";
   }
   head += ",\"payload\":";
-  std::size_t size = 0;
-  for (const std::string& payload : payloads) size += head.size() + payload.size() + 2;
-  // Kept by each thread that writes events, so a steady stream of batches
-  // does not allocate (and fault in) a new block for each.
-  thread_local std::string lines;
-  lines.clear();
-  lines.reserve(size);
-  for (const std::string& payload : payloads) {
-    lines += head;
-    lines += payload;
-    lines += "}\n";
-  }
-  writer_.write_lines(lines);
-  if (lines.capacity() > kKeptBlockBytes) std::string().swap(lines);
+  writer_.write_lines_waiting_for_room([&](BlockQueue& lines) {
+    for (const std::string& payload : payloads) {
+      lines.add(head);
+      lines.add(payload);
+      lines.add("}\n");
+    }
+  });
 }
 
 void HeadlessHost::notify(const std::string& title, const std::string& body) {

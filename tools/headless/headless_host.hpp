@@ -9,7 +9,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -29,21 +32,65 @@
 
 namespace dovex::headless {
 
-// Writes one JSON value per line. Events come from worker threads and the
-// asynchronous command answers from one, so every line is written whole under
-// one lock and flushed at once: the reader on the other end must never see two
-// lines interleaved nor wait for a line stuck in a buffer.
-class LineWriter {
+// Text waiting to be written, in blocks of one size kept for reuse: a flood
+// of output and a large answer alike pass through the same few blocks, so the
+// memory stays the same run after run instead of following reallocations.
+class BlockQueue {
  public:
-  explicit LineWriter(std::ostream& out) : out_(out) {}
-  void write(const nlohmann::ordered_json& value);
-  void write_text(std::string line);  // one line of JSON text, without its line end
-  // Whole lines, each ended by its line feed, written and flushed together.
-  void write_lines(std::string_view lines);
+  void add(std::string_view text);
+  std::size_t size() const { return bytes_; }
+  // Moves every queued block out, in order.
+  std::deque<std::string> take();
+  // Blocks taken and written, kept for the next text (up to a bound).
+  void give_back(std::deque<std::string> blocks);
+
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  static constexpr std::size_t kSpareBlocks = 20;
 
  private:
-  std::mutex mutex_;
+  std::deque<std::string> blocks_;
+  std::vector<std::string> spare_;
+  std::size_t bytes_ = 0;
+};
+
+// Writes one JSON value per line. Lines are queued by whoever makes them (the
+// workers' events, the asynchronous answers, the main thread) and written and
+// flushed by a thread of the writer's own as soon as they are queued, so that
+// a reader at the other end that drains slowly holds back only that thread:
+// a run's output keeps being read while its earlier lines wait here. Each
+// call's lines are queued whole, so no two calls' lines interleave.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out);
+  // Writes what is still queued, then ends the writing thread.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void write(const nlohmann::ordered_json& value);
+  void write_text(std::string line);  // one line of JSON text, without its line end
+  // Whole lines, each ended by its line feed, queued together.
+  void write_lines(std::string_view lines);
+  // The same for lines a source makes as fast as it can (a run's output):
+  // waits first while the queue holds kRoom bytes or more, so the memory
+  // they take stays bounded and the source is held back instead.
+  // `append` adds the lines' text to the queue it is given.
+  void write_lines_waiting_for_room(const std::function<void(BlockQueue&)>& append);
+
+  // About a quarter of a second of the fastest output: enough to ride out
+  // a reader that pauses while the machine is busy.
+  static constexpr std::size_t kRoom = 4 * 1024 * 1024;
+
+ private:
+  void write_queued();
+
   std::ostream& out_;
+  std::mutex mutex_;
+  std::condition_variable queued_or_ending_;
+  std::condition_variable room_left_;
+  BlockQueue queued_;  // under mutex_
+  bool ending_ = false;
+  std::thread thread_;
 };
 
 // One input line, read: the id to echo, the window it comes from, the command

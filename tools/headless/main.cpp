@@ -63,6 +63,6 @@ int main(int argc, char** argv) {
   // Runs still going are ended and every thread that uses the host is joined
   // before the host goes; the database's log is then folded into its file.
   commands::shut_down_shared_states(host.states());
-  std::cout.flush();
+  // The host's writer writes what is still queued as the host goes.
   return 0;
 }

@@ -113,6 +113,15 @@ Status write_run_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
+// Whether the code names a module that opens a browser: dovex_browser, or
+// the Playwright names that forward to it. Only such a script needs the
+// installed browsers looked up; a name in a comment or a text costs that
+// look-up and nothing more.
+bool imports_browser_client(std::string_view code) {
+  return code.find("dovex_browser") != std::string_view::npos ||
+         code.find("playwright") != std::string_view::npos;
+}
+
 // The inputs as the log keeps them: password values masked. The script itself
 // still receives them.
 nlohmann::json masked_for_log(const std::vector<db::InputField>& fields, nlohmann::json inputs) {
@@ -196,9 +205,9 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
     if (!resolved) return fail("Browser not found: " + resolved.error());
     channel = *resolved;
     executable = platform::browser_executable(*channel);
-  } else if (auto found = platform::check_browser()) {
-    // Any script may open a browser with dovex_browser.
-    executable = platform::browser_executable(*found);
+  } else if (imports_browser_client(script.code)) {
+    // A script of another type may open a browser with dovex_browser too.
+    if (auto found = platform::check_browser()) executable = platform::browser_executable(*found);
   }
 
   start.log = db::ExecutionLog{.id = job.execution_id,

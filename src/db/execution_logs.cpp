@@ -78,14 +78,34 @@ Status record_run_start(DbState& db, const RunStart& start) {
   });
 }
 
-Status finish_execution_log(DbState& db, const std::string& id, const std::string& finished_at,
-                            const std::string& status, const std::string& stdout_text,
-                            const std::string& stderr_text,
-                            const std::optional<std::string>& file_changes) {
-  return execute(db,
-                 "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = "
-                 "?4, file_changes = ?5 WHERE id = ?6",
-                 {finished_at, status, stdout_text, stderr_text, file_changes, id});
+Status record_run_finish(DbState& db, const RunFinish& finish) {
+  constexpr std::string_view kLastRun =
+      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3";
+  // Of a late end: only while no later run of the script has been recorded.
+  constexpr std::string_view kLastRunIfNewest =
+      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3 AND ?4 = ("
+      "SELECT id FROM execution_logs WHERE script_id = ?3 ORDER BY started_at DESC LIMIT 1)";
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      DOVEX_CHECK(conn.execute(
+          "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = ?4, "
+          "file_changes = ?5 WHERE id = ?6",
+          {finish.finished_at, finish.status, finish.stdout_text, finish.stderr_text,
+           finish.file_changes, finish.log_id}));
+      if (finish.late) {
+        (void)conn.execute(kLastRunIfNewest,
+                           {finish.status, finish.finished_at, finish.script_id, finish.log_id});
+      } else {
+        (void)conn.execute(kLastRun, {finish.status, finish.finished_at, finish.script_id});
+      }
+      if (finish.completed_prompt_id) {
+        (void)conn.execute(
+            "UPDATE pending_prompts SET status = 'completed', updated_at = ?1 WHERE id = ?2",
+            {finish.finished_at, *finish.completed_prompt_id});
+      }
+      return {};
+    });
+  });
 }
 
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id) {

@@ -438,34 +438,40 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   return outcome;
 }
 
-Status write_run_log(ExecutionStream& stream, const RunOutcome& outcome) {
-  return db::finish_execution_log(*stream.db, stream.execution_id, outcome.finished_at,
-                                  outcome.success ? "success" : "error", outcome.output_text,
-                                  outcome.error_text, outcome.file_changes);
+// The run's end into its log row and the script's last status, in one
+// transaction; on time, that also completes the pending prompt the run answered.
+Status write_run_end(ExecutionStream& stream, const RunOutcome& outcome, bool late) {
+  return db::record_run_finish(
+      *stream.db, {.log_id = stream.execution_id,
+                   .script_id = stream.script_id,
+                   .finished_at = outcome.finished_at,
+                   .status = outcome.success ? "success" : "error",
+                   .stdout_text = outcome.output_text,
+                   .stderr_text = outcome.error_text,
+                   .file_changes = outcome.file_changes,
+                   .completed_prompt_id = late ? std::nullopt : stream.pending_prompt_id,
+                   .late = late});
 }
 
-// Writes the run's log row and the script's last status. On a full disk what
-// the run folder holds (the script may have filled it) is removed first and
-// the row written once more; when it still fails the run is reported as
-// failed with the database's text, and its end is kept to be written once
-// there is room again (RunCloser); until then no last status is set that the
-// log does not hold.
-void record_run(ExecutionStream& stream, RunOutcome& outcome) {
-  Status written = write_run_log(stream, outcome);
+// Writes the run's end. On a full disk what the run folder holds (the script
+// may have filled it) is removed first and the end written once more; when it
+// still fails the run is reported as failed with the database's text, and its
+// end is kept to be written once there is room again (RunCloser); until then
+// no last status is set that the log does not hold. Answers whether it was
+// written.
+bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
+  Status written = write_run_end(stream, outcome, false);
   if (!written) {
     if (stream.folder) stream.folder->clear();
-    written = write_run_log(stream, outcome);
+    written = write_run_end(stream, outcome, false);
   }
-  if (!written) {
-    log_to_stderr("Failed to update execution log: " + written.error());
-    stream.unwritten_end = outcome;
-    outcome.success = false;
-    outcome.message = written.error();
-    outcome.detail = error_detail(written.error());
-    return;
-  }
-  (void)db::update_script_last_run(*stream.db, stream.script_id,
-                                   outcome.success ? "success" : "error", outcome.finished_at);
+  if (written) return true;
+  log_to_stderr("Failed to update execution log: " + written.error());
+  stream.unwritten_end = outcome;
+  outcome.success = false;
+  outcome.message = written.error();
+  outcome.detail = error_detail(written.error());
+  return false;
 }
 
 // The job's end transition under RunningProcesses' lock; its event is
@@ -493,13 +499,16 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
 
 void finish_run(ExecutionStream& stream, RunEndGuard& guard, RunEnd& end) {
   RunOutcome outcome = collect_run(stream, guard);
-  record_run(stream, outcome);
+  const bool recorded = record_run(stream, outcome);
   publish_run_end(stream, outcome);
   end.success = outcome.success;
   end.detail = outcome.detail;
   if (stream.pending_prompt_id) {
-    (void)db::set_pending_prompt_status(*stream.db, *stream.pending_prompt_id, "completed",
-                                        now_rfc3339());
+    // Completed with the run's end when that was written; tried alone when not.
+    if (!recorded) {
+      (void)db::set_pending_prompt_status(*stream.db, *stream.pending_prompt_id, "completed",
+                                          now_rfc3339());
+    }
     publish_execution_event(*stream.app, PendingPromptsUpdated{}, stream.source);
   }
 }
@@ -520,17 +529,6 @@ void wait_for_run_processes(ExecutionStream& stream) {
     // The leader is not reaped yet, so the group's id still names this run's group.
     if (program_ending(*stream.running)) ::kill(-stream.pid, SIGKILL);
     std::this_thread::sleep_for(kCheckInterval);
-  }
-}
-
-// The script's last status, from a run whose log row was written late: only
-// when no later run of the script has been recorded since.
-void set_last_status_if_latest(db::DbState& db, const std::string& script_id,
-                               const std::string& execution_id, const std::string& status,
-                               const std::string& finished_at) {
-  auto logs = db::select_execution_logs(db, script_id);
-  if (logs && !logs->empty() && logs->front().id == execution_id) {
-    (void)db::update_script_last_run(db, script_id, status, finished_at);
   }
 }
 
@@ -555,11 +553,14 @@ Status write_kept_end(db::DbState& db, const nlohmann::json& end) {
   if (auto member = end.find("fileChanges"); member != end.end() && member->is_string()) {
     file_changes = member->get<std::string>();
   }
-  const std::string status = text("status") == "success" ? "success" : "error";
-  DOVEX_CHECK(db::finish_execution_log(db, text("id"), text("finishedAt"), status, text("stdout"),
-                                       text("stderr"), file_changes));
-  set_last_status_if_latest(db, text("scriptId"), text("id"), status, text("finishedAt"));
-  return {};
+  return db::record_run_finish(db, {.log_id = text("id"),
+                                    .script_id = text("scriptId"),
+                                    .finished_at = text("finishedAt"),
+                                    .status = text("status") == "success" ? "success" : "error",
+                                    .stdout_text = text("stdout"),
+                                    .stderr_text = text("stderr"),
+                                    .file_changes = file_changes,
+                                    .late = true});
 }
 
 // Keeps a run's end in its folder, in place of an earlier copy.
@@ -586,11 +587,7 @@ void write_unwritten_end(ExecutionStream& stream) {
   const RunOutcome& outcome = *stream.unwritten_end;
   bool saved = save_unwritten_end(stream, outcome);
   for (;;) {
-    if (write_run_log(stream, outcome)) {
-      set_last_status_if_latest(*stream.db, stream.script_id, stream.execution_id,
-                                outcome.success ? "success" : "error", outcome.finished_at);
-      return;
-    }
+    if (write_run_end(stream, outcome, true)) return;
     const auto next_try = std::chrono::steady_clock::now() + kRetryInterval;
     while (std::chrono::steady_clock::now() < next_try) {
       if (program_ending(*stream.running)) {
@@ -646,13 +643,14 @@ void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
 
 // The log row and the script of a run whose interpreter did not start.
 void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::string& text) {
-  std::string now = now_rfc3339();
-  if (auto done =
-          db::finish_execution_log(db, job.execution_id, now, "error", "", text, std::nullopt);
+  if (auto done = db::record_run_finish(db, {.log_id = job.execution_id,
+                                             .script_id = job.script_id,
+                                             .finished_at = now_rfc3339(),
+                                             .status = "error",
+                                             .stderr_text = text});
       !done) {
     log_to_stderr("Failed to update execution log: " + done.error());
   }
-  (void)db::update_script_last_run(db, job.script_id, "error", now);
 }
 
 Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& app,

@@ -31,10 +31,11 @@ nlohmann::ordered_json to_json(const ExecutionLog& log);
 // log itself is never pruned: it is the record of a run that is still going.
 Status insert_execution_log(DbState& db, const ExecutionLog& log);
 
-// What the start of a run writes, in one transaction, so that a run costs one
-// sync to disk before its child starts: the script's run count, the last
-// values of its fields and, once the run got that far, its log (linked to its
-// schedule, pruning older logs as insert_execution_log does).
+// What the start of a run writes, in one transaction committed without
+// waiting for the disk (sync_run_records follows, off the run's way): the
+// script's run count, the last values of its fields and, once the run got
+// that far, its log (linked to its schedule, pruning older logs as
+// insert_execution_log does).
 struct RunStart {
   std::string script_id;
   std::map<std::string, std::string> last_values;
@@ -46,10 +47,10 @@ struct RunStart {
 // nothing of the transaction stays.
 Status record_run_start(DbState& db, const RunStart& start);
 
-// What the end of a run writes, in one transaction, so that a run costs one
-// sync to disk after its child ends: the end of its log, the script's last
-// status and, for a run that answered a pending prompt, that prompt's
-// completion.
+// What the end of a run writes, in one transaction committed without waiting
+// for the disk (sync_run_records follows, once the end has been told): the
+// end of its log, the script's last status and, for a run that answered a
+// pending prompt, that prompt's completion.
 struct RunFinish {
   std::string log_id;
   std::string script_id;
@@ -66,6 +67,9 @@ struct RunFinish {
 // Only the log must be written (a log that no row holds is no failure); the
 // last status and the prompt are kept silently when they cannot be written.
 Status record_run_finish(DbState& db, const RunFinish& finish);
+// Puts what record_run_start and record_run_finish committed on the disk,
+// without holding the connection while the disk works.
+void sync_run_records(DbState& db);
 
 // Newest first, at most kLogsKeptPerScript.
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);

@@ -612,6 +612,7 @@ class RunCloser {
   RunCloser& operator=(const RunCloser&) = delete;
   ~RunCloser() {
     if (stream_.unwritten_end) write_unwritten_end(stream_);
+    db::sync_run_records(*stream_.db);
     wait_for_run_processes(stream_);
     stream_.folder.reset();
     platform::release_group(stream_.pid);
@@ -809,9 +810,17 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
   if (!threads) return fail("A run needs a thread of its own, and none can be started");
   ScriptReservation reservation(running, script_id, job.execution_id);
   if (!reservation.take(job)) return fail("This script is already running");
-  auto prepared = DOVEX_TRY(prepare_execution(std::move(job), inputs, app, *db));
-  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running), *threads,
-                         std::move(options.observer));
+  auto prepared = prepare_execution(std::move(job), inputs, app, *db);
+  if (!prepared) {
+    db::sync_run_records(*db);
+    return fail(prepared.error());
+  }
+  db::DbState& records = *db;
+  auto started = spawn_execution(std::move(*prepared), app, std::move(db), std::move(running),
+                                 *threads, std::move(options.observer));
+  // While the interpreter starts.
+  db::sync_run_records(records);
+  return started;
 }
 
 void cancel_execution(RunningProcesses& running, const std::string& script_id) {

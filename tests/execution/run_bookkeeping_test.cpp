@@ -59,10 +59,10 @@ int count_commit(void* commits) {
   return 0;  // the commit goes ahead
 }
 
-// The end of a run is one commit: its log row, the script's last status and
-// the completion of the pending prompt it answered stand or fall together,
-// and the run pays one sync to disk for them.
-TEST_F(RunEngineTest, ARunsEndIsOneCommitOfItsLogItsLastStatusAndItsPrompt) {
+// A run is one commit at each end; at its end, its log row, the script's last
+// status and the completion of the pending prompt it answered stand or fall
+// together.
+TEST_F(RunEngineTest, ARunIsOneCommitAtEachEndAndItsEndHoldsItsLogLastStatusAndPrompt) {
   RawSqlite raw(dir_ / "dovex.db");
   std::atomic<int> commits = 0;
   (void)db().with_connection([&](db::Connection& conn) -> Status {
@@ -92,11 +92,10 @@ TEST_F(RunEngineTest, ARunsEndIsOneCommitOfItsLogItsLastStatusAndItsPrompt) {
       args["pendingPromptId"] = *c.prompt;
       args["source"] = "schedule_popup";
     }
-    // The start has been recorded once the run's id is answered.
-    ok("execute_script", args);
     commits = 0;
+    ok("execute_script", args);
     wait_for_done(id);
-    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(commits, 2) << "one commit at each end of the run";
 
     const json log = log_row();
     EXPECT_EQ(log["status"], "success");

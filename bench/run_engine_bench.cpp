@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "commands/shared_states.hpp"
@@ -117,22 +119,75 @@ void BM_ExecuteScriptEmpty(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecuteScriptEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BareInterpreter(benchmark::State& state) {
-  std::string python =
-      dovex::execution::interpreter_path(fs::read_symlink("/proc/self/exe").parent_path()).string();
-  fs::path script = fs::temp_directory_path() / "dovex-bench-empty.py";
-  { std::ofstream(script) << "pass\n"; }
-  std::string script_text = script.string();
-  for (auto _ : state) {
-    char* argv[] = {python.data(), script_text.data(), nullptr};
+// The interpreter of the runs started on an empty file with posix_spawn and
+// waited for: the floor that a run cannot go below.
+class BareInterpreter {
+ public:
+  BareInterpreter()
+      : python_(dovex::execution::interpreter_path(fs::read_symlink("/proc/self/exe").parent_path())
+                    .string()),
+        script_((fs::temp_directory_path() / "dovex-bench-empty.py").string()) {
+    std::ofstream(script_) << "pass\n";
+  }
+  ~BareInterpreter() { fs::remove(script_); }
+  BareInterpreter(const BareInterpreter&) = delete;
+  BareInterpreter& operator=(const BareInterpreter&) = delete;
+
+  void run_once() {
+    char* argv[] = {python_.data(), script_.data(), nullptr};
     pid_t pid = 0;
-    posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv, environ);
+    if (posix_spawn(&pid, python_.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      throw std::runtime_error("cannot start " + python_);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
   }
-  fs::remove(script);
+
+ private:
+  std::string python_;
+  std::string script_;
+};
+
+void BM_BareInterpreter(benchmark::State& state) {
+  BareInterpreter bare;
+  for (auto _ : state) bare.run_once();
 }
 BENCHMARK(BM_BareInterpreter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A run of `pass` through execute_script and the bare interpreter in turn
+// (each goes first every other time), so that both meet the same load on a
+// shared machine: `ratio` is the run's median over the interpreter's.
+void BM_RunOverBareInterpreter(benchmark::State& state) {
+  Fixture fixture("pass\n");
+  BareInterpreter bare;
+  std::vector<double> runs;
+  std::vector<double> bares;
+  const auto timed = [](auto&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  for (auto _ : state) {
+    if (runs.size() % 2 == 0) {
+      runs.push_back(timed([&] { fixture.run_once(); }));
+      bares.push_back(timed([&] { bare.run_once(); }));
+    } else {
+      bares.push_back(timed([&] { bare.run_once(); }));
+      runs.push_back(timed([&] { fixture.run_once(); }));
+    }
+  }
+  state.counters["run_ms"] = median(runs);
+  state.counters["bare_ms"] = median(bares);
+  state.counters["ratio"] = median(runs) / median(bares);
+}
+BENCHMARK(BM_RunOverBareInterpreter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

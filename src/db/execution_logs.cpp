@@ -1,5 +1,8 @@
 #include "db/execution_logs.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "db/input_fields.hpp"
@@ -67,6 +70,20 @@ void warn(std::string_view what, const Status& status) {
                  status.error().c_str());
 }
 
+// A run's own rows are committed without waiting for the disk, which would
+// stand between the user and the run at each of its ends: with write-ahead
+// logging the database stays whole whatever happens, and the commit survives
+// a crash of the program; only a power cut before sync_run_records could take
+// it back (a start lost whole, or an end lost, which the next start-up
+// finishes as interrupted). Every other commit of the connection waits.
+template <class Body>
+Status commit_without_waiting(Connection& conn, Body&& body) {
+  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=NORMAL"));
+  Status done = conn.transaction(std::forward<Body>(body));
+  (void)conn.execute_batch("PRAGMA synchronous=FULL");
+  return done;
+}
+
 }  // namespace
 
 Status insert_execution_log(DbState& db, const ExecutionLog& log) {
@@ -95,7 +112,7 @@ Status trim_execution_logs(DbState& db, const std::string& script_id, const std:
 
 Status record_run_start(DbState& db, const RunStart& start) {
   return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Status {
+    return commit_without_waiting(conn, [&]() -> Status {
       warn("Failed to count the run",
            conn.execute("UPDATE scripts SET execution_count = execution_count + 1 WHERE id = ?1",
                         {start.script_id}));
@@ -115,14 +132,50 @@ Status record_run_start(DbState& db, const RunStart& start) {
   });
 }
 
-Status finish_execution_log(DbState& db, const std::string& id, const std::string& finished_at,
-                            const std::string& status, const std::string& stdout_text,
-                            const std::string& stderr_text,
-                            const std::optional<std::string>& file_changes) {
-  return execute(db,
-                 "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = "
-                 "?4, file_changes = ?5 WHERE id = ?6",
-                 {finished_at, status, stdout_text, stderr_text, file_changes, id});
+Status record_run_finish(DbState& db, const RunFinish& finish) {
+  constexpr std::string_view kLastRun =
+      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3";
+  // Of a late end: only while no later run of the script has been recorded.
+  constexpr std::string_view kLastRunIfNewest =
+      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3 AND ?4 = ("
+      "SELECT id FROM execution_logs WHERE script_id = ?3 ORDER BY started_at DESC LIMIT 1)";
+  return db.with_connection([&](Connection& conn) {
+    return commit_without_waiting(conn, [&]() -> Status {
+      DOVEX_CHECK(conn.execute(
+          "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = ?4, "
+          "file_changes = ?5 WHERE id = ?6",
+          {finish.finished_at, finish.status, finish.stdout_text, finish.stderr_text,
+           finish.file_changes, finish.log_id}));
+      if (finish.late) {
+        (void)conn.execute(kLastRunIfNewest,
+                           {finish.status, finish.finished_at, finish.script_id, finish.log_id});
+      } else {
+        (void)conn.execute(kLastRun, {finish.status, finish.finished_at, finish.script_id});
+      }
+      if (finish.completed_prompt_id) {
+        (void)conn.execute(
+            "UPDATE pending_prompts SET status = 'completed', updated_at = ?1 WHERE id = ?2",
+            {finish.finished_at, *finish.completed_prompt_id});
+      }
+      return {};
+    });
+  });
+}
+
+void sync_run_records(DbState& db) {
+  std::string log_file;
+  (void)db.with_connection([&](Connection& conn) -> Status {
+    const char* file = sqlite3_db_filename(conn.raw(), "main");
+    if (file != nullptr && *file != '\0') log_file = std::string(file) + "-wal";
+    return {};
+  });
+  if (log_file.empty()) return;
+  // A sync reaches the file whichever descriptor asks for it, so the
+  // connection (and every command waiting for it) is not held meanwhile.
+  const int fd = ::open(log_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // no log: what was committed is in the database file
+  (void)::fdatasync(fd);
+  ::close(fd);
 }
 
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id) {

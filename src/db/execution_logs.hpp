@@ -31,15 +31,12 @@ nlohmann::ordered_json to_json(const ExecutionLog& log);
 // Adds the log and prunes the script's older logs, in one transaction. The new
 // log itself is never pruned: it is the record of a run that is still going.
 Status insert_execution_log(DbState& db, const ExecutionLog& log);
-Status finish_execution_log(DbState& db, const std::string& id, const std::string& finished_at,
-                            const std::string& status, const std::string& stdout_text,
-                            const std::string& stderr_text,
-                            const std::optional<std::string>& file_changes);
 
-// What the start of a run writes, in one transaction, so that a run costs one
-// sync to disk before its child starts: the script's run count, the last
-// values of its fields and, once the run got that far, its log (linked to its
-// schedule). Older logs are left for trim_execution_logs, after the start.
+// What the start of a run writes, in one transaction committed without
+// waiting for the disk (sync_run_records follows, off the run's way): the
+// script's run count, the last values of its fields and, once the run got
+// that far, its log (linked to its schedule). Older logs are left for
+// trim_execution_logs, after the start.
 struct RunStart {
   std::string script_id;
   std::map<std::string, std::string> last_values;
@@ -57,6 +54,31 @@ Status record_run_start(DbState& db, const RunStart& start);
 inline constexpr int kTrimBatchRows = 200;
 Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
                            std::stop_token stop = {}, int batch_rows = kTrimBatchRows);
+
+// What the end of a run writes, in one transaction committed without waiting
+// for the disk (sync_run_records follows, once the end has been told): the
+// end of its log, the script's last status and, for a run that answered a
+// pending prompt, that prompt's completion.
+struct RunFinish {
+  std::string log_id;
+  std::string script_id;
+  std::string finished_at;
+  std::string status;  // "success" or "error"
+  std::string stdout_text;
+  std::string stderr_text;
+  std::optional<std::string> file_changes;
+  std::optional<std::string> completed_prompt_id;
+  // An end written late (the database refused it at first) is the script's
+  // last status only while its log is still the script's newest.
+  bool late = false;
+};
+// Only the log must be written (a log that no row holds is no failure); the
+// last status and the prompt are kept silently when they cannot be written.
+Status record_run_finish(DbState& db, const RunFinish& finish);
+// Puts what record_run_start and record_run_finish committed on the disk,
+// without holding the connection while the disk works.
+void sync_run_records(DbState& db);
+
 // Newest first, at most kLogsKeptPerScript.
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);
 

@@ -389,12 +389,6 @@ Result<bool> flip_script_favorite(DbState& db, const std::string& id) {
   });
 }
 
-Status update_script_last_run(DbState& db, const std::string& id, const std::string& status,
-                              const std::string& executed_at) {
-  return execute(db, "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3",
-                 {status, executed_at, id});
-}
-
 Status update_script_browser_channel(DbState& db, const std::string& id,
                                      const std::string& channel) {
   return execute(db, "UPDATE scripts SET browser_channel = ?1 WHERE id = ?2", {channel, id});

@@ -92,8 +92,6 @@ Result<std::int64_t> rename_script_group(DbState& db, const std::string& old_nam
 Result<std::int64_t> delete_group_scripts(DbState& db, const std::string& group_name);
 Status update_script_order(DbState& db, const std::vector<std::string>& ids);
 Result<bool> flip_script_favorite(DbState& db, const std::string& id);
-Status update_script_last_run(DbState& db, const std::string& id, const std::string& status,
-                              const std::string& executed_at);
 Status update_script_browser_channel(DbState& db, const std::string& id,
                                      const std::string& channel);
 Status update_script_browser_keep_open(DbState& db, const std::string& id, bool keep_open);

@@ -114,6 +114,15 @@ Status write_run_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
+// Whether the code names a module that opens a browser: dovex_browser, or
+// the Playwright names that forward to it. Only such a script needs the
+// installed browsers looked up; a name in a comment or a text costs that
+// look-up and nothing more.
+bool imports_browser_client(std::string_view code) {
+  return code.find("dovex_browser") != std::string_view::npos ||
+         code.find("playwright") != std::string_view::npos;
+}
+
 // The inputs as the log keeps them: password values masked. The script itself
 // still receives them.
 nlohmann::json masked_for_log(const std::vector<db::InputField>& fields, nlohmann::json inputs) {
@@ -197,9 +206,9 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
     if (!resolved) return fail("Browser not found: " + resolved.error());
     channel = *resolved;
     executable = platform::browser_executable(*channel);
-  } else if (auto found = platform::check_browser()) {
-    // Any script may open a browser with dovex_browser.
-    executable = platform::browser_executable(*found);
+  } else if (imports_browser_client(script.code)) {
+    // A script of another type may open a browser with dovex_browser too.
+    if (auto found = platform::check_browser()) executable = platform::browser_executable(*found);
   }
 
   start.log = db::ExecutionLog{.id = job.execution_id,
@@ -474,34 +483,40 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   return outcome;
 }
 
-Status write_run_log(ExecutionStream& stream, const RunOutcome& outcome) {
-  return db::finish_execution_log(*stream.db, stream.execution_id, outcome.finished_at,
-                                  outcome.success ? "success" : "error", outcome.output_text,
-                                  outcome.error_text, outcome.file_changes);
+// The run's end into its log row and the script's last status, in one
+// transaction; on time, that also completes the pending prompt the run answered.
+Status write_run_end(ExecutionStream& stream, const RunOutcome& outcome, bool late) {
+  return db::record_run_finish(
+      *stream.db, {.log_id = stream.execution_id,
+                   .script_id = stream.script_id,
+                   .finished_at = outcome.finished_at,
+                   .status = outcome.success ? "success" : "error",
+                   .stdout_text = outcome.output_text,
+                   .stderr_text = outcome.error_text,
+                   .file_changes = outcome.file_changes,
+                   .completed_prompt_id = late ? std::nullopt : stream.pending_prompt_id,
+                   .late = late});
 }
 
-// Writes the run's log row and the script's last status. On a full disk what
-// the run folder holds (the script may have filled it) is removed first and
-// the row written once more; when it still fails the run is reported as
-// failed with the database's text, and its end is kept to be written once
-// there is room again (RunCloser); until then no last status is set that the
-// log does not hold.
-void record_run(ExecutionStream& stream, RunOutcome& outcome) {
-  Status written = write_run_log(stream, outcome);
+// Writes the run's end. On a full disk what the run folder holds (the script
+// may have filled it) is removed first and the end written once more; when it
+// still fails the run is reported as failed with the database's text, and its
+// end is kept to be written once there is room again (RunCloser); until then
+// no last status is set that the log does not hold. Answers whether it was
+// written.
+bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
+  Status written = write_run_end(stream, outcome, false);
   if (!written) {
     if (stream.folder) stream.folder->clear();
-    written = write_run_log(stream, outcome);
+    written = write_run_end(stream, outcome, false);
   }
-  if (!written) {
-    log_to_stderr("Failed to update execution log: " + written.error());
-    stream.unwritten_end = outcome;
-    outcome.success = false;
-    outcome.message = written.error();
-    outcome.detail = error_detail(written.error());
-    return;
-  }
-  (void)db::update_script_last_run(*stream.db, stream.script_id,
-                                   outcome.success ? "success" : "error", outcome.finished_at);
+  if (written) return true;
+  log_to_stderr("Failed to update execution log: " + written.error());
+  stream.unwritten_end = outcome;
+  outcome.success = false;
+  outcome.message = written.error();
+  outcome.detail = error_detail(written.error());
+  return false;
 }
 
 // The job's end transition under RunningProcesses' lock; its event is
@@ -529,13 +544,16 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
 
 void finish_run(ExecutionStream& stream, RunEndGuard& guard, RunEnd& end) {
   RunOutcome outcome = collect_run(stream, guard);
-  record_run(stream, outcome);
+  const bool recorded = record_run(stream, outcome);
   publish_run_end(stream, outcome);
   end.success = outcome.success;
   end.detail = outcome.detail;
   if (stream.pending_prompt_id) {
-    (void)db::set_pending_prompt_status(*stream.db, *stream.pending_prompt_id, "completed",
-                                        now_rfc3339());
+    // Completed with the run's end when that was written; tried alone when not.
+    if (!recorded) {
+      (void)db::set_pending_prompt_status(*stream.db, *stream.pending_prompt_id, "completed",
+                                          now_rfc3339());
+    }
     publish_execution_event(*stream.app, PendingPromptsUpdated{}, stream.source);
   }
 }
@@ -556,17 +574,6 @@ void wait_for_run_processes(ExecutionStream& stream) {
     // The leader is not reaped yet, so the group's id still names this run's group.
     if (program_ending(*stream.running)) ::kill(-stream.pid, SIGKILL);
     std::this_thread::sleep_for(kCheckInterval);
-  }
-}
-
-// The script's last status, from a run whose log row was written late: only
-// when no later run of the script has been recorded since.
-void set_last_status_if_latest(db::DbState& db, const std::string& script_id,
-                               const std::string& execution_id, const std::string& status,
-                               const std::string& finished_at) {
-  auto logs = db::select_execution_logs(db, script_id);
-  if (logs && !logs->empty() && logs->front().id == execution_id) {
-    (void)db::update_script_last_run(db, script_id, status, finished_at);
   }
 }
 
@@ -591,11 +598,14 @@ Status write_kept_end(db::DbState& db, const nlohmann::json& end) {
   if (auto member = end.find("fileChanges"); member != end.end() && member->is_string()) {
     file_changes = member->get<std::string>();
   }
-  const std::string status = text("status") == "success" ? "success" : "error";
-  DOVEX_CHECK(db::finish_execution_log(db, text("id"), text("finishedAt"), status, text("stdout"),
-                                       text("stderr"), file_changes));
-  set_last_status_if_latest(db, text("scriptId"), text("id"), status, text("finishedAt"));
-  return {};
+  return db::record_run_finish(db, {.log_id = text("id"),
+                                    .script_id = text("scriptId"),
+                                    .finished_at = text("finishedAt"),
+                                    .status = text("status") == "success" ? "success" : "error",
+                                    .stdout_text = text("stdout"),
+                                    .stderr_text = text("stderr"),
+                                    .file_changes = file_changes,
+                                    .late = true});
 }
 
 // Keeps a run's end in its folder, in place of an earlier copy.
@@ -622,11 +632,7 @@ void write_unwritten_end(ExecutionStream& stream) {
   const RunOutcome& outcome = *stream.unwritten_end;
   bool saved = save_unwritten_end(stream, outcome);
   for (;;) {
-    if (write_run_log(stream, outcome)) {
-      set_last_status_if_latest(*stream.db, stream.script_id, stream.execution_id,
-                                outcome.success ? "success" : "error", outcome.finished_at);
-      return;
-    }
+    if (write_run_end(stream, outcome, true)) return;
     const auto next_try = std::chrono::steady_clock::now() + kRetryInterval;
     while (std::chrono::steady_clock::now() < next_try) {
       if (program_ending(*stream.running)) {
@@ -651,6 +657,7 @@ class RunCloser {
   RunCloser& operator=(const RunCloser&) = delete;
   ~RunCloser() {
     if (stream_.unwritten_end) write_unwritten_end(stream_);
+    db::sync_run_records(*stream_.db);
     wait_for_run_processes(stream_);
     stream_.folder.reset();
     platform::release_group(stream_.pid);
@@ -682,13 +689,14 @@ void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
 
 // The log row and the script of a run whose interpreter did not start.
 void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::string& text) {
-  std::string now = now_rfc3339();
-  if (auto done =
-          db::finish_execution_log(db, job.execution_id, now, "error", "", text, std::nullopt);
+  if (auto done = db::record_run_finish(db, {.log_id = job.execution_id,
+                                             .script_id = job.script_id,
+                                             .finished_at = now_rfc3339(),
+                                             .status = "error",
+                                             .stderr_text = text});
       !done) {
     log_to_stderr("Failed to update execution log: " + done.error());
   }
-  (void)db::update_script_last_run(db, job.script_id, "error", now);
 }
 
 Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& app,
@@ -861,10 +869,18 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
   if (!threads) return fail("A run needs a thread of its own, and none can be started");
   ScriptReservation reservation(running, script_id, job.execution_id);
   if (!reservation.take(job)) return fail("This script is already running");
-  auto prepared = DOVEX_TRY(prepare_execution(std::move(job), inputs, app, *db));
-  trim_logs_beside_the_run(*threads, db, prepared.job);
-  return spawn_execution(std::move(prepared), app, std::move(db), std::move(running), *threads,
-                         std::move(options.observer));
+  auto prepared = prepare_execution(std::move(job), inputs, app, *db);
+  if (!prepared) {
+    db::sync_run_records(*db);
+    return fail(prepared.error());
+  }
+  trim_logs_beside_the_run(*threads, db, prepared->job);
+  db::DbState& records = *db;
+  auto started = spawn_execution(std::move(*prepared), app, std::move(db), std::move(running),
+                                 *threads, std::move(options.observer));
+  // While the interpreter starts.
+  db::sync_run_records(records);
+  return started;
 }
 
 void cancel_execution(RunningProcesses& running, const std::string& script_id) {

@@ -30,6 +30,12 @@ class ExecutionLogsTest : public DbTest {
     ASSERT_TRUE(done.has_value()) << done.error();
   }
 
+  // Finishes a log as a success with nothing written.
+  Status finish(const std::string& id, const std::string& script, const std::string& at) {
+    return db::record_run_finish(
+        db(), {.log_id = id, .script_id = script, .finished_at = at, .status = "success"});
+  }
+
   std::string count(const std::string& script) {
     return raw()
         .scalar("SELECT COUNT(*) FROM execution_logs WHERE script_id = '" + script + "'")
@@ -59,8 +65,11 @@ TEST_F(ExecutionLogsTest, TheNewLogSurvivesItsOwnPruning) {
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'late'"), "1");
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM execution_logs WHERE id = 'l100'"), "0");
 
-  auto finished =
-      db::finish_execution_log(db(), "late", at(11), "success", "out", "", std::nullopt);
+  auto finished = db::record_run_finish(db(), {.log_id = "late",
+                                               .script_id = "s",
+                                               .finished_at = at(11),
+                                               .status = "success",
+                                               .stdout_text = "out"});
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(
       raw().query(
@@ -164,9 +173,13 @@ TEST_F(ExecutionLogsTest, JsonFormAndScheduleLink) {
       R"({"id":"l","script_id":"s","started_at":")" + at(1) +
           R"(","finished_at":null,"status":"running","input_json":null,"stdout":null,"stderr":null,"file_changes":null})");
 
-  ASSERT_TRUE(
-      db::finish_execution_log(db(), "l", at(2), "error", "", "boom", R"([{"folder":"/x"}])")
-          .has_value());
+  ASSERT_TRUE(db::record_run_finish(db(), {.log_id = "l",
+                                           .script_id = "s",
+                                           .finished_at = at(2),
+                                           .status = "error",
+                                           .stderr_text = "boom",
+                                           .file_changes = R"([{"folder":"/x"}])"})
+                  .has_value());
   auto done = db::select_execution_logs(db(), "s")->front();
   EXPECT_EQ(db::to_json(done)["file_changes"], R"([{"folder":"/x"}])");
   EXPECT_EQ(done.stdout_text, "");
@@ -182,20 +195,84 @@ TEST_F(ExecutionLogsTest, AnUnreadableValueIsListedAsNone) {
   EXPECT_EQ(listed->front().stdout_text, std::nullopt);
 }
 
+// A run's end: its log, the script's last status and the prompt it answered
+// are written together; a log the database refuses takes the rest with it. An
+// end written late is the script's last status only while no later run of
+// the script has been recorded.
+TEST_F(ExecutionLogsTest, ARunsFinishWritesItsLogLastStatusAndPromptTogether) {
+  struct Case {
+    std::string name;
+    bool late;
+    bool later_run;
+    bool log_refused;
+    Rows log;
+    Rows last_run;
+    Rows prompt;
+  };
+  const Rows untouched_log = {{"running", std::nullopt, std::nullopt}};
+  const Rows finished_log = {{"success", at(2), "out"}};
+  const Rows no_last_run = {{std::nullopt, std::nullopt}};
+  const Rows last_run = {{"success", at(2)}};
+  const std::vector<Case> cases = {
+      {"on time", false, false, false, finished_log, last_run, {{"completed", at(2)}}},
+      {"late, still the newest", true, false, false, finished_log, last_run, {{"opened", "t"}}},
+      {"late, after a later run", true, true, false, finished_log, no_last_run, {{"opened", "t"}}},
+      {"refused", false, false, true, untouched_log, no_last_run, {{"opened", "t"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = "script-" + std::to_string(&c - cases.data());
+    add_script(script);
+    add_schedule("sc-" + script, script);
+    raw().exec(
+        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+        "updated_at) VALUES ('p-" +
+        script + "', 'sc-" + script + "', '" + script + "', 't', 'opened', 't')");
+    insert(running("l-" + script, script, 1));
+    if (c.later_run) insert(running("later-" + script, script, 3));
+    if (c.log_refused) {
+      raw().exec(
+          "CREATE TRIGGER keep_logs BEFORE UPDATE ON execution_logs BEGIN "
+          "SELECT RAISE(ABORT, 'logs are kept'); END;");
+    }
+    auto done = db::record_run_finish(
+        db(), {.log_id = "l-" + script,
+               .script_id = script,
+               .finished_at = at(2),
+               .status = "success",
+               .stdout_text = "out",
+               .completed_prompt_id = c.late ? std::nullopt : std::optional("p-" + script),
+               .late = c.late});
+    if (c.log_refused) {
+      raw().exec("DROP TRIGGER keep_logs");
+      EXPECT_FALSE(done.has_value());
+    } else {
+      EXPECT_TRUE(done.has_value()) << done.error();
+    }
+    EXPECT_EQ(raw().query("SELECT status, finished_at, stdout FROM execution_logs WHERE id = 'l-" +
+                          script + "'"),
+              c.log);
+    EXPECT_EQ(raw().query("SELECT last_status, last_executed_at FROM scripts WHERE id = '" +
+                          script + "'"),
+              c.last_run);
+    EXPECT_EQ(
+        raw().query("SELECT status, updated_at FROM pending_prompts WHERE id = 'p-" + script + "'"),
+        c.prompt);
+  }
+}
+
 // A run that a process left "running" when it ended is finished as an error,
 // and becomes its script's last run as a finished run would, unless the
 // script has run again since.
 TEST_F(ExecutionLogsTest, InterruptedRunsFinishAsErrorsAndAsTheScriptsLastRun) {
   add_script("idle");
-  raw().exec("UPDATE scripts SET last_status = 'success', last_executed_at = 'before'");
   insert(running("s-old", "s", 1));
-  ASSERT_TRUE(
-      db::finish_execution_log(db(), "s-old", at(2), "success", "", "", std::nullopt).has_value());
+  ASSERT_TRUE(finish("s-old", "s", at(2)));
   insert(running("s-cut", "s", 3));
   insert(running("other-cut", "other", 1));
   insert(running("other-new", "other", 2));
-  ASSERT_TRUE(db::finish_execution_log(db(), "other-new", at(3), "success", "", "", std::nullopt)
-                  .has_value());
+  ASSERT_TRUE(finish("other-new", "other", at(3)));
+  raw().exec("UPDATE scripts SET last_status = 'success', last_executed_at = 'before'");
 
   auto finished = db::finish_interrupted_execution_logs(db(), "now", "\nended");
   ASSERT_TRUE(finished.has_value()) << finished.error();

@@ -73,12 +73,18 @@ TEST_F(HistoryQueryPlansTest, ARunAndItsHistoryReadNoWholeTable) {
   ASSERT_TRUE(db::record_run_start(
       db(),
       {.script_id = "s", .last_values = {{"path", "/tmp"}}, .log = log, .schedule_id = "sc"}));
-  ASSERT_TRUE(db::finish_execution_log(db(), "l1", "2026-01-01T00:00:01+00:00", "success", "out",
-                                       "", std::nullopt));
-  ASSERT_TRUE(db::update_script_last_run(db(), "s", "success", "2026-01-01T00:00:01+00:00"));
+  db::RunFinish finish{.log_id = "l1",
+                       .script_id = "s",
+                       .finished_at = "2026-01-01T00:00:01+00:00",
+                       .status = "success",
+                       .stdout_text = "out"};
+  ASSERT_TRUE(db::record_run_finish(db(), finish));
   log.id = "l2";
   ASSERT_TRUE(db::insert_execution_log(db(), log));
   ASSERT_TRUE(db::trim_execution_logs(db(), "s", "l2"));
+  // An end written late sets the last status only while its log is the newest.
+  finish.late = true;
+  ASSERT_TRUE(db::record_run_finish(db(), finish));
   ASSERT_TRUE(db::select_execution_logs(db(), "s"));
   ASSERT_TRUE(db::select_input_fields(db(), "s"));
   ASSERT_TRUE(db::finish_interrupted_execution_logs(db(), "2026-01-01T00:00:02+00:00", "ended"));

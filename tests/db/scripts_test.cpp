@@ -215,12 +215,17 @@ TEST_F(ScriptsTest, CategoryOperationsMatchBytesAndCount) {
 TEST_F(ScriptsTest, FieldUpdatesTouchOnlyTheirColumns) {
   insert("s", "Old");
   raw().exec("UPDATE scripts SET updated_at = 'before' WHERE id = 's'");
-  ASSERT_TRUE(db::update_script_last_run(db(), "s", "success", "t-run").has_value());
   ASSERT_TRUE(db::update_script_browser_channel(db(), "s", "msedge").has_value());
   ASSERT_TRUE(db::update_script_browser_keep_open(db(), "s", true).has_value());
-  // A run's start counts it, in the transaction that records the start.
-  for (int run = 0; run < 2; ++run)
-    ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s"}).has_value());
+  // A run's start counts it and its end sets the last status, each in the
+  // transaction that records the run.
+  const db::ExecutionLog log{.id = "l", .script_id = "s", .started_at = "t", .status = "running"};
+  ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s"}).has_value());
+  ASSERT_TRUE(db::record_run_start(db(), {.script_id = "s", .log = log}).has_value());
+  ASSERT_TRUE(
+      db::record_run_finish(
+          db(), {.log_id = "l", .script_id = "s", .finished_at = "t-run", .status = "success"})
+          .has_value());
   db::Script s = get("s");
   EXPECT_EQ(s.last_status, "success");
   EXPECT_EQ(s.last_executed_at, "t-run");

@@ -38,6 +38,11 @@ constexpr std::string_view kDeleteLogsPastTheKept =
     "SELECT rowid FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
     "ORDER BY started_at DESC LIMIT ?3 OFFSET ?4)";
 
+// Whether the script holds any log the trim would remove.
+constexpr std::string_view kAnyLogPastTheKept =
+    "SELECT 1 FROM execution_logs WHERE script_id = ?1 AND id <> ?2 "
+    "ORDER BY started_at DESC LIMIT 1 OFFSET ?3";
+
 Result<std::int64_t> delete_logs_past_the_kept(Connection& conn, const std::string& script_id,
                                                const std::string& kept_id, int limit) {
   return conn.execute_counted(kDeleteLogsPastTheKept,
@@ -98,6 +103,15 @@ Status insert_execution_log(DbState& db, const ExecutionLog& log) {
 
 Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
                            std::stop_token stop, int batch_rows) {
+  // Most runs find nothing to remove: the trim then writes nothing, since a
+  // delete of no row would still be a commit of its own beside the run's.
+  const bool any = DOVEX_TRY(db.with_connection([&](Connection& conn) -> Result<bool> {
+    auto statement = DOVEX_TRY(conn.prepare(kAnyLogPastTheKept));
+    auto row = DOVEX_TRY(statement.first({script_id, kept_id, kLogsKeptPerScript - 1},
+                                         [](RowReader&) -> Result<bool> { return true; }));
+    return row.has_value();
+  }));
+  if (!any) return {};
   for (;;) {
     if (stop.stop_requested()) return {};
     // Each batch is a statement of its own, taken after whoever waits for the

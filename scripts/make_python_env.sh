@@ -32,6 +32,11 @@ printf 'VERSION = "%s"\n' "$version" > "$site/dovex_browser/_version.py"
 
 cp "$sources/fonts/fonts.conf" "$sources/fonts/matplotlibrc" "$env_dir/"
 cp "$sources/fonts/dovex_fonts.py" "$sources/fonts/dovex_fonts.pth" "$site/"
+# Compiled now, as runs cannot write beside an installed program (nor do when
+# PYTHONDONTWRITEBYTECODE is set): otherwise every run compiles them again.
+# Checked by the source's hash rather than its time, which copying changes.
+"$env_dir/bin/python3" -m compileall -q --invalidation-mode checked-hash \
+  "$site/dovex_browser" "$site/playwright" "$site/dovex_fonts.py"
 
 helper="$resources/browser_helper"
 rm -rf "$helper"

@@ -10,7 +10,8 @@
 #                      environment's packages dovex_fonts, which gives
 #                      matplotlib the Windows family names fontconfig maps;
 #   browser_helper/    the Node helper that drives the browser, with the pinned
-#                      playwright-core (the code recorder uses the same copy).
+#                      playwright-core (the code recorder uses the same copy)
+#                      and V8's compiled code for it (code_cache.cjs).
 # Usage: make_python_env.sh <environment folder> <source resources folder> <version>
 set -euo pipefail
 env_dir=$1
@@ -41,10 +42,14 @@ cp "$sources/fonts/dovex_fonts.py" "$sources/fonts/dovex_fonts.pth" "$site/"
 helper="$resources/browser_helper"
 rm -rf "$helper"
 mkdir -p "$helper/node_modules"
-cp "$sources/browser_helper/helper.cjs" "$sources/browser_helper/package.json" \
-   "$sources/browser_helper/package-lock.json" "$helper/"
+cp "$sources/browser_helper/helper.cjs" "$sources/browser_helper/code_cache.cjs" \
+   "$sources/browser_helper/package.json" "$sources/browser_helper/package-lock.json" "$helper/"
 if [ -d "$sources/browser_helper/node_modules/playwright-core" ]; then
   cp -r "$sources/browser_helper/node_modules/playwright-core" "$helper/node_modules/"
+  # V8's code for playwright-core, which the helper loads at every start.
+  if command -v node > /dev/null; then
+    node "$helper/code_cache.cjs" "$helper/playwright-core.codecache"
+  fi
 else
   echo "make_python_env: $sources/browser_helper/node_modules is missing (scripts/setup.sh" \
        "installs it): browser scripts will not run" >&2

@@ -1,17 +1,23 @@
-"""What a browser script waits for before its helper starts.
+"""What a browser script waits for before its helper starts, and what the
+helper loads playwright-core with.
 
 Run with the shipped interpreter (CTest does):
     build/resources/python/bin/python3 -m unittest discover -s tests/resources -p '*_test.py'
 """
 
 import importlib.util
+import json
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import unittest
 from pathlib import Path
 
 import dovex_browser
+
+HELPER_FOLDER = Path(sys.prefix).parent / "browser_helper"
 
 # What the client needs only once the helper is starting.
 LOADED_LATER = {"dovex_browser._connection", "json", "inspect", "pathlib", "tempfile", "shutil",
@@ -93,6 +99,83 @@ class ShippedBytecodeTest(unittest.TestCase):
                 self.assertEqual(header[:4], importlib.util.MAGIC_NUMBER)
                 self.assertEqual(int.from_bytes(header[4:8], "little"), 0b11)  # hash, checked
                 self.assertEqual(header[8:16], importlib.util.source_hash(source.read_bytes()))
+
+
+# Counts, around the helper's use of the cache, the files compiled with kept
+# code that V8 took and those it refused.
+_COUNT_KEPT_CODE = """
+const vm = require('vm');
+const counts = { taken: 0, refused: 0, compiled: 0 };
+const Script = vm.Script;
+vm.Script = class extends Script {
+  constructor(source, options) {
+    super(source, options);
+    counts.compiled++;
+    if (options && options.cachedData) counts[this.cachedDataRejected ? 'refused' : 'taken']++;
+  }
+};
+const folder = process.argv[1];
+require(folder + '/code_cache.cjs').useCodeCache(folder + '/' + process.argv[2]);
+const core = require(require.resolve('playwright-core', { paths: [folder] }));
+console.log(JSON.stringify({ ...counts, value: core.value === undefined ? null : core.value }));
+"""
+
+
+def node_counts(folder, cache):
+    done = subprocess.run(["node", "-e", _COUNT_KEPT_CODE, str(folder), cache],
+                          capture_output=True, text=True, check=False, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(done.stderr)
+    return json.loads(done.stdout)
+
+
+@unittest.skipUnless(shutil.which("node"), "Node.js is not installed")
+class CodeCacheTest(unittest.TestCase):
+    def test_the_shipped_helper_loads_all_of_playwright_core_with_kept_code(self):
+        counts = node_counts(HELPER_FOLDER, "playwright-core.codecache")
+        self.assertGreater(counts["compiled"], 100)
+        self.assertEqual(counts["taken"], counts["compiled"])
+        self.assertEqual(counts["refused"], 0)
+
+    def test_code_kept_for_other_sources_is_not_used(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = Path(folder)
+            shutil.copy(HELPER_FOLDER / "code_cache.cjs", folder)
+            core = folder / "node_modules" / "playwright-core"
+            core.mkdir(parents=True)
+            (core / "package.json").write_text('{"name": "playwright-core", "main": "index.js"}')
+            (core / "part.js").write_text("module.exports = { name: 'part' };\n")
+            index = core / "index.js"
+
+            def write_index(value):
+                # The module's own names, as Node gives them, and a value.
+                index.write_text(
+                    "const part = require('./part');\n"
+                    "module.exports = { value: "
+                    f"'{value}:' + part.name + ':' + require('path').basename(__dirname) + ':'"
+                    " + require.resolve('./part').endsWith('part.js') + ':'"
+                    " + (require.main === undefined) };\n")
+
+            write_index("kept")
+            subprocess.run(["node", str(folder / "code_cache.cjs"), str(folder / "cache")],
+                           check=True, timeout=60)
+            expected = node_counts(folder, "missing")["value"]  # as Node compiles it
+            self.assertTrue(expected.startswith("kept:part:playwright-core:true:"), expected)
+            kept = node_counts(folder, "cache")
+            self.assertEqual(kept["value"], expected)
+            self.assertEqual(kept["taken"], 2)
+
+            # The same length, other text: V8 alone would run the kept code.
+            write_index("diff")
+            changed = node_counts(folder, "cache")
+            self.assertEqual(changed["value"], expected.replace("kept", "diff"))
+            self.assertEqual(changed["taken"], 1)  # part.js, unchanged
+
+            # A file that is not a cache: the sources alone.
+            (folder / "cache").write_bytes(b"not a cache")
+            alone = node_counts(folder, "cache")
+            self.assertEqual(alone["value"], expected.replace("kept", "diff"))
+            self.assertEqual(alone["taken"], 0)
 
 
 if __name__ == "__main__":

@@ -46,9 +46,11 @@ cp "$sources/browser_helper/helper.cjs" "$sources/browser_helper/code_cache.cjs"
    "$sources/browser_helper/package.json" "$sources/browser_helper/package-lock.json" "$helper/"
 if [ -d "$sources/browser_helper/node_modules/playwright-core" ]; then
   cp -r "$sources/browser_helper/node_modules/playwright-core" "$helper/node_modules/"
-  # V8's code for playwright-core, which the helper loads at every start.
-  if command -v node > /dev/null; then
-    node "$helper/code_cache.cjs" "$helper/playwright-core.codecache"
+  # V8's code for playwright-core, which the helper loads at every start;
+  # without it the helper compiles playwright-core itself, only slower.
+  if command -v node > /dev/null &&
+     ! node "$helper/code_cache.cjs" "$helper/playwright-core.codecache"; then
+    echo "make_python_env: no code cache was made for playwright-core" >&2
   fi
 else
   echo "make_python_env: $sources/browser_helper/node_modules is missing (scripts/setup.sh" \

@@ -21,15 +21,16 @@ after the script's last statement.
 
 # A script waits for its browser from its first line: Node and playwright-core
 # take several times longer to start than this client takes to load. So
-# importing the client loads only what starting the helper needs; the rest
-# (the connection, the names, expect) loads once the helper is starting, or
-# when a script names it.
+# importing the client loads only what starting the helper needs, and expect
+# (small, on what is loaded anyway); the rest (the connection, the names)
+# loads once the helper is starting.
 import atexit
 import os
 import subprocess
 import sys
 
 from ._errors import Error, TimeoutError
+from ._expect import expect
 
 # Tracebacks name them as scripts import them.
 Error.__module__ = TimeoutError.__module__ = __name__
@@ -60,14 +61,6 @@ def browser_channel():
 
 def keep_browser_open():
     return os.environ.get("DOVEX_KEEP_BROWSER_OPEN") == "1"
-
-
-def __getattr__(name):
-    if name == "expect":
-        from ._expect import expect
-
-        return expect
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _helper_folder():

@@ -10,6 +10,7 @@ is `playwright.driver_version`.
 import dovex_browser
 
 __version__ = dovex_browser.client_version()
+driver_version: str  # read by __getattr__ when asked for
 
 
 def __getattr__(name):

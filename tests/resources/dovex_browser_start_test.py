@@ -44,23 +44,38 @@ class ImportTest(unittest.TestCase):
                 """).split()
                 self.assertEqual(LOADED_LATER.intersection(loaded), set())
 
-    def test_names_loaded_on_demand_are_the_same_objects(self):
+    def test_the_driver_version_is_read_when_asked_for(self):
+        package = HELPER_FOLDER / "node_modules" / "playwright-core" / "package.json"
+        version = json.loads(package.read_text(encoding="utf-8"))["version"]
         out = python("""
-            import dovex_browser, playwright
-            from dovex_browser import expect
-            from dovex_browser._expect import expect as defined
-            from playwright.sync_api import expect as through_playwright
-            print(expect is defined is through_playwright)
-            print(playwright.driver_version == dovex_browser.driver_version())
-            from dovex_browser import *
-            print(callable(open_browser) and expect is defined)
-            for module, name in ((dovex_browser, "nothing"), (playwright, "nothing")):
-                try:
-                    getattr(module, name)
-                except AttributeError:
-                    print("AttributeError")
+            import playwright
+            print(playwright.driver_version)
+            from playwright import driver_version
+            print(driver_version)
+            try:
+                playwright.nothing
+            except AttributeError:
+                print("AttributeError")
         """)
-        self.assertEqual(out.split(), ["True", "True", "True", "AttributeError", "AttributeError"])
+        self.assertEqual(out.split(), [version, version, "AttributeError"])
+
+    @unittest.skipUnless(importlib.util.find_spec("jedi"), "Jedi is not installed")
+    def test_the_editor_still_completes_the_names_read_later(self):
+        import jedi
+
+        cases = [
+            ("from dovex_browser import ex", "expect"),
+            ("from playwright.sync_api import ex", "expect"),
+            ("import playwright\nplaywright.driver_v", "driver_version"),
+            ("from dovex_browser import expect\nexpect(page).to_have_ti", "to_have_title"),
+        ]
+        environment = jedi.create_environment(sys.executable, safe=False)
+        for code, name in cases:
+            with self.subTest(code):
+                lines = code.split("\n")
+                found = jedi.Script(code, environment=environment).complete(
+                    len(lines), len(lines[-1]))
+                self.assertIn(name, [completion.name for completion in found])
 
     def test_the_helper_starts_before_the_connection_loads(self):
         # Popen records which parts of the client were loaded when the helper

@@ -43,6 +43,13 @@ class ImportTest(unittest.TestCase):
                     print(" ".join(sorted(sys.modules)))
                 """).split()
                 self.assertEqual(LOADED_LATER.intersection(loaded), set())
+        # asyncio brings some of those itself; the client adds none.
+        loaded = python("""
+            import sys
+            from playwright.async_api import async_playwright, expect
+            print(" ".join(sorted(sys.modules)))
+        """).split()
+        self.assertEqual({"dovex_browser._connection", "json"}.intersection(loaded), set())
 
     def test_the_driver_version_is_read_when_asked_for(self):
         package = HELPER_FOLDER / "node_modules" / "playwright-core" / "package.json"

@@ -3,7 +3,9 @@
 The same small script in each of the ways a browser script can open its
 browser, run by the shipped interpreter (dovex_browser's open_browser(),
 playwright.sync_api's sync_playwright()) and written in Node on the shipped
-playwright-core, each timed for:
+playwright-core (open_browser()'s persistent profile as
+chromium.launchPersistentContext(), sync_playwright()'s launch as
+chromium.launch()), each timed for:
   - start: from the script's process being started to its first page action
     (page.goto of a page on 127.0.0.1) having finished;
   - inner_text x100: 100 inner_text calls on that page, one after another.
@@ -11,7 +13,9 @@ playwright-core, each timed for:
 Run from the checkout, after a build (needs /usr/bin/chromium, and Xvfb when
 there is no display):
     python3 bench/browser_bench.py [build folder] [rounds] [--load]
---load runs 8 busy loops (one per core of the reference machine) meanwhile.
+        [--compare other build folder]
+--load runs 8 busy loops (one per core of the reference machine) meanwhile;
+--compare adds the Python ways of another build (an older one) to each round.
 """
 
 import http.server
@@ -56,12 +60,16 @@ with sync_playwright() as p:
     browser.close()
 """
 
+# argv: playwright-core, url, "headed" or "headless", browser, [profile folder]
 NODE_SCRIPT = """
 const { chromium } = require(process.argv[2]);
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: process.argv[5], headless: process.argv[4] === 'headless' });
-  const page = await browser.newPage();
+  const options = { executablePath: process.argv[5], headless: process.argv[4] === 'headless' };
+  const profile = process.argv[6];
+  const browser = profile
+    ? await chromium.launchPersistentContext(profile, options)
+    : await chromium.launch(options);
+  const page = profile ? browser.pages()[0] || (await browser.newPage()) : await browser.newPage();
   await page.goto(process.argv[3]);
   const firstActionDone = Date.now() / 1000;
   const t0 = process.hrtime.bigint();
@@ -79,7 +87,10 @@ class Page(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(PAGE)))
         self.end_headers()
-        self.wfile.write(PAGE)
+        try:
+            self.wfile.write(PAGE)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a browser that ended meanwhile
 
     def log_message(self, *args):
         pass
@@ -124,49 +135,81 @@ def busy_loops(count):
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
+def python_ways(build, work, url, label=""):
+    """The Python ways of a build: name -> (command, the Node way it is set against)."""
+    python = str(build / "resources" / "python" / "bin" / "python3")
+    return {
+        f"open_browser() (Python, headed){label}":
+            ([python, str(work / "open_browser.py"), url], "playwright-core (Node, headed, profile)"),
+        f"sync_playwright() (Python, headed){label}":
+            ([python, str(work / "sync_playwright.py"), url, "headed"],
+             "playwright-core (Node, headed)"),
+        f"sync_playwright() (Python, headless){label}":
+            ([python, str(work / "sync_playwright.py"), url, "headless"],
+             "playwright-core (Node, headless)"),
+    }
+
+
 def main():
-    args = [arg for arg in sys.argv[1:] if arg != "--load"]
-    load = "--load" in sys.argv[1:]
+    args = sys.argv[1:]
+    load = "--load" in args
+    compare = None
+    if "--compare" in args:
+        at = args.index("--compare")
+        compare = Path(args[at + 1]).resolve()
+        del args[at:at + 2]
+    args = [arg for arg in args if arg != "--load"]
     build = Path(args[0] if args else "build").resolve()
     rounds = int(args[1]) if len(args) > 1 else 5
-    resources = build / "resources"
-    python = str(resources / "python" / "bin" / "python3")
-    core = str(resources / "browser_helper" / "node_modules" / "playwright-core")
+    core = str(build / "resources" / "browser_helper" / "node_modules" / "playwright-core")
     url = serve()
     xvfb = display()
     work = Path(tempfile.mkdtemp(prefix="dovex-browser-bench-"))
     loops = busy_loops(8) if load else []
+    load_before = os.getloadavg()[0]
     try:
         (work / "open_browser.py").write_text(OPEN_BROWSER_SCRIPT)
         (work / "sync_playwright.py").write_text(SYNC_PLAYWRIGHT_SCRIPT)
         (work / "bench.cjs").write_text(NODE_SCRIPT)
-        ways = {
-            "open_browser() (Python, headed)":
-                lambda: [python, str(work / "open_browser.py"), url],
-            "sync_playwright() (Python, headed)":
-                lambda: [python, str(work / "sync_playwright.py"), url, "headed"],
-            "playwright-core (Node, headed)":
-                lambda: ["node", str(work / "bench.cjs"), core, url, "headed", CHROMIUM],
-            "sync_playwright() (Python, headless)":
-                lambda: [python, str(work / "sync_playwright.py"), url, "headless"],
-            "playwright-core (Node, headless)":
-                lambda: ["node", str(work / "bench.cjs"), core, url, "headless", CHROMIUM],
-        }
+        node = ["node", str(work / "bench.cjs"), core, url]
+        ways = {name: command for name, (command, _) in python_ways(build, work, url).items()}
+        anchors = {name: anchor for name, (_, anchor) in python_ways(build, work, url).items()}
+        if compare:
+            for name, (command, anchor) in python_ways(compare, work, url, " [compared]").items():
+                ways[name] = command
+                anchors[name] = anchor
+        ways["playwright-core (Node, headed, profile)"] = node + ["headed", CHROMIUM, "<profile>"]
+        ways["playwright-core (Node, headed)"] = node + ["headed", CHROMIUM]
+        ways["playwright-core (Node, headless)"] = node + ["headless", CHROMIUM]
         results = {name: [] for name in ways}
         # The ways take turns in each round, so that a change of the machine's
-        # load meanwhile falls on all of them alike.
+        # load meanwhile falls on all of them alike. Each start has a new
+        # profile folder, as each run has.
         for round_ in range(rounds):
-            profile = work / f"profile-{round_}"
-            env = dict(os.environ, DOVEX_BROWSER_EXECUTABLE=CHROMIUM,
-                       DOVEX_BROWSER_PROFILE=str(profile / "py"))
-            for name, command in ways.items():
-                results[name].append(timed_run(command(), env))
-        print(f"median of {rounds} rounds" + (", 8 busy loops running" if load else ""))
-        print(f"{'':38} {'start to first action':>22} {'100 inner_text':>15}")
+            for index, (name, command) in enumerate(ways.items()):
+                profile = work / f"profile-{round_}-{index}"  # the run's folder
+                profile.mkdir()
+                command = [str(profile) if part == "<profile>" else part for part in command]
+                # The shipped environment is not written by runs (an installed
+                # program's folder is not the user's): no bytecode is cached on
+                # the way.
+                env = dict(os.environ, DOVEX_BROWSER_EXECUTABLE=CHROMIUM,
+                           DOVEX_BROWSER_PROFILE=str(profile / "py"), PYTHONDONTWRITEBYTECODE="1")
+                results[name].append(timed_run(command, env))
+                shutil.rmtree(profile, ignore_errors=True)
+        load_after = os.getloadavg()[0]
+        print(f"median of {rounds} rounds" + (", 8 busy loops running" if load else "") +
+              f"; load average {load_before:.1f} before, {load_after:.1f} after")
+        print(f"{'':50} {'start to first action':>22} {'to Node':>8} {'100 inner_text':>15}")
         for name, runs in results.items():
             start = statistics.median(r[0] for r in runs) * 1000
             texts = statistics.median(r[1] for r in runs) * 1000
-            print(f"{name:38} {start:19.0f} ms {texts:12.1f} ms")
+            # Each start against its Node way's in the same round, where the
+            # machine's load was alike: the median of those ratios.
+            ratio = ""
+            if name in anchors:
+                ratio = f"{statistics.median(a[0] / b[0] for a, b in zip(runs, results[anchors[name]])):7.2f}x"
+            print(f"{name:50} {start:19.0f} ms {ratio:>8} {texts:12.1f} ms")
         print(json.dumps({name: runs for name, runs in results.items()}))
     finally:
         for loop in loops:

@@ -30,7 +30,9 @@
 
 const childProcess = require('child_process');
 const fs = require('fs');
+const path = require('path');
 const readline = require('readline');
+const { useCodeCache } = require('./code_cache.cjs');
 
 // ---- the browser stays in the run's process group ----
 //
@@ -55,6 +57,8 @@ process.kill = function killBrowserOfRun(pid, signal) {
   return kill.call(process, target, signal);
 };
 
+// playwright-core compiles with the code the build kept for it, when it can.
+useCodeCache(path.join(__dirname, 'playwright-core.codecache'));
 const { chromium, devices, request: apiRequest, selectors } = require('playwright-core');
 
 // ---- handles ----

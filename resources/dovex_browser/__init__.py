@@ -19,17 +19,18 @@ DOVEX_KEEP_BROWSER_OPEN is "1" when the browser is to stay open for the user
 after the script's last statement.
 """
 
+# A script waits for its browser from its first line: Node and playwright-core
+# take several times longer to start than this client takes to load. So
+# importing the client loads only what starting the helper needs, and expect
+# (small, on what is loaded anyway); the rest (the connection, the names)
+# loads once the helper is starting.
 import atexit
-import json
 import os
-import shutil
+import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
-from ._connection import Connection, Error, TimeoutError
+from ._errors import Error, TimeoutError
 from ._expect import expect
-from ._objects import Handle
 
 # Tracebacks name them as scripts import them.
 Error.__module__ = TimeoutError.__module__ = __name__
@@ -64,7 +65,11 @@ def keep_browser_open():
 
 def _helper_folder():
     # The environment lives in <resources>/python; the helper beside it.
-    return Path(sys.prefix).parent / "browser_helper"
+    return os.path.join(os.path.dirname(sys.prefix), "browser_helper")
+
+
+def _driver_package():
+    return os.path.join(_helper_folder(), "node_modules", "playwright-core", "package.json")
 
 
 def client_version():
@@ -79,9 +84,11 @@ def client_version():
 
 def driver_version():
     """The version of playwright-core that drives the browser, or None."""
-    package = _helper_folder() / "node_modules" / "playwright-core" / "package.json"
+    import json
+
     try:
-        return json.loads(package.read_text(encoding="utf-8"))["version"]
+        with open(_driver_package(), encoding="utf-8") as package:
+            return json.load(package)["version"]
     except (OSError, ValueError, KeyError):
         return None
 
@@ -91,6 +98,8 @@ def _missing(text):
 
 
 def _node_program():
+    import shutil
+
     found = shutil.which("node") or shutil.which("nodejs")
     if found:
         return found
@@ -121,11 +130,13 @@ def _check_display():
 
 def _helper_script():
     folder = _helper_folder()
-    script = folder / "helper.cjs"
-    if not script.is_file():
+    script = os.path.join(folder, "helper.cjs")
+    if not os.path.isfile(script):
         raise _missing(f"its helper {script} is missing")
-    if driver_version() is None:
-        raise _missing(f"playwright-core is not installed in {folder / 'node_modules'}")
+    # Whether it is there; its version is read only when a script asks.
+    if not os.path.isfile(_driver_package()):
+        modules = os.path.join(folder, "node_modules")
+        raise _missing(f"playwright-core is not installed in {modules}")
     return script
 
 
@@ -147,6 +158,9 @@ def _run_folder():
     given = os.environ.get("DOVEX_BROWSER_PROFILE", "")
     if given:
         return os.path.dirname(given)
+    import shutil
+    import tempfile
+
     folder = tempfile.mkdtemp(prefix="dovex-browser-")
     atexit.register(shutil.rmtree, folder, True)
     return folder
@@ -160,7 +174,15 @@ def start_helper(run_folder):
     # Playwright's own temporary files (downloads among them) stay in the run's
     # folder; the browser itself keeps the script's temporary folder.
     env["TMPDIR"] = run_folder
-    connection = Connection([node, str(helper)], env)
+    # Started before the rest of the client loads, which it does meanwhile.
+    # The helper shares the script's standard error, so its own troubles show
+    # in the run's console; it stays in the run's process group.
+    process = subprocess.Popen([node, helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               env=env, close_fds=True)
+    from ._connection import Connection
+    from ._objects import Handle
+
+    connection = Connection(process)
     connection.run_folder = run_folder
 
     def wrap(handle, kind):

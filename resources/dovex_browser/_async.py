@@ -17,7 +17,6 @@ import asyncio
 import functools
 import inspect
 
-from ._connection import call_with_arguments_it_takes
 from ._expect import expect as _sync_expect
 from ._names import is_property
 from ._objects import Handle
@@ -75,6 +74,9 @@ _bridges = {}
 
 
 def _bridge(function, loop):
+    # Here, not at import: the connection loads while the helper starts.
+    from ._connection import call_with_arguments_it_takes
+
     key = (function, loop)
     if key not in _bridges:
         async def run_on_loop(args):

@@ -10,7 +10,6 @@ helper lives: when it ends, every waiting call and every later one raises.
 import base64
 import collections
 import datetime
-import inspect
 import json
 import math
 import os
@@ -21,20 +20,9 @@ import sys
 import threading
 import traceback
 
+from ._errors import Error, TimeoutError
+
 _ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
-
-
-class Error(Exception):
-    """A failure reported by Playwright; its text is Playwright's message."""
-
-    def __init__(self, message, name="Error"):
-        super().__init__(message)
-        self.message = message
-        self.name = name
-
-
-class TimeoutError(Error):  # noqa: A001 - Playwright's own name for it
-    """A Playwright call ran out of time."""
 
 
 def error_from(report):
@@ -51,6 +39,8 @@ def call_with_arguments_it_takes(function, args):
     """Calls a script's handler with as many of the arguments as its signature
     takes: a route handler written `lambda route: ...` gets the route alone,
     one written `def handle(route, request)` gets both."""
+    import inspect  # large, and only scripts that hand over functions need it
+
     try:
         parameters = inspect.signature(function).parameters.values()
     except (TypeError, ValueError):  # a builtin without a signature takes them all
@@ -77,11 +67,9 @@ class _Owed:
 
 
 class Connection:
-    def __init__(self, command, env):
-        # The helper shares the script's standard error, so its own troubles
-        # show in the run's console; it stays in the run's process group.
-        self._process = subprocess.Popen(
-            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, close_fds=True)
+    def __init__(self, process):
+        # The helper, started with pipes for its standard input and output.
+        self._process = process
         self._send_lock = threading.Lock()
         self._owed_lock = threading.Lock()
         self._owed = {}

@@ -8,7 +8,7 @@ Each assertion reads the page again and again until it holds or its time
 import re
 import time
 
-from ._connection import Error
+from ._errors import Error
 
 _POLL_SECONDS = 0.1
 

@@ -17,7 +17,7 @@ import sys
 
 from . import (BrowserUnavailable, _browser_program, _run_folder, has_display, launch,
                start_helper)
-from ._connection import Error
+from ._errors import Error
 from ._names import context_options, js_name
 
 # Launch options of the script that this build decides for itself: the

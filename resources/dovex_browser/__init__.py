@@ -111,6 +111,13 @@ def _node_program():
 def _browser_program():
     executable = os.environ.get("DOVEX_BROWSER_EXECUTABLE", "")
     if not executable:
+        # A run whose code did not name this module was handed the places to
+        # look instead of a browser looked up for it.
+        for candidate in os.environ.get("DOVEX_BROWSER_CANDIDATES", "").split(os.pathsep):
+            if candidate and os.path.exists(candidate):
+                executable = candidate
+                break
+    if not executable:
         raise _missing("no browser is installed (Google Chrome, Microsoft Edge or Debian's "
                        "Chromium at /usr/bin/chromium)")
     if not os.access(executable, os.X_OK):

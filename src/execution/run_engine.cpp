@@ -708,7 +708,7 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
       .args = {prepared.script_path.string(), prepared.inputs_path.string()},
       // A value inherited from whoever started the program must never reach a run.
       .unset_env = {"DOVEX_BROWSER", "DOVEX_KEEP_BROWSER_OPEN", "DOVEX_BROWSER_EXECUTABLE",
-                    "DOVEX_BROWSER_PROFILE"},
+                    "DOVEX_BROWSER_CANDIDATES", "DOVEX_BROWSER_PROFILE"},
       .set_env = {{"PYTHONIOENCODING", "utf-8"},
                   {"PYTHONUNBUFFERED", "1"},
                   // A browser the script opens keeps its profile in the run's own
@@ -721,6 +721,15 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   }
   if (prepared.browser_executable) {
     request.set_env.emplace_back("DOVEX_BROWSER_EXECUTABLE", *prepared.browser_executable);
+  } else {
+    // A script that reaches dovex_browser without naming it (through a module
+    // of its own, or a name made at run time) looks the browser up itself.
+    std::string candidates;
+    for (const auto& path : platform::browser_search_order(platform::browser_install_paths())) {
+      if (!candidates.empty()) candidates += ':';
+      candidates += path;
+    }
+    request.set_env.emplace_back("DOVEX_BROWSER_CANDIDATES", std::move(candidates));
   }
   if (prepared.is_browser) {
     if (prepared.browser_channel)

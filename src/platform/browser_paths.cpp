@@ -25,6 +25,9 @@ BrowserInstallTable browser_install_paths() {
 
 namespace {
 
+// The channels check_browser takes, in its order.
+constexpr std::array<std::string_view, 2> kCheckedChannels = {"chrome", "msedge"};
+
 // Existence alone counts: neither the kind of entry nor its version matters.
 bool exists(const std::string& path) {
   struct stat status {};
@@ -56,8 +59,19 @@ bool browser_installed(std::string_view channel) {
   return browser_installed(channel, browser_install_paths());
 }
 
+std::vector<std::string> browser_search_order(const BrowserInstallTable& table) {
+  std::vector<std::string> order;
+  for (std::string_view channel : kCheckedChannels) {
+    for (const auto& browser : table) {
+      if (browser.channel == channel)
+        order.insert(order.end(), browser.paths.begin(), browser.paths.end());
+    }
+  }
+  return order;
+}
+
 Result<std::string> check_browser(const BrowserInstallTable& table) {
-  for (std::string_view channel : {"chrome", "msedge"}) {
+  for (std::string_view channel : kCheckedChannels) {
     if (browser_installed(channel, table)) return std::string(channel);
   }
   return fail(std::string(kNoBrowserFound));

@@ -28,6 +28,10 @@ using BrowserInstallTable = std::vector<BrowserInstallPaths>;
 // their own.
 BrowserInstallTable browser_install_paths();
 
+// Every install place of the table, in the order check_browser tries them
+// (nothing is probed).
+std::vector<std::string> browser_search_order(const BrowserInstallTable& table);
+
 // The first install place of the channel's browser that exists: the program
 // a run of that channel starts. Probed afresh on every call.
 std::optional<std::string> browser_executable(std::string_view channel,

@@ -43,14 +43,20 @@ TEST_F(RunEngineTest, OnlyAScriptThatMayOpenABrowserIsHandedOne) {
       {"a script of recorded code", "standard", "from playwright.sync_api import expect\n",
        chromium.string()},
   };
+  // Whatever it was handed, the client finds the browser: also a script that
+  // reaches it through a name its code does not hold.
+  const std::string finds =
+      "import importlib\n"
+      "print(importlib.import_module('dovex_' + 'browser')._browser_program())\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id =
-        add_script(c.imports + "import os\nprint(os.environ.get('DOVEX_BROWSER_EXECUTABLE'))\n",
-                   {{"script_type", c.script_type}});
+    const std::string id = add_script(
+        c.imports + "import os\nprint(os.environ.get('DOVEX_BROWSER_EXECUTABLE'))\n" + finds,
+        {{"script_type", c.script_type}});
     script_of_last_ = id;
     EXPECT_EQ(run(id)["status"], "success") << log_row()["stderr"];
-    EXPECT_THAT(lines("execution-stdout", id), ElementsAre(c.handed + "\n"));
+    EXPECT_THAT(lines("execution-stdout", id),
+                ElementsAre(c.handed + "\n", chromium.string() + "\n"));
   }
 }
 

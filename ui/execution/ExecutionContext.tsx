@@ -111,7 +111,12 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   const stopRun = useCallback(
     (scriptId: string) => {
       dispatch({ type: "stopRequested", scriptId, note: t("execution.stoppedByUser") });
-      cancelExecution(scriptId).catch((error: unknown) => console.error("Stop failed:", error));
+      cancelExecution(scriptId).catch((error: unknown) => {
+        console.error("Stop failed:", error);
+        // Said where the run's output is, which the user is watching.
+        const text = error instanceof Error ? error.message : String(error);
+        dispatch({ type: "appendConsole", key: scriptId, text: t("console.stopFailed", { error: text }) });
+      });
     },
     [dispatch, t],
   );

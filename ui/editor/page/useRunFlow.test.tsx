@@ -5,6 +5,7 @@ import { cancelExecution, checkSyntax, executeScript, getRunningScripts } from "
 import type { Script } from "../../api/types";
 import { consoleText, ExecutionProvider, useExecution } from "../../execution";
 import { makeField } from "../../fields/testing";
+import { hostEmit } from "../../platform/fakeHost";
 import { catalogue, initCatalogue } from "../../i18n";
 import { useRunFlow, type RunFlowInput } from "./useRunFlow";
 
@@ -224,6 +225,21 @@ describe("keys", () => {
     expect(execute).toHaveBeenCalledTimes(1);
     expect(press({ key: "Escape" }).defaultPrevented).toBe(true);
     expect(cancel).toHaveBeenCalledWith("s1");
+  });
+
+  it("a stop keeps the run's output and says, once the run has ended, that the user stopped it", async () => {
+    target = window;
+    const { result } = mount();
+    await act(() => result.current.flow.run());
+    act(() => hostEmit("execution-stdout", { scriptId: "s1", data: "working\n" }));
+    await act(async () => result.current.flow.stop());
+    expect(cancel).toHaveBeenCalledWith("s1");
+    act(() => hostEmit("execution-done", { scriptId: "s1", status: "error" }));
+    await vi.waitFor(() => {
+      const text = consoleText(result.current.execution.consoleSegments.s1);
+      expect(text).toContain("working\n");
+      expect(text).toContain("Stopped by the user.");
+    });
   });
 
   it("a stop the core refuses is said in the script's console, in the chosen language", async () => {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { cancelExecution, checkSyntax, executeScript } from "../../api";
+import { checkSyntax, executeScript } from "../../api";
 import type { InputField, Script } from "../../api/types";
 import { useRuns } from "../../execution";
 import type { FieldValues } from "../../fields";
@@ -104,14 +104,8 @@ export function useRunFlow(input: RunFlowInput) {
     }
   }, [appendConsole, clearConsole, showScriptConsole, start, tellInConsole, t]);
 
-  const stop = useCallback(() => {
-    const { script } = latest.current.input;
-    cancelExecution(script.id).catch((error: unknown) => {
-      console.error("Cancel failed:", error);
-      // Said where the run's output is, which the user is watching.
-      appendConsole(script.id, t("console.stopFailed", { error: errorText(error) }));
-    });
-  }, [appendConsole, t]);
+  // As from the library: the console keeps its output and says the user stopped the run.
+  const stop = useCallback(() => execution.stopRun(latest.current.input.script.id), [execution]);
 
   useEffect(() => {
     // Taken on the way down to the focused element: the code editor handles

@@ -1,7 +1,7 @@
 // The real core for browser tests: dovex-headless as a child process, spoken
 // to in JSON lines (one request per line in, answers and events out).
 
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -120,4 +120,38 @@ export function databaseOf(core: HeadlessCore): string {
   walk(core.home);
   if (found.length !== 1) throw new Error(`expected one database, found ${found.join(", ")}`);
   return found[0] as string;
+}
+
+/** A switched-off schedule of the script, every morning at nine; answers its id. */
+export async function makeSchedule(core: HeadlessCore, script: { id: string }, name: string): Promise<string> {
+  const created = await core.call<{ id: string } | string>("create_schedule", {
+    req: {
+      name,
+      script_id: script.id,
+      batch_id: null,
+      trigger_type: "cron",
+      cron_expr: "0 9 * * *",
+      interval_seconds: null,
+      enabled: false,
+      run_once_per_day: false,
+      catch_up: false,
+      startup_delay_sec: null,
+      runtime_prompt_mode: "popup",
+    },
+  });
+  return typeof created === "string" ? created : created.id;
+}
+
+/** A prompt the schedule left for the user, as the scheduler writes it. */
+export function addPendingPrompt(core: HeadlessCore, scheduleId: string, script: { id: string }, id: string): void {
+  const now = new Date().toISOString();
+  execFileSync("sqlite3", [
+    databaseOf(core),
+    `INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES ('${id}', '${scheduleId}', '${script.id}', '${now}', 'pending', '${now}');`,
+  ]);
+}
+
+/** A pending prompt `id` of a new schedule of the script. */
+export async function pendingPrompt(core: HeadlessCore, script: { id: string }, id: string): Promise<void> {
+  addPendingPrompt(core, await makeSchedule(core, script, `Every morning ${id}`), script, id);
 }

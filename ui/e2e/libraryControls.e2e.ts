@@ -2,11 +2,10 @@
 // in the way, stopping a run from its row, and the console's close question.
 import type { Locator, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { databaseOf, HeadlessCore } from "./headless-core";
+import { addPendingPrompt, HeadlessCore, makeSchedule } from "./headless-core";
 
 interface Script {
   id: string;
@@ -95,24 +94,6 @@ async function hoverUntilTooltip(page: Page, control: Locator, text: string) {
   }).toPass();
 }
 
-async function makeSchedule(core: HeadlessCore, script: Script, name: string) {
-  const created = await core.call<{ id: string } | string>("create_schedule", {
-    req: {
-      name,
-      script_id: script.id,
-      batch_id: null,
-      trigger_type: "cron",
-      cron_expr: "0 9 * * *",
-      interval_seconds: null,
-      enabled: false,
-      run_once_per_day: false,
-      catch_up: false,
-      startup_delay_sec: null,
-      runtime_prompt_mode: "popup",
-    },
-  });
-  return typeof created === "string" ? created : created.id;
-}
 
 // Where an element lies once the page's passing animations (a dialog scaling in) have ended: its top edge.
 async function topOf(locator: Locator) {
@@ -127,14 +108,6 @@ async function topOf(locator: Locator) {
   return (await locator.boundingBox())!.y;
 }
 
-// A prompt the schedule left for the user, as the scheduler writes it.
-function addPendingPrompt(core: HeadlessCore, scheduleId: string, script: Script, id: string) {
-  const now = new Date().toISOString();
-  execFileSync("sqlite3", [
-    databaseOf(core),
-    `INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES ('${id}', '${scheduleId}', '${script.id}', '${now}', 'pending', '${now}');`,
-  ]);
-}
 
 const running = (core: HeadlessCore) => core.call<string[]>("get_running_scripts");
 

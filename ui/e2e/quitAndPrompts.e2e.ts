@@ -1,8 +1,7 @@
-import { execFileSync } from "node:child_process";
 import type { Page } from "@playwright/test";
 
 import { expect, test } from "./fixtures";
-import { databaseOf, type HeadlessCore } from "./headless-core";
+import { pendingPrompt, type HeadlessCore } from "./headless-core";
 
 // On a desktop where no panel shows the program's icon: ending the program
 // while scripts run asks first (the window's close, the tray's "Quit"), and
@@ -47,29 +46,6 @@ async function openMain(core: HeadlessCore, openWindow: (path: string) => Promis
   return page;
 }
 
-async function pendingPrompt(core: HeadlessCore, script: Script, id: string) {
-  const created = await core.call<{ id: string } | string>("create_schedule", {
-    req: {
-      name: `Every morning ${id}`,
-      script_id: script.id,
-      batch_id: null,
-      trigger_type: "cron",
-      cron_expr: "0 9 * * *",
-      interval_seconds: null,
-      enabled: false,
-      run_once_per_day: false,
-      catch_up: false,
-      startup_delay_sec: null,
-      runtime_prompt_mode: "popup",
-    },
-  });
-  const scheduleId = typeof created === "string" ? created : created.id;
-  const now = new Date().toISOString();
-  execFileSync("sqlite3", [
-    databaseOf(core),
-    `INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES ('${id}', '${scheduleId}', '${script.id}', '${now}', 'pending', '${now}');`,
-  ]);
-}
 
 for (const language of ["en", "ja"] as const) {
   const t = texts[language];

@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { databaseOf, type HeadlessCore } from "./headless-core";
+import { databaseOf, pendingPrompt, type HeadlessCore } from "./headless-core";
 
 interface Script {
   id: string;
@@ -142,7 +142,9 @@ test("a progress line rewritten with carriage returns shows its last state while
     `    if os.path.exists(${JSON.stringify(release)}): break`,
     "    time.sleep(0.02)",
     'sys.stderr.write("\\rworking done\\n")',
-    'print("finished")',
+    // On the same stream as the progress: the two pipes of a run are read
+    // apart, so a line on standard output could overtake the line's end.
+    'sys.stderr.write("finished\\n")',
   ].join("\n");
   await makeScript(core, "Progress", code);
   const page = await openWindow("/");
@@ -158,29 +160,6 @@ test("a progress line rewritten with carriage returns shows its last state while
 });
 
 
-async function pendingPrompt(core: HeadlessCore, script: Script, id: string) {
-  const created = await core.call<{ id: string } | string>("create_schedule", {
-    req: {
-      name: `Every morning ${id}`,
-      script_id: script.id,
-      batch_id: null,
-      trigger_type: "cron",
-      cron_expr: "0 9 * * *",
-      interval_seconds: null,
-      enabled: false,
-      run_once_per_day: false,
-      catch_up: false,
-      startup_delay_sec: null,
-      runtime_prompt_mode: "popup",
-    },
-  });
-  const scheduleId = typeof created === "string" ? created : created.id;
-  const now = new Date().toISOString();
-  execFileSync("sqlite3", [
-    databaseOf(core),
-    `INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES ('${id}', '${scheduleId}', '${script.id}', '${now}', 'pending', '${now}');`,
-  ]);
-}
 
 const promptStatus = async (core: HeadlessCore, id: string) =>
   (await core.call<Array<{ id: string; status: string }>>("list_pending_prompts")).find((prompt) => prompt.id === id)?.status;

@@ -5,7 +5,7 @@ import {
   exportCategoryEncrypted,
   exportScript,
   exportScriptEncrypted,
-  type Script,
+  type ScriptSummary,
 } from "../api";
 import { openDialog, saveDialog } from "../platform";
 import type { ExportChoice } from "./ExportDialog";
@@ -36,7 +36,7 @@ export interface ExchangeFailure {
 const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The save dialog, then the plain or encrypted command; false when cancelled.
-async function exportToFile(target: { script: Script } | { category: string }, choice: ExportChoice) {
+async function exportToFile(target: { script: ScriptSummary } | { category: string }, choice: ExportChoice) {
   const isScript = "script" in target;
   const path = await saveDialog(
     isScript
@@ -61,7 +61,7 @@ async function exportToFile(target: { script: Script } | { category: string }, c
  * import flow, and the failure dialog that reports what went wrong in either.
  * `apply` takes what an import changed into the page's list.
  */
-export function useExchange(scripts: Script[], apply: (effect: ImportEffect) => void) {
+export function useExchange(scripts: ScriptSummary[], apply: (effect: ImportEffect) => void) {
   const [exportTarget, setExportTarget] = useState<ExportTarget | null>(null);
   const [importState, setImportState] = useState<ImportState>(idle);
   const [failure, setFailure] = useState<ExchangeFailure | null>(null);

@@ -1,4 +1,4 @@
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { formatListDate } from "./sortScripts";
 import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, type RowActions } from "./scriptCells";
 
@@ -6,7 +6,7 @@ import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, type RowAct
 export const CARD_HEIGHT_PX = 124;
 
 /** A script in the grid. */
-export function ScriptCard({ script, actions }: { script: Script; actions: RowActions }) {
+export function ScriptCard({ script, actions }: { script: ScriptSummary; actions: RowActions }) {
   return (
     <div
       role="listitem"

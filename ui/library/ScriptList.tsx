@@ -1,7 +1,7 @@
 import { FileCode } from "lucide-react";
 import { memo, useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { ScriptGrid } from "./ScriptGrid";
 import type { RowActions } from "./scriptCells";
 import { ScriptTable } from "./ScriptTable";
@@ -12,7 +12,7 @@ import { useRowDrag } from "./useRowDrag";
 
 export interface ScriptListProps {
   /** The scripts to show, in the page's order (kept among equal sort values). */
-  scripts: Script[];
+  scripts: ScriptSummary[];
   runningScripts: ReadonlySet<string>;
   viewMode: "list" | "grid";
   onExecute: (event: MouseEvent, id: string) => void;
@@ -82,7 +82,7 @@ export const ScriptList = memo(function ScriptList({
     setReorderMode(true);
   };
 
-  const rowActions = (script: Script): RowActions => ({
+  const rowActions = (script: ScriptSummary): RowActions => ({
     running: runningScripts.has(script.id),
     execute: (event) => {
       event.stopPropagation();

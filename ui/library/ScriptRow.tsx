@@ -1,7 +1,7 @@
 import { GripVertical } from "lucide-react";
 import type { CSSProperties, PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { formatListDate } from "./sortScripts";
 import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, StatusIcon, type RowActions } from "./scriptCells";
 
@@ -21,7 +21,7 @@ export const COLUMN = {
 };
 
 export interface ScriptRowProps {
-  script: Script;
+  script: ScriptSummary;
   /** Its place among the table's rows, the header being the first. */
   position: number;
   actions: RowActions;

@@ -1,5 +1,5 @@
 import { useRef, type RefObject } from "react";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import type { RowActions } from "./scriptCells";
 import { ROW_HEIGHT_PX, ScriptRow } from "./ScriptRow";
 import { ScriptTableHeader, type ScriptTableHeaderProps } from "./ScriptTableHeader";
@@ -9,10 +9,10 @@ import { useVisibleRows } from "./useVisibleRows";
 
 export interface ScriptTableProps extends ScriptTableHeaderProps {
   /** In display order. */
-  scripts: Script[];
+  scripts: ScriptSummary[];
   dragging: RowDragging;
   onReorder: (ids: string[]) => void;
-  actionsOf: (script: Script) => RowActions;
+  actionsOf: (script: ScriptSummary) => RowActions;
   /** The element the list scrolls in; without it, the window. */
   scroller?: RefObject<HTMLElement | null>;
 }

@@ -1,5 +1,5 @@
 import { useState, type MouseEvent } from "react";
-import { listBatches, type BatchWithItems, type Script } from "../api";
+import { listBatches, type BatchWithItems, type ScriptSummary } from "../api";
 
 /** A script's menu: which script, and where the pointer was. */
 export interface ScriptMenuState {
@@ -15,7 +15,7 @@ export interface ScriptMenuState {
  */
 export function useLibraryOverlays() {
   const [menu, setMenu] = useState<ScriptMenuState | null>(null);
-  const [scriptToDelete, setScriptToDelete] = useState<Script | null>(null);
+  const [scriptToDelete, setScriptToDelete] = useState<ScriptSummary | null>(null);
   const [categoryToDelete, setCategoryToDelete] = useState<{ name: string; count: number } | null>(null);
   const [scheduleFor, setScheduleFor] = useState<{ scriptId: string; batches: BatchWithItems[] } | null>(null);
   return {

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { checkPathExists, executeScript, listInputFields, type Script } from "../api";
+import { checkPathExists, executeScript, getScript, listInputFields, type ScriptSummary } from "../api";
 import { inputSnapshot, isAlreadyRunning } from "../execution/runInputs";
 import { useRuns } from "../execution";
 import { checkRunPresets } from "../fields";
@@ -17,7 +17,7 @@ export interface BlockedRun {
  * script that asks for values at run time opens the runtime form (`asking`);
  * any other runs at once. A run that cannot start says why (`startFailure`).
  */
-export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
+export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => ScriptSummary | undefined) {
   const { t } = useTranslation();
   const { runningScripts, markRunning, markStopped } = useRuns();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
@@ -27,6 +27,15 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
 
   const startRun = async (scriptId: string, runtimeValues: Record<string, string | string[]>) => {
     setBlocked(null);
+    // The run's tab keeps the code it ran with (the list holds none); without
+    // it the run still starts, its tab without code.
+    const code = getScript(scriptId).then(
+      (stored) => stored.code,
+      (error: unknown) => {
+        console.error("Failed to read the script's code:", error);
+        return "";
+      },
+    );
     let fields;
     try {
       // Read again: the fields may have changed while the form was open.
@@ -37,7 +46,7 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
       return;
     }
     const script = scriptOf(scriptId);
-    markRunning(scriptId, script?.name ?? "", script?.code ?? "", inputSnapshot(fields, runtimeValues), script?.script_type);
+    markRunning(scriptId, script?.name ?? "", await code, inputSnapshot(fields, runtimeValues), script?.script_type);
     try {
       await executeScript(scriptId, runtimeValues);
       countRun(scriptId);

@@ -63,12 +63,12 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
             <ScriptRow
               key={script.id}
               script={script}
-              position={index + 2}
+              index={index}
               actions={actionsOf(script)}
               compact={header.compact}
               source={source}
               target={drag !== null && drag.to === index && !source}
-              rowRef={dragging.rowRef(index)}
+              rowRef={dragging.rowRef}
               onGripDown={
                 header.reorderMode ? (event) => dragging.start(event, index, table.current) : undefined
               }

@@ -15,7 +15,7 @@ the disclaimer is accepted with the pointer, and once the window is still:
 - a wheel notch: one notch down over the list (XTest), the time until the
   list's part of the screen changes, 30 times from the top;
 - the whole list scrolled with the wheel to its end (bursts of notches until
-  one changes nothing), then the web process's memory again;
+  one changes nothing), then the web process's memory again, and 15 s later;
 - 30 notches up from the end, timed the same way.
 """
 import argparse
@@ -28,6 +28,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from desktop_probe import wait_until, web_process_rss_kib
 from library_seed import seed_scripts
 
 HERE = Path(__file__).resolve().parent
@@ -37,29 +38,6 @@ def headless(build, requests):
     out = subprocess.run([str(build / "dovex-headless")], input="".join(json.dumps(r) + "\n" for r in requests),
                          capture_output=True, text=True, check=True).stdout
     return [line for line in out.splitlines() if line.startswith('{"id"')]
-
-
-def wait_until(check, limit, step=0.1):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(step)
-    return False
-
-
-def web_process_rss_kib(parent):
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            status = (entry / "status").read_text()
-        except OSError:
-            continue
-        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
-        if fields.get("PPid", "").strip() == str(parent) and "WebKitWebProces" in fields.get("Name", ""):
-            return int(fields.get("VmRSS", "0 kB").split()[0])
-    return 0
 
 
 def window_geometry():
@@ -121,8 +99,11 @@ def measure(program, env, probe):
         notches, seconds = wheel(probe, area, "sweep", 200)
         time.sleep(2)
         scrolled = web_process_rss_kib(process.pid)
+        # The rows scrolled past are garbage until the page's collector runs.
+        time.sleep(15)
+        settled = web_process_rss_kib(process.pid)
         up = wheel(probe, area, "probe-up", 30)
-        return drawn, down, (notches, seconds), scrolled, up
+        return drawn, down, (notches, seconds), (scrolled, settled), up
     finally:
         process.terminate()
         process.wait(timeout=30)
@@ -162,10 +143,11 @@ def main():
     if options.compare:
         programs[f"dovex ({options.compare})"] = str(Path(options.compare).resolve())
     for name, program in programs.items():
-        drawn, down, (notches, seconds), scrolled, up = measure(program, env, probe)
+        drawn, down, (notches, seconds), (scrolled, settled), up = measure(program, env, probe)
         load = os.getloadavg()[0]
         print(f"{name} (load average {load:.1f}):")
-        print(f"  web process once drawn: {drawn // 1024} MiB; after scrolling the whole list: {scrolled // 1024} MiB")
+        print(f"  web process once drawn: {drawn // 1024} MiB; after scrolling the whole list: {scrolled // 1024} MiB,"
+              f" 15 s later {settled // 1024} MiB")
         print(f"  a wheel notch down from the top: {summary(down)}")
         print(f"  the whole list: {notches:.0f} notches in {seconds:.1f} s")
         print(f"  a wheel notch up from the end: {summary(up)}")

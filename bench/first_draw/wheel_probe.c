@@ -9,7 +9,7 @@
 //   wheel_probe ... probe-up <notches>: the same, one notch up at a time.
 //   wheel_probe <x> <y> <left> <top> <width> <height> sweep <notches per burst>
 //     bursts of notches down (one every 2 ms), each followed by a wait for
-//     250 ms of stillness, until a burst leaves the rectangle as it was (the
+//     1.5 s of stillness, until a burst leaves the rectangle as it was (the
 //     end of what scrolls there); prints the notches sent and the seconds taken.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
         notch(x, y, 5);
         usleep(2000);
       }
-      wait_still(before, 250);
+      // A loaded machine may draw nothing for a while after a burst: the end
+      // is taken only after a longer stillness.
+      wait_still(before, 1500);
       grab();
       if (!differs(burst_start)) break;
     }

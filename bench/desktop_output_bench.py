@@ -30,6 +30,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from desktop_probe import wait_until, web_process_rss_kib
+
 build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
 
@@ -126,29 +128,6 @@ def run_status():
     with sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=1) as db:
         row = db.execute("select status from execution_logs order by started_at desc limit 1").fetchone()
         return row[0] if row else None
-
-
-def wait_until(check, limit, step=0.2):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(step)
-    return False
-
-
-def web_process_rss_kib(parent):
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            status = (entry / "status").read_text()
-        except OSError:
-            continue
-        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
-        if fields.get("PPid", "").strip() == str(parent) and "WebKitWebProces" in fields.get("Name", ""):
-            return int(fields.get("VmRSS", "0 kB").split()[0])
-    return 0
 
 
 def main():

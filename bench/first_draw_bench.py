@@ -13,8 +13,9 @@ The desktop program starts as on a user's first day: fresh home, data and
 configuration folders in each round (an empty library). The cache folder
 (fontconfig's, Mesa's, WebKit's) is shared by all starts and warmed by one
 uncounted start of each side, as on a desktop that has run before. With
---library N the data folder of each round is first given N scripts by an
-earlier start.
+--library N a further side starts the desktop program on a data folder given
+N scripts (of --code-bytes each) by an earlier start, against the same
+program on an empty library.
 
 Run from the checkout, after a build, under Xvfb with a 24-bit screen:
     xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/first_draw_bench.py build 7
@@ -33,6 +34,8 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from library_seed import seed_scripts
 
 HERE = Path(__file__).resolve().parent / "first_draw"
 # A caret blink or a cursor changes a few dozen pixels; anything larger (a
@@ -79,25 +82,24 @@ def read_changes(changes: list[tuple[float, int]]) -> tuple[float | None, float 
     return (drawn[0] if drawn else None, large[-1] if large else None)
 
 
-def seed_library(program: str, env: dict[str, str], count: int) -> None:
+def seed_library(program: str, env: dict[str, str], count: int, code_bytes: int) -> None:
     """Starts the program once so it makes its database, then adds scripts."""
     database = Path(env["XDG_DATA_HOME"]) / "com.dovex.app" / "dovex.db"
     process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         for _ in range(600):
             if database.exists():
-                with sqlite3.connect(database) as db:
-                    if db.execute("select value from settings where key='language'").fetchone():
-                        break
+                try:
+                    with sqlite3.connect(database) as db:
+                        if db.execute("select value from settings where key='language'").fetchone():
+                            break
+                except sqlite3.OperationalError:
+                    pass  # made, but its tables not yet
             subprocess.run(["sleep", "0.1"])
     finally:
         process.terminate()
         process.wait()
-    with sqlite3.connect(database) as db:
-        db.executemany(
-            "insert into scripts (id, name, code, group_name, created_at, updated_at, sort_order)"
-            " values (?, ?, ?, ?, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', ?)",
-            [(f"bench-{i:05d}", f"Script {i:05d}", f"print({i})\n", f"Group {i % 10}", i) for i in range(count)])
+    seed_scripts(database, count, code_bytes)
 
 
 def main() -> int:
@@ -107,6 +109,7 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=12.0)
     parser.add_argument("--compare")
     parser.add_argument("--library", type=int, default=0)
+    parser.add_argument("--code-bytes", type=int, default=0)
     parser.add_argument("--show", action="store_true")
     parser.add_argument("--frames")
     options = parser.parse_args()
@@ -118,6 +121,14 @@ def main() -> int:
     sides = {"bare WebKit window": None, "dovex": str(build / "dovex")}
     if options.compare:
         sides[f"dovex ({options.compare})"] = str(Path(options.compare).resolve())
+    # The sides given a library first: (program, number of scripts).
+    libraries = {}
+    if options.library:
+        for name, program in list(sides.items()):
+            if program:
+                library_side = f"{name}, {options.library:,} scripts"
+                sides[library_side] = program
+                libraries[library_side] = options.library
 
     cache = Path(tempfile.mkdtemp(prefix="first-draw-cache-"))
     results: dict[str, list[tuple[float, float]]] = {name: [] for name in sides}
@@ -130,8 +141,8 @@ def main() -> int:
             program = sides[name]
             with tempfile.TemporaryDirectory() as scratch:
                 env = scratch_env(Path(scratch), cache)
-                if program and options.library:
-                    seed_library(program, env, options.library)
+                if name in libraries:
+                    seed_library(program, env, libraries[name], options.code_bytes)
                 command = [program] if program else [str(bare), page]
                 if options.frames:
                     kept = Path(options.frames) / f"{name.replace(' ', '_').replace('/', '_')}-round{round_number + 1}"
@@ -161,8 +172,13 @@ def main() -> int:
             continue
         first = statistics.median(f for f, _ in figures)
         complete = statistics.median(c for _, c in figures)
+        against_empty = ""
+        empty_side = name.rsplit(", ", 1)[0] if name in libraries else None
+        if empty_side and results[empty_side]:
+            empty = statistics.median(c for _, c in results[empty_side])
+            against_empty = f", {complete / empty:.2f}x the empty library"
         print(f"{name}: median first draw {first:.0f} ms, visually complete {complete:.0f} ms "
-              f"({complete / anchor:.2f}x the bare window), {len(figures)} rounds")
+              f"({complete / anchor:.2f}x the bare window{against_empty}), {len(figures)} rounds")
     return 0
 
 

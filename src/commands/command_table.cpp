@@ -56,6 +56,7 @@ void add_script_commands(CommandTable& table) {
   // A library of thousands of scripts is read on a worker, and its records
   // are written as text straight from the rows.
   table.add_async("list_scripts", &list_scripts);
+  table.add_async("list_script_summaries", &list_script_summaries);
   table.add("get_script", &get_script, arg::text("id"));
   table.add("create_script", &create_script,
             arg::record("req", "CreateScriptRequest", db::read_create_script_request));

@@ -22,6 +22,10 @@ Result<JsonText> list_scripts(db::DbState& db) {
   return JsonText{DOVEX_TRY(db::select_scripts_json(db))};
 }
 
+Result<JsonText> list_script_summaries(db::DbState& db) {
+  return JsonText{DOVEX_TRY(db::select_script_summaries_json(db))};
+}
+
 Result<db::Script> get_script(db::DbState& db, const std::string& id) {
   return read_back(db, id, "Script not found");
 }

@@ -15,6 +15,8 @@ inline constexpr std::string_view kCopySuffix = " (コピー)";
 
 // Every script, as the JSON array text of its records.
 Result<JsonText> list_scripts(db::DbState& db);
+// The library's list as its page shows it: every record without its code.
+Result<JsonText> list_script_summaries(db::DbState& db);
 Result<db::Script> get_script(db::DbState& db, const std::string& id);
 Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest& request);
 Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request);

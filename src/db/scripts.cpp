@@ -215,9 +215,12 @@ class RowJsonWriter {
   std::string scratch_;
 };
 
+enum class ListedCode { kept, left_out };
+
 // A row selected with kScriptColumns, written straight from its columns as
-// append_script_json writes the record read_script_row makes of it.
-void append_script_row_json(std::string& out, const RowReader& row) {
+// append_script_json writes the record read_script_row makes of it (without
+// its code when that is left out).
+void append_script_row_json(std::string& out, const RowReader& row, ListedCode code) {
   out += "{\"id\":";
   std::string scratch;
   json::append_quoted(out, row.try_text_view(0, scratch).value_or(""));
@@ -225,7 +228,7 @@ void append_script_row_json(std::string& out, const RowReader& row) {
   w.text_or_column("origin_id", 11, 0);
   w.text("name", 1);
   w.text("description", 2);
-  w.text("code", 3);
+  if (code == ListedCode::kept) w.text("code", 3);
   w.optional_text("group_name", 4);
   w.text("script_type", 13, "standard");
   w.text("browser_channel", 14, "chrome");
@@ -266,13 +269,14 @@ class ReadSnapshot {
   bool began_ = false;
 };
 
-}  // namespace
-
-Result<std::vector<Script>> select_scripts(DbState& db) {
-  return query_list(db, select_all_sql(), {}, read_script_row);
+// Room for the list's text: with the code, about the file's size; without
+// it, a few hundred bytes a script.
+std::size_t expected_text_size(Connection& conn, std::size_t scripts, ListedCode code) {
+  constexpr std::size_t kSummaryBytes = 512;
+  return code == ListedCode::kept ? expected_list_size(conn) : scripts * kSummaryBytes;
 }
 
-Result<std::string> select_scripts_json(DbState& db) {
+Result<std::string> select_listed_json(DbState& db, ListedCode code) {
   // Rows are read leniently, as every list is (query_list), one by one in the
   // list's order and written straight into the answer.
   return db.with_connection([&](Connection& conn) -> Result<std::string> {
@@ -281,16 +285,30 @@ Result<std::string> select_scripts_json(DbState& db) {
     auto stmt = DOVEX_TRY(
         conn.prepare(fmt::format("SELECT {} FROM scripts WHERE rowid = ?1", kScriptColumns)));
     std::string out = "[";
-    out.reserve(expected_list_size(conn));
+    out.reserve(expected_text_size(conn, order.size(), code));
     for (std::int64_t rowid : order) {
       DOVEX_CHECK(stmt.bind({rowid}));
       if (!DOVEX_TRY(stmt.step())) continue;
       if (out.size() > 1) out += ',';
-      append_script_row_json(out, stmt.row(ReadMode::lenient));
+      append_script_row_json(out, stmt.row(ReadMode::lenient), code);
     }
     out += ']';
     return out;
   });
+}
+
+}  // namespace
+
+Result<std::vector<Script>> select_scripts(DbState& db) {
+  return query_list(db, select_all_sql(), {}, read_script_row);
+}
+
+Result<std::string> select_scripts_json(DbState& db) {
+  return select_listed_json(db, ListedCode::kept);
+}
+
+Result<std::string> select_script_summaries_json(DbState& db) {
+  return select_listed_json(db, ListedCode::left_out);
 }
 
 Result<std::int64_t> next_script_position(Connection& conn) {

@@ -77,6 +77,9 @@ Result<std::vector<Script>> select_scripts(DbState& db);
 // The same list as one JSON array text, each record as append_script_json
 // writes it: a library of thousands of scripts costs no JSON value per record.
 Result<std::string> select_scripts_json(DbState& db);
+// The same list and records without their "code" member: what a page that
+// lists the library shows, a small part of a library whose code is megabytes.
+Result<std::string> select_script_summaries_json(DbState& db);
 
 Status insert_script(DbState& db, const NewScriptRow& row);
 Status update_script_row(DbState& db, const ScriptRowUpdate& update);

@@ -26,7 +26,11 @@ class PageReply {
     std::string text = reply ? std::move(*reply).framed("{\"ok\":true,\"value\":", "}")
                              : "{\"ok\":false,\"error\":" +
                                    json::compact_text(nlohmann::ordered_json(reply.error())) + "}";
-    GObjectRef<JSCValue> value(jsc_value_new_from_json(context_.get(), text.c_str()));
+    // The reply crosses as its JSON text, which the page parses: a string is
+    // copied to the web process whole, where a value would first be built as
+    // objects here and then copied over member by member (for a list
+    // of thousands of records: most of its time to the first drawn list).
+    GObjectRef<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 

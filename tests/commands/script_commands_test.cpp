@@ -149,6 +149,25 @@ TEST_F(ScriptCommandsTest, FavouritesOrderAndDeletion) {
   EXPECT_EQ(ok("list_scripts", json::object()).size(), 1u);
 }
 
+// The library page lists the summaries: every script, in the list's order,
+// each the record list_scripts answers without its code.
+TEST_F(ScriptCommandsTest, SummariesAreTheListWithoutCode) {
+  EXPECT_EQ(ok("list_script_summaries", json::object()), json::array());
+  create("A", {{"group_name", "b"}, {"code", "print('a')"}});
+  create("B", {{"group_name", "a"}, {"description", "second"}});
+  json favourite = create("C", {{"script_type", "browser"}});
+  ok("toggle_favorite", {{"id", favourite["id"]}});
+  json expected = json::parse(ok("list_scripts", json::object()).dump());
+  for (json& script : expected) script.erase("code");
+  json summaries = json::parse(ok("list_script_summaries", json::object()).dump());
+  EXPECT_EQ(summaries, expected);
+  ASSERT_EQ(summaries.size(), 3u);
+  // Without a category first, then by category.
+  EXPECT_EQ(summaries[0]["name"], "C");
+  EXPECT_EQ(summaries[0]["favorite"], true);
+  EXPECT_EQ(summaries[1]["description"], "second");
+}
+
 // One script with odd values (written by another program, say) must not hide
 // the library: the list shows it with defaults; reading that one script alone
 // still says what is wrong with it.

@@ -1,5 +1,6 @@
 // The library list written straight to JSON text must be, byte for byte, what
-// the list of records turned into JSON values gives, odd stored values included.
+// the list of records turned into JSON values gives, odd stored values included;
+// its summaries the same without each record's code.
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,28 @@ namespace {
 
 using nlohmann::ordered_json;
 
+enum class Code { kept, left_out };
+
 // The list as JSON values, the way every other list answers.
-std::string listed_as_values(db::DbState& db) {
+std::string listed_as_values(db::DbState& db, Code code) {
   auto scripts = db::select_scripts(db);
   if (!scripts) return "error: " + scripts.error();
   ordered_json list = ordered_json::array();
-  for (const auto& script : *scripts) list.push_back(db::to_json(script));
+  for (const auto& script : *scripts) {
+    ordered_json record = db::to_json(script);
+    if (code == Code::left_out) record.erase("code");
+    list.push_back(std::move(record));
+  }
   return json::compact_text(list);
 }
 
-class ScriptsJsonTest : public DbTest {};
+struct Library {
+  std::string name;
+  std::string rows;  // SQL adding the library's rows
+};
 
-TEST_F(ScriptsJsonTest, TextListEqualsTheListOfValues) {
-  struct Case {
-    std::string name;
-    std::string rows;  // SQL adding the library's rows
-  };
-  const std::vector<Case> cases = {
+std::vector<Library> odd_libraries() {
+  return {
       {"empty library", ""},
       {"quotes, backslashes and every escaped control character",
        "INSERT INTO scripts (id, origin_id, name, description, code, group_name, created_at, "
@@ -67,17 +73,29 @@ TEST_F(ScriptsJsonTest, TextListEqualsTheListOfValues) {
        "INSERT INTO scripts (id, origin_id, name, code, created_at, updated_at) VALUES "
        "(x'6964', NULL, 'blob id', 'x', 'c', 'u')"},
   };
-  for (const auto& c : cases) {
-    raw().exec("DELETE FROM scripts");
-    if (!c.rows.empty()) raw().exec(c.rows);
-    auto text = db::select_scripts_json(db());
-    ASSERT_TRUE(text.has_value()) << c.name << ": " << text.error();
-    const std::string expected = listed_as_values(db());
-    EXPECT_EQ(*text, expected) << c.name;
-    // Whatever reads the answer gets the same records, keys in the same order.
-    auto parsed = ordered_json::parse(*text, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << c.name << ": " << *text;
-    EXPECT_EQ(parsed, ordered_json::parse(expected)) << c.name;
+}
+
+class ScriptsJsonTest : public DbTest {};
+
+TEST_F(ScriptsJsonTest, TextListsEqualTheListOfValues) {
+  const std::vector<std::pair<Code, Result<std::string> (*)(db::DbState&)>> lists = {
+      {Code::kept, &db::select_scripts_json},
+      {Code::left_out, &db::select_script_summaries_json},
+  };
+  for (const auto& [code, list] : lists) {
+    for (const auto& c : odd_libraries()) {
+      SCOPED_TRACE(::testing::Message() << c.name << (code == Code::kept ? "" : ", summaries"));
+      raw().exec("DELETE FROM scripts");
+      if (!c.rows.empty()) raw().exec(c.rows);
+      auto text = list(db());
+      ASSERT_TRUE(text.has_value()) << text.error();
+      const std::string expected = listed_as_values(db(), code);
+      EXPECT_EQ(*text, expected);
+      // Whatever reads the answer gets the same records, keys in the same order.
+      auto parsed = ordered_json::parse(*text, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << *text;
+      EXPECT_EQ(parsed, ordered_json::parse(expected));
+    }
   }
 }
 

@@ -4,10 +4,14 @@ import type {
   CreateScriptRequest,
   InputField,
   Script,
+  ScriptSummary,
   UpdateScriptRequest,
 } from "./types";
 
 export const listScripts = () => invoke<Script[]>("list_scripts");
+
+/** Every script in the list's order, without its code. */
+export const listScriptSummaries = () => invoke<ScriptSummary[]>("list_script_summaries");
 
 export const getScript = (id: string) => invoke<Script>("get_script", { id });
 

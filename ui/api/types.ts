@@ -20,6 +20,12 @@ export interface Script {
   sort_order: number;
 }
 
+/**
+ * A script as the library lists it: the record without its code, which only
+ * the script's own page and a run need (a large library's code is megabytes).
+ */
+export type ScriptSummary = Omit<Script, "code">;
+
 export interface InputField {
   id: string;
   script_id: string;

@@ -94,6 +94,29 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
   expect(await page.getByRole("listitem").count()).toBeLessThanOrEqual(MOST_ROWS_DRAWN);
 });
 
+test("ten thousand scripts: categories and sorting cover the whole list", async ({ core, openWindow }) => {
+  test.setTimeout(60_000);
+  await seedMany(core);
+  const page = await openLibrary(core, openWindow);
+  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 15_000 });
+  const sidebar = page.getByRole("complementary");
+  // Every third script is in Reports (0, 3, …, 9999), the next in Backups.
+  await sidebar.getByRole("button", { name: /^Reports/ }).click();
+  await expect(page.getByText("3334 scripts")).toBeVisible();
+  await sidebar.getByRole("button", { name: /^Backups/ }).click();
+  await expect(page.getByText("3333 scripts")).toBeVisible();
+  await sidebar.getByRole("button", { name: /^Reports/ }).click();
+
+  const nameHeader = page.getByRole("columnheader", { name: "Name" });
+  await nameHeader.getByRole("button").click();
+  await expect(drawnRows(page).first()).toContainText("Script 00000");
+  await nameHeader.getByRole("button").click();
+  await expect(drawnRows(page).first()).toContainText("Script 09999");
+  await scroller(page).evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
+  await expect(page.getByRole("row", { name: /Script 00000/ })).toBeVisible();
+  expect(await drawnRows(page).count()).toBeLessThanOrEqual(MOST_ROWS_DRAWN);
+});
+
 test("dragging a row to the bottom edge scrolls the list and drops it there", async ({ core, openWindow }) => {
   test.setTimeout(60_000);
   await seedMany(core);

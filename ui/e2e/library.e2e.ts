@@ -330,8 +330,12 @@ test("going back in the history stays on the library", async ({ core, openWindow
 
 test("moving a script into a new category from its menu", async ({ core, openWindow }, testInfo) => {
   const t = texts.en;
-  await seed(core, [{ name: "Cleanup", group_name: "Tools" }]);
+  const [made] = await seed(core, [{ name: "Cleanup", group_name: "Tools" }]);
   const page = await openLibrary(core, openWindow, "en");
+  // Saved after the list was read: the move keeps the code as stored now.
+  await core.call("update_script", {
+    req: { id: made!.id, name: "Cleanup", description: "", code: "print('saved later')", group_name: "Tools" },
+  });
   await row(page, "Cleanup").click({ button: "right" });
   await page.getByRole("menuitem", { name: t.changeGroup }).click();
   await page.screenshot({ path: testInfo.outputPath("library-script-menu.png") });
@@ -339,7 +343,8 @@ test("moving a script into a new category from its menu", async ({ core, openWin
   await page.getByPlaceholder(t.newGroup).press("Enter");
   await expect(page.getByRole("menu")).toHaveCount(0);
   await expect(page.getByRole("complementary").getByRole("button", { name: /^Ops/ })).toBeVisible();
-  expect(first(await listScripts(core)).group_name).toBe("Ops");
+  await expect.poll(async () => first(await listScripts(core)).group_name).toBe("Ops");
+  expect(first(await listScripts(core)).code).toBe("print('saved later')");
 });
 
 test("running: stored values that cannot run, and a run that starts", async ({ core, openWindow }, testInfo) => {

@@ -22,7 +22,7 @@ function core(preview: unknown, options: { encryptedWith?: string; fail?: Record
     const args = message.args as { password?: string };
     const failure = options.fail?.[message.cmd];
     if (failure) return { ok: false, error: failure };
-    const readsFile = message.cmd !== "list_scripts";
+    const readsFile = message.cmd !== "list_script_summaries";
     if (readsFile && options.encryptedWith !== undefined && args.password !== options.encryptedWith) {
       if (args.password === undefined) return message.cmd === "check_import" ? { ok: true, value: { kind: null, encrypted: true } } : { ok: false, error: "encrypted" };
       return { ok: false, error: WRONG };
@@ -34,7 +34,7 @@ function core(preview: unknown, options: { encryptedWith?: string; fail?: Record
         return { ok: true, value: script };
       case "import_bundle":
         return { ok: true, value: 2 };
-      case "list_scripts":
+      case "list_script_summaries":
         return { ok: true, value: [script] };
     }
     return { ok: false, error: `unexpected ${message.cmd}` };
@@ -128,7 +128,7 @@ describe("the password prompt", () => {
     expect(done.effect).toEqual({ kind: "reloaded", scripts: [script], category: "Tools" });
     expect(sent(post).slice(-2)).toEqual([
       { cmd: "import_bundle", args: { path: "/f.dovex", selectedOriginIds: ["o1"], overrideCategory: "Tools", password: "right" } },
-      { cmd: "list_scripts", args: {} },
+      { cmd: "list_script_summaries", args: {} },
     ]);
   });
 

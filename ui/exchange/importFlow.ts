@@ -2,10 +2,11 @@ import {
   checkImport,
   importBundle,
   importScript,
-  listScripts,
+  listScriptSummaries,
   type BundlePreviewEntry,
   type ImportMode,
   type Script,
+  type ScriptSummary,
 } from "../api";
 
 // The import of an export file, from the chosen path to the changed library,
@@ -31,7 +32,7 @@ export type ImportState =
 export type ImportEffect =
   | { kind: "added"; script: Script }
   | { kind: "replaced"; script: Script }
-  | { kind: "reloaded"; scripts: Script[]; category: string | null };
+  | { kind: "reloaded"; scripts: ScriptSummary[]; category: string | null };
 
 export interface ImportStepResult {
   state: ImportState;
@@ -114,7 +115,7 @@ export async function bundleConfirmed(
 ): Promise<ImportStepResult> {
   try {
     await importBundle(state.path, originIds, category, state.password);
-    const scripts = await listScripts();
+    const scripts = await listScriptSummaries();
     return { state: idle, effect: { kind: "reloaded", scripts, category } };
   } catch (error) {
     return failed(error);

@@ -5,7 +5,7 @@ import {
   exportCategoryEncrypted,
   exportScript,
   exportScriptEncrypted,
-  type Script,
+  type ScriptSummary,
 } from "../api";
 import { openDialog, saveDialog } from "../platform";
 import type { ExportChoice } from "./ExportDialog";
@@ -36,7 +36,7 @@ export interface ExchangeFailure {
 const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The save dialog, then the plain or encrypted command; the file written, or null when cancelled.
-async function exportToFile(target: { script: Script } | { category: string }, choice: ExportChoice): Promise<string | null> {
+async function exportToFile(target: { script: ScriptSummary } | { category: string }, choice: ExportChoice): Promise<string | null> {
   const isScript = "script" in target;
   const path = await saveDialog(
     isScript
@@ -64,7 +64,7 @@ async function exportToFile(target: { script: Script } | { category: string }, c
  * of each file an export wrote.
  */
 export function useExchange(
-  scripts: Script[],
+  scripts: ScriptSummary[],
   apply: (effect: ImportEffect) => void,
   exported: (path: string) => void = () => undefined,
 ) {

@@ -1,7 +1,7 @@
 import { FileCode, Globe } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api";
+import type { ScriptSummary } from "../api";
 import { DelayedLoading } from "../shell/DelayedLoading";
 import { viewTitleKey, type ScriptKind } from "./libraryView";
 import { PrimaryButton } from "./PrimaryButton";
@@ -13,9 +13,9 @@ import type { LibraryView } from "./sidebarState";
 export interface LibraryContentProps extends Omit<ScriptListProps, "scripts" | "scroller"> {
   loading: boolean;
   /** Every script of the library. */
-  scripts: Script[];
+  scripts: ScriptSummary[];
   /** The scripts the view shows. */
-  shown: Script[];
+  shown: ScriptSummary[];
   activeView: LibraryView;
   activeCategory: string | null;
   search: string;

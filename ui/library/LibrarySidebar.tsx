@@ -1,6 +1,6 @@
 import { useMemo, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { categoryCounts } from "./categories";
 import { CategoryList } from "./CategoryList";
 import { CategoryMenu } from "./CategoryMenu";
@@ -10,7 +10,7 @@ import type { LibraryView } from "./sidebarState";
 import { useInlineNameInput } from "./useInlineNameInput";
 
 export interface LibrarySidebarProps {
-  scripts: Script[];
+  scripts: ScriptSummary[];
   activeView: LibraryView;
   activeCategory: string | null;
   customCategories: string[];

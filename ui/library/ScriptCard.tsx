@@ -1,12 +1,13 @@
-import type { Script } from "../api/types";
+import { memo } from "react";
+import type { ScriptSummary } from "../api/types";
 import { formatListDate } from "./sortScripts";
 import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, type RowActions } from "./scriptCells";
 
 /** Every card's height in pixels, so that the grid draws only the rows in sight. */
 export const CARD_HEIGHT_PX = 124;
 
-/** A script in the grid. */
-export function ScriptCard({ script, actions }: { script: Script; actions: RowActions }) {
+/** A script in the grid; drawn again only when its props change. */
+export const ScriptCard = memo(function ScriptCard({ script, actions }: { script: ScriptSummary; actions: RowActions }) {
   return (
     <div
       role="listitem"
@@ -27,4 +28,4 @@ export function ScriptCard({ script, actions }: { script: Script; actions: RowAc
       </div>
     </div>
   );
-}
+});

@@ -1,12 +1,12 @@
 import { Calendar, Copy, FileOutput, FolderInput, Pencil, Play, Square, Trash2, Upload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api";
+import type { ScriptSummary } from "../api";
 import { categoryColor } from "./categories";
 import { ContextMenu, MenuDivider, MenuItem } from "./ContextMenu";
 
 interface ScriptContextMenuProps {
-  script: Script;
+  script: ScriptSummary;
   /** Where the pointer was. */
   x: number;
   y: number;

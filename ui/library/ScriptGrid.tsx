@@ -1,5 +1,5 @@
 import type { RefObject } from "react";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { CARD_HEIGHT_PX, ScriptCard } from "./ScriptCard";
 import type { RowActions } from "./scriptCells";
 import { useVisibleRows } from "./useVisibleRows";
@@ -22,8 +22,8 @@ export function ScriptGrid({
   actionsOf,
   scroller,
 }: {
-  scripts: Script[];
-  actionsOf: (script: Script) => RowActions;
+  scripts: ScriptSummary[];
+  actionsOf: (script: ScriptSummary) => RowActions;
   scroller?: RefObject<HTMLElement | null>;
 }) {
   const pitch = CARD_HEIGHT_PX + GAP_PX;

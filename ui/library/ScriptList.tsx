@@ -1,7 +1,7 @@
 import { FileCode } from "lucide-react";
 import { memo, useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { ScriptGrid } from "./ScriptGrid";
 import type { RowActions } from "./scriptCells";
 import { ScriptTable } from "./ScriptTable";
@@ -12,7 +12,7 @@ import { useRowDrag } from "./useRowDrag";
 
 export interface ScriptListProps {
   /** The scripts to show, in the page's order (kept among equal sort values). */
-  scripts: Script[];
+  scripts: ScriptSummary[];
   runningScripts: ReadonlySet<string>;
   viewMode: "list" | "grid";
   onExecute: (event: MouseEvent, id: string) => void;
@@ -82,22 +82,33 @@ export const ScriptList = memo(function ScriptList({
     setReorderMode(true);
   };
 
-  const rowActions = (script: Script): RowActions => ({
-    running: runningScripts.has(script.id),
-    execute: (event) => {
-      event.stopPropagation();
-      onExecute(event, script.id);
-    },
-    toggleFavorite: (event) => {
-      event.stopPropagation();
-      onToggleFavorite(script.id);
-    },
-    edit: () => onEdit(script.id),
-    contextMenu: (event) => {
-      event.preventDefault();
-      onContextMenu(event, script.id);
-    },
-  });
+  // A script's actions are made once for the same handlers and running
+  // scripts, so the rows that stay in sight are not drawn again on a scroll.
+  const rowActions = useMemo(() => {
+    const made = new WeakMap<ScriptSummary, RowActions>();
+    return (script: ScriptSummary): RowActions => {
+      const known = made.get(script);
+      if (known) return known;
+      const actions: RowActions = {
+        running: runningScripts.has(script.id),
+        execute: (event) => {
+          event.stopPropagation();
+          onExecute(event, script.id);
+        },
+        toggleFavorite: (event) => {
+          event.stopPropagation();
+          onToggleFavorite(script.id);
+        },
+        edit: () => onEdit(script.id),
+        contextMenu: (event) => {
+          event.preventDefault();
+          onContextMenu(event, script.id);
+        },
+      };
+      made.set(script, actions);
+      return actions;
+    };
+  }, [runningScripts, onExecute, onToggleFavorite, onEdit, onContextMenu]);
 
   let content;
   if (sorted.length === 0) {

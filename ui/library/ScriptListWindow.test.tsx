@@ -106,6 +106,21 @@ describe("a long library", () => {
     expect(pad(body) + drawn() * 44).toBe(10_000 * 44);
   });
 
+  it("has every row in sight drawn after each small scroll step, down and back up", () => {
+    const { scrollTo } = renderLong("list");
+    const body = screen.getAllByRole("rowgroup")[1]!;
+    // A wheel notch moves the list less than the rows drawn beyond the view.
+    const steps = [...Array.from({ length: 60 }, (_, n) => n * 37), ...Array.from({ length: 60 }, (_, n) => (60 - n) * 37)];
+    for (const offset of steps) {
+      scrollTo(body, offset);
+      const shown = new Set(rowNames());
+      for (let row = Math.floor(offset / 44); row * 44 < offset + 440; row += 1) {
+        expect(shown.has(String(row + 2)), `row ${row} at offset ${offset}`).toBe(true);
+      }
+      expect(pad(body) + shown.size * 44).toBe(10_000 * 44);
+    }
+  });
+
   it("draws only the grid's rows in view, whole rows of cards", () => {
     const { scrollTo } = renderLong("grid");
     const grid = screen.getByRole("list");

@@ -1,7 +1,7 @@
 import { GripVertical } from "lucide-react";
-import type { CSSProperties, PointerEvent } from "react";
+import { memo, useCallback, type CSSProperties, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { formatListDate } from "./sortScripts";
 import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, StatusIcon, type RowActions } from "./scriptCells";
 
@@ -21,29 +21,43 @@ export const COLUMN = {
 };
 
 export interface ScriptRowProps {
-  script: Script;
-  /** Its place among the table's rows, the header being the first. */
-  position: number;
+  script: ScriptSummary;
+  /** Its place among the shown scripts, from 0. */
+  index: number;
   actions: RowActions;
   compact: boolean;
   /** The dragged row, drawn faint. */
   source: boolean;
   /** The row a dragged row would land on, marked along its top edge. */
   target: boolean;
-  rowRef: (element: HTMLElement | null) => void;
+  rowRef: (index: number, element: HTMLElement | null) => void;
   /** Present in reorder mode: the press on the row's grip handle. */
   onGripDown?: (event: PointerEvent<HTMLElement>) => void;
 }
 
-/** A script in the list: one row of cells. */
-export function ScriptRow({ script, position, actions, compact, source, target, rowRef, onGripDown }: ScriptRowProps) {
+/**
+ * A script in the list: one row of cells. Drawn again only when its props
+ * change, so scrolling draws only the rows that come into sight.
+ */
+export const ScriptRow = memo(function ScriptRow({
+  script,
+  index,
+  actions,
+  compact,
+  source,
+  target,
+  rowRef,
+  onGripDown,
+}: ScriptRowProps) {
   const { t } = useTranslation();
   const style: CSSProperties | undefined = target ? { boxShadow: "inset 0 2px 0 0 var(--brand)" } : undefined;
+  const ref = useCallback((element: HTMLElement | null) => rowRef(index, element), [rowRef, index]);
   return (
     <div
-      ref={rowRef}
+      ref={ref}
       role="row"
-      aria-rowindex={position}
+      // The header is the table's first row.
+      aria-rowindex={index + 2}
       onDoubleClick={actions.edit}
       onContextMenu={actions.contextMenu}
       style={style}
@@ -97,4 +111,4 @@ export function ScriptRow({ script, position, actions, compact, source, target, 
       </div>
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { useRef, type RefObject } from "react";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import type { RowActions } from "./scriptCells";
 import { ROW_HEIGHT_PX, ScriptRow } from "./ScriptRow";
 import { ScriptTableHeader, type ScriptTableHeaderProps } from "./ScriptTableHeader";
@@ -9,10 +9,10 @@ import { useVisibleRows } from "./useVisibleRows";
 
 export interface ScriptTableProps extends ScriptTableHeaderProps {
   /** In display order. */
-  scripts: Script[];
+  scripts: ScriptSummary[];
   dragging: RowDragging;
   onReorder: (ids: string[]) => void;
-  actionsOf: (script: Script) => RowActions;
+  actionsOf: (script: ScriptSummary) => RowActions;
   /** The element the list scrolls in; without it, the window. */
   scroller?: RefObject<HTMLElement | null>;
 }
@@ -63,12 +63,12 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
             <ScriptRow
               key={script.id}
               script={script}
-              position={index + 2}
+              index={index}
               actions={actionsOf(script)}
               compact={header.compact}
               source={source}
               target={drag !== null && drag.to === index && !source}
-              rowRef={dragging.rowRef(index)}
+              rowRef={dragging.rowRef}
               onGripDown={
                 header.reorderMode ? (event) => dragging.start(event, index, table.current) : undefined
               }

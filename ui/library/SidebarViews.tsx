@@ -1,7 +1,7 @@
 import { Calendar, ClipboardList, Clock, Globe, Link2, Star, type LucideIcon } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { TextKey } from "../i18n";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { SidebarRow } from "./SidebarParts";
 import type { LibraryView } from "./sidebarState";
 
@@ -15,7 +15,7 @@ interface ViewItem {
 }
 
 export interface ViewCounts {
-  scripts: Script[];
+  scripts: ScriptSummary[];
   batchCount: number;
   scheduleCount: number;
 }

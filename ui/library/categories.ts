@@ -1,4 +1,4 @@
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 
 /**
  * The colour that marks a category wherever its name appears. The hash keeps
@@ -23,7 +23,7 @@ export const jaCollator = new Intl.Collator("ja");
  * The sidebar's categories: every category a script bears with its number of
  * scripts, and every custom category no script bears with 0.
  */
-export function categoryCounts(scripts: Script[], custom: string[]): { name: string; count: number }[] {
+export function categoryCounts(scripts: ScriptSummary[], custom: string[]): { name: string; count: number }[] {
   const counts = new Map<string, number>();
   for (const script of scripts) {
     const name = script.group_name;
@@ -38,7 +38,7 @@ export function categoryCounts(scripts: Script[], custom: string[]): { name: str
 }
 
 /** Every category a script bears and every custom category, once each. */
-export function allCategoryNames(scripts: Script[], custom: string[]): string[] {
+export function allCategoryNames(scripts: ScriptSummary[], custom: string[]): string[] {
   const names = new Set<string>();
   for (const script of scripts) {
     if (script.group_name) names.add(script.group_name);

@@ -1,15 +1,15 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { listScripts, type Script } from "../api";
+import { listScriptSummaries, type ScriptSummary } from "../api";
 import { arrivedFirstScripts, firstScriptsSettled, requestFirstScripts, takeFirstScripts } from "./firstScripts";
 import { useLibraryScripts } from "./useLibraryScripts";
 
-vi.mock("../api", async (original) => ({ ...(await original<typeof import("../api")>()), listScripts: vi.fn() }));
+vi.mock("../api", async (original) => ({ ...(await original<typeof import("../api")>()), listScriptSummaries: vi.fn() }));
 
-const list = vi.mocked(listScripts);
-const records = [{ id: "a", name: "A" }] as Script[];
+const list = vi.mocked(listScriptSummaries);
+const records = [{ id: "a", name: "A" }] as ScriptSummary[];
 
-type Answer = { after: number; scripts: Script[] } | { after: number; failure: string } | "never";
+type Answer = { after: number; scripts: ScriptSummary[] } | { after: number; failure: string } | "never";
 
 function answering(answer: Answer) {
   list.mockImplementation(() => {
@@ -32,7 +32,7 @@ afterEach(() => {
 });
 
 describe("the library's early records", () => {
-  it.each<[string, Answer, number, Script[] | null]>([
+  it.each<[string, Answer, number, ScriptSummary[] | null]>([
     ["an answer within the wait", { after: 10, scripts: records }, 10, records],
     ["a failed answer within the wait", { after: 10, failure: "database is locked" }, 10, null],
     ["an answer slower than the wait", { after: 900, scripts: records }, 250, null],

@@ -1,17 +1,17 @@
-import { listScripts, type Script } from "../api";
+import { listScriptSummaries, type ScriptSummary } from "../api";
 
 // The library is the first screen of the main window. Its records are asked
 // for as the page starts, alongside the settings the first screen waits for,
 // so that the first frame already shows the list (and its count) instead of
 // drawing the frame first and the list a frame later.
 
-let request: Promise<Script[]> | null = null;
-let arrived: Script[] | null = null;
+let request: Promise<ScriptSummary[]> | null = null;
+let arrived: ScriptSummary[] | null = null;
 
 /** Starts the early request; a second call changes nothing. */
 export function requestFirstScripts(): void {
   if (request) return;
-  const asked = listScripts();
+  const asked = listScriptSummaries();
   request = asked;
   asked.then(
     (scripts) => {
@@ -40,7 +40,7 @@ export function firstScriptsSettled(limitMs: number): Promise<void> {
 }
 
 /** The early records when they have arrived and were not taken yet. */
-export function arrivedFirstScripts(): Script[] | null {
+export function arrivedFirstScripts(): ScriptSummary[] | null {
   return arrived;
 }
 
@@ -48,7 +48,7 @@ export function arrivedFirstScripts(): Script[] | null {
  * Hands the early request over once: the library shown first uses it, a
  * library shown later (or again) asks anew.
  */
-export function takeFirstScripts(): Promise<Script[]> | null {
+export function takeFirstScripts(): Promise<ScriptSummary[]> | null {
   const asked = request;
   request = null;
   arrived = null;

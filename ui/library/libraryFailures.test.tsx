@@ -10,7 +10,8 @@ import { useScriptRun } from "./useScriptRun";
 
 vi.mock("../api", async (original) => ({
   ...(await original<typeof import("../api")>()),
-  listScripts: vi.fn(),
+  listScriptSummaries: vi.fn(),
+  getScript: vi.fn(),
   toggleFavorite: vi.fn(),
   reorderScripts: vi.fn(),
   updateScript: vi.fn(),
@@ -31,7 +32,8 @@ const scripts = [makeScript("a", { group_name: "Work" }), makeScript("b")];
 beforeEach(async () => {
   await catalogue.changeLanguage("en");
   vi.spyOn(console, "error").mockImplementation(() => undefined);
-  vi.mocked(api.listScripts).mockResolvedValue(scripts);
+  vi.mocked(api.listScriptSummaries).mockResolvedValue(scripts);
+  vi.mocked(api.getScript).mockImplementation((id) => Promise.resolve(makeScript(id)));
   vi.mocked(api.getRunningScripts).mockResolvedValue([]);
   for (const command of [
     api.toggleFavorite,

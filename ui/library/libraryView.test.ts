@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Script } from "../api";
+import type { ScriptSummary } from "../api";
 import { makeScript } from "./scriptFixture";
 import { NEW_SCRIPT_TEMPLATE, scriptsForView, searchKeys, viewTitleKey } from "./libraryView";
 
@@ -11,7 +11,7 @@ const library = [
   script("c", { group_name: "Reports" }),
   script("d", { name: "other", group_name: "Tools", updated_at: "2026-03-01T00:00:00+00:00" }),
 ];
-const ids = (list: Script[]) => list.map((s) => s.id);
+const ids = (list: ScriptSummary[]) => list.map((s) => s.id);
 
 describe("scriptsForView", () => {
   it.each([

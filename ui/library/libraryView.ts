@@ -1,4 +1,4 @@
-import type { CreateScriptRequest, Script } from "../api";
+import type { CreateScriptRequest, ScriptSummary } from "../api";
 import type { TextKey } from "../i18n";
 
 /** The code a new standard script starts with. */
@@ -33,13 +33,13 @@ const RECENT_COUNT = 10;
  * break between them keeps a search from matching the end of one and the
  * start of the other, and a search box holds no line breaks.
  */
-export function searchKey(script: Script): string {
+export function searchKey(script: ScriptSummary): string {
   return `${script.name}\n${script.description}`.toLowerCase();
 }
 
 /** Each script's search key, made once per list rather than once per keystroke. */
-export function searchKeys(scripts: readonly Script[]): (script: Script) => string {
-  const keys = new Map<Script, string>();
+export function searchKeys(scripts: readonly ScriptSummary[]): (script: ScriptSummary) => string {
+  const keys = new Map<ScriptSummary, string>();
   for (const script of scripts) keys.set(script, searchKey(script));
   return (script) => keys.get(script) ?? searchKey(script);
 }
@@ -49,13 +49,13 @@ export function searchKeys(scripts: readonly Script[]): (script: Script) => stri
  * selection, then the search over name and description (through `keyOf`).
  */
 export function scriptsForView(
-  scripts: readonly Script[],
+  scripts: readonly ScriptSummary[],
   view: string,
   category: string | null,
   search: string,
-  keyOf: (script: Script) => string = searchKey,
-): Script[] {
-  let shown: Script[];
+  keyOf: (script: ScriptSummary) => string = searchKey,
+): ScriptSummary[] {
+  let shown: ScriptSummary[];
   if (view === "browser") {
     shown = scripts.filter((s) => s.script_type === "browser");
   } else if (view === "recent") {

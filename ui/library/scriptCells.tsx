@@ -2,7 +2,7 @@
 import { CircleCheck, CircleMinus, CircleX, Globe, LoaderCircle, Play, Square, Star } from "lucide-react";
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { categoryColor } from "./categories";
 
 /** What a row or card does when its controls are used. */
@@ -80,7 +80,7 @@ export function StarButton({
 }
 
 /** The name, and the description when there is one, each on one line cut with an ellipsis and whole on hover. */
-export function NameLines({ script }: { script: Script }) {
+export function NameLines({ script }: { script: ScriptSummary }) {
   return (
     <div className="min-w-0">
       <div className="flex items-center gap-1.5 text-foreground">

@@ -1,16 +1,16 @@
 // Every change the library page makes to its copy of the script records. Each
 // is applied to the list as it is when the change arrives, so answers that come
 // back in any order do not undo each other.
-import type { Script } from "../api";
+import type { ScriptSummary } from "../api";
 
 export interface LibraryScripts {
-  scripts: Script[];
+  scripts: ScriptSummary[];
   /** Until the first list has come, or failed to. */
   loading: boolean;
 }
 
 export type ScriptsChange =
-  | { type: "loaded"; scripts: Script[] }
+  | { type: "loaded"; scripts: ScriptSummary[] }
   | { type: "loadFailed" }
   /** A run ended: its result, and when the page heard of it. */
   | { type: "runFinished"; id: string; status: string; at: string }
@@ -21,11 +21,11 @@ export type ScriptsChange =
   | { type: "reordered"; ids: string[] }
   | { type: "movedToCategory"; id: string; category: string | null }
   /** A new record, at the end. */
-  | { type: "added"; script: Script }
+  | { type: "added"; script: ScriptSummary }
   /** A record changed elsewhere, in its place. */
-  | { type: "replaced"; script: Script }
+  | { type: "replaced"; script: ScriptSummary }
   /** A record as the core has it now: in its place, or at the end when the page did not have it. */
-  | { type: "refreshed"; script: Script }
+  | { type: "refreshed"; script: ScriptSummary }
   | { type: "removed"; id: string }
   | { type: "categoryRenamed"; from: string; to: string }
   /** The category's scripts have none any more. */
@@ -35,10 +35,10 @@ export type ScriptsChange =
 
 export const initialLibraryScripts: LibraryScripts = { scripts: [], loading: true };
 
-const patch = (scripts: Script[], id: string, change: Partial<Script>) =>
+const patch = (scripts: ScriptSummary[], id: string, change: Partial<ScriptSummary>) =>
   scripts.map((script) => (script.id === id ? { ...script, ...change } : script));
 
-function changedScripts(scripts: Script[], change: ScriptsChange): Script[] {
+function changedScripts(scripts: ScriptSummary[], change: ScriptsChange): ScriptSummary[] {
   switch (change.type) {
     case "loaded":
       return change.scripts;

@@ -1,4 +1,4 @@
-import type { Script } from "../api/types";
+import type { ScriptSummary } from "../api/types";
 import { readStored, writeStored } from "./browserStorage";
 import { jaCollator } from "./categories";
 
@@ -41,7 +41,7 @@ function compareText(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-function ascending(a: Script, b: Script, key: Exclude<SortKey, "custom">): number {
+function ascending(a: ScriptSummary, b: ScriptSummary, key: Exclude<SortKey, "custom">): number {
   switch (key) {
     case "name":
       return jaCollator.compare(a.name, b.name);
@@ -60,7 +60,7 @@ function ascending(a: Script, b: Script, key: Exclude<SortKey, "custom">): numbe
 }
 
 /** The list's order of two scripts; the custom order has no direction. */
-export function compareScripts(a: Script, b: Script, key: SortKey, dir: SortDir): number {
+export function compareScripts(a: ScriptSummary, b: ScriptSummary, key: SortKey, dir: SortDir): number {
   if (key === "custom") return a.sort_order - b.sort_order;
   const order = ascending(a, b, key);
   // `|| 0` keeps ties at 0 rather than -0.
@@ -68,7 +68,7 @@ export function compareScripts(a: Script, b: Script, key: SortKey, dir: SortDir)
 }
 
 /** A sorted copy; scripts that compare equal keep the page's order. */
-export function sortScripts(scripts: Script[], key: SortKey, dir: SortDir): Script[] {
+export function sortScripts(scripts: ScriptSummary[], key: SortKey, dir: SortDir): ScriptSummary[] {
   return [...scripts].sort((a, b) => compareScripts(a, b, key, dir));
 }
 
@@ -85,6 +85,10 @@ export function moveId(ids: string[], from: number, to: number): string[] {
   return next;
 }
 
+// One formatter for every row: toLocaleDateString makes (and leaves to the
+// collector) a formatter of its own on every call, three per row drawn.
+const LIST_DATE = new Intl.DateTimeFormat("ja-JP");
+
 /**
  * The date of a timestamp as Japanese dates are written (2024/3/5), in every
  * interface language; a text that is no time is shown as it is.
@@ -92,5 +96,5 @@ export function moveId(ids: string[], from: number, to: number): string[] {
 export function formatListDate(timestamp: string): string {
   const date = new Date(timestamp);
   if (Number.isNaN(date.getTime())) return timestamp;
-  return date.toLocaleDateString("ja-JP");
+  return LIST_DATE.format(date);
 }

@@ -1,5 +1,5 @@
 import { useState, type MouseEvent } from "react";
-import { listBatches, type BatchWithItems, type Script } from "../api";
+import { listBatches, type BatchWithItems, type ScriptSummary } from "../api";
 import { readDependents, type ScriptDependents } from "./scriptDependents";
 
 /** A script's menu: which script, and where the pointer was. */
@@ -16,7 +16,7 @@ export interface ScriptMenuState {
  */
 export function useLibraryOverlays() {
   const [menu, setMenu] = useState<ScriptMenuState | null>(null);
-  const [scriptToDelete, setScriptToDelete] = useState<{ script: Script; dependents: ScriptDependents | null } | null>(null);
+  const [scriptToDelete, setScriptToDelete] = useState<{ script: ScriptSummary; dependents: ScriptDependents | null } | null>(null);
   const [categoryToDelete, setCategoryToDelete] = useState<{ name: string; count: number } | null>(null);
   const [scheduleFor, setScheduleFor] = useState<{ scriptId: string; batches: BatchWithItems[] } | null>(null);
   return {
@@ -26,7 +26,7 @@ export function useLibraryOverlays() {
     closeMenu: () => setMenu(null),
     scriptToDelete,
     /** Opens once it is known what goes with the script, so the question does not grow while read. */
-    askDeleteScript: (script: Script) => {
+    askDeleteScript: (script: ScriptSummary) => {
       void readDependents(script.id).then((dependents) => setScriptToDelete({ script, dependents }));
     },
     closeScriptDelete: () => setScriptToDelete(null),

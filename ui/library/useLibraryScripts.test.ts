@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Script } from "../api";
+import type { Script, ScriptSummary } from "../api";
 import type { HostMessage, HostReply } from "../platform/bridge";
 import { hostEmit, installFakeHost, removeFakeHost } from "../platform/fakeHost";
 import { makeScript } from "./scriptFixture";
@@ -8,13 +8,17 @@ import { useLibraryScripts } from "./useLibraryScripts";
 
 afterEach(removeFakeHost);
 
-// A core whose answers to list_scripts wait until the test lets them go.
+// A core whose answers to the list wait until the test lets them go.
 function fakeCore(records: Map<string, Script>) {
   const lists: Array<() => void> = [];
   const calls = installFakeHost((message: HostMessage): HostReply | Promise<HostReply> => {
     switch (message.cmd) {
-      case "list_scripts": {
-        const answer = [...records.values()];
+      case "list_script_summaries": {
+        const answer = [...records.values()].map((script): ScriptSummary => {
+          const summary: Partial<Script> = { ...script };
+          delete summary.code;
+          return summary as ScriptSummary;
+        });
         return new Promise((resolve) => lists.push(() => resolve({ ok: true, value: answer })));
       }
       case "get_script": {
@@ -34,7 +38,7 @@ function fakeCore(records: Map<string, Script>) {
   return { calls, answerList };
 }
 
-const names = (scripts: Script[]) => scripts.map((script) => `${script.name}:${script.execution_count}:${script.favorite}`);
+const names = (scripts: ScriptSummary[]) => scripts.map((script) => `${script.name}:${script.execution_count}:${script.favorite}`);
 
 describe("the library follows changes made outside the page", () => {
   it("reads a script again when its run ends, wherever the run started, and learns of a script it did not have", async () => {
@@ -70,6 +74,6 @@ describe("the library follows changes made outside the page", () => {
     expect(names(result.current.scripts)).toEqual(["A:0:true"]);
     await core.answerList();
     expect(names(result.current.scripts)).toEqual(["A:0:true", "New:0:false"]);
-    expect(core.calls.mock.calls.filter(([message]) => message.cmd === "list_scripts")).toHaveLength(3);
+    expect(core.calls.mock.calls.filter(([message]) => message.cmd === "list_script_summaries")).toHaveLength(3);
   });
 });

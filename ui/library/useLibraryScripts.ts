@@ -6,14 +6,14 @@ import {
   deleteScript,
   duplicateScript,
   getScript,
-  listScripts,
+  listScriptSummaries,
   renameCategory,
   reorderScripts,
   toggleFavorite,
   unsetCategory,
   updateScript,
   type ExecutionDone,
-  type Script,
+  type ScriptSummary,
 } from "../api";
 import { useHostEvent } from "../platform";
 import { arrivedFirstScripts, takeFirstScripts } from "./firstScripts";
@@ -29,7 +29,7 @@ export interface LibraryScriptActions {
   toggleFavorite(id: string): void;
   /** The shown scripts' ids in their new order. */
   reorder(ids: string[]): void;
-  moveToCategory(script: Script, category: string | null): void;
+  moveToCategory(script: ScriptSummary, category: string | null): void;
   duplicate(id: string): void;
   /** Resolves true when the core deleted it. */
   remove(id: string): Promise<boolean>;
@@ -40,9 +40,9 @@ export interface LibraryScriptActions {
   /** A run of the script was started. */
   countRun(id: string): void;
   /** An imported script: a new record at the end, or one that replaces its own. */
-  imported(script: Script, replaces: boolean): void;
+  imported(script: ScriptSummary, replaces: boolean): void;
   /** The whole list read again. */
-  reloaded(scripts: Script[]): void;
+  reloaded(scripts: ScriptSummary[]): void;
   /** Why the last change the user asked for was not made, in the chosen language; null once dismissed. */
   failure: string | null;
   dismissFailure(): void;
@@ -75,7 +75,7 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
 
   useEffect(() => {
     let active = true;
-    (takeFirstScripts() ?? listScripts())
+    (takeFirstScripts() ?? listScriptSummaries())
       .then((scripts) => active && scripts !== drawnWith.current && dispatch({ type: "loaded", scripts }))
       .catch((error) => {
         console.error("Failed to load scripts:", error);
@@ -106,7 +106,7 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
     const read = () => {
       reading.current = "reading";
       const before = ownChanges.current;
-      listScripts()
+      listScriptSummaries()
         .then((scripts) => {
           if (reading.current === "again" || before !== ownChanges.current) {
             read();
@@ -132,8 +132,11 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
           .catch(failed("Failed to reorder scripts:"));
       },
       moveToCategory: (script, category) => {
-        const { id, name, description, code } = script;
-        updateScript({ id, name, description, code, group_name: category })
+        // The list holds no code: the update carries the stored one, as the
+        // script's page may have saved it since the list was read.
+        const { id } = script;
+        getScript(id)
+          .then(({ name, description, code }) => updateScript({ id, name, description, code, group_name: category }))
           .then(() => own({ type: "movedToCategory", id, category }))
           .catch(failed("Failed to change group:"));
       },

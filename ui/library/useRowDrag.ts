@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type PointerEvent, type RefObject } from "react";
 
 /** A row being dragged: where it came from and the row it would land on, in display order. */
 export interface RowDrag {
@@ -9,8 +9,11 @@ export interface RowDrag {
 export interface RowDragging {
   /** For drawing the source and the target. */
   drag: RowDrag | null;
-  /** The ref callback of the row at the index, for its place on the screen. */
-  rowRef(index: number): (element: HTMLElement | null) => void;
+  /**
+   * Takes the element of the row at the index (null when it leaves the page),
+   * for its place on the screen; the same function while the list lasts.
+   */
+  rowRef(index: number, element: HTMLElement | null): void;
   /**
    * A press on the row's handle. The pointer is held by `surface` (the list,
    * which stays while rows scrolled out of sight are dropped), else by the handle.
@@ -59,6 +62,10 @@ export function useRowDrag(scroller?: RefObject<HTMLElement | null>): RowDraggin
     frame.current = null;
   };
   useEffect(() => stopScrolling, []);
+  const rowRef = useCallback((index: number, element: HTMLElement | null) => {
+    if (element) rows.current.set(index, element);
+    else rows.current.delete(index);
+  }, []);
 
   // The target is the row under the pointer; between and outside the rows it stays.
   const retarget = (y: number) => {
@@ -91,10 +98,7 @@ export function useRowDrag(scroller?: RefObject<HTMLElement | null>): RowDraggin
 
   return {
     drag,
-    rowRef: (index) => (element) => {
-      if (element) rows.current.set(index, element);
-      else rows.current.delete(index);
-    },
+    rowRef,
     start: (event, index, surface) => {
       event.preventDefault();
       event.stopPropagation();

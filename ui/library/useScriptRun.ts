@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { checkPathExists, executeScript, listInputFields, type Script } from "../api";
+import { checkPathExists, executeScript, getScript, listInputFields, type ScriptSummary } from "../api";
 import { inputSnapshot, isAlreadyRunning } from "../execution/runInputs";
 import { useRuns } from "../execution";
 import { checkRunPresets } from "../fields";
@@ -18,7 +18,7 @@ export interface BlockedRun {
  * any other runs at once. A run that cannot start says why (`startFailure`).
  * A running script is stopped by the same button or its menu.
  */
-export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => Script | undefined) {
+export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: string) => ScriptSummary | undefined) {
   const { t } = useTranslation();
   const { runningScripts, markRunning, markStopped, stopRun } = useRuns();
   const [blocked, setBlocked] = useState<BlockedRun | null>(null);
@@ -28,6 +28,15 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
 
   const startRun = async (scriptId: string, runtimeValues: Record<string, string | string[]>) => {
     setBlocked(null);
+    // The run's tab keeps the code it ran with (the list holds none); without
+    // it the run still starts, its tab without code.
+    const code = getScript(scriptId).then(
+      (stored) => stored.code,
+      (error: unknown) => {
+        console.error("Failed to read the script's code:", error);
+        return "";
+      },
+    );
     let fields;
     try {
       // Read again: the fields may have changed while the form was open.
@@ -38,7 +47,7 @@ export function useScriptRun(countRun: (id: string) => void, scriptOf: (id: stri
       return;
     }
     const script = scriptOf(scriptId);
-    markRunning(scriptId, script?.name ?? "", script?.code ?? "", inputSnapshot(fields, runtimeValues), script?.script_type);
+    markRunning(scriptId, script?.name ?? "", await code, inputSnapshot(fields, runtimeValues), script?.script_type);
     try {
       await executeScript(scriptId, runtimeValues);
       countRun(scriptId);

@@ -29,6 +29,13 @@ export function rowsInView(view: RowView, pitch: number, count: number, overscan
 // view is taken as this tall, so the first rows are drawn at once.
 const UNMEASURED_HEIGHT = 800;
 
+/** Whether the rows `drawn` hold every row of `needed`. */
+function holds(drawn: RowRange, needed: RowRange): boolean {
+  return needed.start >= drawn.start && needed.end <= drawn.end;
+}
+
+const ONE_PER_ROW = () => 1;
+
 export interface VisibleRows extends RowRange {
   /** The rows' container, measured against the viewport. */
   body: RefObject<HTMLDivElement | null>;
@@ -47,7 +54,7 @@ export function useVisibleRows(
   count: number,
   pitch: number,
   overscan: number,
-  itemsPerRow: (width: number) => number = () => 1,
+  itemsPerRow: (width: number) => number = ONE_PER_ROW,
 ): VisibleRows {
   const body = useRef<HTMLDivElement | null>(null);
   const [view, setView] = useState({ top: 0, bottom: UNMEASURED_HEIGHT, width: 0 });
@@ -75,8 +82,14 @@ export function useVisibleRows(
       const box = element.getBoundingClientRect();
       const height = edges.bottom - edges.top > 0 ? edges.bottom - edges.top : UNMEASURED_HEIGHT;
       const next = { top: edges.top - box.top, bottom: edges.top - box.top + height, width: element.clientWidth };
+      // The rows drawn for the last view stay while they still cover the rows
+      // in sight: most scroll steps then draw nothing new.
+      const lines = (width: number) => Math.ceil(count / Math.max(1, itemsPerRow(width)));
       setView((current) =>
-        current.top === next.top && current.bottom === next.bottom && current.width === next.width ? current : next,
+        current.width === next.width &&
+        holds(rowsInView(current, pitch, lines(current.width), overscan), rowsInView(next, pitch, lines(next.width), 0))
+          ? current
+          : next,
       );
     };
     measure();
@@ -90,7 +103,7 @@ export function useVisibleRows(
       window.removeEventListener("resize", measure);
       observer?.disconnect();
     };
-  }, [scroller, count, pitch, scrollerSeen]);
+  }, [scroller, count, pitch, overscan, itemsPerRow, scrollerSeen]);
 
   const perRow = Math.max(1, itemsPerRow(view.width));
   const rows = rowsInView(view, pitch, Math.ceil(count / perRow), overscan);

@@ -11,7 +11,17 @@ describe("invoke", () => {
   });
 
   it.each([
+    ["a value", { ok: true, value: [{ id: "s1", code: "print('\\u00e9')\n" }] }],
+    ["an empty list", { ok: true, value: [] }],
+    ["a null value", { ok: true, value: null }],
+  ])("resolves with %s of a reply handed over as JSON text", async (_case, reply) => {
+    installFakeHost(() => JSON.stringify(reply));
+    await expect(invoke("list_scripts")).resolves.toEqual(reply.value);
+  });
+
+  it.each([
     ["an error reply", () => installFakeHost(() => ({ ok: false, error: "Script not found" })), "Script not found"],
+    ["an error reply as JSON text", () => installFakeHost(() => '{"ok":false,"error":"Script not found"}'), "Script not found"],
     ["a failing channel", () => installFakeHost(() => Promise.reject(new Error("channel closed"))), "channel closed"],
     ["a missing transport", () => undefined, HOST_MISSING],
   ])("rejects with bare text on %s", async (_case, setup, text) => {

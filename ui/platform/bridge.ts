@@ -14,7 +14,8 @@ export interface HostMessage {
 }
 
 interface HostChannel {
-  postMessage(message: HostMessage): Promise<HostReply>;
+  /** The reply, or its JSON text (as the desktop host hands it over). */
+  postMessage(message: HostMessage): Promise<HostReply | string>;
 }
 
 /**
@@ -66,14 +67,20 @@ export function windowLabel(): string {
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const channel = window.webkit?.messageHandlers?.dovex;
   if (!channel) return Promise.reject(HOST_MISSING);
-  let sent: Promise<HostReply>;
+  let sent: Promise<HostReply | string>;
   try {
     sent = Promise.resolve(channel.postMessage({ cmd, args, window: windowLabel() }));
   } catch (error) {
     return Promise.reject(errorText(error));
   }
   return sent.then(
-    (reply) => {
+    (answer) => {
+      let reply: HostReply;
+      try {
+        reply = (typeof answer === "string" ? JSON.parse(answer) : answer) as HostReply;
+      } catch (error) {
+        throw errorText(error);
+      }
       if (reply?.ok === true) return reply.value as T;
       throw typeof reply?.error === "string" ? reply.error : errorText(reply);
     },

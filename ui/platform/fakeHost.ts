@@ -2,7 +2,7 @@
 import { vi } from "vitest";
 import type { HostMessage, HostReply } from "./bridge";
 
-export type FakeAnswer = (message: HostMessage) => HostReply | Promise<HostReply>;
+export type FakeAnswer = (message: HostMessage) => HostReply | string | Promise<HostReply | string>;
 
 /** Installs a message handler that answers with `answer` and records every message. */
 export function installFakeHost(answer: FakeAnswer = () => ({ ok: true, value: null })) {

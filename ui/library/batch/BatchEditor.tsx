@@ -3,12 +3,12 @@ import { arrayMove, SortableContext, verticalListSortingStrategy } from "@dnd-ki
 import { Layers, ArrowUpDown } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { BatchWithItems, SaveBatchRequest, Script } from "../../api";
+import type { BatchWithItems, SaveBatchRequest, ScriptSummary } from "../../api";
 import { Modal, ModalHeader } from "../../common/Modal";
 import { BatchItemRow } from "./BatchItemRow";
 
 export interface BatchEditorProps {
-  scripts: Script[];
+  scripts: ScriptSummary[];
   /** null for a new batch. */
   batch: BatchWithItems | null;
   onSave: (req: SaveBatchRequest) => void;

@@ -8,7 +8,7 @@ import {
   updateBatch,
   type BatchWithItems,
   type SaveBatchRequest,
-  type Script,
+  type ScriptSummary,
 } from "../../api";
 import { useRuns } from "../../execution";
 import { ContextMenu, MenuDivider, MenuItem } from "../ContextMenu";
@@ -24,7 +24,7 @@ import { BatchRuntimeInputs } from "./BatchRuntimeInputs";
 import { useBatchRun } from "./useBatchRun";
 
 export interface BatchViewProps {
-  scripts: Script[];
+  scripts: ScriptSummary[];
   /** A category name, or empty for all. */
   filterCategory: string;
   onGroupsChange: (groups: string[]) => void;

@@ -1,4 +1,4 @@
-import type { BatchWithItems, Script } from "../../api";
+import type { BatchWithItems, ScriptSummary } from "../../api";
 import { jaCollator } from "../categories";
 
 /** The categories the batches bear, once each, in the reader's order. */
@@ -8,7 +8,7 @@ export function batchCategories(batches: BatchWithItems[]): string[] {
 }
 
 /** The categories a batch can move to: those of the batches and of the scripts together. */
-export function menuCategories(batches: BatchWithItems[], scripts: Script[]): string[] {
+export function menuCategories(batches: BatchWithItems[], scripts: ScriptSummary[]): string[] {
   const names = new Set(batchCategories(batches));
   for (const script of scripts) if (script.group_name) names.add(script.group_name);
   return [...names].sort(jaCollator.compare);

@@ -1,6 +1,6 @@
 import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import type { BatchWithItems, Schedule, Script } from "../../api";
+import type { BatchWithItems, Schedule, ScriptSummary } from "../../api";
 import { Modal, ModalHeader } from "../../common/Modal";
 import type { CronMode, IntervalUnit, TriggerType } from "./cronBuilder";
 import { formatDateTime } from "./formatDateTime";
@@ -12,7 +12,7 @@ export interface ScheduleEditorProps {
   schedule: Schedule | null;
   /** The script a new schedule starts with. */
   defaultScriptId?: string;
-  scripts: Script[];
+  scripts: ScriptSummary[];
   batches: BatchWithItems[];
   onSaved: () => void;
   onCancel: () => void;
@@ -81,7 +81,7 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
   );
 }
 
-function TargetRows({ form, scripts, batches }: { form: ScheduleForm; scripts: Script[]; batches: BatchWithItems[] }) {
+function TargetRows({ form, scripts, batches }: { form: ScheduleForm; scripts: ScriptSummary[]; batches: BatchWithItems[] }) {
   const { t } = useTranslation();
   const isScript = form.targetKind === "script";
   return (

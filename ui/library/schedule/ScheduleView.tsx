@@ -9,7 +9,7 @@ import {
   setScheduleEnabled,
   type BatchWithItems,
   type Schedule,
-  type Script,
+  type ScriptSummary,
 } from "../../api";
 import { ConfirmDialog } from "../../common/ConfirmDialog";
 import { nameInSentence } from "../nameText";
@@ -22,7 +22,7 @@ import { ScheduleRow } from "./ScheduleRow";
 export const RUN_NOW_RELOAD_MS = 1500;
 
 export interface ScheduleViewProps {
-  scripts: Script[];
+  scripts: ScriptSummary[];
   /** The page's create counter for this view. */
   createTrigger: number;
   onCountChange: (count: number) => void;

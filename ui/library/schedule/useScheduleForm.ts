@@ -9,7 +9,7 @@ import {
   updateSchedule,
   type SaveScheduleRequest,
   type Schedule,
-  type Script,
+  type ScriptSummary,
 } from "../../api";
 import {
   buildCronText,
@@ -76,7 +76,7 @@ function useRuntimeFieldCount(scriptId: string | null, active: boolean) {
   return active && counted?.scriptId === scriptId ? counted.count : 0;
 }
 
-function initialName(schedule: Schedule | null, defaultScriptId: string | undefined, scripts: Script[]) {
+function initialName(schedule: Schedule | null, defaultScriptId: string | undefined, scripts: ScriptSummary[]) {
   if (schedule) return schedule.name;
   return scripts.find((script) => script.id === defaultScriptId)?.name ?? "";
 }
@@ -84,7 +84,7 @@ function initialName(schedule: Schedule | null, defaultScriptId: string | undefi
 export interface ScheduleFormProps {
   schedule: Schedule | null;
   defaultScriptId?: string;
-  scripts: Script[];
+  scripts: ScriptSummary[];
   onSaved: () => void;
 }
 

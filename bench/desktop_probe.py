@@ -1,0 +1,29 @@
+"""What the desktop benches read from outside the program: a condition waited
+for, and the resident memory of a program's web process."""
+
+import time
+from pathlib import Path
+
+
+def wait_until(check, limit, step=0.2):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(step)
+    return False
+
+
+def web_process_rss_kib(parent):
+    """VmRSS of the WebKit web process started by `parent`; 0 when there is none."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            status = (entry / "status").read_text()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        if fields.get("PPid", "").strip() == str(parent) and "WebKitWebProces" in fields.get("Name", ""):
+            return int(fields.get("VmRSS", "0 kB").split()[0])
+    return 0

@@ -83,11 +83,17 @@ export function useVisibleRows(
       const height = edges.bottom - edges.top > 0 ? edges.bottom - edges.top : UNMEASURED_HEIGHT;
       const next = { top: edges.top - box.top, bottom: edges.top - box.top + height, width: element.clientWidth };
       // The rows drawn for the last view stay while they still cover the rows
-      // in sight: most scroll steps then draw nothing new.
+      // in sight and a margin past them: most scroll steps then draw nothing
+      // new, and the row after the last one in sight is always there for the
+      // keyboard to move to.
       const lines = (width: number) => Math.ceil(count / Math.max(1, itemsPerRow(width)));
+      const margin = Math.max(1, overscan - 2);
       setView((current) =>
         current.width === next.width &&
-        holds(rowsInView(current, pitch, lines(current.width), overscan), rowsInView(next, pitch, lines(next.width), 0))
+        holds(
+          rowsInView(current, pitch, lines(current.width), overscan),
+          rowsInView(next, pitch, lines(next.width), margin),
+        )
           ? current
           : next,
       );

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <type_traits>
 
 #include "db/input_fields.hpp"
 #include "db/query.hpp"
@@ -49,16 +50,23 @@ Result<std::int64_t> delete_logs_past_the_kept(Connection& conn, const std::stri
                               {script_id, kept_id, limit, kLogsKeptPerScript - 1});
 }
 
+// Runs `work` with its commits not waiting for the disk, then puts back
+// SQLite's own setting, which every other commit of the connection keeps.
+template <class Work>
+auto without_waiting_for_the_disk(Connection& conn, Work&& work) -> std::invoke_result_t<Work> {
+  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=NORMAL"));
+  auto done = std::forward<Work>(work)();
+  (void)conn.execute_batch("PRAGMA synchronous=FULL");
+  return done;
+}
+
 // A batch of the trim: one that a crash undoes is removed again by the next
 // trim, so its commit need not wait for the disk as the other commits do.
 Result<std::int64_t> delete_without_waiting_for_the_disk(Connection& conn,
                                                          const std::string& script_id,
                                                          const std::string& kept_id, int limit) {
-  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=NORMAL"));
-  auto removed = delete_logs_past_the_kept(conn, script_id, kept_id, limit);
-  // SQLite's own setting, which the program's other commits keep.
-  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=FULL"));
-  return removed;
+  return without_waiting_for_the_disk(
+      conn, [&] { return delete_logs_past_the_kept(conn, script_id, kept_id, limit); });
 }
 
 Status insert_log_row(Connection& conn, const ExecutionLog& log) {
@@ -83,10 +91,8 @@ void warn(std::string_view what, const Status& status) {
 // finishes as interrupted). Every other commit of the connection waits.
 template <class Body>
 Status commit_without_waiting(Connection& conn, Body&& body) {
-  DOVEX_CHECK(conn.execute_batch("PRAGMA synchronous=NORMAL"));
-  Status done = conn.transaction(std::forward<Body>(body));
-  (void)conn.execute_batch("PRAGMA synchronous=FULL");
-  return done;
+  return without_waiting_for_the_disk(conn,
+                                      [&] { return conn.transaction(std::forward<Body>(body)); });
 }
 
 }  // namespace

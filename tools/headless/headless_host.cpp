@@ -202,7 +202,6 @@ void LineWriter::write_queued() {
 HeadlessHost::HeadlessHost(commands::CommandTable table, std::ostream& out)
     : dispatcher_(std::move(table)),
       writer_(out),
-      authority_(config::builtin_authority()),
       desktop_(
           config::builtin_config().product_name, config::builtin_config().version,
           [this](const std::string& label) {
@@ -374,6 +373,10 @@ void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
 // dispatcher knows which commands answer later, and counting all is as cheap.
 // The windows are pages of the application itself, as on the desktop.
 void HeadlessHost::serve(Request request) {
+  if (!authority_resolved_ && request.cmd.starts_with(config::kHostCommandPrefix)) {
+    authority_ = config::builtin_authority();
+    authority_resolved_ = true;
+  }
   {
     std::lock_guard lock(pending_mutex_);
     ++pending_answers_;

@@ -157,7 +157,11 @@ class HeadlessHost : public app::AppHandle {
   // DOVEX_HEADLESS_TRAY says "absent" at the start, changed by headless:tray.
   bool tray_shown_ = true;
   LineWriter writer_;
-  const config::Authority authority_;
+  // The grants of host commands ("plugin:..."), the only calls they are
+  // consulted for: resolved at the first such call, on the thread that reads
+  // the input, instead of at every start.
+  config::Authority authority_;
+  bool authority_resolved_ = false;
   VirtualDesktop desktop_;
   commands::PageCallRouter router_;
 

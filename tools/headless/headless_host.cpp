@@ -269,7 +269,10 @@ void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& ar
   // Known from the start, as the pages' first question finds it: no event.
   if (auto presence = states_.find<commands::TrayPresence>()) presence->shown = tray_shown_;
   commands::tray_presence_changed(*this, desktop_, tray_shown_);
-  commands::start_scheduler(*this);
+  // The schedules' first look waits for the first answer (or a tenth of a
+  // second), so that a start's first request has the database and the
+  // processors to itself.
+  commands::start_scheduler(*this, std::chrono::milliseconds(100));
 }
 
 void HeadlessHost::handle_line(std::string_view line) {
@@ -367,6 +370,7 @@ void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
   writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
                            : head + ",\"ok\":false,\"error\":" +
                                  json::compact_text(ordered_json(reply.error())) + "}");
+  if (!answered_.exchange(true)) commands::release_scheduler(*this);
 }
 
 // Every call is counted until it answers, synchronous ones included: only the

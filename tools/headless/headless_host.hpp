@@ -7,6 +7,7 @@
 // record what was asked of them, so tests drive the real core without a
 // desktop. Requests named "headless:..." are the host's own, for tests.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -162,6 +163,8 @@ class HeadlessHost : public app::AppHandle {
   // the input, instead of at every start.
   config::Authority authority_;
   bool authority_resolved_ = false;
+  // Whether an answer was written: the first lets the schedules' thread look.
+  std::atomic<bool> answered_ = false;
   VirtualDesktop desktop_;
   commands::PageCallRouter router_;
 

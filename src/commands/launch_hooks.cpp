@@ -124,11 +124,17 @@ void take_hand_over(app::AppHandle& app, HostSurface& surface,
   }
 }
 
-void start_scheduler(app::AppHandle& app) {
+void start_scheduler(app::AppHandle& app,
+                     std::optional<std::chrono::milliseconds> first_look_hold) {
   if (app.states().find<schedule::Scheduler>()) return;
   auto scheduler = std::make_shared<schedule::Scheduler>(app, &runner::fire_schedule);
   app.states().manage(scheduler);
+  if (first_look_hold) scheduler->hold_first_look(*first_look_hold);
   scheduler->start();
+}
+
+void release_scheduler(app::AppHandle& app) {
+  if (auto scheduler = app.states().find<schedule::Scheduler>()) scheduler->release_first_look();
 }
 
 void wake_scheduler(app::AppHandle& app) {

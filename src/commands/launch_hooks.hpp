@@ -6,8 +6,10 @@
 // in both.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +99,11 @@ void take_hand_over(app::AppHandle& app, HostSurface& surface,
 
 // Starts the schedules' thread; both hosts call it once their set-up has
 // ended (the database registered). It is stopped by shut_down_shared_states.
-void start_scheduler(app::AppHandle& app);
+// With `first_look_hold`, its first look waits for release_scheduler() (at
+// most that long).
+void start_scheduler(app::AppHandle& app,
+                     std::optional<std::chrono::milliseconds> first_look_hold = std::nullopt);
+void release_scheduler(app::AppHandle& app);
 
 // The schedules changed (saved, switched, deleted with their target): the
 // schedules' thread looks at them again at once. Nothing without the thread.

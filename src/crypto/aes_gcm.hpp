@@ -26,7 +26,7 @@ using GcmKey = std::array<std::uint8_t, 32>;
 class WipedKey {
  public:
   explicit WipedKey(const GcmKey& key) : key_(key) {}
-  ~WipedKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+  ~WipedKey() { libcrypto().OPENSSL_cleanse(key_.data(), key_.size()); }
   WipedKey(const WipedKey&) = delete;
   WipedKey& operator=(const WipedKey&) = delete;
 

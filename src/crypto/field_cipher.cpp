@@ -77,9 +77,9 @@ FieldKey derive_field_key() {
 
   FieldKey key{};
   unsigned int key_size = 0;
-  const bool digested = EVP_Digest(material.data(), material.size(), key.data(), &key_size,
-                                   EVP_sha256(), nullptr) == 1;
-  OPENSSL_cleanse(material.data(), material.size());
+  const bool digested = libcrypto().EVP_Digest(material.data(), material.size(), key.data(),
+                                               &key_size, libcrypto().EVP_sha256(), nullptr) == 1;
+  libcrypto().OPENSSL_cleanse(material.data(), material.size());
   // SHA-256 only fails when libcrypto itself is broken; going on with a
   // made-up key would lock values away for good.
   if (!digested || key_size != key.size()) {
@@ -96,12 +96,12 @@ Result<std::string> encrypt_field_value(std::string_view plain) {
                     "the cipher takes at once",
                     plain.size(), kMaxPlainSize));
   }
-  ERR_clear_error();
+  libcrypto().ERR_clear_error();
 
   std::vector<std::uint8_t> sealed(kNonceSize + plain.size() + kTagSize);
   // A nonce repeated under the same key would expose both values, so it comes
   // fresh from the CSPRNG every time.
-  if (RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)) != 1) {
+  if (libcrypto().RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)) != 1) {
     return fail("Encryption failed: " + take_openssl_error());
   }
   auto context = new_cipher_context(true, sealed.data());
@@ -120,7 +120,7 @@ Result<std::string> decrypt_field_value(std::string_view stored) {
   auto sealed = base64_decode(stored.substr(kEncryptedPrefix.size()));
   if (!sealed) return fail("Base64 decode failed: " + sealed.error());
   if (sealed->size() <= kNonceSize) return fail("Invalid encrypted data: too short");
-  ERR_clear_error();
+  libcrypto().ERR_clear_error();
 
   auto context = new_cipher_context(false, sealed->data());
   if (!context) return fail(std::move(context.error()));

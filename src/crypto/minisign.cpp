@@ -50,13 +50,14 @@ Result<std::vector<std::uint8_t>> decoded(std::string_view line, std::size_t siz
 
 bool ed25519_verifies(const MinisignPublicKey& key, const std::uint8_t* signature,
                       const std::uint8_t* message, std::size_t size) {
-  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  MdContext context(EVP_MD_CTX_new());
+  Pkey pkey(libcrypto().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(),
+                                                    key.key.size()));
+  MdContext context(libcrypto().EVP_MD_CTX_new());
   if (!pkey || !context ||
-      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+      libcrypto().EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return false;
   }
-  return EVP_DigestVerify(context.get(), signature, 64, message, size) == 1;
+  return libcrypto().EVP_DigestVerify(context.get(), signature, 64, message, size) == 1;
 }
 
 // A file's bytes mapped read-only. The legacy form signs the file itself and
@@ -95,9 +96,9 @@ class MappedFile {
 };
 
 Result<std::vector<std::uint8_t>> blake2b_512(const std::filesystem::path& file) {
-  Md md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
-  MdContext context(EVP_MD_CTX_new());
-  if (!md || !context || EVP_DigestInit_ex(context.get(), md.get(), nullptr) != 1) {
+  Md md(libcrypto().EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
+  MdContext context(libcrypto().EVP_MD_CTX_new());
+  if (!md || !context || libcrypto().EVP_DigestInit_ex(context.get(), md.get(), nullptr) != 1) {
     return fail("BLAKE2b-512 is not available");
   }
   std::ifstream in(file, std::ios::binary);
@@ -106,11 +107,12 @@ Result<std::vector<std::uint8_t>> blake2b_512(const std::filesystem::path& file)
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     if (in.gcount() > 0)
-      EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+      libcrypto().EVP_DigestUpdate(context.get(), buffer.data(),
+                                   static_cast<std::size_t>(in.gcount()));
   }
   std::vector<std::uint8_t> digest(64);
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != 64) {
+  if (libcrypto().EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != 64) {
     return fail("BLAKE2b-512 failed");
   }
   return digest;

@@ -3,27 +3,27 @@
 // OpenSSL's objects held by std::unique_ptr, each freed by its own function,
 // and the text of OpenSSL's last failure.
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <string>
 
+#include "crypto/libcrypto.hpp"
+
 namespace dovex::crypto {
 
-template <auto Free>
+template <auto LibCrypto::*Free>
 struct OpenSslFree {
   template <class T>
   void operator()(T* handle) const {
-    Free(handle);
+    (libcrypto().*Free)(handle);
   }
 };
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<&EVP_CIPHER_CTX_free>>;
-using MdContext = std::unique_ptr<EVP_MD_CTX, OpenSslFree<&EVP_MD_CTX_free>>;
-using Md = std::unique_ptr<EVP_MD, OpenSslFree<&EVP_MD_free>>;
-using Pkey = std::unique_ptr<EVP_PKEY, OpenSslFree<&EVP_PKEY_free>>;
-using Mac = std::unique_ptr<EVP_MAC, OpenSslFree<&EVP_MAC_free>>;
-using MacContext = std::unique_ptr<EVP_MAC_CTX, OpenSslFree<&EVP_MAC_CTX_free>>;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<&LibCrypto::EVP_CIPHER_CTX_free>>;
+using MdContext = std::unique_ptr<EVP_MD_CTX, OpenSslFree<&LibCrypto::EVP_MD_CTX_free>>;
+using Md = std::unique_ptr<EVP_MD, OpenSslFree<&LibCrypto::EVP_MD_free>>;
+using Pkey = std::unique_ptr<EVP_PKEY, OpenSslFree<&LibCrypto::EVP_PKEY_free>>;
+using Mac = std::unique_ptr<EVP_MAC, OpenSslFree<&LibCrypto::EVP_MAC_free>>;
+using MacContext = std::unique_ptr<EVP_MAC_CTX, OpenSslFree<&LibCrypto::EVP_MAC_CTX_free>>;
 
 // Takes the oldest queued OpenSSL error, which names the root cause, and
 // empties the queue so it cannot show up behind a later, unrelated failure.

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "db/db_state.hpp"
@@ -255,6 +256,24 @@ Status normalize_stored_paths(Connection& conn) {
       "UPDATE SET value = '1'");
 }
 
+// The layout this program makes, kept in the file's user_version once every
+// step below has run on it. A file already at it is opened without preparing
+// the steps again, which would otherwise be most of the cost of opening.
+// Raise it with every step added below.
+constexpr std::int64_t kLayoutVersion = 1;
+
+// The file's user_version; 0 (SQLite's own start) for a file from before it
+// was kept, and for one that cannot be read, whose steps then run.
+std::int64_t layout_version(Connection& conn) {
+  auto version = conn.prepare("PRAGMA user_version");
+  if (!version) return 0;
+  auto has_row = version->step();
+  if (!has_row || !*has_row) return 0;
+  RowReader row = version->row();
+  const std::int64_t value = row.i64(0);
+  return row.ok() ? value : 0;
+}
+
 Status migrate(Connection& conn) {
   if (auto s = conn.execute_batch(kCreateCoreTables); !s) return s;
   for (const ColumnStep& step : kInputFieldAndLogSteps) {
@@ -270,7 +289,8 @@ Status migrate(Connection& conn) {
   if (auto s = conn.execute_batch(kCreateScheduleRuns); !s) return s;
   if (auto s = conn.execute_batch(kCreatePendingPrompts); !s) return s;
   if (auto s = run_column_step(conn, kPromptModeStep); !s) return s;
-  return conn.execute_batch(kCreateHistoryIndexes);
+  if (auto s = conn.execute_batch(kCreateHistoryIndexes); !s) return s;
+  return conn.execute_batch(fmt::format("PRAGMA user_version = {};", kLayoutVersion));
 }
 
 }  // namespace
@@ -287,8 +307,10 @@ Result<DbHandle> init_db(const std::filesystem::path& path) {
     return fail(s.error());
   }
   auto state = std::make_shared<DbState>(std::move(*conn));
-  auto migrated = state->with_connection(
-      [](Connection& c) { return c.transaction([&] { return migrate(c); }); });
+  auto migrated = state->with_connection([](Connection& c) -> Status {
+    if (layout_version(c) == kLayoutVersion) return {};
+    return c.transaction([&] { return migrate(c); });
+  });
   if (!migrated) return fail(migrated.error());
   return state;
 }

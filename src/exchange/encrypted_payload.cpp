@@ -36,24 +36,24 @@ constexpr std::string_view kDecryptionFailed =
 class Hmac {
  public:
   Hmac() {
-    crypto::Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    crypto::Mac mac(crypto::libcrypto().EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac) hmac_unavailable();
-    context_.reset(EVP_MAC_CTX_new(mac.get()));
+    context_.reset(crypto::libcrypto().EVP_MAC_CTX_new(mac.get()));
     if (!context_) hmac_unavailable();
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
+        crypto::libcrypto().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        crypto::libcrypto().OSSL_PARAM_construct_end(),
     };
-    if (EVP_MAC_CTX_set_params(context_.get(), params) != 1) hmac_unavailable();
+    if (crypto::libcrypto().EVP_MAC_CTX_set_params(context_.get(), params) != 1) hmac_unavailable();
   }
 
   void compute(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
                Digest& out) {
     std::size_t written = 0;
-    if (EVP_MAC_init(context_.get(), key.data(), key.size(), nullptr) != 1 ||
-        EVP_MAC_update(context_.get(), message.data(), message.size()) != 1 ||
-        EVP_MAC_final(context_.get(), out.data(), &written, out.size()) != 1 ||
+    if (crypto::libcrypto().EVP_MAC_init(context_.get(), key.data(), key.size(), nullptr) != 1 ||
+        crypto::libcrypto().EVP_MAC_update(context_.get(), message.data(), message.size()) != 1 ||
+        crypto::libcrypto().EVP_MAC_final(context_.get(), out.data(), &written, out.size()) != 1 ||
         written != out.size()) {
       hmac_unavailable();
     }
@@ -95,7 +95,7 @@ Digest derive_payload_key(std::span<const std::uint8_t> salt, std::string_view p
     hmac.compute(previous, message, chained);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] ^= chained[i];
   }
-  OPENSSL_cleanse(chained.data(), chained.size());
+  crypto::libcrypto().OPENSSL_cleanse(chained.data(), chained.size());
   return key;
 }
 
@@ -112,7 +112,7 @@ Result<std::string> decrypt_export_payload(std::string_view payload, std::string
   }
   const crypto::WipedKey key(
       derive_payload_key(std::span(sealed->data(), kPayloadSaltSize), password, rounds));
-  ERR_clear_error();
+  crypto::libcrypto().ERR_clear_error();
   auto context = DOVEX_TRY(crypto::gcm_context(key, sealed->data() + kPayloadSaltSize, false));
   std::string plain;
   if (!open_sealed(context.get(), *sealed, plain)) return fail(std::string(kDecryptionFailed));
@@ -122,8 +122,8 @@ Result<std::string> decrypt_export_payload(std::string_view payload, std::string
 Result<std::string> encrypt_export_payload(std::string_view plaintext, std::string_view password) {
   PayloadSalt salt{};
   PayloadNonce nonce{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
-      RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+  if (crypto::libcrypto().RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+      crypto::libcrypto().RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
     return fail("Encryption failed: " + crypto::take_openssl_error());
   }
   return seal_export_payload(plaintext, password, salt, nonce);
@@ -136,7 +136,7 @@ Result<std::string> seal_export_payload(std::string_view plaintext, std::string_
     return fail("Encryption failed: the export is larger than the cipher takes at once");
   }
   const crypto::WipedKey key(derive_payload_key(salt, password, rounds));
-  ERR_clear_error();
+  crypto::libcrypto().ERR_clear_error();
   auto context = DOVEX_TRY(crypto::gcm_context(key, nonce.data(), true));
 
   std::vector<std::uint8_t> sealed(kHeaderSize + plaintext.size() + kTagSize);

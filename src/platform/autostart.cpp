@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/resource_dir.hpp"
 #include "platform/user_folders.hpp"
+#include "util/shared_library.hpp"
 #include "util/utf8.hpp"
 
 namespace dovex::platform {
@@ -45,9 +46,32 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-struct KeyFileFree {
-  void operator()(GKeyFile* keys) const { g_key_file_free(keys); }
+// GLib's key files read the entry exactly as the desktop does. GLib is
+// loaded at the first reading: linking it would cost every start, and the
+// desktop program has it loaded already.
+struct KeyFiles {
+  decltype(&::g_key_file_new) create = nullptr;
+  decltype(&::g_key_file_free) free = nullptr;
+  decltype(&::g_key_file_load_from_data) load_from_data = nullptr;
+  decltype(&::g_key_file_get_boolean) get_boolean = nullptr;
+  decltype(&::g_key_file_has_key) has_key = nullptr;
 };
+
+// The functions, or why GLib could not be loaded.
+Result<const KeyFiles*> key_files() {
+  static SharedLibrary library(DOVEX_GLIB_LIBRARY);
+  static const KeyFiles functions = [] {
+    KeyFiles found;
+    library.find("g_key_file_new", found.create);
+    library.find("g_key_file_free", found.free);
+    library.find("g_key_file_load_from_data", found.load_from_data);
+    library.find("g_key_file_get_boolean", found.get_boolean);
+    library.find("g_key_file_has_key", found.has_key);
+    return found;
+  }();
+  if (!library.ok()) return fail(fmt::format("get_value: {}", library.error()));
+  return &functions;
+}
 
 // A desktop entry is a few lines; what lies beyond this is not read.
 constexpr std::size_t kMaxEntrySize = 64 * 1024;
@@ -58,18 +82,20 @@ constexpr std::size_t kMaxEntrySize = 64 * 1024;
 // value that is not a boolean also counts as off) is not started. An entry
 // that is not a key file at all is left to count as on, so that switching
 // off still removes it.
-bool entry_starts_with_session(std::string_view text) {
-  const std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
-  if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+Result<bool> entry_starts_with_session(std::string_view text) {
+  const KeyFiles* glib = DOVEX_TRY(key_files());
+  const auto free = [glib](GKeyFile* keys) { glib->free(keys); };
+  const std::unique_ptr<GKeyFile, decltype(free)> keys(glib->create(), free);
+  if (!glib->load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
     return true;
   }
   const char* group = G_KEY_FILE_DESKTOP_GROUP;
-  if (g_key_file_get_boolean(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
+  if (glib->get_boolean(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
     return false;
   }
   constexpr const char* kGnomeEnabled = "X-GNOME-Autostart-enabled";
-  return !g_key_file_has_key(keys.get(), group, kGnomeEnabled, nullptr) ||
-         g_key_file_get_boolean(keys.get(), group, kGnomeEnabled, nullptr);
+  return !glib->has_key(keys.get(), group, kGnomeEnabled, nullptr) ||
+         glib->get_boolean(keys.get(), group, kGnomeEnabled, nullptr);
 }
 
 }  // namespace

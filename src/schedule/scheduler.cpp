@@ -284,6 +284,17 @@ void Scheduler::start() {
   thread_ = std::thread([this] { run(); });
 }
 
+void Scheduler::hold_first_look(std::chrono::milliseconds at_most) {
+  std::lock_guard lock(mutex_);
+  first_look_hold_ = at_most;
+}
+
+void Scheduler::release_first_look() {
+  std::lock_guard lock(mutex_);
+  first_look_released_ = true;
+  changed_.notify_all();
+}
+
 void Scheduler::wake() {
   std::lock_guard lock(mutex_);
   woken_ = true;
@@ -328,6 +339,12 @@ std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
 void Scheduler::run() {
   ScheduleTimer timer(options_.clock());
   if (start_ids_) timer.set_start_ids(std::move(*start_ids_));
+  {
+    std::unique_lock lock(mutex_);
+    if (first_look_hold_) {
+      changed_.wait_for(lock, *first_look_hold_, [&] { return first_look_released_ || stopping_; });
+    }
+  }
   for (;;) {
     {
       std::lock_guard lock(mutex_);

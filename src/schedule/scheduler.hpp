@@ -128,6 +128,12 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
 
   void start();
+  // Called before start(): the thread's first look waits for
+  // release_first_look(), at most `at_most`, so that it does not take the
+  // database and the processors from a host's first answer. Start-up delays
+  // still count from start().
+  void hold_first_look(std::chrono::milliseconds at_most);
+  void release_first_look();
   // The schedules changed: look at them again now.
   void wake();
   // Ends the thread and waits for it; a firing under way is finished first.
@@ -144,6 +150,8 @@ class Scheduler {
   std::condition_variable changed_;
   bool woken_ = false;
   bool stopping_ = false;
+  std::optional<std::chrono::milliseconds> first_look_hold_;
+  bool first_look_released_ = false;
   std::optional<std::unordered_set<std::string>> start_ids_;  // handed to the thread's timer
   std::thread thread_;
 };

@@ -178,6 +178,23 @@ TEST_F(NewDatabase, OnlyOnePendingPromptPerSchedule) {
   EXPECT_EQ(insert("p5", "completed"), "");
 }
 
+// A file whose recorded layout is the current one is not checked step by
+// step again (a missing index stays missing); one without the record is.
+TEST_F(NewDatabase, OnlyAFileWithoutTheCurrentLayoutIsCheckedAgain) {
+  const Cell current = raw().scalar("PRAGMA user_version");
+  EXPECT_NE(current, "0");
+  const std::string index_count =
+      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_input_fields_script'";
+  raw().exec("DROP INDEX idx_input_fields_script");
+  ASSERT_TRUE(db::init_db(file()).has_value());
+  EXPECT_EQ(raw().scalar(index_count), "0");
+
+  raw().exec("PRAGMA user_version = 0");
+  ASSERT_TRUE(db::init_db(file()).has_value());
+  EXPECT_EQ(raw().scalar(index_count), "1");
+  EXPECT_EQ(raw().scalar("PRAGMA user_version"), current);
+}
+
 // ---- older files ----
 
 class OlderDatabase : public ::testing::Test {
@@ -281,6 +298,8 @@ class PathNormalisation : public OlderDatabase {
     add_field(raw, "dir1", "directory", "NULL", "''");
     add_field(raw, "enc", "file", "'ENC:AAAA'", "NULL");
     add_field(raw, "text1", "text", "'" + link_ + "'", "NULL");
+    // A file from before its layout was recorded: every step is checked again.
+    raw.exec("PRAGMA user_version = 0");
   }
 
   static void add_field(RawSqlite& raw, const std::string& id, const std::string& type,
@@ -318,6 +337,7 @@ TEST_F(PathNormalisation, RunsUnlessTheFlagIsExactlyTheTextOne) {
                  ")");
       }
       raw.exec("UPDATE input_fields SET last_value = '" + link_ + "' WHERE id = 'file1'");
+      raw.exec("PRAGMA user_version = 0");
     }
     auto opened = db::init_db(file());
     ASSERT_TRUE(opened.has_value()) << opened.error();
@@ -448,8 +468,10 @@ TEST(InitDb, AFileLockedByAnotherWriterFailsTheOpening) {
   TempDir dir;
   ASSERT_TRUE(db::init_db(dir / "dovex.db").has_value());
   RawSqlite other(dir / "dovex.db");
-  // Without the flag the migration has something to write.
+  // A file from before its layout was recorded, without the flag: the
+  // migration has something to write.
   other.exec("DELETE FROM settings WHERE key = 'path_normalized'");
+  other.exec("PRAGMA user_version = 0");
   other.exec("BEGIN EXCLUSIVE");
   auto opened = db::init_db(dir / "dovex.db");
   other.exec("ROLLBACK");
@@ -464,6 +486,7 @@ TEST(InitDb, AWriterThatFinishesSoonIsWaitedFor) {
   ASSERT_TRUE(db::init_db(dir / "dovex.db").has_value());
   RawSqlite other(dir / "dovex.db");
   other.exec("DELETE FROM settings WHERE key = 'path_normalized'");
+  other.exec("PRAGMA user_version = 0");
   {
     std::jthread writer = other.hold_write_lock(std::chrono::milliseconds(300));
     auto opened = db::init_db(dir / "dovex.db");

@@ -40,6 +40,7 @@ class SchedulerClockTest : public CommandTest {
         {.clock =
              [this] {
                std::lock_guard lock(mutex_);
+               ++clock_reads_;
                return now_;
              },
          .longest_wait = 20ms});
@@ -48,6 +49,12 @@ class SchedulerClockTest : public CommandTest {
   std::size_t firings() {
     std::lock_guard lock(mutex_);
     return firings_;
+  }
+
+  // The thread reads the clocks once as it begins, then at every look.
+  std::size_t clock_reads() {
+    std::lock_guard lock(mutex_);
+    return clock_reads_;
   }
 
   std::optional<std::string> stored_next_run(const std::string& id) {
@@ -78,6 +85,7 @@ class SchedulerClockTest : public CommandTest {
   std::mutex mutex_;
   ClockReading now_;
   std::size_t firings_ = 0;
+  std::size_t clock_reads_ = 0;
 };
 
 TEST_F(SchedulerClockTest, AnIntervalKeepsItsSpanWhenTheWallClockIsSetBack) {
@@ -99,6 +107,40 @@ TEST_F(SchedulerClockTest, AnIntervalKeepsItsSpanWhenTheWallClockIsSetBack) {
   EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall - 1h + 120s); }));
   scheduler.stop();
   EXPECT_EQ(firings(), 1u);
+}
+
+// A held first look comes when it is released, or by itself once its bound
+// has passed; stopping the thread meanwhile ends it without a look.
+TEST_F(SchedulerClockTest, AHeldFirstLookWaitsForItsReleaseOrItsBound) {
+  const std::string id = add_interval_schedule(60);
+  const TimePoint wall = sys_days(2026y / May / 1) + 12h;
+  set_clocks({wall, BootClock::time_point() + 1000s});
+  const std::string planned = rfc3339_utc(wall + 60s);
+  struct Case {
+    std::string name;
+    milliseconds bound;
+    bool released;
+  };
+  for (const Case& c : {Case{"released", 1h, true}, Case{"bound passed", 20ms, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+    auto scheduler = make_scheduler();
+    scheduler.hold_first_look(c.bound);
+    scheduler.start();
+    if (c.released) scheduler.release_first_look();
+    EXPECT_TRUE(eventually([&] { return stored_next_run(id) == planned; }));
+    scheduler.stop();
+  }
+
+  ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  auto held = make_scheduler();
+  held.hold_first_look(1h);
+  const std::size_t reads_before = clock_reads();
+  held.start();
+  ASSERT_TRUE(eventually([&] { return clock_reads() > reads_before; }));
+  held.stop();
+  EXPECT_EQ(clock_reads(), reads_before + 1);
+  EXPECT_EQ(stored_next_run(id), std::nullopt);
 }
 
 }  // namespace

@@ -202,7 +202,6 @@ void LineWriter::write_queued() {
 HeadlessHost::HeadlessHost(commands::CommandTable table, std::ostream& out)
     : dispatcher_(std::move(table)),
       writer_(out),
-      authority_(config::builtin_authority()),
       desktop_(
           config::builtin_config().product_name, config::builtin_config().version,
           [this](const std::string& label) {
@@ -270,7 +269,10 @@ void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& ar
   // Known from the start, as the pages' first question finds it: no event.
   if (auto presence = states_.find<commands::TrayPresence>()) presence->shown = tray_shown_;
   commands::tray_presence_changed(*this, desktop_, tray_shown_);
-  commands::start_scheduler(*this);
+  // The schedules' first look waits for the first answer (or a tenth of a
+  // second), so that a start's first request has the database and the
+  // processors to itself.
+  commands::start_scheduler(*this, std::chrono::milliseconds(100));
 }
 
 void HeadlessHost::handle_line(std::string_view line) {
@@ -368,12 +370,17 @@ void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
   writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
                            : head + ",\"ok\":false,\"error\":" +
                                  json::compact_text(ordered_json(reply.error())) + "}");
+  if (!answered_.exchange(true)) commands::release_scheduler(*this);
 }
 
 // Every call is counted until it answers, synchronous ones included: only the
 // dispatcher knows which commands answer later, and counting all is as cheap.
 // The windows are pages of the application itself, as on the desktop.
 void HeadlessHost::serve(Request request) {
+  if (!authority_resolved_ && request.cmd.starts_with(config::kHostCommandPrefix)) {
+    authority_ = config::builtin_authority();
+    authority_resolved_ = true;
+  }
   {
     std::lock_guard lock(pending_mutex_);
     ++pending_answers_;

@@ -7,6 +7,7 @@
 // record what was asked of them, so tests drive the real core without a
 // desktop. Requests named "headless:..." are the host's own, for tests.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -157,7 +158,13 @@ class HeadlessHost : public app::AppHandle {
   // DOVEX_HEADLESS_TRAY says "absent" at the start, changed by headless:tray.
   bool tray_shown_ = true;
   LineWriter writer_;
-  const config::Authority authority_;
+  // The grants of host commands ("plugin:..."), the only calls they are
+  // consulted for: resolved at the first such call, on the thread that reads
+  // the input, instead of at every start.
+  config::Authority authority_;
+  bool authority_resolved_ = false;
+  // Whether an answer was written: the first lets the schedules' thread look.
+  std::atomic<bool> answered_ = false;
   VirtualDesktop desktop_;
   commands::PageCallRouter router_;
 

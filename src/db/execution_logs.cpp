@@ -107,21 +107,17 @@ Status insert_execution_log(DbState& db, const ExecutionLog& log) {
   });
 }
 
-Result<bool> has_logs_to_trim(DbState& db, const std::string& script_id,
-                              const std::string& kept_id) {
-  return db.with_connection([&](Connection& conn) -> Result<bool> {
-    auto statement = DOVEX_TRY(conn.prepare(kAnyLogPastTheKept));
-    auto row = DOVEX_TRY(statement.first({script_id, kept_id, kLogsKeptPerScript - 1},
-                                         [](RowReader&) -> Result<bool> { return true; }));
-    return row.has_value();
-  });
-}
-
 Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
                            std::stop_token stop, int batch_rows) {
   // Most runs find nothing to remove: the trim then writes nothing, since a
   // delete of no row would still be a commit of its own beside the run's.
-  if (!DOVEX_TRY(has_logs_to_trim(db, script_id, kept_id))) return {};
+  const bool any = DOVEX_TRY(db.with_connection([&](Connection& conn) -> Result<bool> {
+    auto statement = DOVEX_TRY(conn.prepare(kAnyLogPastTheKept));
+    auto row = DOVEX_TRY(statement.first({script_id, kept_id, kLogsKeptPerScript - 1},
+                                         [](RowReader&) -> Result<bool> { return true; }));
+    return row.has_value();
+  }));
+  if (!any) return {};
   for (;;) {
     if (stop.stop_requested()) return {};
     // Each batch is a statement of its own, taken after whoever waits for the

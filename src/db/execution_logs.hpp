@@ -52,10 +52,6 @@ Status record_run_start(DbState& db, const RunStart& start);
 // history never holds other uses of the database for long. Returns early,
 // leaving the rest for the next trim, once `stop` is requested.
 inline constexpr int kTrimBatchRows = 200;
-// Whether trim_execution_logs would remove anything: most runs find nothing,
-// and need no trim at all.
-Result<bool> has_logs_to_trim(DbState& db, const std::string& script_id,
-                              const std::string& kept_id);
 Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
                            std::stop_token stop = {}, int batch_rows = kTrimBatchRows);
 

@@ -816,15 +816,15 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   return execution_id;
 }
 
-// The run's start added a log and left the script's older ones: a long
-// history goes on a thread of its own, a batch at a time, so neither this
-// start nor any other command waits for it. A script with few logs, as most
-// have, starts no thread for it.
-void trim_logs_beside_the_run(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                              std::string script_id, std::string kept_id) {
-  if (auto any = db::has_logs_to_trim(*db, script_id, kept_id); any && !*any) return;
+// The run's start goes on the disk, and the older logs the script has past
+// those kept are removed (a long history a batch at a time), on a thread of
+// their own: neither the run, nor the answer to its start, nor any other
+// command waits for either.
+void keep_run_start(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                    std::string script_id, std::string kept_id) {
   threads.start([db = std::move(db), script_id = std::move(script_id), kept_id = std::move(kept_id),
                  stop = threads.stop_token()] {
+    db::sync_run_records(*db);
     if (auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop); !trimmed) {
       log_to_stderr("Failed to remove older execution logs: " + trimmed.error());
     }
@@ -912,9 +912,7 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
   std::string execution_id = prepared->job.execution_id;
   auto started = spawn_execution(std::move(*prepared), app, db, std::move(running), *threads,
                                  std::move(options.observer), options.follow_on_calling_thread);
-  // While the interpreter starts.
-  trim_logs_beside_the_run(*threads, db, script_id, std::move(execution_id));
-  db::sync_run_records(*db);
+  keep_run_start(*threads, std::move(db), script_id, std::move(execution_id));
   return started;
 }
 

@@ -215,9 +215,12 @@ void add_run_commands(CommandTable& table) {
          const std::string& script_id, const ValueMap& inputs,
          const std::optional<std::string>& pending_prompt_id,
          std::optional<execution::LaunchSource> source) {
-        return execution::start_execution(script_id, nlohmann::json(inputs), pending_prompt_id, app,
-                                          std::move(db), std::move(running),
-                                          execution::run_source_for(source));
+        // The worker that answers goes on to follow the run.
+        return execution::start_execution(
+            script_id, nlohmann::json(inputs), app, std::move(db), std::move(running),
+            execution::RunOptions{.pending_prompt_id = pending_prompt_id,
+                                  .source = execution::run_source_for(source),
+                                  .follow_on_calling_thread = true});
       },
       arg::text("scriptId"), arg::value_map("inputs"), arg::optional_text("pendingPromptId"),
       arg::optional_source("source"));

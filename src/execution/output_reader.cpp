@@ -145,50 +145,103 @@ std::size_t LineSplitter::cut_piece(std::size_t start, const LineSink& on_line) 
 void read_output_lines(int fd, const platform::ChildExitWatch& child,
                        std::chrono::milliseconds grace, const LineSink& on_line,
                        const DrainedSink& on_drained, std::chrono::milliseconds open_line_wait) {
+  OutputStream stream{.fd = fd, .on_line = on_line, .on_drained = on_drained};
+  read_output_streams(std::span<OutputStream>(&stream, 1), child, grace, open_line_wait);
+}
+
+namespace {
+
+// What the reader keeps of one stream while it reads.
+struct StreamReading {
+  OutputStream& stream;
   LineSplitter lines;
+  std::size_t owed = 0;  // bytes that were waiting when the child exited: its own last output
+  std::optional<Clock::time_point> open_until;  // when the open line is handed on as it is
+  bool done = false;
+
+  void drained() const {
+    if (stream.on_drained) stream.on_drained();
+  }
+  // Its last line goes out, and it is read no more.
+  void finish() {
+    done = true;
+    lines.finish(stream.on_line);
+    drained();
+  }
+};
+
+}  // namespace
+
+void read_output_streams(std::span<OutputStream> streams, const platform::ChildExitWatch& child,
+                         std::chrono::milliseconds grace,
+                         std::chrono::milliseconds open_line_wait) {
+  std::vector<StreamReading> readings;
+  readings.reserve(streams.size());
+  for (OutputStream& stream : streams) readings.push_back(StreamReading{.stream = stream});
+  std::vector<pollfd> watched(readings.size() + 1);
   std::vector<char> chunk(64 * 1024);
   std::optional<Clock::time_point> deadline;  // set once the child has exited
-  std::size_t owed = 0;  // bytes that were waiting when it exited: its own last output
-  std::optional<Clock::time_point> open_until;  // when the open line is handed on as it is
-  for (;;) {
+  const auto reading = [&] {
+    return std::ranges::any_of(readings, [](const StreamReading& one) { return !one.done; });
+  };
+  while (reading()) {
     int timeout = child.pollable_fd() >= 0 ? -1 : kExitCheckMilliseconds;
     if (deadline) {
-      timeout = owed > 0 ? -1 : milliseconds_until(*deadline);
-      if (timeout == 0) break;
+      // Past the grace, only the child's own last output is still read.
+      if (milliseconds_until(*deadline) == 0) {
+        for (auto& one : readings) {
+          if (!one.done && one.owed == 0) one.finish();
+        }
+        if (!reading()) break;
+      }
+      const bool owed = std::ranges::any_of(
+          readings, [](const StreamReading& one) { return !one.done && one.owed > 0; });
+      timeout = owed ? -1 : milliseconds_until(*deadline);
     }
-    if (open_until) timeout = sooner(timeout, milliseconds_until(*open_until));
-    pollfd watched[2] = {
-        {.fd = fd, .events = POLLIN, .revents = 0},
-        {.fd = deadline ? -1 : child.pollable_fd(), .events = POLLIN, .revents = 0}};
-    if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      const StreamReading& one = readings[i];
+      if (!one.done && one.open_until)
+        timeout = sooner(timeout, milliseconds_until(*one.open_until));
+      watched[i] = {.fd = one.done ? -1 : one.stream.fd, .events = POLLIN, .revents = 0};
+    }
+    watched.back() = {.fd = deadline ? -1 : child.pollable_fd(), .events = POLLIN, .revents = 0};
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) break;
     const bool exit_signalled =
-        child.pollable_fd() >= 0 ? (watched[1].revents & POLLIN) != 0 : child.exited();
+        child.pollable_fd() >= 0 ? (watched.back().revents & POLLIN) != 0 : child.exited();
     if (!deadline && exit_signalled) {
       deadline = Clock::now() + grace;
-      owed = bytes_waiting(fd);
+      for (auto& one : readings) one.owed = one.done ? 0 : bytes_waiting(one.stream.fd);
     }
-    if (open_until && Clock::now() >= *open_until) {
-      open_until.reset();
-      lines.send_open(on_line);
-      if (on_drained) on_drained();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      StreamReading& one = readings[i];
+      if (one.done) continue;
+      if (one.open_until && Clock::now() >= *one.open_until) {
+        one.open_until.reset();
+        one.lines.send_open(one.stream.on_line);
+        one.drained();
+      }
+      if (watched[i].revents == 0) continue;
+      ssize_t got = ::read(one.stream.fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        one.finish();
+        continue;
+      }
+      one.owed -= std::min(one.owed, static_cast<std::size_t>(got));
+      const bool line_ended = one.lines.feed(
+          std::string_view(chunk.data(), static_cast<std::size_t>(got)), one.stream.on_line);
+      // The wait is the open line's own: lines that keep ending never start it.
+      if (!one.lines.holds_unsent()) {
+        one.open_until.reset();
+      } else if (line_ended || !one.open_until) {
+        one.open_until = Clock::now() + open_line_wait;
+      }
+      if (one.stream.on_drained && bytes_waiting(one.stream.fd) == 0) one.stream.on_drained();
     }
-    if (watched[0].revents == 0) continue;
-    ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    owed -= std::min(owed, static_cast<std::size_t>(got));
-    const bool line_ended =
-        lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), on_line);
-    // The wait is the open line's own: lines that keep ending never start it.
-    if (!lines.holds_unsent()) {
-      open_until.reset();
-    } else if (line_ended || !open_until) {
-      open_until = Clock::now() + open_line_wait;
-    }
-    if (on_drained && bytes_waiting(fd) == 0) on_drained();
   }
-  lines.finish(on_line);
-  if (on_drained) on_drained();
+  for (auto& one : readings) {
+    if (!one.done) one.finish();
+  }
 }
 
 }  // namespace dovex::execution

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -84,5 +85,20 @@ void read_output_lines(int fd, const platform::ChildExitWatch& child,
                        std::chrono::milliseconds grace, const LineSink& on_line,
                        const DrainedSink& on_drained = {},
                        std::chrono::milliseconds open_line_wait = kOpenLineWait);
+
+// One pipe of the child, with where its lines go.
+struct OutputStream {
+  int fd = -1;
+  LineSink on_line;
+  DrainedSink on_drained;  // may be empty
+};
+
+// Reads several pipes of one child on the calling thread, each as
+// read_output_lines reads its one: a run's output and its errors are read
+// together, without a thread for each. A stream's last line and its last
+// `on_drained` come when that stream is done.
+void read_output_streams(std::span<OutputStream> streams, const platform::ChildExitWatch& child,
+                         std::chrono::milliseconds grace,
+                         std::chrono::milliseconds open_line_wait = kOpenLineWait);
 
 }  // namespace dovex::execution

@@ -278,51 +278,69 @@ class OutputEventBatch {
   std::size_t bytes_ = 0;
 };
 
-// Reads one output stream line by line (bytes that are not UTF-8 become
-// U+FFFD, so the reading never stops early and the script can never block on
-// a pipe nobody reads), until its end or until the child has exited and the
-// pipe has been drained. The lines of one read go to the host together, once
-// no further byte waits. A line that stays open goes out as it stands, its
-// data without a line feed, and the next event carries only what follows; the
-// log gets the same texts, and the observer whole lines only.
-void stream_lines(platform::UniqueFd fd, std::string_view event, const std::string& script_id,
-                  const platform::ChildExitWatch& child, app::AppHandle& app, OutputBuffer& buffer,
-                  const RunObserver& observer) {
-  const bool is_error = event == "execution-stderr";
-  // Written as text: a JSON value per line would cost more than the line.
-  std::string head = "{\"scriptId\":";
-  json::append_quoted(head, script_id);
-  head += ",\"data\":";
-  OutputEventBatch batch(app, event);
-  std::string kept;
-  std::string open_line;  // what the observer has not been told of a line handed on in parts
-  const auto on_line = [&](std::string_view text, bool ends) {
-    if (observer.on_line) {
+// One output stream of a run, as its lines are read (bytes that are not UTF-8
+// become U+FFFD, so the reading never stops early and the script can never
+// block on a pipe nobody reads): each line becomes an event, the lines of one
+// read going to the host together once no further byte waits. A line that
+// stays open goes out as it stands, its data without a line feed, and the
+// next event carries only what follows; the log gets the same texts, and the
+// observer whole lines only.
+class RunOutputLines {
+ public:
+  RunOutputLines(std::string_view event, const std::string& script_id, app::AppHandle& app,
+                 OutputBuffer& buffer, const RunObserver& observer)
+      : is_error_(event == "execution-stderr"),
+        batch_(app, event),
+        buffer_(buffer),
+        observer_(observer) {
+    // Written as text: a JSON value per line would cost more than the line.
+    head_ = "{\"scriptId\":";
+    json::append_quoted(head_, script_id);
+    head_ += ",\"data\":";
+  }
+
+  // The stream as the reader takes it; this object must outlive the reading.
+  OutputStream reading_of(int fd) {
+    return {.fd = fd,
+            .on_line = [this](std::string_view text, bool ends) { add(text, ends); },
+            .on_drained = [this] { batch_.flush(); }};
+  }
+
+ private:
+  void add(std::string_view text, bool ends) {
+    if (observer_.on_line) {
       if (!ends) {
-        open_line.append(text);
-      } else if (open_line.empty()) {
-        observer.on_line(text, is_error);
+        open_line_.append(text);
+      } else if (open_line_.empty()) {
+        observer_.on_line(text, is_error_);
       } else {
-        open_line.append(text);
-        observer.on_line(open_line, is_error);
-        open_line.clear();
+        open_line_.append(text);
+        observer_.on_line(open_line_, is_error_);
+        open_line_.clear();
       }
     }
-    std::string& payload = batch.next();
-    payload.assign(head);
+    std::string& payload = batch_.next();
+    payload.assign(head_);
     json::append_quoted(payload, text);
     if (ends) {
       payload.pop_back();  // the closing quote: the line feed goes inside
       payload += "\\n\"";
     }
     payload += '}';
-    batch.added(payload.size());
-    kept.assign(text);
-    if (ends) kept += '\n';
-    buffer.append(kept);
-  };
-  read_output_lines(fd.get(), child, kOutputGraceAfterExit, on_line, [&] { batch.flush(); });
-}
+    batch_.added(payload.size());
+    kept_.assign(text);
+    if (ends) kept_ += '\n';
+    buffer_.append(kept_);
+  }
+
+  bool is_error_;
+  std::string head_;
+  OutputEventBatch batch_;
+  OutputBuffer& buffer_;
+  const RunObserver& observer_;
+  std::string kept_;
+  std::string open_line_;  // what the observer has not been told of a line handed on in parts
+};
 
 // The last three lines of the error text, when a failed run has one.
 std::optional<std::string> error_detail(const std::string& error_text) {
@@ -453,13 +471,14 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   OutputBuffer output;
   OutputBuffer errors;
   const platform::ChildExitWatch child(stream.pid);
-  // Joined on every way out, so a fault on this thread never leaves it running.
-  std::jthread error_reader(stream_lines, std::move(stream.stderr_read), "execution-stderr",
-                            std::cref(stream.script_id), std::cref(child), std::ref(app),
-                            std::ref(errors), std::cref(stream.observer));
-  stream_lines(std::move(stream.stdout_read), "execution-stdout", stream.script_id, child, app,
-               output, stream.observer);
-  error_reader.join();
+  // Both pipes on this thread: no other thread to start, nor to wait for at the end.
+  RunOutputLines output_lines("execution-stdout", stream.script_id, app, output, stream.observer);
+  RunOutputLines error_lines("execution-stderr", stream.script_id, app, errors, stream.observer);
+  OutputStream streams[] = {output_lines.reading_of(stream.stdout_read.get()),
+                            error_lines.reading_of(stream.stderr_read.get())};
+  read_output_streams(streams, child, kOutputGraceAfterExit);
+  stream.stdout_read.reset();
+  stream.stderr_read.reset();
 
   auto exit_code = platform::wait_for_exit(stream.pid);
   guard.child_exited();
@@ -702,7 +721,8 @@ void record_start_failure(db::DbState& db, const ExecutionJob& job, const std::s
 Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& app,
                                     std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running,
-                                    BackgroundThreads& threads, RunObserver observer) {
+                                    BackgroundThreads& threads, RunObserver observer,
+                                    bool follow_on_calling_thread) {
   platform::SpawnRequest request{
       .program = prepared.interpreter.string(),
       .args = {prepared.script_path.string(), prepared.inputs_path.string()},
@@ -787,18 +807,24 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);
   }
   // The stream thread uses the host: the host joins it before it goes away.
-  threads.start(
-      [stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); });
+  auto follow = [stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); };
+  if (follow_on_calling_thread) {
+    threads.start_after_current(std::move(follow));
+  } else {
+    threads.start(std::move(follow));
+  }
   return execution_id;
 }
 
-// The run's start added a log and left the script's older ones: a long
-// history goes on a thread of its own, a batch at a time, so neither this
-// start nor any other command waits for it.
-void trim_logs_beside_the_run(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                              const ExecutionJob& job) {
-  threads.start([db = std::move(db), script_id = job.script_id, kept_id = job.execution_id,
+// The run's start goes on the disk, and the older logs the script has past
+// those kept are removed (a long history a batch at a time), on a thread of
+// their own: neither the run, nor the answer to its start, nor any other
+// command waits for either.
+void keep_run_start(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                    std::string script_id, std::string kept_id) {
+  threads.start([db = std::move(db), script_id = std::move(script_id), kept_id = std::move(kept_id),
                  stop = threads.stop_token()] {
+    db::sync_run_records(*db);
     if (auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop); !trimmed) {
       log_to_stderr("Failed to remove older execution logs: " + trimmed.error());
     }
@@ -883,12 +909,10 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
     db::sync_run_records(*db);
     return fail(prepared.error());
   }
-  trim_logs_beside_the_run(*threads, db, prepared->job);
-  db::DbState& records = *db;
-  auto started = spawn_execution(std::move(*prepared), app, std::move(db), std::move(running),
-                                 *threads, std::move(options.observer));
-  // While the interpreter starts.
-  db::sync_run_records(records);
+  std::string execution_id = prepared->job.execution_id;
+  auto started = spawn_execution(std::move(*prepared), app, db, std::move(running), *threads,
+                                 std::move(options.observer), options.follow_on_calling_thread);
+  keep_run_start(*threads, std::move(db), script_id, std::move(execution_id));
   return started;
 }
 

@@ -61,6 +61,10 @@ struct RunOptions {
   std::optional<std::string> schedule_id;  // written into the run's log
   LaunchSource source = LaunchSource::Manual;
   RunObserver observer;
+  // The caller is a worker of the host's BackgroundThreads that waits for
+  // nothing once this call is done (an asynchronous command): that thread
+  // follows the run afterwards, instead of a new one.
+  bool follow_on_calling_thread = false;
 };
 
 // What a failed run's standard error gets below its traceback when the script

@@ -2,8 +2,21 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace dovex {
+
+namespace {
+
+// The work a thread held by a BackgroundThreads runs after its current work,
+// and the owner it belongs to; empty on every other thread.
+struct FollowingWork {
+  const BackgroundThreads* owner = nullptr;
+  std::vector<std::function<void()>> queued;
+};
+thread_local FollowingWork following_work;
+
+}  // namespace
 
 BackgroundThreads::~BackgroundThreads() {
   join_all();
@@ -13,15 +26,29 @@ void BackgroundThreads::start(std::function<void()> work) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   join_finished_locked();
-  std::thread thread([work = std::move(work), finished] {
+  std::thread thread([this, work = std::move(work), finished] {
     // Set however the work ends; an exception escaping it ends the program anyway.
     struct MarkFinished {
       std::atomic<bool>& flag;
       ~MarkFinished() { flag.store(true); }
     } mark{*finished};
+    following_work.owner = this;
     work();
+    while (!following_work.queued.empty()) {
+      auto next = std::move(following_work.queued.front());
+      following_work.queued.erase(following_work.queued.begin());
+      next();
+    }
   });
   threads_.push_back({std::move(thread), std::move(finished)});
+}
+
+void BackgroundThreads::start_after_current(std::function<void()> work) {
+  if (following_work.owner == this) {
+    following_work.queued.push_back(std::move(work));
+  } else {
+    start(std::move(work));
+  }
 }
 
 // A thread marked finished has only its last instructions left, so joining it

@@ -29,6 +29,13 @@ class BackgroundThreads {
   // joined on the way, so a long-lived program keeps only the live ones.
   void start(std::function<void()> work);
 
+  // Runs `work` on the calling thread once the work it runs now is done, when
+  // that thread is one of those held here; on a new thread otherwise. An
+  // asynchronous command that starts a run goes on to follow it once it has
+  // answered, rather than waking a new thread for it. Only for a caller that
+  // waits for nothing `work` does: the work runs after the caller's.
+  void start_after_current(std::function<void()> work);
+
   // Joins every thread started before this call; answers whether there was
   // any. Threads those threads start meanwhile are left for the next call, so
   // a caller can end new work between rounds until none is left.

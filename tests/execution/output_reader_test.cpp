@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -142,6 +143,41 @@ TEST(ReadOutputLines, LinesThatKeepEndingAreNeverHandedOnInParts) {
       {}, kWait);
   EXPECT_EQ(lines, 61u);
   EXPECT_THAT(parts, ElementsAre());
+  platform::reap(child->pid);
+}
+
+// Both pipes of a child read on one thread: a stream that ends is done at
+// once, its last open line handed on then, while the other is still read; the
+// child here writes its output only once the test has seen its errors end.
+TEST(ReadOutputStreams, AStreamThatEndsIsDoneWhileTheOtherIsStillRead) {
+  auto child = platform::spawn_with_pipes(
+      {.program = "/bin/sh",
+       .args = {"-c", "printf 'e1\\ne2' >&2; exec 2>&-; read go; printf 'o1\\no2'"},
+       .input = platform::ChildStream::Pipe});
+  ASSERT_TRUE(child) << child.error();
+  const platform::ChildExitWatch exit(child->pid);
+  std::vector<std::string> seen;
+  int errors_drained = 0;
+  execution::OutputStream streams[] = {
+      {.fd = child->stdout_read.get(),
+       .on_line = [&](std::string_view line, bool) { seen.push_back("out " + std::string(line)); }},
+      {.fd = child->stderr_read.get(),
+       .on_line =
+           [&](std::string_view line, bool ends) {
+             seen.push_back("err " + std::string(line));
+             // The last line, handed on whole as its stream ends: the child may go on.
+             if (line == "e2" && ends) {
+               constexpr std::string_view kGo = "go\n";
+               ASSERT_EQ(::write(child->stdin_write.get(), kGo.data(), kGo.size()),
+                         static_cast<ssize_t>(kGo.size()));
+             }
+           },
+       .on_drained = [&] { ++errors_drained; }}};
+  // No open line is handed on in parts, however slow the child.
+  execution::read_output_streams(streams, exit, std::chrono::milliseconds(0),
+                                 std::chrono::hours(1));
+  EXPECT_THAT(seen, ElementsAre("err e1", "err e2", "out o1", "out o2"));
+  EXPECT_GE(errors_drained, 1);
   platform::reap(child->pid);
 }
 

@@ -74,5 +74,38 @@ TEST(BackgroundThreadsTest, TheOwnerJoinsWhatIsLeftWhenItGoes) {
   EXPECT_TRUE(finished.load());
 }
 
+// Work a held thread queues for after its current work runs on that same
+// thread once the current work has returned, and the thread works (and is
+// joined) until it is done; queued from any other thread, it gets a thread of
+// its own.
+TEST(BackgroundThreadsTest, WorkForAfterTheCurrentFollowsOnTheSameThread) {
+  BackgroundThreads threads;
+  std::thread::id worker;
+  std::thread::id follower;
+  std::atomic<bool> current_returned = false;
+  std::atomic<bool> followed_after = false;
+  std::atomic<bool> release = false;
+  threads.start([&] {
+    worker = std::this_thread::get_id();
+    threads.start_after_current([&] {
+      follower = std::this_thread::get_id();
+      followed_after = current_returned.load();
+      while (!release.load()) std::this_thread::yield();
+    });
+    current_returned = true;
+  });
+  ASSERT_TRUE(testing::eventually([&] { return followed_after.load(); }));
+  EXPECT_EQ(threads.working_count(), 1u);
+  release = true;
+  threads.join_all();
+  EXPECT_EQ(follower, worker);
+
+  std::thread::id other;
+  threads.start_after_current([&] { other = std::this_thread::get_id(); });
+  threads.join_all();
+  EXPECT_NE(other, std::thread::id());
+  EXPECT_NE(other, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace dovex

@@ -200,6 +200,11 @@ def desktop_run(build, anchor):
         program.wait(timeout=30)
 
 
+# The mark found may be a pixel of its pulsing dot, which without a GPU dims
+# for a second at a time: only a mark gone for longer is the run's end.
+MARK_GONE_S = 1.5
+
+
 def wait_for_pixel(point, test, limit):
     return wait_until(lambda: test(pixel(*point)), limit, 0.05)
 
@@ -286,7 +291,7 @@ def measure(program, anchor):
             gone_since = None
         elif gone_since is None:
             gone_since = now
-        elif now - gone_since > 0.3:
+        elif now - gone_since > MARK_GONE_S:
             page_end = gone_since - started
         peak_rss = max(peak_rss, process_rss_kib(web))
         if now >= next_probe:

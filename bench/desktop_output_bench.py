@@ -4,21 +4,31 @@
 Run under a virtual display (bench/README.md):
 
     xvfb-run -a -s "-screen 0 1400x900x24" python3 bench/desktop_output_bench.py build [lines]
+        [--compare OTHER_BUILD] [--rounds N] [--busy N] [--click-every SECONDS]
 
-With scratch XDG folders, the library gets one script that prints `lines` lines
+With scratch XDG folders (new ones for each build and round), the library gets one script that prints `lines` lines
 (1,000,000 by default). The anchor is the core's own end: the same run through
 dovex-headless, whose events a reader here takes as fast as they come. Then
 build/dovex starts, the disclaimer is accepted with the pointer, the script is
 started with its Execute button, and during the run:
 
-- clicks: every 0.5 s the library's list and grid buttons are clicked in turn
-  (XTest); the time until the other button loses its highlight on the screen
-  is the window's answer to a click;
+- clicks: every 0.25 s the library's list and grid buttons are clicked in turn
+  (XTest); the time from the press until the other button loses its highlight
+  on the screen (the frame that shows the answer) is the window's answer to a
+  click. The same clicks in the same window before and after the run, under
+  the same load, are the idle window's answer: what the run adds is the
+  difference;
 - the core's end: the run's log row leaving "running";
 - the page's end: the console's "Running" mark going from the screen (a pixel
   of it, read from the X server), i.e. the end event applied in the page;
 - the web process's resident memory, before the run and its peak.
+
+--compare runs another build's dovex and dovex-headless the same way, in
+interleaved rounds (A B, then B A, ...); --busy starts that many busy loops
+for the whole measurement, so that the anchor, the idle clicks and the run
+share the load.
 """
+import argparse
 import ctypes
 import json
 import os
@@ -30,18 +40,32 @@ import tempfile
 import time
 from pathlib import Path
 
-from desktop_probe import wait_until, web_process_rss_kib
+from desktop_probe import process_rss_kib, wait_until, web_process_pid
 
-build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
-lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+parser = argparse.ArgumentParser()
+parser.add_argument("build", nargs="?", default="build")
+parser.add_argument("lines", nargs="?", type=int, default=1_000_000)
+parser.add_argument("--compare", help="another build folder, measured in turn with the first")
+parser.add_argument("--rounds", type=int, default=1)
+parser.add_argument("--busy", type=int, default=0, help="busy loops beside the measurement")
+parser.add_argument("--click-every", type=float, default=0.25)
+options = parser.parse_args()
+lines = options.lines
+builds = [Path(options.build).resolve()] + ([Path(options.compare).resolve()] if options.compare else [])
 
-scratch = Path(tempfile.mkdtemp(prefix="dovex-bench-"))
-for name in ("home", "data", "config", "runtime"):
-    (scratch / name).mkdir()
-os.chmod(scratch / "runtime", 0o700)
-os.environ.update(HOME=str(scratch / "home"), XDG_DATA_HOME=str(scratch / "data"),
-                  XDG_CONFIG_HOME=str(scratch / "config"), XDG_RUNTIME_DIR=str(scratch / "runtime"))
-database = scratch / "data" / "com.dovex.app" / "dovex.db"
+scratch = database = None
+
+
+def fresh_folders():
+    """Scratch XDG folders of their own for each measurement (the disclaimer shows again)."""
+    global scratch, database
+    scratch = Path(tempfile.mkdtemp(prefix="dovex-bench-"))
+    for name in ("home", "data", "config", "runtime"):
+        (scratch / name).mkdir()
+    os.chmod(scratch / "runtime", 0o700)
+    os.environ.update(HOME=str(scratch / "home"), XDG_DATA_HOME=str(scratch / "data"),
+                      XDG_CONFIG_HOME=str(scratch / "config"), XDG_RUNTIME_DIR=str(scratch / "runtime"))
+    database = scratch / "data" / "com.dovex.app" / "dovex.db"
 
 CODE = f"""import sys
 write = sys.stdout.write
@@ -50,7 +74,7 @@ for n in range({lines}):
 """
 
 
-def headless(requests):
+def headless(build, requests):
     out = subprocess.run([str(build / "dovex-headless")], input="".join(json.dumps(r) + "\n" for r in requests),
                          capture_output=True, text=True, check=True).stdout
     answers = [json.loads(line) for line in out.splitlines() if line.startswith('{"id"')]
@@ -58,7 +82,7 @@ def headless(requests):
     return answers
 
 
-def core_own_end(script_id):
+def core_own_end(build, script_id):
     """Seconds from execute_script to execution-done through dovex-headless."""
     host = subprocess.Popen([str(build / "dovex-headless")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             bufsize=1 << 20)
@@ -130,20 +154,43 @@ def run_status():
         return row[0] if row else None
 
 
-def main():
-    answers = headless([
+def library_of_one(build):
+    fresh_folders()
+    answers = headless(build, [
         {"id": 1, "cmd": "create_script", "args": {"req": {"name": "Printer", "description": "", "code": CODE}}},
         {"id": 2, "cmd": "set_setting", "args": {"key": "language", "value": "en"}},
         # No banner about the unreachable update server moving the page down.
         {"id": 3, "cmd": "set_setting", "args": {"key": "check_updates", "value": "false"}},
     ])
-    script_id = answers[0]["value"]["id"]
-    anchor = core_own_end(script_id)
-    print(f"core's own end (dovex-headless, {lines:,} lines): {anchor * 1000:,.0f} ms")
+    return answers[0]["value"]["id"]
 
+
+def main():
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(options.busy)]
+    results = {build: [] for build in builds}
+    try:
+        for round_number in range(options.rounds):
+            order = builds if round_number % 2 == 0 else builds[::-1]
+            for build in order:
+                script_id = library_of_one(build)
+                load = os.getloadavg()
+                anchor = core_own_end(build, script_id)
+                print(f"\n{build} (load average {load[0]:.1f}, {load[1]:.1f}, {load[2]:.1f}; "
+                      f"{options.busy} busy loops)")
+                print(f"core's own end (dovex-headless, {lines:,} lines): {anchor * 1000:,.0f} ms")
+                results[build].append(desktop_run(build, anchor))
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+    if options.rounds > 1 or len(builds) > 1:
+        summary(results)
+
+
+def desktop_run(build, anchor):
     program = subprocess.Popen([str(build / "dovex")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        measure(program, script_id, anchor)
+        return measure(program, anchor)
     except BaseException:
         subprocess.run(["import", "-window", "root", str(scratch / "failed.png")])
         print(f"screen when it failed: {scratch / 'failed.png'}")
@@ -151,6 +198,11 @@ def main():
     finally:
         program.terminate()
         program.wait(timeout=30)
+
+
+# The mark found may be a pixel of its pulsing dot, which without a GPU dims
+# for a second at a time: only a mark gone for longer is the run's end.
+MARK_GONE_S = 1.5
 
 
 def wait_for_pixel(point, test, limit):
@@ -175,7 +227,7 @@ def find_running_mark(left, top, right, bottom):
     return found
 
 
-def measure(program, script_id, anchor):
+def measure(program, anchor):
     found = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Dovex$"],
                                    capture_output=True, text=True).stdout.split()
     # The id found first: a second search can miss the window while GTK maps it again.
@@ -210,7 +262,8 @@ def measure(program, script_id, anchor):
     idle = [probe(view) for view in ("grid", "list") * 3]
     assert None not in idle, f"the view buttons did not answer: {idle}"
     time.sleep(1)
-    base_rss = web_process_rss_kib(program.pid)
+    web = web_process_pid(program.pid)
+    base_rss = process_rss_kib(web)
 
     click(x + 266, y + 192)  # the script's run button in the list
     started = time.monotonic()
@@ -225,7 +278,7 @@ def measure(program, script_id, anchor):
     core_end = page_end = None
     peak_rss = base_rss
     clicks = []
-    next_probe = time.monotonic() + 0.5
+    next_probe = time.monotonic() + options.click_every
     view = "list"
     gone_since = None
     while page_end is None:
@@ -238,33 +291,52 @@ def measure(program, script_id, anchor):
             gone_since = None
         elif gone_since is None:
             gone_since = now
-        elif now - gone_since > 0.3:
+        elif now - gone_since > MARK_GONE_S:
             page_end = gone_since - started
-        peak_rss = max(peak_rss, web_process_rss_kib(program.pid))
+        peak_rss = max(peak_rss, process_rss_kib(web))
         if now >= next_probe:
             view = "grid" if view == "list" else "list"
             answered = probe(view)
             if answered is not None:
                 clicks.append(answered)
-            next_probe = time.monotonic() + 0.5
+            next_probe = time.monotonic() + options.click_every
         time.sleep(0.005)
     if core_end is None:
         core_end = page_end
     time.sleep(2)
-    peak_rss = max(peak_rss, web_process_rss_kib(program.pid))
-    report(anchor, idle, clicks, core_end, page_end, base_rss, peak_rss)
+    peak_rss = max(peak_rss, process_rss_kib(web))
+    # The idle window again, after the run, under the load of that moment.
+    after = [probe(view) for view in ("grid", "list") * 3]
+    idle += [answered for answered in after if answered is not None]
+    return report(anchor, idle, clicks, core_end, page_end, base_rss, peak_rss)
 
 
 def report(anchor, idle, clicks, core_end, page_end, base_rss, peak_rss):
     ms = lambda s: f"{s * 1000:,.0f} ms"
-    print(f"click answered, idle window: median {ms(statistics.median(idle))}, max {ms(max(idle))}")
+    print(f"click answered, idle window (before and after the run): median {ms(statistics.median(idle))}, "
+          f"max {ms(max(idle))}")
     if clicks:
         print(f"click answered during the run ({len(clicks)} clicks): median {ms(statistics.median(clicks))}, "
-              f"max {ms(max(clicks))}")
+              f"max {ms(max(clicks))}; added by the run: {ms(statistics.median(clicks) - statistics.median(idle))}")
     print(f"core's end in the desktop: {ms(core_end)} ({core_end / anchor:.2f}x the core's own end)")
     print(f"end shown in the page: {ms(page_end)} ({page_end / anchor:.2f}x the core's own end)")
     print(f"web process: {base_rss // 1024} MiB before the run, peak {peak_rss // 1024} MiB, "
           f"growth {(peak_rss - base_rss) // 1024} MiB")
+    return {"idle": idle, "clicks": clicks, "end_ratio": page_end / anchor}
+
+
+def summary(results):
+    """Per build: every click of its rounds together, and the middle round's end."""
+    print("\nall rounds:")
+    for build, rounds in results.items():
+        idle = [t for r in rounds for t in r["idle"]]
+        clicks = [t for r in rounds for t in r["clicks"]]
+        ends = sorted(r["end_ratio"] for r in rounds)
+        during = (f"median {statistics.median(clicks) * 1000:,.0f} ms, 90th percentile "
+                  f"{sorted(clicks)[int(len(clicks) * 0.9)] * 1000:,.0f} ms ({len(clicks)} clicks)"
+                  if clicks else "no clicks")
+        print(f"{build}: click idle median {statistics.median(idle) * 1000:,.0f} ms; during the run {during}; "
+              f"end shown {statistics.median(ends):.2f}x (median; {ends[0]:.2f}x-{ends[-1]:.2f}x)")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,22 @@ def wait_until(check, limit, step=0.2):
 
 def web_process_rss_kib(parent):
     """VmRSS of the WebKit web process started by `parent`; 0 when there is none."""
+    pid = web_process_pid(parent)
+    return process_rss_kib(pid) if pid else 0
+
+
+def process_rss_kib(pid):
+    """VmRSS of one process; 0 once it is gone."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return 0
+    fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+    return int(fields.get("VmRSS", "0 kB").split()[0])
+
+
+def web_process_pid(parent):
+    """The pid of the WebKit web process started by `parent`; None when there is none."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -25,5 +41,5 @@ def web_process_rss_kib(parent):
             continue
         fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
         if fields.get("PPid", "").strip() == str(parent) and "WebKitWebProces" in fields.get("Name", ""):
-            return int(fields.get("VmRSS", "0 kB").split()[0])
-    return 0
+            return int(entry.name)
+    return None

@@ -290,6 +290,7 @@ Result<DbHandle> init_db(const std::filesystem::path& path) {
   auto migrated = state->with_connection(
       [](Connection& c) { return c.transaction([&] { return migrate(c); }); });
   if (!migrated) return fail(migrated.error());
+  state->checkpoint_in_background();
   return state;
 }
 

@@ -658,6 +658,8 @@ class RunCloser {
   ~RunCloser() {
     if (stream_.unwritten_end) write_unwritten_end(stream_);
     db::sync_run_records(*stream_.db);
+    // The pages of the run's output went through the cache on their way in.
+    db::release_cached_pages(*stream_.db);
     wait_for_run_processes(stream_);
     stream_.folder.reset();
     platform::release_group(stream_.pid);
@@ -799,9 +801,12 @@ void trim_logs_beside_the_run(BackgroundThreads& threads, std::shared_ptr<db::Db
                               const ExecutionJob& job) {
   threads.start([db = std::move(db), script_id = job.script_id, kept_id = job.execution_id,
                  stop = threads.stop_token()] {
-    if (auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop); !trimmed) {
+    auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop);
+    if (!trimmed) {
       log_to_stderr("Failed to remove older execution logs: " + trimmed.error());
     }
+    // The removed logs' pages were read into the cache to be freed.
+    if (!trimmed || *trimmed > 0) db::release_cached_pages(*db);
   });
 }
 

@@ -658,8 +658,6 @@ class RunCloser {
   ~RunCloser() {
     if (stream_.unwritten_end) write_unwritten_end(stream_);
     db::sync_run_records(*stream_.db);
-    // The pages of the run's output went through the cache on their way in.
-    db::release_cached_pages(*stream_.db);
     wait_for_run_processes(stream_);
     stream_.folder.reset();
     platform::release_group(stream_.pid);
@@ -789,8 +787,13 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);
   }
   // The stream thread uses the host: the host joins it before it goes away.
-  threads.start(
-      [stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); });
+  threads.start([stream = std::move(stream)]() mutable {
+    std::shared_ptr<db::DbState> db = stream->db;
+    run_execution_thread(std::move(stream));
+    // The pages of the run's output went through the cache on their way in;
+    // given back once the run's own buffers are gone too.
+    db::release_cached_pages(*db);
+  });
   return execution_id;
 }
 

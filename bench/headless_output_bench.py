@@ -48,15 +48,18 @@ def measure(build, hosts, name, code, lines, rounds):
         anchors = []
         runs = {label: [] for label in hosts}
         memory = {label: [] for label in hosts}
+        between = {label: [] for label in hosts}
         for _ in range(rounds):
             seconds, counted = anchor_seconds(python, script.name)
             if counted != lines:
                 raise RuntimeError(f"wc -l counted {counted} lines")
             anchors.append(seconds)
             for label, host in hosts.items():
+                # Read after the anchor's run: the host has had time to tidy up.
+                between[label].append(host.memory_kib("VmRSS") // 1024)
                 seconds, _, seen = host.run(script_ids[label], {})
                 if seen != lines:
-                    raise RuntimeError(f"{seen} of {lines} lines arrived as events")
+                    raise RuntimeError(f"{label}: {seen} of {lines} lines arrived as events")
                 runs[label].append(seconds)
                 memory[label].append(host.memory_kib("VmRSS") // 1024)
     finally:
@@ -68,7 +71,8 @@ def measure(build, hosts, name, code, lines, rounds):
         run = median(runs[label])
         print(f"    {label}: {run * 1000:.0f} ms, {lines / run:,.0f} lines/s, "
               f"anchor time / run time {anchor / run:.2f}, "
-              f"resident MiB after each run {memory[label]}")
+              f"resident MiB at each run's end {memory[label]}, "
+              f"before each run {between[label]}")
 
 
 def main():

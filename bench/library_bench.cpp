@@ -228,6 +228,20 @@ void BM_ListScripts(benchmark::State& state) {
 }
 BENCHMARK(BM_ListScripts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same list with the connection's cache emptied before each, as a run's
+// end leaves it: every page read again from the file (the system's cache).
+void BM_ListScriptsAfterRun(benchmark::State& state) {
+  Core core(library_file());
+  auto db = core.app.states().find<dovex::db::DbState>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    dovex::db::release_cached_pages(*db);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(core.answer_text("list_scripts", json::object()));
+  }
+}
+BENCHMARK(BM_ListScriptsAfterRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The text alone, on this thread: the reading and writing without the worker.
 void BM_SelectScriptsJson(benchmark::State& state) {
   Core core(library_file());

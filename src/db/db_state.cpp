@@ -1,5 +1,12 @@
 #include "db/db_state.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <string>
+#include <utility>
+
 namespace dovex::db {
 
 namespace {
@@ -13,9 +20,73 @@ Status checkpoint_truncate(Connection& conn) {
   return {};
 }
 
+// The length of log (in pages) past which a commit asks for a checkpoint:
+// SQLite's own.
+constexpr int kCheckpointLogPages = 1000;
+
 }  // namespace
 
+DbState::~DbState() {
+  stop_checkpoints();
+}
+
+void DbState::checkpoint_in_background() {
+  std::lock_guard started(checkpoints_mutex_);
+  std::string file;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connection_.is_open() || checkpoints_.joinable()) return;
+    const char* name = sqlite3_db_filename(connection_.raw(), "main");
+    if (name == nullptr || *name == '\0') return;  // a database in memory has no log
+    file = name;
+  }
+  auto checkpoints = Connection::open(file);
+  // A read opens the connection's view of the log, which a checkpoint works on.
+  if (!checkpoints || !checkpoints->set_busy_timeout(5000) ||
+      !checkpoints->execute_batch("SELECT count(*) FROM sqlite_master")) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (!connection_.is_open()) return;
+  // The hook takes the place of SQLite's automatic checkpoint.
+  sqlite3_wal_hook(connection_.raw(), &DbState::on_commit, this);
+  checkpoints_ = std::thread([this, checkpoints = std::move(*checkpoints)]() mutable {
+    run_checkpoints(std::move(checkpoints));
+  });
+}
+
+int DbState::on_commit(void* self, sqlite3*, const char*, int log_pages) {
+  if (log_pages >= kCheckpointLogPages) {
+    auto& state = *static_cast<DbState*>(self);
+    state.checkpoint_wanted_.store(true);
+    state.checkpoint_wanted_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void DbState::run_checkpoints(Connection checkpoints) {
+  for (;;) {
+    checkpoint_wanted_.wait(false);
+    if (checkpoints_ending_.load()) return;
+    checkpoint_wanted_.store(false);
+    // Passive: it copies what no reader still needs and never waits for the
+    // main connection; what it leaves, the next checkpoint copies.
+    (void)sqlite3_wal_checkpoint_v2(checkpoints.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
+  }
+}
+
+void DbState::stop_checkpoints() {
+  std::lock_guard ending(checkpoints_mutex_);
+  if (!checkpoints_.joinable()) return;
+  checkpoints_ending_.store(true);
+  checkpoint_wanted_.store(true);
+  checkpoint_wanted_.notify_one();
+  checkpoints_.join();
+}
+
 Status DbState::close() {
+  stop_checkpoints();
   std::lock_guard lock(mutex_);
   if (!connection_.is_open()) return {};
   Status checkpointed;
@@ -25,6 +96,18 @@ Status DbState::close() {
   Status closed = connection_.close();
   if (!checkpointed) return checkpointed;
   return closed;
+}
+
+void release_cached_pages(DbState& db) {
+  (void)db.with_connection([](Connection& conn) -> Status {
+    sqlite3_db_release_memory(conn.raw());
+    return {};
+  });
+#if defined(__GLIBC__)
+  // Freed pages amid the heap stay with the process until the allocator is
+  // told to return them.
+  malloc_trim(0);
+#endif
 }
 
 Status close_db(DbState& db) {

@@ -20,8 +20,10 @@ inline constexpr std::string_view kPoisonedError =
 // Answered by every operation once the connection has been closed.
 inline constexpr std::string_view kClosedError = "Database connection is closed";
 
-// The one connection of the process behind one lock. Shared by reference count:
-// components that reach the database from other threads keep a pointer of their own.
+// The one connection of the process behind one lock (besides the one that
+// only moves the log into the file, see checkpoint_in_background). Shared by
+// reference count: components that reach the database from other threads keep
+// a pointer of their own.
 //
 // The lock is the innermost lock of the process: nothing that holds it takes
 // another lock or calls another data-store operation.
@@ -30,6 +32,15 @@ class DbState {
   explicit DbState(Connection connection) : connection_(std::move(connection)) {}
   DbState(const DbState&) = delete;
   DbState& operator=(const DbState&) = delete;
+  ~DbState();
+
+  // From now on the write-ahead log is moved into the database file by a
+  // thread of this state with a connection of its own, once a commit has left
+  // the log long (SQLite would do it inside that commit: writing and syncing
+  // the file there holds the connection, and every command waiting for it,
+  // for as long as the disk takes). Without that second connection (it could
+  // not be opened) SQLite's own checkpoints stay.
+  void checkpoint_in_background();
 
   // Runs `work(Connection&)` under the lock and answers its result. When the work
   // ends with an exception, the connection is marked poisoned and every later call
@@ -49,17 +60,28 @@ class DbState {
     return poisoned_;
   }
 
-  // Moves everything of the write-ahead log into the database file, emptying the
-  // log, and closes the connection; every later call answers kClosedError.
+  // Ends the background checkpoints, moves everything of the write-ahead log
+  // into the database file, emptying the log, and closes the connection; every
+  // later call answers kClosedError.
   // Answers the first error; the connection is closed even then. Closing twice
   // does nothing.
   Status close();
 
  private:
+  static int on_commit(void* self, sqlite3* db, const char* name, int log_pages);
+  void run_checkpoints(Connection checkpoints);
+  void stop_checkpoints();
+
+  std::mutex checkpoints_mutex_;  // starting and ending the thread; taken before mutex_
   mutable std::mutex mutex_;
   std::atomic<int> waiting_calls_ = 0;  // with_connection calls waiting for mutex_
   bool poisoned_ = false;
   Connection connection_;
+  // Set by a commit that leaves the log long (from under mutex_, so only
+  // atomics: the checkpoint thread never takes mutex_), and to end the thread.
+  std::atomic<bool> checkpoint_wanted_ = false;
+  std::atomic<bool> checkpoints_ending_ = false;
+  std::thread checkpoints_;
 };
 
 using DbHandle = std::shared_ptr<DbState>;
@@ -68,6 +90,12 @@ using DbHandle = std::shared_ptr<DbState>;
 // logging and foreign keys, and creates and migrates the schema in one
 // transaction. The only caller is the application's set-up step.
 Result<DbHandle> init_db(const std::filesystem::path& path);
+
+// Gives back the memory of the connection's cached pages (those no statement
+// holds). What a run's output or a trim of old logs brings into the cache is
+// seldom read again, and kept it would fill the cache, run after run, to its
+// full size; a list read afterwards reads its pages from the file again.
+void release_cached_pages(DbState& db);
 
 // The end of the database's life in a process that ends normally: see
 // DbState::close. Other holders of the handle then get kClosedError.

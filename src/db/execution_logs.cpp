@@ -107,8 +107,9 @@ Status insert_execution_log(DbState& db, const ExecutionLog& log) {
   });
 }
 
-Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
-                           std::stop_token stop, int batch_rows) {
+Result<std::int64_t> trim_execution_logs(DbState& db, const std::string& script_id,
+                                         const std::string& kept_id, std::stop_token stop,
+                                         int batch_rows) {
   // Most runs find nothing to remove: the trim then writes nothing, since a
   // delete of no row would still be a commit of its own beside the run's.
   const bool any = DOVEX_TRY(db.with_connection([&](Connection& conn) -> Result<bool> {
@@ -117,16 +118,18 @@ Status trim_execution_logs(DbState& db, const std::string& script_id, const std:
                                          [](RowReader&) -> Result<bool> { return true; }));
     return row.has_value();
   }));
-  if (!any) return {};
+  std::int64_t removed_in_all = 0;
+  if (!any) return removed_in_all;
   for (;;) {
-    if (stop.stop_requested()) return {};
+    if (stop.stop_requested()) return removed_in_all;
     // Each batch is a statement of its own, taken after whoever waits for the
     // connection: any other use of the database waits one batch at most.
     const std::int64_t removed =
         DOVEX_TRY(db.with_connection_after_waiting_calls([&](Connection& conn) {
           return delete_without_waiting_for_the_disk(conn, script_id, kept_id, batch_rows);
         }));
-    if (removed < batch_rows) return {};
+    removed_in_all += removed;
+    if (removed < batch_rows) return removed_in_all;
   }
 }
 

@@ -50,10 +50,12 @@ Status record_run_start(DbState& db, const RunStart& start);
 // Removes what insert_execution_log prunes, keeping `kept_id` (the run just
 // started), a batch of rows per statement, so that a script with a long
 // history never holds other uses of the database for long. Returns early,
-// leaving the rest for the next trim, once `stop` is requested.
+// leaving the rest for the next trim, once `stop` is requested. Answers how
+// many logs it removed.
 inline constexpr int kTrimBatchRows = 200;
-Status trim_execution_logs(DbState& db, const std::string& script_id, const std::string& kept_id,
-                           std::stop_token stop = {}, int batch_rows = kTrimBatchRows);
+Result<std::int64_t> trim_execution_logs(DbState& db, const std::string& script_id,
+                                         const std::string& kept_id, std::stop_token stop = {},
+                                         int batch_rows = kTrimBatchRows);
 
 // What the end of a run writes, in one transaction committed without waiting
 // for the disk (sync_run_records follows, once the end has been told): the

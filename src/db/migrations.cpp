@@ -312,6 +312,7 @@ Result<DbHandle> init_db(const std::filesystem::path& path) {
     return c.transaction([&] { return migrate(c); });
   });
   if (!migrated) return fail(migrated.error());
+  state->checkpoint_in_background();
   return state;
 }
 

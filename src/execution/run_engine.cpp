@@ -807,7 +807,13 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     if (auto claimed = app.states().find<ClaimedPrompts>()) release_prompt_claim(*claimed, *prompt);
   }
   // The stream thread uses the host: the host joins it before it goes away.
-  auto follow = [stream = std::move(stream)]() mutable { run_execution_thread(std::move(stream)); };
+  auto follow = [stream = std::move(stream)]() mutable {
+    std::shared_ptr<db::DbState> db = stream->db;
+    run_execution_thread(std::move(stream));
+    // The pages of the run's output went through the cache on their way in;
+    // given back once the run's own buffers are gone too.
+    db::release_cached_pages(*db);
+  };
   if (follow_on_calling_thread) {
     threads.start_after_current(std::move(follow));
   } else {
@@ -825,9 +831,12 @@ void keep_run_start(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
   threads.start([db = std::move(db), script_id = std::move(script_id), kept_id = std::move(kept_id),
                  stop = threads.stop_token()] {
     db::sync_run_records(*db);
-    if (auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop); !trimmed) {
+    auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop);
+    if (!trimmed) {
       log_to_stderr("Failed to remove older execution logs: " + trimmed.error());
     }
+    // The removed logs' pages were read into the cache to be freed.
+    if (!trimmed || *trimmed > 0) db::release_cached_pages(*db);
   });
 }
 

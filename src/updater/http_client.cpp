@@ -1,13 +1,14 @@
 #include "updater/http_client.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform/late_library.hpp"
 
 namespace dovex::platform {
 
@@ -52,36 +53,24 @@ struct CurlLibrary {
   std::string error;  // why it could not be loaded; empty once loaded
 };
 
-template <class Function>
-bool find_symbol(void* library, const char* name, Function& function, std::string& error) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  if (!function && error.empty()) error = fmt::format("{} lacks {}", kCurlLibrary, name);
-  return function != nullptr;
-}
-
 CurlLibrary load_curl() {
   CurlLibrary curl;
-  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* error = ::dlerror();
-    curl.error = error ? error : fmt::format("{} could not be loaded", kCurlLibrary);
-    return curl;
-  }
-  // Kept loaded for the program's life: curl's global state lives in it.
-  find_symbol(library, "curl_global_init", curl.global_init, curl.error);
-  find_symbol(library, "curl_easy_init", curl.easy_init, curl.error);
-  find_symbol(library, "curl_easy_cleanup", curl.easy_cleanup, curl.error);
-  find_symbol(library, "curl_easy_setopt", curl.easy_setopt, curl.error);
-  find_symbol(library, "curl_easy_perform", curl.easy_perform, curl.error);
-  find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo, curl.error);
-  find_symbol(library, "curl_easy_strerror", curl.easy_strerror, curl.error);
-  find_symbol(library, "curl_slist_append", curl.slist_append, curl.error);
-  find_symbol(library, "curl_slist_free_all", curl.slist_free_all, curl.error);
-  find_symbol(library, "curl_url", curl.url, curl.error);
-  find_symbol(library, "curl_url_cleanup", curl.url_cleanup, curl.error);
-  find_symbol(library, "curl_url_set", curl.url_set, curl.error);
-  find_symbol(library, "curl_url_get", curl.url_get, curl.error);
-  find_symbol(library, "curl_free", curl.free, curl.error);
+  platform::LateLibrary library(kCurlLibrary);
+  library.find("curl_global_init", curl.global_init);
+  library.find("curl_easy_init", curl.easy_init);
+  library.find("curl_easy_cleanup", curl.easy_cleanup);
+  library.find("curl_easy_setopt", curl.easy_setopt);
+  library.find("curl_easy_perform", curl.easy_perform);
+  library.find("curl_easy_getinfo", curl.easy_getinfo);
+  library.find("curl_easy_strerror", curl.easy_strerror);
+  library.find("curl_slist_append", curl.slist_append);
+  library.find("curl_slist_free_all", curl.slist_free_all);
+  library.find("curl_url", curl.url);
+  library.find("curl_url_cleanup", curl.url_cleanup);
+  library.find("curl_url_set", curl.url_set);
+  library.find("curl_url_get", curl.url_get);
+  library.find("curl_free", curl.free);
+  curl.error = library.error();
   if (curl.error.empty()) curl.global_init(CURL_GLOBAL_DEFAULT);
   return curl;
 }

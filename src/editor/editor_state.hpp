@@ -29,8 +29,9 @@ struct JediProcess {
 struct JediState {
   std::timed_mutex mutex;
   std::optional<JediProcess> process;
-  // A server was started and not given up: one discarded since (it ran past
-  // its time-out) is started again by the next request. Cleared when a server
+  // A server was started and not given up, or the program's start is about to
+  // start one: a request that finds none held (one discarded since it ran
+  // past its time-out, or none started yet) starts it. Cleared when a server
   // cannot be started or replaced, and at the program's end.
   bool restart_on_request = false;
 };

@@ -205,6 +205,13 @@ void start_jedi_thread(app::AppHandle& app) {
   if (auto state = app.states().find<JediState>()) (void)start_jedi_server(app, *state);
 }
 
+void expect_jedi_start(app::AppHandle& app) {
+  auto state = app.states().find<JediState>();
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  state->restart_on_request = true;
+}
+
 Result<ordered_json> jedi_call(app::AppHandle& app, JediState& state, std::string_view type,
                                const CodePosition& position) {
   const std::string line = DOVEX_TRY(request_line(type, position));

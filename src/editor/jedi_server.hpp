@@ -40,10 +40,17 @@ Status start_jedi_server(app::AppHandle& app, JediState& state);
 // The set-up's thread: start_jedi_server, any failure dropped without a trace.
 void start_jedi_thread(app::AppHandle& app);
 
+// Tells the state that start_jedi_thread will run soon: until then a request
+// starts the server itself, as it replaces one that ran past its time-out,
+// instead of answering kNotStarted. The desktop program starts the server
+// after its window's first draw, and an editor may ask before that.
+void expect_jedi_start(app::AppHandle& app);
+
 // One request of the type ("complete", "hover", "goto", "signature") and the
 // server's reply, whatever its shape, members in the server's order.
-// kNotStarted until a start has started a server, and again after the
-// program's end or a server that could not be started or replaced.
+// kNotStarted until a start has started a server (or one is expected), and
+// again after the program's end or a server that could not be started or
+// replaced.
 Result<nlohmann::ordered_json> jedi_call(app::AppHandle& app, JediState& state,
                                          std::string_view type, const CodePosition& position);
 

@@ -82,6 +82,7 @@ void DesktopApp::shut_down() {
     window->stop_events();
   }
   instance_.reset();
+  if (first_draw_limit_ != 0) g_source_remove(std::exchange(first_draw_limit_, 0));
   alive_->store(false);
   commands::shut_down_shared_states(states_);
 }

@@ -70,6 +70,8 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void on_page_message(DesktopWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
     bridge_.on_message(window, message, reply);
   }
+  // The window's page has drawn its first content.
+  void on_page_drawn(DesktopWindow& window);
   // True keeps the window (the close is prevented).
   bool on_close_request(DesktopWindow& window);
   void on_window_destroyed(const std::string& label);
@@ -109,7 +111,18 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void listen_for_later_starts();
   void take_later_start(std::vector<execution::LaunchEntry> entries);
   void create_tray();
-  void build_tray(GObjectRef<GDBusConnection> session_bus);
+  void build_tray();
+  // Runs `work` once the main window's page has drawn its first screen, so
+  // that what the start does not need in sight (the language server, the
+  // notification-area icon and its look for the session bus) never competes
+  // with that draw; at once when it has drawn already.
+  void after_first_draw(std::function<void()> work);
+  // From the set-up's end: what waits for the first draw runs at once when
+  // the main window is out of sight (it draws nothing then), and after a time
+  // limit when its page never tells of its draw.
+  void wait_for_first_draw();
+  void first_draw_done();
+  static gboolean on_first_draw_overdue(gpointer self);
   // What a new window shows before its page draws: the stored theme's colour
   // (the default theme's while the database is not open), and the icon.
   void dress(WindowSpec& spec);
@@ -130,6 +143,9 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   GtkFileDialogs file_dialogs_;
   DesktopOpener opener_;
   bool setup_done_ = false;
+  bool first_drawn_ = false;
+  std::vector<std::function<void()>> after_first_draw_;
+  guint first_draw_limit_ = 0;
   // The launch entries of each later start that came before the set-up was
   // done (an empty list asks for the main window).
   std::vector<std::vector<execution::LaunchEntry>> early_later_starts_;

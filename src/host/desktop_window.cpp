@@ -24,12 +24,24 @@ bool draws_without_gpu() {
   return without;
 }
 
+// Tells the program when the page has first drawn content (text or a
+// picture: its body's colour alone is no content), from the page's own paint
+// timing. Without paint timing nothing is told, and the program's time limit
+// stands in.
+constexpr const char* kDrawnHandler = "dovexDrawn";
+constexpr const char* kDrawnScript =
+    "try{new PerformanceObserver(function(list,observer){"
+    "if(list.getEntriesByName('first-contentful-paint').length){observer.disconnect();"
+    "window.webkit.messageHandlers.dovexDrawn.postMessage(null);}})"
+    ".observe({type:'paint',buffered:true});}catch(e){}";
+
 // Defines the window's label for the page before any of its scripts run, and
 // tells it when it is drawn without a GPU (it then animates more sparingly).
 UserScriptOwned label_script(const std::string& label) {
   std::string source =
       fmt::format("window.__DOVEX_WINDOW__ = {};", json::compact_text(nlohmann::json(label)));
   if (draws_without_gpu()) source += "window.__DOVEX_DRAWING__ = \"software\";";
+  source += kDrawnScript;
   return UserScriptOwned(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -47,6 +59,10 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
                                                                          nullptr);
   g_signal_connect(content_.get(), "script-message-with-reply-received::dovex",
                    G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kDrawnHandler);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-received::") + kDrawnHandler).c_str(),
+                   G_CALLBACK(on_drawn), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_.get(), nullptr));
@@ -260,6 +276,11 @@ gboolean DesktopWindow::on_message(WebKitUserContentManager*, JSCValue* message,
   DesktopWindow& window = self_of(self);
   window.app_.on_page_message(window, message, reply);
   return TRUE;
+}
+
+void DesktopWindow::on_drawn(WebKitUserContentManager*, gpointer, gpointer self) {
+  DesktopWindow& window = self_of(self);
+  window.app_.on_page_drawn(window);
 }
 
 gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,

@@ -98,6 +98,8 @@ class DesktopWindow : public commands::HostWindow {
                                    gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
+  // The page's message that it drew its first content (its value unused).
+  static void on_drawn(WebKitUserContentManager*, gpointer message, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint,

@@ -18,6 +18,10 @@ namespace dovex::host {
 
 namespace {
 
+// How long what waits for the main window's first draw waits at most: a page
+// that never tells of its draw must not leave the program without its icon.
+constexpr guint kFirstDrawLimitSeconds = 5;
+
 [[noreturn]] void fatal(const std::string& message, const std::string& detail = "") {
   stop_at_startup(commands::setup_failure(message, detail));
 }
@@ -88,24 +92,62 @@ void DesktopApp::restore_main_window() {
 
 // The session bus is looked for on a worker: without one GLib starts
 // dbus-launch and waits for it, and the main thread must meanwhile answer the
-// window's page as it loads. The icon is made once that look is done.
+// pages. The icon is made once that look is done, after the first draw.
 void DesktopApp::create_tray() {
-  states_.find<BackgroundThreads>()->start([this] {
-    auto bus = std::make_shared<GObjectRef<GDBusConnection>>(session_bus_connection());
-    post([this, bus] { build_tray(std::move(*bus)); });
+  after_first_draw([this] {
+    states_.find<BackgroundThreads>()->start([this] {
+      look_for_session_bus();
+      post([this] { build_tray(); });
+    });
   });
 }
 
-void DesktopApp::build_tray(GObjectRef<GDBusConnection> session_bus) {
+void DesktopApp::build_tray() {
   const config::IconImage& icon = context_.default_icon;
   shell::RgbaImage base{
       .rgba = {icon.rgba.begin(), icon.rgba.end()}, .width = icon.width, .height = icon.height};
   if (base.rgba.empty()) fatal("no icon");
-  auto made = shell::create_tray(*this, *this,
-                                 std::make_shared<AppIndicatorTray>(std::move(session_bus)), base);
+  auto made = shell::create_tray(*this, *this, std::make_shared<AppIndicatorTray>(), base);
   if (!made) fatal("Failed to setup app", made.error());
   // The badge counted before the icon existed.
   refresh_tray_badge();
+}
+
+void DesktopApp::after_first_draw(std::function<void()> work) {
+  if (first_drawn_) {
+    work();
+    return;
+  }
+  after_first_draw_.push_back(std::move(work));
+}
+
+void DesktopApp::wait_for_first_draw() {
+  if (first_drawn_ || first_draw_limit_ != 0) return;
+  DesktopWindow* main = window(commands::kMainWindowLabel);
+  if (!main || !main->is_visible() || main->is_minimized()) {
+    first_draw_done();
+    return;
+  }
+  first_draw_limit_ =
+      g_timeout_add_seconds(kFirstDrawLimitSeconds, &DesktopApp::on_first_draw_overdue, this);
+}
+
+gboolean DesktopApp::on_first_draw_overdue(gpointer self) {
+  auto& app = *static_cast<DesktopApp*>(self);
+  app.first_draw_limit_ = 0;
+  app.first_draw_done();
+  return G_SOURCE_REMOVE;
+}
+
+void DesktopApp::on_page_drawn(DesktopWindow& window) {
+  if (window.label() == commands::kMainWindowLabel) first_draw_done();
+}
+
+void DesktopApp::first_draw_done() {
+  if (first_draw_limit_ != 0) g_source_remove(std::exchange(first_draw_limit_, 0));
+  if (first_drawn_) return;
+  first_drawn_ = true;
+  for (auto& work : std::exchange(after_first_draw_, {})) work();
 }
 
 void DesktopApp::run_setup() {
@@ -119,12 +161,18 @@ void DesktopApp::run_setup() {
   states_.manage(db);
   restore_main_window();
   commands::run_launch_setup(*this, *this, db, args_, [this] { create_tray(); });
-  // The editor's first request finds the language server warm. The thread
+  // The editor's first request finds the language server warm. It starts once
+  // the window is drawn (Python and Jedi loading beside the first draw would
+  // slow it); an editor that asks before then starts it itself. The thread
   // uses this program: it is joined before the program goes.
-  states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
+  editor::expect_jedi_start(*this);
+  after_first_draw([this] {
+    states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
+  });
   commands::start_scheduler(*this);
   setup_done_ = true;
   for (auto& entries : std::exchange(early_later_starts_, {})) take_later_start(std::move(entries));
+  wait_for_first_draw();
 }
 
 }  // namespace dovex::host

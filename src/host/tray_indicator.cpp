@@ -10,12 +10,45 @@
 #include "host/main_thread.hpp"
 #include "host/system_tray.hpp"
 #include "platform/runtime_folder.hpp"
+#include "platform/session_bus.hpp"
+#include "util/shared_library.hpp"
 
 namespace dovex::host {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The indicator's library is loaded when the icon is made, not with the
+// program: it brings the menu's D-Bus export and the indicator libraries with
+// it. Its name comes from the build, which keeps its licence record too.
+constexpr const char* kIndicatorLibrary = DOVEX_APPINDICATOR_LIBRARY;
+
+struct IndicatorLibrary {
+  decltype(&::app_indicator_new) make = nullptr;
+  decltype(&::app_indicator_set_icon_theme_path) set_icon_theme_path = nullptr;
+  decltype(&::app_indicator_set_menu) set_menu = nullptr;
+  decltype(&::app_indicator_set_title) set_title = nullptr;
+  decltype(&::app_indicator_set_icon_full) set_icon_full = nullptr;
+  decltype(&::app_indicator_set_status) set_status = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+const IndicatorLibrary& indicator_library() {
+  static const IndicatorLibrary loaded = [] {
+    IndicatorLibrary indicator;
+    SharedLibrary library(kIndicatorLibrary);
+    library.find("app_indicator_new", indicator.make);
+    library.find("app_indicator_set_icon_theme_path", indicator.set_icon_theme_path);
+    library.find("app_indicator_set_menu", indicator.set_menu);
+    library.find("app_indicator_set_title", indicator.set_title);
+    library.find("app_indicator_set_icon_full", indicator.set_icon_full);
+    library.find("app_indicator_set_status", indicator.set_status);
+    indicator.error = library.error();
+    return indicator;
+  }();
+  return loaded;
+}
 
 constexpr const char* kItemIdKey = "dovex-item-id";
 // Shown when no image file can be written.
@@ -62,15 +95,14 @@ bool write_png(const shell::RgbaImage& icon, const fs::path& file) {
 
 }  // namespace
 
-GObjectRef<GDBusConnection> session_bus_connection() {
-  GErrorSlot bus_error;
-  GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
-  if (!bus) std::fprintf(stderr, "tray: no session bus: %s\n", bus_error.message("unknown"));
-  return bus;
+bool look_for_session_bus() {
+  std::string missing;
+  if (platform::session_bus(&missing)) return true;
+  std::fprintf(stderr, "tray: no session bus: %s\n", missing.c_str());
+  return false;
 }
 
-AppIndicatorTray::AppIndicatorTray(GObjectRef<GDBusConnection> session_bus)
-    : session_bus_(std::move(session_bus)) {
+AppIndicatorTray::AppIndicatorTray() {
   const fs::path folder = platform::private_runtime_folder();
   if (auto ready = platform::ensure_private_folder(folder); ready) {
     folder_ = folder;
@@ -105,11 +137,13 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
   // The indicator fetches the session bus asynchronously and, when the panel's
   // watcher shows up first (a slow start), tries to register with no
   // connection and never registers at all. The shared connection is open
-  // already (held in session_bus_), so its fetch completes before any answer
-  // from the bus can arrive.
+  // already (look_for_session_bus() was called first), so its fetch completes
+  // before any answer from the bus can arrive.
+  const IndicatorLibrary& library = indicator_library();
+  if (!library.error.empty()) return fail(library.error);
   const std::string id_text(id);
-  indicator_ = GObjectRef<AppIndicator>(app_indicator_new(
-      id_text.c_str(), kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  indicator_ = GObjectRef<AppIndicator>(
+      library.make(id_text.c_str(), kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!indicator_) return fail("cannot create the notification-area icon");
   AppIndicator* indicator = indicator_.get();
   if (!folder_.empty()) {
@@ -117,14 +151,14 @@ Status AppIndicatorTray::build(std::string_view id, const shell::RgbaImage& icon
     // this folder in GTK's icon search path, reading past the end of that list
     // when the folder is not in it: it is put there first.
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder_.c_str());
-    app_indicator_set_icon_theme_path(indicator, folder_.c_str());
+    library.set_icon_theme_path(indicator, folder_.c_str());
   }
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(on_connection_changed), this);
-  app_indicator_set_menu(indicator, GTK_MENU(menu_));
-  app_indicator_set_title(indicator, tooltip.c_str());
+  library.set_menu(indicator, GTK_MENU(menu_));
+  library.set_title(indicator, tooltip.c_str());
   show_icon(icon);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  library.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // An X system tray holds the fallback icon at once; a panel's watcher
   // answers later, through the connection's change.
   if (handlers_.on_shown) handlers_.on_shown(is_shown());
@@ -154,7 +188,7 @@ void AppIndicatorTray::show_icon(const shell::RgbaImage& icon) {
   const fs::path file = folder_ / (name + ".png");
   if (file == shown_file_) return;
   if (!write_png(icon, file)) return;
-  app_indicator_set_icon_full(indicator_.get(), name.c_str(), "Dovex");
+  indicator_library().set_icon_full(indicator_.get(), name.c_str(), "Dovex");
   if (!shown_file_.empty()) ::unlink(shown_file_.c_str());
   shown_file_ = file;
 }
@@ -162,7 +196,7 @@ void AppIndicatorTray::show_icon(const shell::RgbaImage& icon) {
 Status AppIndicatorTray::set_tooltip(const std::string& text) {
   post_to_main([weak = weak_from_this(), text] {
     if (auto tray = weak.lock(); tray && tray->indicator_) {
-      app_indicator_set_title(tray->indicator_.get(), text.c_str());
+      indicator_library().set_title(tray->indicator_.get(), text.c_str());
     }
   });
   return {};

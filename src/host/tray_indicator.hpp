@@ -22,18 +22,18 @@
 
 namespace dovex::host {
 
-// The shared session bus connection, opened on the calling thread. Without a
-// session bus GLib starts dbus-launch to find one, which can take seconds: it
-// is called off the main thread. Null (with a message on stderr) when there
-// is none.
-GObjectRef<GDBusConnection> session_bus_connection();
+// Opens the program's shared session bus connection (platform::session_bus)
+// on the calling thread, before the indicator is made; false (with a message
+// on stderr) when there is none. Without a session bus the first look starts
+// dbus-launch to find one, which can take seconds: it is called off the main
+// thread.
+bool look_for_session_bus();
 
 class AppIndicatorTray : public shell::TrayIndicator,
                          public std::enable_shared_from_this<AppIndicatorTray> {
  public:
-  // `session_bus` is the process's shared session connection (see
-  // session_bus_connection()), or null when there is none.
-  explicit AppIndicatorTray(GObjectRef<GDBusConnection> session_bus);
+  // Made once look_for_session_bus() has answered.
+  AppIndicatorTray();
   ~AppIndicatorTray() override;
 
   // Main thread.
@@ -54,9 +54,6 @@ class AppIndicatorTray : public shell::TrayIndicator,
   static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
   void show_icon(const shell::RgbaImage& icon);
 
-  // Held for the indicator's lifetime so that the process-wide session bus
-  // connection exists before the indicator asks for it (see build()).
-  GObjectRef<GDBusConnection> session_bus_;
   GObjectRef<AppIndicator> indicator_;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items_;

@@ -3,14 +3,44 @@
 #include <libnotify/notify.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "platform/session_bus.hpp"
+#include "util/shared_library.hpp"
+
 namespace dovex::platform {
 namespace {
+
+// libnotify is loaded with the first notification, not with the program: a
+// start that shows none never loads it. Its name comes from the build, which
+// keeps its licence record too.
+constexpr const char* kNotifyLibrary = DOVEX_NOTIFY_LIBRARY;
+
+struct NotifyLibrary {
+  decltype(&::notify_init) init = nullptr;
+  decltype(&::notify_uninit) uninit = nullptr;
+  decltype(&::notify_notification_new) notification_new = nullptr;
+  decltype(&::notify_notification_add_action) add_action = nullptr;
+  decltype(&::notify_notification_show) show = nullptr;
+  std::string error;  // why it could not be loaded; empty once loaded
+};
+
+NotifyLibrary load_notify() {
+  NotifyLibrary notify;
+  SharedLibrary library(kNotifyLibrary);
+  library.find("notify_init", notify.init);
+  library.find("notify_uninit", notify.uninit);
+  library.find("notify_notification_new", notify.notification_new);
+  library.find("notify_notification_add_action", notify.add_action);
+  library.find("notify_notification_show", notify.show);
+  notify.error = library.error();
+  return notify;
+}
 
 struct QueuedNotification {
   std::string title;
@@ -30,21 +60,31 @@ using ErrorHandle = std::unique_ptr<GError, GErrorFree>;
 
 // libnotify's registration under the application's name, held by the worker
 // for its whole life. libnotify keeps it process-wide, which is why the
-// program keeps a single notifier.
+// program keeps a single notifier. Without a session bus nothing could be
+// shown: libnotify is then neither loaded nor started (it would look for a
+// bus again).
 class LibnotifySession {
  public:
-  explicit LibnotifySession(const std::string& application_name)
-      : ready_(notify_init(application_name.c_str()) != FALSE) {}
+  explicit LibnotifySession(const std::string& application_name) {
+    if (!session_bus()) return;
+    static const NotifyLibrary loaded = load_notify();
+    if (!loaded.error.empty()) {
+      std::fprintf(stderr, "notifications: %s\n", loaded.error.c_str());
+      return;
+    }
+    if (loaded.init(application_name.c_str()) != FALSE) library_ = &loaded;
+  }
   ~LibnotifySession() {
-    if (ready_) notify_uninit();
+    if (library_) library_->uninit();
   }
   LibnotifySession(const LibnotifySession&) = delete;
   LibnotifySession& operator=(const LibnotifySession&) = delete;
 
-  bool ready() const { return ready_; }
+  // Null when nothing can be shown.
+  const NotifyLibrary* library() const { return library_; }
 
  private:
-  bool ready_;
+  const NotifyLibrary* library_ = nullptr;
 };
 
 // Without a session bus or a notification server the show fails; nobody
@@ -61,20 +101,19 @@ void release_when_closed(NotifyNotification* notification, gpointer) {
   g_object_unref(notification);
 }
 
-void show_now(QueuedNotification& item) {
+void show_now(const NotifyLibrary& notify, QueuedNotification& item) {
   NotificationHandle notification(
-      notify_notification_new(item.title.c_str(), item.body.c_str(), nullptr));
+      notify.notification_new(item.title.c_str(), item.body.c_str(), nullptr));
   if (!notification) return;
   const bool clickable = static_cast<bool>(item.on_click);
   if (clickable) {
     // "default" is the click on the notification itself, where the server
     // takes actions; the label names it where a server shows it.
-    notify_notification_add_action(notification.get(), "default", "Runner", on_default_action,
-                                   new std::function<void()>(std::move(item.on_click)),
-                                   delete_click);
+    notify.add_action(notification.get(), "default", "Runner", on_default_action,
+                      new std::function<void()>(std::move(item.on_click)), delete_click);
   }
   GError* raw_error = nullptr;
-  const bool shown = notify_notification_show(notification.get(), &raw_error) != FALSE;
+  const bool shown = notify.show(notification.get(), &raw_error) != FALSE;
   ErrorHandle error(raw_error);
   if (shown && clickable) {
     // Its click arrives only while it lives: it is kept until the server closes it.
@@ -88,10 +127,13 @@ void show_now(QueuedNotification& item) {
 struct DesktopNotifier::Worker {
   explicit Worker(std::string name) : application_name(std::move(name)) {}
 
+  // The thread starts with the first notification: a program that shows none
+  // never starts it, nor libnotify.
   void push(QueuedNotification item) {
     {
       std::lock_guard lock(mutex);
       queue.push_back(std::move(item));
+      if (!thread.joinable() && !stopping) thread = std::thread([this] { run(); });
     }
     wake.notify_one();
   }
@@ -102,6 +144,7 @@ struct DesktopNotifier::Worker {
       stopping = true;
     }
     wake.notify_one();
+    if (thread.joinable()) thread.join();
   }
 
   // Empty once the notifier is stopping and nothing is left to show.
@@ -119,7 +162,7 @@ struct DesktopNotifier::Worker {
     // Items are still taken from the queue when libnotify refused to start,
     // so the queue never grows without bound.
     while (auto item = next()) {
-      if (session.ready()) show_now(*item);
+      if (session.library()) show_now(*session.library(), *item);
     }
   }
 
@@ -128,17 +171,14 @@ struct DesktopNotifier::Worker {
   std::condition_variable wake;
   std::deque<QueuedNotification> queue;
   bool stopping = false;
-  std::thread thread;  // started last, once everything it uses exists
+  std::thread thread;  // started, under the lock, by the first push
 };
 
 DesktopNotifier::DesktopNotifier(std::string application_name)
-    : worker_(std::make_unique<Worker>(std::move(application_name))) {
-  worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
-}
+    : worker_(std::make_unique<Worker>(std::move(application_name))) {}
 
 DesktopNotifier::~DesktopNotifier() {
   worker_->stop();
-  worker_->thread.join();
 }
 
 void DesktopNotifier::show(std::string title, std::string body, std::function<void()> on_click) {

@@ -8,7 +8,8 @@ namespace dovex::platform {
 
 // Shows desktop notifications with libnotify from a worker thread of its own,
 // so that a caller (possibly holding locks) never waits for the notification
-// server. A notification that cannot be shown (no session bus, no server) is
+// server. The thread, the library and the session bus's look are left to the
+// first notification. A notification that cannot be shown (no session bus, no server) is
 // dropped without a message.
 class DesktopNotifier {
  public:

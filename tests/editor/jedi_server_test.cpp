@@ -253,6 +253,28 @@ TEST_F(ServerCommandsTest, TheSetUpsStartWarmsTheServerUp) {
               ElementsAre("load", "loads"));
 }
 
+// The desktop program starts the server only after its window's first draw;
+// an editor opened before then is answered all the same, whether its request
+// comes before the start or while the start holds the server.
+TEST_F(ServerCommandsTest, ARequestBeforeTheExpectedStartIsAnswered) {
+  use_built_python();
+  editor::expect_jedi_start(app_);
+  EXPECT_THAT(labels_of(ok("get_completions", at("import json\njson.lo", 2, 7))),
+              ElementsAre("load", "loads"));
+  editor::start_jedi_thread(app_);  // finds the request's server running
+  EXPECT_EQ(own_children().size(), 1u);
+}
+
+TEST_F(ServerCommandsTest, ARequestDuringTheExpectedStartWaitsForIt) {
+  use_built_python();
+  editor::expect_jedi_start(app_);
+  auto start = std::async(std::launch::async, [this] { editor::start_jedi_thread(app_); });
+  EXPECT_THAT(labels_of(ok("get_completions", at("import json\njson.lo", 2, 7))),
+              ElementsAre("load", "loads"));
+  start.get();
+  EXPECT_EQ(own_children().size(), 1u);
+}
+
 TEST_F(ServerCommandsTest, AMissingInterpreterLeavesNoServerAndALaterStartTriesAgain) {
   app_.resource_dir_ = dir_ / "empty";
   std::filesystem::create_directories(app_.resource_dir_);

@@ -14,14 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/session_bus.hpp"
 #include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
 
 // No notification server is reachable here, so these tests watch what the
 // notifier does to the session bus instead: a socket that stands where the
-// bus would be and never speaks D-Bus. libnotify connects to the bus anew for
-// each notification while it has no connection, so the connections seen count
-// the notifications the worker took from its queue.
+// bus would be and never speaks D-Bus.
 
 namespace dovex::testing {
 namespace {
@@ -133,34 +132,43 @@ TEST(DesktopNotifierTest, ShowReturnsWhileTheWorkerWaitsForTheBus) {
   EXPECT_EQ(shows_status, std::future_status::ready) << "show waited for the worker";
 }
 
-// The connections a hanging-up bus saw while a notifier was given `threads`
-// times `per_thread` notifications and then destroyed. Each connection is
-// closed by the bus before the worker moves on, so the count is complete once
-// the destructor has returned.
-int bus_connections(const std::filesystem::path& socket_path, int threads, int per_thread) {
-  HangingUpBus bus(socket_path);
+// Without a bus every look for one costs a connection (and, where no address
+// is set, a start of dbus-launch): the bus is looked for once, however many
+// notifications come from however many threads, and the destructor still
+// returns once every one of them was taken from the queue.
+TEST(DesktopNotifierTest, WithoutABusItIsLookedForOnceForEveryNotification) {
+  TempDir dir;
+  HangingUpBus bus(dir / "bus");
   ScopedEnvVar bus_address("DBUS_SESSION_BUS_ADDRESS", bus.address());
   {
     platform::DesktopNotifier notifier("dovex-test");
     std::vector<std::jthread> senders;
-    for (int t = 0; t < threads; ++t) {
-      senders.emplace_back([&notifier, t, per_thread] {
-        for (int i = 0; i < per_thread; ++i) {
+    for (int t = 0; t < 4; ++t) {
+      senders.emplace_back([&notifier, t] {
+        for (int i = 0; i < 25; ++i) {
           notifier.show("thread " + std::to_string(t), "notification " + std::to_string(i));
         }
       });
     }
   }
-  return bus.clients();
+  EXPECT_EQ(bus.clients(), 1);
 }
 
-TEST(DesktopNotifierTest, DestructorFinishesEveryNotificationQueuedFromManyThreads) {
+// The notification-area icon looks for the bus first; the notifications that
+// follow take its answer instead of looking again.
+TEST(DesktopNotifierTest, AnEarlierLookForTheBusIsTakenAsItsAnswer) {
   TempDir dir;
-  // How often libnotify tries the bus for one notification is its own affair;
-  // it is the same for every notification.
-  const int per_notification = bus_connections(dir / "single", 1, 1);
-  ASSERT_GE(per_notification, 1);
-  EXPECT_EQ(bus_connections(dir / "many", 4, 25), per_notification * 4 * 25);
+  HangingUpBus bus(dir / "bus");
+  ScopedEnvVar bus_address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::string missing;
+  EXPECT_EQ(platform::session_bus(&missing), nullptr);
+  EXPECT_FALSE(missing.empty());
+  {
+    platform::DesktopNotifier notifier("dovex-test");
+    for (int i = 0; i < 10; ++i) notifier.show("title", "body " + std::to_string(i));
+  }
+  EXPECT_EQ(platform::session_bus(), nullptr);
+  EXPECT_EQ(bus.clients(), 1);
 }
 
 TEST(DesktopNotifierTest, WithoutASessionBusNotificationsAreDroppedSilently) {

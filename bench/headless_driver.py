@@ -103,7 +103,12 @@ class Headless:
             block = self.read_lines()
             if answered is None and b'"ok":' in block:
                 answered = time.perf_counter() - start
-            lines += block.count(b'{"event":"execution-stdout"')
+            # A line that stayed open past the reader's wait arrives in parts
+            # (under load, a flush can cut a line): only a part ending in a
+            # line feed ends a line.
+            lines += sum(1 for line in block.split(b"\n")
+                         if line.startswith(b'{"event":"execution-stdout"')
+                         and line.endswith(b'\\n"}}'))
             if b'{"event":"execution-done"' in block:
                 return time.perf_counter() - start, answered, lines
 

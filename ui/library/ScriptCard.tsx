@@ -6,12 +6,13 @@ import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, type RowAct
 /** Every card's height in pixels, so that the grid draws only the rows in sight. */
 export const CARD_HEIGHT_PX = 124;
 
-/** A script in the grid; drawn again only when its props change. */
+/** A script in the grid; drawn again only when its props change, its elements given to another script as the grid scrolls. */
 export const ScriptCard = memo(function ScriptCard({ script, actions }: { script: ScriptSummary; actions: RowActions }) {
   return (
     <div
       role="listitem"
       aria-label={script.name}
+      data-script-id={script.id}
       onDoubleClick={actions.edit}
       onContextMenu={actions.contextMenu}
       style={{ height: CARD_HEIGHT_PX }}

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initCatalogue } from "../i18n";
@@ -119,6 +119,47 @@ describe("a long library", () => {
       }
       expect(pad(body) + shown.size * 44).toBe(10_000 * 44);
     }
+  });
+
+  it.each([
+    ["list", 44],
+    ["grid", 136],
+  ] as const)("scrolls the %s with the elements it has drawn, giving them the next scripts", (mode, pitch) => {
+    const { scrollTo } = renderLong(mode);
+    const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
+    const shown = () => body.firstElementChild!.textContent;
+    // Away from the top the margins above and below are full; from then on
+    // no element is added (jsdom lays the grid out one card wide).
+    scrollTo(body, 50 * pitch);
+    const watcher = new MutationObserver(() => undefined);
+    watcher.observe(body, { childList: true, subtree: true });
+    for (let offset = 50 * pitch; offset < 150 * pitch; offset += 400) scrollTo(body, offset);
+    scrollTo(body, 5000 * pitch);
+    expect(shown()).toContain(`Script ${5000 - (mode === "list" ? 8 : 3)}`);
+    scrollTo(body, 60 * pitch);
+    expect(shown()).toContain(`Script ${60 - (mode === "list" ? 8 : 3)}`);
+    expect(watcher.takeRecords().flatMap((record) => [...record.addedNodes])).toEqual([]);
+    watcher.disconnect();
+  });
+
+  it.each([
+    ["list", "row"],
+    ["grid", "listitem"],
+  ] as const)("keeps the %s's keyboard focus on its script while its elements show other scripts", (mode, role) => {
+    const { scrollTo } = renderLong(mode);
+    const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
+    const pitch = mode === "list" ? 44 : 136;
+    const star = () => within(screen.getByRole(role, { name: /Script 3\b/ })).getByRole("button", { name: "Favorites" });
+    act(() => star().focus());
+    expect(document.activeElement).toBe(star());
+    // A scroll far enough to draw other rows, with script 3 still among them.
+    scrollTo(body, 2 * pitch);
+    scrollTo(body, 3 * pitch);
+    expect(document.activeElement).toBe(star());
+    expect(document.activeElement?.closest("[data-script-id]")?.getAttribute("data-script-id")).toBe("s3");
+    // Scrolled out of the drawn ones, it leaves the list instead of landing on another script.
+    scrollTo(body, 5000 * pitch);
+    expect(body.contains(document.activeElement)).toBe(false);
   });
 
   it("draws only the grid's rows in view, whole rows of cards", () => {

@@ -37,7 +37,7 @@ export interface ScriptRowProps {
 
 /**
  * A script in the list: one row of cells. Drawn again only when its props
- * change, so scrolling draws only the rows that come into sight.
+ * change; the list gives a row's elements to another script as it scrolls.
  */
 export const ScriptRow = memo(function ScriptRow({
   script,
@@ -56,6 +56,7 @@ export const ScriptRow = memo(function ScriptRow({
     <div
       ref={ref}
       role="row"
+      data-script-id={script.id}
       // The header is the table's first row.
       aria-rowindex={index + 2}
       onDoubleClick={actions.edit}

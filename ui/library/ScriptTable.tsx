@@ -4,6 +4,7 @@ import type { RowActions } from "./scriptCells";
 import { ROW_HEIGHT_PX, ScriptRow } from "./ScriptRow";
 import { ScriptTableHeader, type ScriptTableHeaderProps } from "./ScriptTableHeader";
 import { moveId } from "./sortScripts";
+import { useFocusOnScript } from "./useFocusOnScript";
 import type { RowDragging } from "./useRowDrag";
 import { useVisibleRows } from "./useVisibleRows";
 
@@ -22,12 +23,16 @@ const OVERSCAN_ROWS = 8;
 
 /**
  * The list mode: a header and a row per script, of which only those in sight
- * are on the page; in reorder mode rows are dragged by their handles.
+ * are on the page; in reorder mode rows are dragged by their handles. The
+ * drawn rows are kept by their place among the drawn ones, not by script:
+ * scrolling gives the same row elements the next scripts instead of making
+ * rows and dropping them.
  */
 export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller, ...header }: ScriptTableProps) {
   const { drag } = dragging;
   const table = useRef<HTMLDivElement>(null);
   const { body, start, end } = useVisibleRows(scroller, scripts.length, ROW_HEIGHT_PX, OVERSCAN_ROWS);
+  const focus = useFocusOnScript(body);
   const drop = (from: number, to: number) =>
     onReorder(
       moveId(
@@ -51,9 +56,13 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
       <div
         ref={body}
         role="rowgroup"
+        {...focus}
         style={{
           paddingTop: start * ROW_HEIGHT_PX,
           paddingBottom: (scripts.length - end) * ROW_HEIGHT_PX,
+          // A row in sight shows another script after a scroll: the browser
+          // must not take it as the anchor that holds the view in place.
+          overflowAnchor: "none",
         }}
       >
         {scripts.slice(start, end).map((script, offset) => {
@@ -61,7 +70,7 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
           const source = drag !== null && drag.from === index;
           return (
             <ScriptRow
-              key={script.id}
+              key={offset}
               script={script}
               index={index}
               actions={actionsOf(script)}

@@ -1,7 +1,7 @@
 import type { RefObject } from "react";
 import type { ScriptSummary } from "../api/types";
 import { CARD_HEIGHT_PX, ScriptCard } from "./ScriptCard";
-import type { RowActions } from "./scriptCells";
+import type { ScriptHandlers } from "./scriptCells";
 import { useFocusOnScript } from "./useFocusOnScript";
 import { useVisibleRows } from "./useVisibleRows";
 
@@ -23,11 +23,13 @@ export function cardsPerRow(width: number): number {
  */
 export function ScriptGrid({
   scripts,
-  actionsOf,
+  running,
+  handlers,
   scroller,
 }: {
   scripts: ScriptSummary[];
-  actionsOf: (script: ScriptSummary) => RowActions;
+  running: ReadonlySet<string>;
+  handlers: ScriptHandlers;
   scroller?: RefObject<HTMLElement | null>;
 }) {
   const pitch = CARD_HEIGHT_PX + GAP_PX;
@@ -51,7 +53,7 @@ export function ScriptGrid({
       }}
     >
       {scripts.slice(start, end).map((script, offset) => (
-        <ScriptCard key={offset} script={script} actions={actionsOf(script)} />
+        <ScriptCard key={offset} script={script} running={running.has(script.id)} handlers={handlers} />
       ))}
     </div>
   );

@@ -81,7 +81,7 @@ function renderLong(viewMode: "list" | "grid") {
       fireEvent.scroll(scroller);
     });
   };
-  return { scroller, scrollTo };
+  return { scroller, scrollTo, props };
 }
 
 describe("a long library", () => {
@@ -92,11 +92,12 @@ describe("a long library", () => {
     const { scrollTo } = renderLong("list");
     const body = screen.getAllByRole("rowgroup")[1]!;
     const drawn = () => screen.getAllByRole("row").length - 1;
-    expect(drawn()).toBeLessThan(30);
+    // A view of 440 px shows 11 rows in part; 16 more are drawn past each edge.
+    expect(drawn()).toBeLessThan(50);
     expect(rowNames()[0]).toBe("2");
 
     scrollTo(body, 5000 * 44);
-    expect(drawn()).toBeLessThan(30);
+    expect(drawn()).toBeLessThan(50);
     expect(rowNames()).toContain(String(5000 + 2));
     expect(pad(body) + drawn() * 44).toBe(10_000 * 44);
 
@@ -127,7 +128,6 @@ describe("a long library", () => {
   ] as const)("scrolls the %s with the elements it has drawn, giving them the next scripts", (mode, pitch) => {
     const { scrollTo } = renderLong(mode);
     const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
-    const shown = () => body.firstElementChild!.textContent;
     // Away from the top the margins above and below are full; from then on
     // no element is added (jsdom lays the grid out one card wide).
     scrollTo(body, 50 * pitch);
@@ -135,9 +135,9 @@ describe("a long library", () => {
     watcher.observe(body, { childList: true, subtree: true });
     for (let offset = 50 * pitch; offset < 150 * pitch; offset += 400) scrollTo(body, offset);
     scrollTo(body, 5000 * pitch);
-    expect(shown()).toContain(`Script ${5000 - (mode === "list" ? 8 : 3)}`);
+    expect(within(body).getByText("Script 5000")).toBeTruthy();
     scrollTo(body, 60 * pitch);
-    expect(shown()).toContain(`Script ${60 - (mode === "list" ? 8 : 3)}`);
+    expect(within(body).getByText("Script 60")).toBeTruthy();
     expect(watcher.takeRecords().flatMap((record) => [...record.addedNodes])).toEqual([]);
     watcher.disconnect();
   });
@@ -160,6 +160,24 @@ describe("a long library", () => {
     // Scrolled out of the drawn ones, it leaves the list instead of landing on another script.
     scrollTo(body, 5000 * pitch);
     expect(body.contains(document.activeElement)).toBe(false);
+  });
+
+  it.each([
+    ["list", "row", 44],
+    ["grid", "listitem", 136],
+  ] as const)("acts on the script the %s's element shows now", (mode, role, pitch) => {
+    const { scrollTo, props } = renderLong(mode);
+    const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
+    scrollTo(body, 60 * pitch);
+    const item = screen.getByRole(role, { name: /Script 61\b/ });
+    fireEvent.click(within(item).getByRole("button", { name: "Execute" }));
+    fireEvent.click(within(item).getByRole("button", { name: "Favorites" }));
+    fireEvent.doubleClick(item);
+    fireEvent.contextMenu(item);
+    expect(props.onExecute).toHaveBeenCalledWith(expect.anything(), "s61");
+    expect(props.onToggleFavorite).toHaveBeenCalledWith("s61");
+    expect(props.onEdit).toHaveBeenCalledWith("s61");
+    expect(props.onContextMenu).toHaveBeenCalledWith(expect.anything(), "s61");
   });
 
   it("draws only the grid's rows in view, whole rows of cards", () => {

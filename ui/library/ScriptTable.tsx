@@ -1,6 +1,6 @@
 import { useRef, type RefObject } from "react";
 import type { ScriptSummary } from "../api/types";
-import type { RowActions } from "./scriptCells";
+import type { ScriptHandlers } from "./scriptCells";
 import { ROW_HEIGHT_PX, ScriptRow } from "./ScriptRow";
 import { ScriptTableHeader, type ScriptTableHeaderProps } from "./ScriptTableHeader";
 import { moveId } from "./sortScripts";
@@ -13,13 +13,16 @@ export interface ScriptTableProps extends ScriptTableHeaderProps {
   scripts: ScriptSummary[];
   dragging: RowDragging;
   onReorder: (ids: string[]) => void;
-  actionsOf: (script: ScriptSummary) => RowActions;
+  /** The scripts running now. */
+  running: ReadonlySet<string>;
+  handlers: ScriptHandlers;
   /** The element the list scrolls in; without it, the window. */
   scroller?: RefObject<HTMLElement | null>;
 }
 
-// Rows drawn beyond each edge of the view.
-const OVERSCAN_ROWS = 8;
+// Rows drawn beyond each edge of the view: scrolling gives the drawn rows
+// other scripts each time the view has moved by ten rows.
+const OVERSCAN_ROWS = 16;
 
 /**
  * The list mode: a header and a row per script, of which only those in sight
@@ -28,7 +31,15 @@ const OVERSCAN_ROWS = 8;
  * scrolling gives the same row elements the next scripts instead of making
  * rows and dropping them.
  */
-export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller, ...header }: ScriptTableProps) {
+export function ScriptTable({
+  scripts,
+  dragging,
+  onReorder,
+  running,
+  handlers,
+  scroller,
+  ...header
+}: ScriptTableProps) {
   const { drag } = dragging;
   const table = useRef<HTMLDivElement>(null);
   const { body, start, end } = useVisibleRows(scroller, scripts.length, ROW_HEIGHT_PX, OVERSCAN_ROWS);
@@ -73,7 +84,8 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
               key={offset}
               script={script}
               index={index}
-              actions={actionsOf(script)}
+              running={running.has(script.id)}
+              handlers={handlers}
               compact={header.compact}
               source={source}
               target={drag !== null && drag.to === index && !source}

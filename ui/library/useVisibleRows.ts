@@ -36,6 +36,11 @@ function holds(drawn: RowRange, needed: RowRange): boolean {
 
 const ONE_PER_ROW = () => 1;
 
+// The rows past each edge of the view that the drawn rows must still cover to
+// be kept: enough for the keyboard's next rows. A larger overscan moves the
+// drawn rows less often, in larger steps.
+const KEPT_MARGIN = 6;
+
 /** The most rows a view as tall as `view` can show in part, with the overscan on both sides. */
 function linesSpanned(view: RowView, pitch: number, overscan: number): number {
   return Math.ceil(Math.max(0, view.bottom - view.top) / pitch) + 1 + 2 * overscan;
@@ -104,7 +109,7 @@ export function useVisibleRows(
       // keyboard to move to. A view of another size is taken at once: it
       // sets how many rows are drawn.
       const lines = (width: number) => Math.ceil(count / Math.max(1, itemsPerRow(width)));
-      const margin = Math.max(1, overscan - 2);
+      const margin = Math.max(1, Math.min(overscan - 2, KEPT_MARGIN));
       setView((current) =>
         current.width === next.width &&
         Math.abs(current.bottom - current.top - height) < 0.5 &&

@@ -16,6 +16,12 @@ def wait_until(check, limit, step=0.2):
 
 def web_process_rss_kib(parent):
     """VmRSS of the WebKit web process started by `parent`; 0 when there is none."""
+    return web_process_memory_kib(parent, ("VmRSS",))[0]
+
+
+def web_process_memory_kib(parent, names):
+    """The named memory fields of /proc/PID/status (e.g. VmRSS, RssAnon, RssShmem) of the WebKit
+    web process started by `parent`, in KiB; zeros when there is none."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -25,5 +31,5 @@ def web_process_rss_kib(parent):
             continue
         fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
         if fields.get("PPid", "").strip() == str(parent) and "WebKitWebProces" in fields.get("Name", ""):
-            return int(fields.get("VmRSS", "0 kB").split()[0])
-    return 0
+            return tuple(int(fields.get(name, "0 kB").split()[0]) for name in names)
+    return tuple(0 for _ in names)

@@ -6,7 +6,7 @@ import { cardsPerRow } from "./ScriptGrid";
 import { ScriptList } from "./ScriptList";
 import { makeScript } from "./scriptFixture";
 import { edgeScrollStep } from "./useRowDrag";
-import { rowsInView } from "./useVisibleRows";
+import { fixedSpan, rowsInView } from "./useVisibleRows";
 
 initCatalogue("en");
 afterEach(() => {
@@ -24,6 +24,17 @@ describe("rowsInView", () => {
     ["an empty list", { top: 0, bottom: 440 }, 0, 3, { start: 0, end: 0 }],
   ])("%s", (_case, view, count, overscan, range) => {
     expect(rowsInView(view, 44, count, overscan)).toEqual(range);
+  });
+});
+
+describe("fixedSpan", () => {
+  it.each([
+    ["a view inside the list is widened to the span", { start: 40, end: 66 }, { start: 40, end: 67 }],
+    ["a range as long as the span stays", { start: 40, end: 67 }, { start: 40, end: 67 }],
+    ["at the top no rows are added", { start: 0, end: 20 }, { start: 0, end: 20 }],
+    ["at the end no rows are added", { start: 80, end: 100 }, { start: 80, end: 100 }],
+  ])("%s", (_case, rows, widened) => {
+    expect(fixedSpan(rows, 27, 100)).toEqual(widened);
   });
 });
 

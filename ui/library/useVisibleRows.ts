@@ -47,12 +47,13 @@ function linesSpanned(view: RowView, pitch: number, overscan: number): number {
 }
 
 /**
- * `rows` widened to `span` rows where the list has them: the same number of
- * rows is drawn wherever the view is, so that scrolling gives the drawn rows
- * other items instead of adding and dropping rows.
+ * `rows` widened to `span` rows away from the list's ends: the same number of
+ * rows is drawn wherever the view is inside the list, so that scrolling gives
+ * the drawn rows other items instead of adding and dropping rows. At either
+ * end the margin beyond it is not drawn, so the first drawing stays small.
  */
 export function fixedSpan(rows: RowRange, span: number, count: number): RowRange {
-  if (rows.end - rows.start >= span) return rows;
+  if (rows.start === 0 || rows.end === count || rows.end - rows.start >= span) return rows;
   const end = Math.min(count, rows.start + span);
   return { start: Math.max(0, end - span), end };
 }

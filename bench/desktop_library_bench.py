@@ -17,10 +17,20 @@ the disclaimer is accepted with the pointer, and once the window is still:
 - the whole list scrolled with the wheel to its end (bursts of notches until
   one changes nothing), then the web process's memory again, and 15 s later;
 - 30 notches up from the end, timed the same way.
+
+The memory is read as the web process's resident set and its parts: anonymous
+memory (the heaps: the page's objects, the layout, the script engine's heap)
+and shared memory (the drawn tiles handed to the program). With --js-heap the
+programs run with the script engine's collector log on (JSC_logGC, read from
+their error output), and the page's script heap is given as it was after the
+last collection before each reading: how much of the resident set the page's
+own objects hold.
 """
 import argparse
 import json
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -28,7 +38,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from desktop_probe import wait_until, web_process_rss_kib
+from desktop_probe import wait_until, web_process_memory_kib
 from library_seed import seed_scripts
 
 HERE = Path(__file__).resolve().parent
@@ -78,8 +88,33 @@ def summary(times):
     return text + (f" ({missed} notches changed nothing)" if missed else "")
 
 
-def measure(program, env, probe):
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# The end of a collection in JSC_logGC's basic log, on the collecting heap's line:
+# "[GC<0x…>: START M 34255kb => EdenCollection, … => 19951kb, p=…" or "[GC<0x…>: M a=0kb … => 19951kb, p=…".
+COLLECTION = re.compile(r"^\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=", re.M)
+
+
+def script_heap_kib(log):
+    """The heap left by the last collection of the busiest script engine heap in `log` (the page's), 0 without any."""
+    if log is None:
+        return 0
+    last, counts = {}, {}
+    for heap, size in COLLECTION.findall(log.read_text(errors="replace")):
+        last[heap] = int(size)
+        counts[heap] = counts.get(heap, 0) + 1
+    return last[max(counts, key=counts.get)] if counts else 0
+
+
+def memory_text(reading):
+    (rss, anon, shmem), heap = reading
+    text = f"{rss // 1024} MiB (anonymous {anon // 1024}, shared {shmem // 1024}"
+    return text + (f"; script heap {heap // 1024} MiB)" if heap else ")")
+
+
+def measure(program, env, probe, log):
+    errors = open(log, "w") if log else subprocess.DEVNULL
+    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+    # The resident set and its anonymous and shared parts.
+    read = lambda: (web_process_memory_kib(process.pid, ("VmRSS", "RssAnon", "RssShmem")), script_heap_kib(log))
     try:
         x, y, width, height = window_geometry()
         white = lambda rgb: min(rgb) > 200
@@ -94,19 +129,21 @@ def measure(program, env, probe):
         area = ((x + width * 2 // 3, y + height // 2), (x + 300, y + 160, width - 320, height - 200))
         wheel(probe, area, "probe", 1)  # also waits for the list to be still
         time.sleep(2)
-        drawn = web_process_rss_kib(process.pid)
+        drawn = read()
         down = wheel(probe, area, "probe", 30)
         notches, seconds = wheel(probe, area, "sweep", 200)
         time.sleep(2)
-        scrolled = web_process_rss_kib(process.pid)
+        scrolled = read()
         # The rows scrolled past are garbage until the page's collector runs.
         time.sleep(15)
-        settled = web_process_rss_kib(process.pid)
+        settled = read()
         up = wheel(probe, area, "probe-up", 30)
         return drawn, down, (notches, seconds), (scrolled, settled), up
     finally:
         process.terminate()
         process.wait(timeout=30)
+        if log:
+            errors.close()
 
 
 def main():
@@ -115,6 +152,7 @@ def main():
     parser.add_argument("--scripts", type=int, default=10_000)
     parser.add_argument("--code-bytes", type=int, default=1_560)
     parser.add_argument("--compare")
+    parser.add_argument("--js-heap", action="store_true", help="log the script engine's collections (JSC_logGC)")
     options = parser.parse_args()
     if "DISPLAY" not in os.environ:
         sys.exit("run under xvfb-run (see the top of this file)")
@@ -142,12 +180,19 @@ def main():
     programs = {"dovex": str(build / "dovex")}
     if options.compare:
         programs[f"dovex ({options.compare})"] = str(Path(options.compare).resolve())
+    if options.js_heap:
+        env["JSC_logGC"] = "1"
     for name, program in programs.items():
-        drawn, down, (notches, seconds), (scrolled, settled), up = measure(program, env, probe)
+        # Each program starts on fresh web storage: one that remembers the
+        # disclaimer accepted by the one before would not show it.
+        shutil.rmtree(scratch / "data" / "dovex", ignore_errors=True)
+        log = scratch / "errors.log" if options.js_heap else None
+        drawn, down, (notches, seconds), (scrolled, settled), up = measure(program, env, probe, log)
         load = os.getloadavg()[0]
         print(f"{name} (load average {load:.1f}):")
-        print(f"  web process once drawn: {drawn // 1024} MiB; after scrolling the whole list: {scrolled // 1024} MiB,"
-              f" 15 s later {settled // 1024} MiB")
+        print(f"  web process once drawn: {memory_text(drawn)}")
+        print(f"  after scrolling the whole list: {memory_text(scrolled)}")
+        print(f"  15 s later: {memory_text(settled)}")
         print(f"  a wheel notch down from the top: {summary(down)}")
         print(f"  the whole list: {notches:.0f} notches in {seconds:.1f} s")
         print(f"  a wheel notch up from the end: {summary(up)}")

@@ -128,7 +128,11 @@ test("dragging a row to the bottom edge scrolls the list and drops it there", as
   const box = (await scroller(page).boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height - 4, { steps: 4 });
   // Held at the edge, the list moves on by itself, well past the first screen.
-  await expect(page.getByRole("row", { name: /Script 00040/ })).toBeVisible({ timeout: 10_000 });
+  // (Rows further down are drawn before they scroll into sight: the scroll
+  // itself is waited for.)
+  await expect
+    .poll(() => scroller(page).evaluate((element) => element.scrollTop), { timeout: 10_000 })
+    .toBeGreaterThan(40 * 44);
   await page.mouse.up();
   const scripts = await core.call<Array<{ id: string; sort_order: number }>>("list_scripts");
   const moved = scripts.find((script) => script.id === "bulk-00000")!;

@@ -3,7 +3,7 @@ import { memo, useMemo, useRef, useState, type MouseEvent, type RefObject } from
 import { useTranslation } from "react-i18next";
 import type { ScriptSummary } from "../api/types";
 import { ScriptGrid } from "./ScriptGrid";
-import type { RowActions } from "./scriptCells";
+import type { ScriptHandlers } from "./scriptCells";
 import { ScriptTable } from "./ScriptTable";
 import type { SortState } from "./ScriptTableHeader";
 import { readSortState, sortScripts, storeSortState, type SortDir, type SortKey } from "./sortScripts";
@@ -82,33 +82,12 @@ export const ScriptList = memo(function ScriptList({
     setReorderMode(true);
   };
 
-  // A script's actions are made once for the same handlers and running
-  // scripts, so the rows that stay in sight are not drawn again on a scroll.
-  const rowActions = useMemo(() => {
-    const made = new WeakMap<ScriptSummary, RowActions>();
-    return (script: ScriptSummary): RowActions => {
-      const known = made.get(script);
-      if (known) return known;
-      const actions: RowActions = {
-        running: runningScripts.has(script.id),
-        execute: (event) => {
-          event.stopPropagation();
-          onExecute(event, script.id);
-        },
-        toggleFavorite: (event) => {
-          event.stopPropagation();
-          onToggleFavorite(script.id);
-        },
-        edit: () => onEdit(script.id),
-        contextMenu: (event) => {
-          event.preventDefault();
-          onContextMenu(event, script.id);
-        },
-      };
-      made.set(script, actions);
-      return actions;
-    };
-  }, [runningScripts, onExecute, onToggleFavorite, onEdit, onContextMenu]);
+  // The same handlers for every row and card while these last: a row given
+  // another script as the list scrolls keeps its buttons as they are.
+  const handlers = useMemo<ScriptHandlers>(
+    () => ({ onExecute, onEdit, onToggleFavorite, onContextMenu }),
+    [onExecute, onEdit, onToggleFavorite, onContextMenu],
+  );
 
   let content;
   if (sorted.length === 0) {
@@ -119,7 +98,7 @@ export const ScriptList = memo(function ScriptList({
       </div>
     );
   } else if (viewMode === "grid") {
-    content = <ScriptGrid scripts={sorted} actionsOf={rowActions} scroller={scroller} />;
+    content = <ScriptGrid scripts={sorted} running={runningScripts} handlers={handlers} scroller={scroller} />;
   } else {
     content = (
       <ScriptTable
@@ -131,7 +110,8 @@ export const ScriptList = memo(function ScriptList({
         onSort={chooseColumn}
         onToggleReorder={toggleReorder}
         onReorder={onReorder}
-        actionsOf={rowActions}
+        running={runningScripts}
+        handlers={handlers}
         scroller={scroller}
       />
     );

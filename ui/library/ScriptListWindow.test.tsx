@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initCatalogue } from "../i18n";
@@ -6,7 +6,7 @@ import { cardsPerRow } from "./ScriptGrid";
 import { ScriptList } from "./ScriptList";
 import { makeScript } from "./scriptFixture";
 import { edgeScrollStep } from "./useRowDrag";
-import { rowsInView } from "./useVisibleRows";
+import { fixedSpan, rowsInView } from "./useVisibleRows";
 
 initCatalogue("en");
 afterEach(() => {
@@ -24,6 +24,17 @@ describe("rowsInView", () => {
     ["an empty list", { top: 0, bottom: 440 }, 0, 3, { start: 0, end: 0 }],
   ])("%s", (_case, view, count, overscan, range) => {
     expect(rowsInView(view, 44, count, overscan)).toEqual(range);
+  });
+});
+
+describe("fixedSpan", () => {
+  it.each([
+    ["a view inside the list is widened to the span", { start: 40, end: 66 }, { start: 40, end: 67 }],
+    ["a range as long as the span stays", { start: 40, end: 67 }, { start: 40, end: 67 }],
+    ["at the top no rows are added", { start: 0, end: 20 }, { start: 0, end: 20 }],
+    ["at the end no rows are added", { start: 80, end: 100 }, { start: 80, end: 100 }],
+  ])("%s", (_case, rows, widened) => {
+    expect(fixedSpan(rows, 27, 100)).toEqual(widened);
   });
 });
 
@@ -81,7 +92,7 @@ function renderLong(viewMode: "list" | "grid") {
       fireEvent.scroll(scroller);
     });
   };
-  return { scroller, scrollTo };
+  return { scroller, scrollTo, props };
 }
 
 describe("a long library", () => {
@@ -92,11 +103,12 @@ describe("a long library", () => {
     const { scrollTo } = renderLong("list");
     const body = screen.getAllByRole("rowgroup")[1]!;
     const drawn = () => screen.getAllByRole("row").length - 1;
-    expect(drawn()).toBeLessThan(30);
+    // A view of 440 px shows 11 rows in part; 16 more are drawn past each edge.
+    expect(drawn()).toBeLessThan(50);
     expect(rowNames()[0]).toBe("2");
 
     scrollTo(body, 5000 * 44);
-    expect(drawn()).toBeLessThan(30);
+    expect(drawn()).toBeLessThan(50);
     expect(rowNames()).toContain(String(5000 + 2));
     expect(pad(body) + drawn() * 44).toBe(10_000 * 44);
 
@@ -119,6 +131,64 @@ describe("a long library", () => {
       }
       expect(pad(body) + shown.size * 44).toBe(10_000 * 44);
     }
+  });
+
+  it.each([
+    ["list", 44],
+    ["grid", 136],
+  ] as const)("scrolls the %s with the elements it has drawn, giving them the next scripts", (mode, pitch) => {
+    const { scrollTo } = renderLong(mode);
+    const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
+    // Away from the top the margins above and below are full; from then on
+    // no element is added (jsdom lays the grid out one card wide).
+    scrollTo(body, 50 * pitch);
+    const watcher = new MutationObserver(() => undefined);
+    watcher.observe(body, { childList: true, subtree: true });
+    for (let offset = 50 * pitch; offset < 150 * pitch; offset += 400) scrollTo(body, offset);
+    scrollTo(body, 5000 * pitch);
+    expect(within(body).getByText("Script 5000")).toBeTruthy();
+    scrollTo(body, 60 * pitch);
+    expect(within(body).getByText("Script 60")).toBeTruthy();
+    expect(watcher.takeRecords().flatMap((record) => [...record.addedNodes])).toEqual([]);
+    watcher.disconnect();
+  });
+
+  it.each([
+    ["list", "row"],
+    ["grid", "listitem"],
+  ] as const)("keeps the %s's keyboard focus on its script while its elements show other scripts", (mode, role) => {
+    const { scrollTo } = renderLong(mode);
+    const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
+    const pitch = mode === "list" ? 44 : 136;
+    const star = () => within(screen.getByRole(role, { name: /Script 3\b/ })).getByRole("button", { name: "Favorites" });
+    act(() => star().focus());
+    expect(document.activeElement).toBe(star());
+    // A scroll far enough to draw other rows, with script 3 still among them.
+    scrollTo(body, 2 * pitch);
+    scrollTo(body, 3 * pitch);
+    expect(document.activeElement).toBe(star());
+    expect(document.activeElement?.closest("[data-script-id]")?.getAttribute("data-script-id")).toBe("s3");
+    // Scrolled out of the drawn ones, it leaves the list instead of landing on another script.
+    scrollTo(body, 5000 * pitch);
+    expect(body.contains(document.activeElement)).toBe(false);
+  });
+
+  it.each([
+    ["list", "row", 44],
+    ["grid", "listitem", 136],
+  ] as const)("acts on the script the %s's element shows now", (mode, role, pitch) => {
+    const { scrollTo, props } = renderLong(mode);
+    const body = mode === "list" ? screen.getAllByRole("rowgroup")[1]! : screen.getByRole("list");
+    scrollTo(body, 60 * pitch);
+    const item = screen.getByRole(role, { name: /Script 61\b/ });
+    fireEvent.click(within(item).getByRole("button", { name: "Execute" }));
+    fireEvent.click(within(item).getByRole("button", { name: "Favorites" }));
+    fireEvent.doubleClick(item);
+    fireEvent.contextMenu(item);
+    expect(props.onExecute).toHaveBeenCalledWith(expect.anything(), "s61");
+    expect(props.onToggleFavorite).toHaveBeenCalledWith("s61");
+    expect(props.onEdit).toHaveBeenCalledWith("s61");
+    expect(props.onContextMenu).toHaveBeenCalledWith(expect.anything(), "s61");
   });
 
   it("draws only the grid's rows in view, whole rows of cards", () => {

@@ -3,7 +3,16 @@ import { memo, useCallback, type CSSProperties, type PointerEvent } from "react"
 import { useTranslation } from "react-i18next";
 import type { ScriptSummary } from "../api/types";
 import { formatListDate } from "./sortScripts";
-import { CategoryLabel, DATE_TEXT, NameLines, RunButton, StarButton, StatusIcon, type RowActions } from "./scriptCells";
+import {
+  CategoryLabel,
+  DATE_TEXT,
+  NameLines,
+  RunButton,
+  StarButton,
+  StatusIcon,
+  useRowActions,
+  type ScriptHandlers,
+} from "./scriptCells";
 
 /** A row's height in pixels (h-11), the same for every row so that only those in sight need drawing. */
 export const ROW_HEIGHT_PX = 44;
@@ -24,7 +33,8 @@ export interface ScriptRowProps {
   script: ScriptSummary;
   /** Its place among the shown scripts, from 0. */
   index: number;
-  actions: RowActions;
+  running: boolean;
+  handlers: ScriptHandlers;
   compact: boolean;
   /** The dragged row, drawn faint. */
   source: boolean;
@@ -37,12 +47,13 @@ export interface ScriptRowProps {
 
 /**
  * A script in the list: one row of cells. Drawn again only when its props
- * change, so scrolling draws only the rows that come into sight.
+ * change; the list gives a row's elements to another script as it scrolls.
  */
 export const ScriptRow = memo(function ScriptRow({
   script,
   index,
-  actions,
+  running,
+  handlers,
   compact,
   source,
   target,
@@ -50,12 +61,14 @@ export const ScriptRow = memo(function ScriptRow({
   onGripDown,
 }: ScriptRowProps) {
   const { t } = useTranslation();
+  const actions = useRowActions(script.id, handlers);
   const style: CSSProperties | undefined = target ? { boxShadow: "inset 0 2px 0 0 var(--brand)" } : undefined;
   const ref = useCallback((element: HTMLElement | null) => rowRef(index, element), [rowRef, index]);
   return (
     <div
       ref={ref}
       role="row"
+      data-script-id={script.id}
       // The header is the table's first row.
       aria-rowindex={index + 2}
       onDoubleClick={actions.edit}
@@ -66,10 +79,10 @@ export const ScriptRow = memo(function ScriptRow({
       }`}
     >
       <div role="cell" className={COLUMN.run}>
-        <RunButton running={actions.running} onClick={actions.execute} size={15} />
+        <RunButton running={running} onClick={actions.execute} size={15} />
       </div>
       <div role="cell" className={COLUMN.name}>
-        <NameLines script={script} />
+        <NameLines name={script.name} description={script.description} browser={script.script_type === "browser"} />
       </div>
       <div role="cell" className={`${COLUMN.category} text-xs`}>
         <CategoryLabel name={script.group_name} />

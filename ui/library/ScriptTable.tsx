@@ -1,9 +1,10 @@
 import { useRef, type RefObject } from "react";
 import type { ScriptSummary } from "../api/types";
-import type { RowActions } from "./scriptCells";
+import type { ScriptHandlers } from "./scriptCells";
 import { ROW_HEIGHT_PX, ScriptRow } from "./ScriptRow";
 import { ScriptTableHeader, type ScriptTableHeaderProps } from "./ScriptTableHeader";
 import { moveId } from "./sortScripts";
+import { useFocusOnScript } from "./useFocusOnScript";
 import type { RowDragging } from "./useRowDrag";
 import { useVisibleRows } from "./useVisibleRows";
 
@@ -12,22 +13,37 @@ export interface ScriptTableProps extends ScriptTableHeaderProps {
   scripts: ScriptSummary[];
   dragging: RowDragging;
   onReorder: (ids: string[]) => void;
-  actionsOf: (script: ScriptSummary) => RowActions;
+  /** The scripts running now. */
+  running: ReadonlySet<string>;
+  handlers: ScriptHandlers;
   /** The element the list scrolls in; without it, the window. */
   scroller?: RefObject<HTMLElement | null>;
 }
 
-// Rows drawn beyond each edge of the view.
-const OVERSCAN_ROWS = 8;
+// Rows drawn beyond each edge of the view: scrolling gives the drawn rows
+// other scripts each time the view has moved by ten rows.
+const OVERSCAN_ROWS = 16;
 
 /**
  * The list mode: a header and a row per script, of which only those in sight
- * are on the page; in reorder mode rows are dragged by their handles.
+ * are on the page; in reorder mode rows are dragged by their handles. The
+ * drawn rows are kept by their place among the drawn ones, not by script:
+ * scrolling gives the same row elements the next scripts instead of making
+ * rows and dropping them.
  */
-export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller, ...header }: ScriptTableProps) {
+export function ScriptTable({
+  scripts,
+  dragging,
+  onReorder,
+  running,
+  handlers,
+  scroller,
+  ...header
+}: ScriptTableProps) {
   const { drag } = dragging;
   const table = useRef<HTMLDivElement>(null);
   const { body, start, end } = useVisibleRows(scroller, scripts.length, ROW_HEIGHT_PX, OVERSCAN_ROWS);
+  const focus = useFocusOnScript(body);
   const drop = (from: number, to: number) =>
     onReorder(
       moveId(
@@ -51,9 +67,13 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
       <div
         ref={body}
         role="rowgroup"
+        {...focus}
         style={{
           paddingTop: start * ROW_HEIGHT_PX,
           paddingBottom: (scripts.length - end) * ROW_HEIGHT_PX,
+          // A row in sight shows another script after a scroll: the browser
+          // must not take it as the anchor that holds the view in place.
+          overflowAnchor: "none",
         }}
       >
         {scripts.slice(start, end).map((script, offset) => {
@@ -61,10 +81,11 @@ export function ScriptTable({ scripts, dragging, onReorder, actionsOf, scroller,
           const source = drag !== null && drag.from === index;
           return (
             <ScriptRow
-              key={script.id}
+              key={offset}
               script={script}
               index={index}
-              actions={actionsOf(script)}
+              running={running.has(script.id)}
+              handlers={handlers}
               compact={header.compact}
               source={source}
               target={drag !== null && drag.to === index && !source}

@@ -36,6 +36,28 @@ function holds(drawn: RowRange, needed: RowRange): boolean {
 
 const ONE_PER_ROW = () => 1;
 
+// The rows past each edge of the view that the drawn rows must still cover to
+// be kept: enough for the keyboard's next rows. A larger overscan moves the
+// drawn rows less often, in larger steps.
+const KEPT_MARGIN = 6;
+
+/** The most rows a view as tall as `view` can show in part, with the overscan on both sides. */
+function linesSpanned(view: RowView, pitch: number, overscan: number): number {
+  return Math.ceil(Math.max(0, view.bottom - view.top) / pitch) + 1 + 2 * overscan;
+}
+
+/**
+ * `rows` widened to `span` rows away from the list's ends: the same number of
+ * rows is drawn wherever the view is inside the list, so that scrolling gives
+ * the drawn rows other items instead of adding and dropping rows. At either
+ * end the margin beyond it is not drawn, so the first drawing stays small.
+ */
+export function fixedSpan(rows: RowRange, span: number, count: number): RowRange {
+  if (rows.start === 0 || rows.end === count || rows.end - rows.start >= span) return rows;
+  const end = Math.min(count, rows.start + span);
+  return { start: Math.max(0, end - span), end };
+}
+
 export interface VisibleRows extends RowRange {
   /** The rows' container, measured against the viewport. */
   body: RefObject<HTMLDivElement | null>;
@@ -85,11 +107,13 @@ export function useVisibleRows(
       // The rows drawn for the last view stay while they still cover the rows
       // in sight and a margin past them: most scroll steps then draw nothing
       // new, and the row after the last one in sight is always there for the
-      // keyboard to move to.
+      // keyboard to move to. A view of another size is taken at once: it
+      // sets how many rows are drawn.
       const lines = (width: number) => Math.ceil(count / Math.max(1, itemsPerRow(width)));
-      const margin = Math.max(1, overscan - 2);
+      const margin = Math.max(1, Math.min(overscan - 2, KEPT_MARGIN));
       setView((current) =>
         current.width === next.width &&
+        Math.abs(current.bottom - current.top - height) < 0.5 &&
         holds(
           rowsInView(current, pitch, lines(current.width), overscan),
           rowsInView(next, pitch, lines(next.width), margin),
@@ -112,6 +136,7 @@ export function useVisibleRows(
   }, [scroller, count, pitch, overscan, itemsPerRow, scrollerSeen]);
 
   const perRow = Math.max(1, itemsPerRow(view.width));
-  const rows = rowsInView(view, pitch, Math.ceil(count / perRow), overscan);
+  const lines = Math.ceil(count / perRow);
+  const rows = fixedSpan(rowsInView(view, pitch, lines, overscan), linesSpanned(view, pitch, overscan), lines);
   return { body, width: view.width, start: rows.start * perRow, end: Math.min(count, rows.end * perRow) };
 }

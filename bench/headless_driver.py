@@ -123,19 +123,12 @@ class Headless:
                          {"req": {"name": name, "description": "", "code": code}})["id"]
 
 
-STDOUT_EVENT = b'{"event":"execution-stdout"'
-
-
 def ended_output_lines(block):
     """The output lines a block of events ends. A line that stayed open past the
     reader's wait arrives in parts (under load a flush can cut a line), and only
-    a part ending in a line feed ends a line. Counted at the speed of
-    bytes.count while every event in the block ends so, since a bench that
+    a part ending in a line feed ends a line. One bytes.count: a bench that
     looks at each line in Python holds back the host it measures."""
-    if block.count(b'\\n"}}\n') == block.count(b'"}}\n'):
-        return block.count(STDOUT_EVENT)
-    return sum(1 for line in block.split(b"\n")
-               if line.startswith(STDOUT_EVENT) and line.endswith(b'\\n"}}'))
+    return block.count(b'\\n"}}\n')
 
 
 def median(values):

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "util/utf8.hpp"
@@ -24,6 +25,10 @@ bool is_continuation_byte(char c) {
 
 // Without a pidfd the child's exit is looked for this often.
 constexpr int kExitCheckMilliseconds = 50;
+// Reads smaller than this are followed by a pause of kGatherPause: far below
+// what a person sees, and the pipe (64 KiB) holds thousands of lines meanwhile.
+constexpr std::size_t kGatherBelowBytes = 4096;
+constexpr std::chrono::microseconds kGatherPause{200};
 
 // The bytes waiting in the pipe now.
 std::size_t bytes_waiting(int fd) {
@@ -212,6 +217,7 @@ void read_output_streams(std::span<OutputStream> streams, const platform::ChildE
       deadline = Clock::now() + grace;
       for (auto& one : readings) one.owed = one.done ? 0 : bytes_waiting(one.stream.fd);
     }
+    std::size_t read_this_round = 0;
     for (std::size_t i = 0; i < readings.size(); ++i) {
       StreamReading& one = readings[i];
       if (one.done) continue;
@@ -227,6 +233,7 @@ void read_output_streams(std::span<OutputStream> streams, const platform::ChildE
         one.finish();
         continue;
       }
+      read_this_round += static_cast<std::size_t>(got);
       one.owed -= std::min(one.owed, static_cast<std::size_t>(got));
       const bool line_ended = one.lines.feed(
           std::string_view(chunk.data(), static_cast<std::size_t>(got)), one.stream.on_line);
@@ -237,6 +244,12 @@ void read_output_streams(std::span<OutputStream> streams, const platform::ChildE
         one.open_until = Clock::now() + open_line_wait;
       }
       if (one.stream.on_drained && bytes_waiting(one.stream.fd) == 0) one.stream.on_drained();
+    }
+    // A child that writes a line at a time would otherwise wake this thread,
+    // and pay for the wake-up, at every line: a short pause after a small
+    // read lets its next lines gather in the pipe and be read together.
+    if (!deadline && read_this_round > 0 && read_this_round < kGatherBelowBytes) {
+      std::this_thread::sleep_for(kGatherPause);
     }
   }
   for (auto& one : readings) {

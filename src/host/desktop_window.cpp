@@ -97,10 +97,6 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-  for (const char* input : {"button-press-event", "button-release-event", "key-press-event",
-                            "key-release-event", "scroll-event"}) {
-    g_signal_connect(view_, input, G_CALLBACK(on_input), this);
-  }
 
   webkit_web_view_load_uri(view_, app_address(spec_.page).c_str());
 }
@@ -179,13 +175,6 @@ void DesktopWindow::flush_events() {
                                         &DesktopWindow::on_evaluated, this);
   }
   schedule_flush();
-}
-
-// The user's input, seen before the web view passes it on to the page: the
-// batches make way for it (DeliveryPace).
-gboolean DesktopWindow::on_input(GtkWidget*, GdkEvent*, gpointer self) {
-  self_of(self).pace_.input(g_get_monotonic_time());
-  return FALSE;
 }
 
 // The page has run a batch (or failed to: a page still loading has no

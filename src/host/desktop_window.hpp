@@ -89,7 +89,6 @@ class DesktopWindow : public commands::HostWindow {
   void flush_events();
   static gboolean on_flush_due(gpointer self);
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self);
-  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);

@@ -1,7 +1,5 @@
 #include "host/page_event_queue.hpp"
 
-#include <algorithm>
-
 #include "json/write.hpp"
 
 namespace dovex {
@@ -193,13 +191,6 @@ void PageEventQueue::close() {
 DeliveryPace::Next DeliveryPace::next(std::int64_t now_us, PageEventQueue::Waiting waiting) const {
   using Kind = Next::Kind;
   if (waiting == PageEventQueue::Waiting::Nothing) return {Kind::Idle};
-  const std::int64_t hold_ends = last_input_us_ + limits_.input_hold_us;
-  if (now_us < hold_ends) {
-    if (in_flight_ > 0) return {Kind::WaitForAnswer};
-    const std::int64_t spaced = last_sent_us_ + limits_.input_hold_us;
-    if (now_us >= spaced) return {Kind::Send};
-    return {Kind::WaitUntil, std::min(hold_ends, spaced)};
-  }
   if (in_flight_ >= limits_.in_flight) return {Kind::WaitForAnswer};
   const std::int64_t frame_due = last_sent_us_ + limits_.frame_us;
   if (waiting == PageEventQueue::Waiting::FullBatch || now_us >= frame_due) return {Kind::Send};
@@ -213,10 +204,6 @@ void DeliveryPace::sent(std::int64_t now_us) {
 
 void DeliveryPace::answered() {
   if (in_flight_ > 0) --in_flight_;
-}
-
-void DeliveryPace::input(std::int64_t now_us) {
-  last_input_us_ = now_us;
 }
 
 }  // namespace dovex

@@ -123,20 +123,9 @@ class PageEventQueue {
 // evaluations one after another, each one task of at most a batch, and the
 // user's clicks and its drawing come in between, behind at most `in_flight`
 // batches.
-//
-// The user's input goes first. The web view hands the page a click as a press
-// and, once the page has taken the press, a release, each behind whatever
-// evaluations were sent before it; and the page draws its answer only between
-// two of them. So for `input_hold_us` after a press, release, key or wheel
-// turn, no batch is sent while one is under way, and a batch goes at most
-// once per `input_hold_us`: the click then waits behind at most the
-// evaluations sent before the press, and its answer is drawn with the page
-// otherwise idle. A user who keeps typing slows the output down to one batch
-// per hold, never stops it.
 struct DeliveryLimits {
   int in_flight = 3;
   std::int64_t frame_us = 16'667;  // a frame of a 60 Hz screen
-  std::int64_t input_hold_us = 50'000;
 };
 
 class DeliveryPace {
@@ -157,15 +146,12 @@ class DeliveryPace {
 
   void sent(std::int64_t now_us);
   void answered();
-  // The user pressed, released, typed or turned the wheel in the window.
-  void input(std::int64_t now_us);
   int in_flight() const { return in_flight_; }
 
  private:
   const DeliveryLimits limits_;
   int in_flight_ = 0;
   std::int64_t last_sent_us_ = INT64_MIN / 2;
-  std::int64_t last_input_us_ = INT64_MIN / 2;
 };
 
 }  // namespace dovex

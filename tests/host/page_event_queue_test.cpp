@@ -151,10 +151,6 @@ class SimulatedWindow {
   std::size_t queued() const { return pushed_ - taken_; }
   int most_in_flight() const { return most_in_flight_; }
 
-  // The user clicks or types: the window tells the pace, and asks again
-  // only when an answer or its timer comes.
-  void input() { pace_.input(now_); }
-
   void push(PageEvent event) {
     ++pushed_;
     // The first push after the queue was left empty wakes the window.
@@ -293,81 +289,6 @@ TEST(DeliveryPaceTest, ATrickleOfLinesGoesAtMostOncePerFrameAndNoLineWaitsLonger
       EXPECT_LE(runs[at].sent - pushed_at[next_line], frame);
       ++next_line;
     }
-  }
-}
-
-// The user's input during a flood. A click comes in behind the evaluations
-// sent before it, and no new one goes while another is under way or sooner
-// than a hold after the last: so the page runs nothing of the output for a
-// while after the evaluations before the click, time for the click and its
-// drawing. A user who keeps typing slows the output, never stops it: every
-// line still arrives, in order, the end last.
-TEST(DeliveryPaceTest, InputGoesFirstAndTheOutputStillFlowsWhileTheUserKeepsTyping) {
-  constexpr std::size_t kBound = 400;
-  const PageEventLimits limits{.queued_events = kBound,
-                               .queued_bytes = 1 << 30,
-                               .batch_events = 100,
-                               .batch_bytes = 1 << 30};
-  const std::int64_t hold = DeliveryLimits{}.input_hold_us;
-  struct Case {
-    const char* what;
-    std::int64_t first_input, input_every, last_input;  // simulated microseconds
-  };
-  const Case cases[] = {
-      {"one click", 100'000, 1, 100'000},
-      {"a key every 10 ms for a second", 100'000, 10'000, 1'100'000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SimulatedWindow window(limits, {.round_trip_us = 2'000, .cost_us = 5'000});
-    std::vector<std::int64_t> inputs;
-    std::size_t pushed = 0;
-    std::int64_t next_input = c.first_input;
-    constexpr std::size_t kLines = 40'000;
-    while (pushed < kLines) {
-      while (pushed < kLines && window.queued() < kBound) window.push(line(pushed++));
-      if (next_input <= c.last_input && window.now() >= next_input) {
-        window.input();
-        inputs.push_back(window.now());
-        next_input += c.input_every;
-      }
-      window.run_until(window.now() + 1'000);
-    }
-    window.push({"execution-done", "{}"});
-    window.run_out();
-
-    const std::vector<PageEvent> shown = window.shown();
-    ASSERT_EQ(shown.size(), kLines + 1);
-    bool in_order = true;
-    for (std::size_t n = 0; n < kLines; ++n) in_order = in_order && shown[n] == line(n);
-    EXPECT_TRUE(in_order);
-    EXPECT_EQ(shown.back().name, "execution-done");
-
-    const auto& runs = window.evaluations();
-    // Evaluations sent within a hold after an input but sooner than a hold
-    // after the last one before it, or starting before those had run.
-    std::size_t pushed_in = 0;
-    for (const std::int64_t input : inputs) {
-      std::int64_t before_ends = 0, last_sent = INT64_MIN / 2;
-      for (const auto& run : runs) {
-        if (run.sent > input) continue;
-        before_ends = std::max(before_ends, run.ends);
-        last_sent = std::max(last_sent, run.sent);
-      }
-      for (const auto& run : runs) {
-        if (run.sent <= input || run.sent >= input + hold) continue;
-        if (run.sent < last_sent + hold || run.starts < before_ends) ++pushed_in;
-      }
-    }
-    EXPECT_EQ(pushed_in, 0u);
-    // While the keys came, a batch still went at least once per hold and
-    // a little.
-    std::int64_t longest_gap = 0;
-    for (std::size_t at = 1; at < runs.size(); ++at) {
-      if (runs[at].sent < c.first_input || runs[at].sent > c.last_input) continue;
-      longest_gap = std::max(longest_gap, runs[at].sent - runs[at - 1].sent);
-    }
-    EXPECT_LE(longest_gap, hold + 10'000);
   }
 }
 

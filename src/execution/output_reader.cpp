@@ -221,29 +221,36 @@ void read_output_streams(std::span<OutputStream> streams, const platform::ChildE
     for (std::size_t i = 0; i < readings.size(); ++i) {
       StreamReading& one = readings[i];
       if (one.done) continue;
-      if (one.open_until && Clock::now() >= *one.open_until) {
+      const bool overdue = one.open_until && Clock::now() >= *one.open_until;
+      if (watched[i].revents != 0) {
+        ssize_t got = ::read(one.stream.fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          one.finish();
+          continue;
+        }
+        read_this_round += static_cast<std::size_t>(got);
+        one.owed -= std::min(one.owed, static_cast<std::size_t>(got));
+        const bool line_ended = one.lines.feed(
+            std::string_view(chunk.data(), static_cast<std::size_t>(got)), one.stream.on_line);
+        // The wait is the open line's own: lines that keep ending never start it.
+        if (!one.lines.holds_unsent()) {
+          one.open_until.reset();
+        } else if (line_ended || !one.open_until) {
+          one.open_until = Clock::now() + open_line_wait;
+        }
+        if (one.stream.on_drained && bytes_waiting(one.stream.fd) == 0) one.stream.on_drained();
+      }
+      // When this thread itself was held up (by a slow reader of the events)
+      // past the wait, the rest of the line may be waiting in the pipe: it is
+      // read first, and the line not cut for that. One round at most, so a
+      // child that writes faster than it is read still shows its open line.
+      if (one.open_until && Clock::now() >= *one.open_until &&
+          (overdue || bytes_waiting(one.stream.fd) == 0)) {
         one.open_until.reset();
         one.lines.send_open(one.stream.on_line);
         one.drained();
       }
-      if (watched[i].revents == 0) continue;
-      ssize_t got = ::read(one.stream.fd, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        one.finish();
-        continue;
-      }
-      read_this_round += static_cast<std::size_t>(got);
-      one.owed -= std::min(one.owed, static_cast<std::size_t>(got));
-      const bool line_ended = one.lines.feed(
-          std::string_view(chunk.data(), static_cast<std::size_t>(got)), one.stream.on_line);
-      // The wait is the open line's own: lines that keep ending never start it.
-      if (!one.lines.holds_unsent()) {
-        one.open_until.reset();
-      } else if (line_ended || !one.open_until) {
-        one.open_until = Clock::now() + open_line_wait;
-      }
-      if (one.stream.on_drained && bytes_waiting(one.stream.fd) == 0) one.stream.on_drained();
     }
     // A child that writes a line at a time would otherwise wake this thread,
     // and pay for the wake-up, at every line: a short pause after a small

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -178,6 +179,41 @@ TEST(ReadOutputStreams, AStreamThatEndsIsDoneWhileTheOtherIsStillRead) {
                                  std::chrono::hours(1));
   EXPECT_THAT(seen, ElementsAre("err e1", "err e2", "out o1", "out o2"));
   EXPECT_GE(errors_drained, 1);
+  platform::reap(child->pid);
+}
+
+// The reader itself held up (here in its drained call, as a slow reader of
+// the events holds it) past the open line's wait, while the child writes the
+// rest of the line: the rest is read before the wait is looked at, so the line
+// still comes whole.
+TEST(ReadOutputStreams, ALineIsNotCutWhileTheReaderItselfWasHeldUp) {
+  auto child = platform::spawn_with_pipes({.program = "/bin/sh",
+                                           .args = {"-c", "printf 'ab'; read go; printf 'cd\\n'"},
+                                           .input = platform::ChildStream::Pipe});
+  ASSERT_TRUE(child) << child.error();
+  const platform::ChildExitWatch exit(child->pid);
+  std::vector<std::string> seen;
+  bool told = false;
+  const int out = child->stdout_read.get();
+  execution::OutputStream streams[] = {
+      {.fd = out,
+       .on_line = [&](std::string_view line,
+                      bool ends) { seen.push_back(std::string(line) + (ends ? "|" : "~")); },
+       .on_drained =
+           [&] {
+             if (told) return;
+             told = true;
+             constexpr std::string_view kGo = "go\n";
+             ASSERT_EQ(::write(child->stdin_write.get(), kGo.data(), kGo.size()),
+                       static_cast<ssize_t>(kGo.size()));
+             // Held until the rest of the line waits in the pipe.
+             pollfd ready{.fd = out, .events = POLLIN, .revents = 0};
+             ASSERT_EQ(::poll(&ready, 1, -1), 1);
+           }}};
+  // No wait at all for an open line: only the order of reading keeps it whole.
+  execution::read_output_streams(streams, exit, std::chrono::milliseconds(0),
+                                 std::chrono::milliseconds(0));
+  EXPECT_THAT(seen, ElementsAre("abcd|"));
   platform::reap(child->pid);
 }
 

@@ -22,6 +22,7 @@
 #include "execution/notifications.hpp"
 #include "execution/output_buffer.hpp"
 #include "execution/output_reader.hpp"
+#include "execution/run_folder.hpp"
 #include "execution/run_fonts.hpp"
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRunFolderPrefix = "dovex-";
 // Inside the run's folder; dovex_browser makes it (for its owner only) when
 // the script opens a browser.
 constexpr std::string_view kBrowserProfileFolder = "browser-profile";
@@ -48,55 +48,6 @@ constexpr std::string_view kUnwrittenEndFile = "unwritten-end.json";
 void log_to_stderr(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
-
-// The run's temporary folder. It holds decrypted input values, so only its
-// owner may enter it; it stays locked while the run lives, so that a later
-// start-up never mistakes it for a leftover; it is removed when dropped.
-class RunFolder {
- public:
-  static Result<RunFolder> create() {
-    std::error_code error;
-    fs::path parent = fs::temp_directory_path(error);
-    if (error) return fail(fmt::format("{} (os error {})", error.message(), error.value()));
-    fs::create_directories(parent, error);
-    fs::path path = parent / (std::string(kRunFolderPrefix) + new_uuid_v4());
-    if (::mkdir(path.c_str(), 0700) != 0) return fail(platform::os_error_text(errno));
-    RunFolder folder(path);
-    folder.lock_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.lock_) ::flock(folder.lock_.get(), LOCK_EX);
-    return folder;
-  }
-
-  RunFolder(RunFolder&& other) noexcept
-      : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
-  RunFolder& operator=(RunFolder&&) = delete;
-  RunFolder(const RunFolder&) = delete;
-  ~RunFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  const fs::path& path() const { return path_; }
-
-  // Removes what the folder holds; the folder itself stays, still locked.
-  void clear() {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(path_, error)) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
-    }
-  }
-
-  // Leaves the folder in place when dropped; its lock goes, so that a later
-  // start-up takes it up as a leftover.
-  void keep() { path_.clear(); }
-
- private:
-  explicit RunFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-  platform::UniqueFd lock_;
-};
 
 // A new file of the run, for its owner only like its folder: it may hold
 // decrypted input values. Every write and the close are checked, so that a
@@ -968,22 +919,8 @@ void remove_leftover_run_folders(db::DbState& db) {
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
   if (error) return;
-  for (const auto& entry : fs::directory_iterator(temp, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kRunFolderPrefix) || name.size() != kRunFolderPrefix.size() + 36)
-      continue;
-    struct stat status {};
-    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::getuid()) {
-      continue;
-    }
-    // A live run holds its folder locked; only a folder nobody holds is a leftover.
-    platform::UniqueFd lock(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (!finish_kept_end(db, entry.path())) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
-  }
+  take_leftover_run_folders(temp,
+                            [&db](const fs::path& folder) { return finish_kept_end(db, folder); });
 }
 
 }  // namespace

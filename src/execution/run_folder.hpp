@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/process.hpp"
+#include "util/result.hpp"
+
+namespace dovex::execution {
+
+// A run's temporary folder. It holds decrypted input values, so only its
+// owner may enter it; it stays locked while the run lives, so that a start-up
+// (of this program or of another one beside it) never mistakes it for a
+// leftover; it is removed when dropped.
+class RunFolder {
+ public:
+  // A new folder in the system's temporary folder.
+  static Result<RunFolder> create();
+  static Result<RunFolder> create_in(const std::filesystem::path& parent);
+
+  RunFolder(RunFolder&& other) noexcept;
+  RunFolder& operator=(RunFolder&&) = delete;
+  RunFolder(const RunFolder&) = delete;
+  ~RunFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Removes what the folder holds; the folder itself stays, still locked.
+  void clear();
+
+  // Leaves the folder in place when dropped; its lock goes, so that a later
+  // start-up takes it up as a leftover.
+  void keep() { path_.clear(); }
+
+ private:
+  RunFolder(std::filesystem::path path, platform::UniqueFd lock)
+      : path_(std::move(path)), lock_(std::move(lock)) {}
+  std::filesystem::path path_;
+  platform::UniqueFd lock_;
+};
+
+// Hands `take` every run folder in `parent` that no live run holds and that
+// this user owns, locked for the call; the folder is removed when `take`
+// answers true.
+void take_leftover_run_folders(const std::filesystem::path& parent,
+                               const std::function<bool(const std::filesystem::path&)>& take);
+
+}  // namespace dovex::execution

@@ -17,7 +17,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
-trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; remove_scratch_folders "$scratch"' EXIT
 . "$(dirname "$0")/scratch_folders.sh"
 . "$(dirname "$0")/windows.sh"
 use_scratch_folders "$scratch"

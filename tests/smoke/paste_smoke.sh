@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 pid=""
 wm=""
-trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; remove_scratch_folders "$scratch"' EXIT
 . "$here/scratch_folders.sh"
 . "$here/windows.sh"
 use_scratch_folders "$scratch"

@@ -9,7 +9,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; remove_scratch_folders "$scratch"' EXIT
 . "$(dirname "$0")/scratch_folders.sh"
 use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"

@@ -12,7 +12,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/scratch_folders.sh"
+trap 'remove_scratch_folders "$scratch"' EXIT
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/setup.sh installs it)"; exit 1; }
 mkdir -p "$build/smoke"
 

@@ -9,7 +9,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }; rm -rf "$scratch"' EXIT
+trap '[ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }; remove_scratch_folders "$scratch"' EXIT
 . "$(dirname "$0")/scratch_folders.sh"
 use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"

@@ -25,7 +25,6 @@ BackgroundThreads::~BackgroundThreads() {
 void BackgroundThreads::start(std::function<void()> work) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
-  join_finished_locked();
   std::thread thread([this, work = std::move(work), finished] {
     // Set however the work ends; an exception escaping it ends the program anyway.
     struct MarkFinished {
@@ -40,6 +39,10 @@ void BackgroundThreads::start(std::function<void()> work) {
       next();
     }
   });
+  // The new work starts before finished threads are joined: one that has
+  // finished may still wait for a processor to end, and on a busy machine
+  // that wait would come before the new work.
+  join_finished_locked();
   threads_.push_back({std::move(thread), std::move(finished)});
 }
 

@@ -46,6 +46,31 @@ TEST(BackgroundThreadsTest, FinishedThreadsAreJoinedOnTheWay) {
   EXPECT_LE(threads.held_count(), 3u);
 }
 
+// A thread whose work has returned may still be ending (its thread-local
+// objects go, or it waits for a processor): new work starts without waiting
+// for that end.
+TEST(BackgroundThreadsTest, NewWorkStartsWhileAFinishedThreadIsStillEnding) {
+  struct EndsWhenReleased {
+    std::atomic<bool>* release;
+    ~EndsWhenReleased() {
+      while (!release->load()) std::this_thread::yield();
+    }
+  };
+  BackgroundThreads threads;
+  std::atomic<bool> release = false;
+  threads.start([&] {
+    thread_local EndsWhenReleased ending{&release};
+    (void)ending;
+  });
+  ASSERT_TRUE(testing::eventually([&] { return threads.working_count() == 0; }));
+  std::atomic<bool> ran = false;
+  std::thread starter([&] { threads.start([&] { ran = true; }); });
+  EXPECT_TRUE(testing::eventually([&] { return ran.load(); }));
+  release = true;
+  starter.join();
+  threads.join_all();
+}
+
 // A thread counts as working until its work returns, though it stays held
 // until the next start or join.
 TEST(BackgroundThreadsTest, AThreadWorksUntilItsWorkReturns) {

@@ -119,21 +119,49 @@ void DesktopApp::deliver(std::string_view event, std::string payload,
     }
     return;
   }
-  std::vector<std::pair<std::string, std::shared_ptr<PageEventQueue>>> targets;
-  {
-    std::lock_guard lock(queues_mutex_);
-    for (const auto& [label, queue] : queues_) {
-      if (!window || *window == label) targets.emplace_back(label, queue);
+  for (auto& [label, queue] : queues_for(window)) {
+    if (queue->push({std::string(event), payload}, admission)) wake(label, queue);
+  }
+}
+
+// A run's lines read together go into each queue under one lock for as many
+// as there is room for, instead of a lock, a list of the windows and a wake-up
+// check per line.
+void DesktopApp::emit_texts_waiting_for_room(std::string_view event,
+                                             std::span<const std::string> payloads,
+                                             const std::optional<std::string>& window) {
+  if (on_main_thread()) {
+    for (const std::string& payload : payloads) {
+      deliver(event, payload, window, EventAdmission::Always);
+    }
+    return;
+  }
+  for (auto& [label, queue] : queues_for(window)) {
+    for (std::size_t done = 0; done < payloads.size();) {
+      const auto pushed =
+          queue->push_some(event, payloads.subspan(done), EventAdmission::WaitForRoom);
+      if (pushed.wake) wake(label, queue);
+      done += pushed.taken;
     }
   }
-  for (auto& [label, queue] : targets) {
-    if (!queue->push({std::string(event), payload}, admission)) continue;
-    post([this, label = std::move(label), queue] {
-      // The window may have gone, or been opened again with a queue of its own.
-      DesktopWindow* target = this->window(label);
-      if (target && target->events() == queue) target->schedule_flush();
-    });
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<PageEventQueue>>> DesktopApp::queues_for(
+    const std::optional<std::string>& window) {
+  std::vector<std::pair<std::string, std::shared_ptr<PageEventQueue>>> targets;
+  std::lock_guard lock(queues_mutex_);
+  for (const auto& [label, queue] : queues_) {
+    if (!window || *window == label) targets.emplace_back(label, queue);
   }
+  return targets;
+}
+
+void DesktopApp::wake(std::string label, std::shared_ptr<PageEventQueue> queue) {
+  post([this, label = std::move(label), queue = std::move(queue)] {
+    // The window may have gone, or been opened again with a queue of its own.
+    DesktopWindow* target = this->window(label);
+    if (target && target->events() == queue) target->schedule_flush();
+  });
 }
 
 void DesktopApp::notify(const std::string& title, const std::string& body) {

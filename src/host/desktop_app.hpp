@@ -54,6 +54,9 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
             const std::optional<std::string>& window = std::nullopt) override;
   void emit_text_waiting_for_room(std::string_view event, const std::string& payload,
                                   const std::optional<std::string>& window = std::nullopt) override;
+  void emit_texts_waiting_for_room(
+      std::string_view event, std::span<const std::string> payloads,
+      const std::optional<std::string>& window = std::nullopt) override;
   void notify(const std::string& title, const std::string& body) override;
   void notify_pending_prompts(const std::string& title, const std::string& body) override;
   void refresh_tray_badge() override;
@@ -101,6 +104,12 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   // output from other threads wait for room there; nothing else ever waits.
   void deliver(std::string_view event, std::string payload,
                const std::optional<std::string>& window, EventAdmission admission);
+  // The queues of every window, or of the one named, for a thread other than
+  // the main one.
+  std::vector<std::pair<std::string, std::shared_ptr<PageEventQueue>>> queues_for(
+      const std::optional<std::string>& window);
+  // Has the window's thread take what waits in `queue`, if that window still has it.
+  void wake(std::string label, std::shared_ptr<PageEventQueue> queue);
   void add_window(std::unique_ptr<DesktopWindow> window);
   static gboolean on_quit_signal(gpointer self);
   void shut_down();

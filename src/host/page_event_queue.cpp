@@ -1,5 +1,7 @@
 #include "host/page_event_queue.hpp"
 
+#include <utility>
+
 #include "json/write.hpp"
 
 namespace dovex {
@@ -140,6 +142,25 @@ bool PageEventQueue::push(PageEvent event, EventAdmission admission) {
   if (wake_asked_) return false;
   wake_asked_ = true;
   return true;
+}
+
+PageEventQueue::Pushed PageEventQueue::push_some(std::string_view name,
+                                                 std::span<const std::string> payloads,
+                                                 EventAdmission admission) {
+  if (payloads.empty()) return {};
+  std::unique_lock lock(mutex_);
+  const bool waits = admission == EventAdmission::WaitForRoom;
+  if (waits) room_.wait(lock, [&] { return closed_ || !full_locked(); });
+  if (closed_) return {.taken = payloads.size(), .wake = false};
+  std::size_t taken = 0;
+  do {
+    PageEvent event{std::string(name), payloads[taken]};
+    bytes_ += size_of(event);
+    events_.push_back(std::move(event));
+    ++taken;
+  } while (taken < payloads.size() && !(waits && full_locked()));
+  const bool wake = !std::exchange(wake_asked_, true);
+  return {.taken = taken, .wake = wake};
 }
 
 PageEventQueue::Batch PageEventQueue::take() {

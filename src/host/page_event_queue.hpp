@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,18 @@ class PageEventQueue {
   // the last batch it took left the queue empty and nobody woke it since.
   // After close() the event is dropped and nothing waits.
   bool push(PageEvent event, EventAdmission admission);
+
+  // Adds the first events of a run of one name, in their order, under one
+  // lock: as many as there is room for (all of them for Always; at least one
+  // unless closed, waiting for room first like push). After close() all are
+  // dropped. The caller wakes the consumer when `wake` says so, before it
+  // adds the rest: waiting for room with a wake-up unsent would never end.
+  struct Pushed {
+    std::size_t taken = 0;
+    bool wake = false;
+  };
+  Pushed push_some(std::string_view name, std::span<const std::string> payloads,
+                   EventAdmission admission);
 
   struct Batch {
     std::vector<PageEvent> events;  // in the order they were pushed

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,64 @@ TEST(PageEventQueueTest, AReaderAheadOfThePageWaitsWithinTheBoundAndEveryLineArr
   EXPECT_TRUE(within_bound);
   EXPECT_TRUE(within_batch);
   EXPECT_TRUE(queue.empty());
+}
+
+// Lines handed over in runs, as a run's reader reads them together, arrive
+// whole and in order within the bound, with a consumer that takes only when it
+// is woken or told to come again: a wake-up owed before a wait for room is
+// never lost.
+TEST(PageEventQueueTest, RunsOfLinesArriveInOrderToAConsumerThatComesOnlyWhenWoken) {
+  constexpr int kLines = 50'000;
+  constexpr int kRun = 150;  // more than the bound: a run waits for room part way
+  constexpr std::size_t kBound = 64;
+  PageEventQueue queue({.queued_events = kBound,
+                        .queued_bytes = 1 << 30,
+                        .batch_events = 16,
+                        .batch_bytes = 1 << 30});
+  std::mutex mutex;
+  std::condition_variable woken_changed;
+  bool woken = false;
+  std::atomic<int> pushed = 0;
+  std::jthread reader([&] {
+    std::vector<std::string> run;
+    for (int first = 0; first < kLines; first += kRun) {
+      run.clear();
+      for (int n = first; n < std::min(first + kRun, kLines); ++n) run.push_back(line(n).payload);
+      for (std::size_t done = 0; done < run.size();) {
+        const auto result = queue.push_some("execution-stdout", std::span(run).subspan(done),
+                                            EventAdmission::WaitForRoom);
+        done += result.taken;
+        pushed.store(first + static_cast<int>(done));
+        if (result.wake) {
+          std::lock_guard lock(mutex);
+          woken = true;
+          woken_changed.notify_one();
+        }
+      }
+    }
+  });
+  int taken = 0;
+  bool in_order = true, within_bound = true;
+  while (taken < kLines) {
+    {
+      std::unique_lock lock(mutex);
+      if (!woken_changed.wait_for(lock, std::chrono::seconds(20), [&] { return woken; })) {
+        ADD_FAILURE() << "the consumer was never woken after line " << taken;
+        queue.close();
+        break;
+      }
+      woken = false;
+    }
+    for (bool more = true; more;) {
+      PageEventQueue::Batch batch = queue.take();
+      for (const PageEvent& event : batch.events) in_order = in_order && event == line(taken++);
+      within_bound = within_bound && static_cast<std::size_t>(pushed.load()) <= taken + kBound;
+      more = batch.more;
+    }
+  }
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(within_bound);
+  EXPECT_EQ(taken, kLines);
 }
 
 TEST(PageEventQueueTest, EventsFromThePagesOwnThreadNeverWaitAndKeepTheirPlace) {

@@ -242,6 +242,16 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
       value_of("start_codegen", {{"url", "127.0.0.1:" + port + "/"}, {"scriptId", script["id"]}}),
       nullptr);
   const std::string xdotool = "DISPLAY=" + display_name + " xdotool ";
+  // Said when a window does not come: what the display shows, and what the
+  // program has sent meanwhile (a recording that failed ends with its error).
+  const auto shown = [&] {
+    value_of("headless:commands");  // every event sent before it has been read
+    std::string sent;
+    for (const auto& event : events_) sent += "\n  " + event.dump();
+    return "windows shown: [" +
+           output_of(xdotool + "search --onlyvisible --name . getwindowname %@ 2>/dev/null") +
+           "]; events:" + sent;
+  };
   std::string window;
   ASSERT_TRUE(eventually(
       [&] {
@@ -249,12 +259,13 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
         return !window.empty();
       },
       std::chrono::seconds(60)))
-      << "the browser did not open the page";
+      << "the browser did not open the page; " << shown();
   ASSERT_TRUE(eventually(
       [&] {
         return !output_of(xdotool + "search --onlyvisible --name '^Playwright Inspector'").empty();
       },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(20)))
+      << shown();
   // The page listens for the recorder only once it has asked the recorder
   // for its mode, which it does about once a second: a click before that
   // reaches the page unrecorded. The recorder rewrites its output file as

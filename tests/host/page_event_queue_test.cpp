@@ -344,7 +344,9 @@ TEST(DeliveryPaceTest, ATrickleOfLinesGoesAtMostOncePerFrameAndNoLineWaitsLonger
   std::size_t next_line = 0;
   for (std::size_t at = 0; at < runs.size(); ++at) {
     SCOPED_TRACE(at);
-    if (at > 0) EXPECT_GE(runs[at].sent - runs[at - 1].sent, frame);
+    if (at > 0) {
+      EXPECT_GE(runs[at].sent - runs[at - 1].sent, frame);
+    }
     for (const PageEvent& event : runs[at].events) {
       EXPECT_EQ(event, line(next_line));
       EXPECT_LE(runs[at].sent - pushed_at[next_line], frame);

@@ -97,18 +97,16 @@ void DesktopApp::post(std::function<void()> work) {
 
 void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload,
                       const std::optional<std::string>& window) {
-  deliver(event, json::compact_text(payload), window, EventAdmission::Always);
+  deliver(event, json::compact_text(payload), window);
 }
 
 void DesktopApp::emit_text_waiting_for_room(std::string_view event, const std::string& payload,
                                             const std::optional<std::string>& window) {
-  // Sent per line of a run's output, from the threads that read it: they wait
-  // while a page is behind, which holds the child back at its pipe.
-  deliver(event, payload, window, EventAdmission::WaitForRoom);
+  emit_texts_waiting_for_room(event, std::span(&payload, 1), window);
 }
 
 void DesktopApp::deliver(std::string_view event, std::string payload,
-                         const std::optional<std::string>& window, EventAdmission admission) {
+                         const std::optional<std::string>& window) {
   if (on_main_thread()) {
     // The main thread empties the queues: it never waits for room in one.
     for (auto& [label, host_window] : windows_) {
@@ -120,19 +118,20 @@ void DesktopApp::deliver(std::string_view event, std::string payload,
     return;
   }
   for (auto& [label, queue] : queues_for(window)) {
-    if (queue->push({std::string(event), payload}, admission)) wake(label, queue);
+    if (queue->push({std::string(event), payload}, EventAdmission::Always)) wake(label, queue);
   }
 }
 
-// A run's lines read together go into each queue under one lock for as many
-// as there is room for, instead of a lock, a list of the windows and a wake-up
-// check per line.
+// A run's lines, from the threads that read them: they wait while a page is
+// behind, which holds the child back at its pipe. Lines read together go into
+// each queue under one lock for as many as there is room for, instead of a
+// lock, a list of the windows and a wake-up check per line.
 void DesktopApp::emit_texts_waiting_for_room(std::string_view event,
                                              std::span<const std::string> payloads,
                                              const std::optional<std::string>& window) {
   if (on_main_thread()) {
     for (const std::string& payload : payloads) {
-      deliver(event, payload, window, EventAdmission::Always);
+      deliver(event, payload, window);
     }
     return;
   }

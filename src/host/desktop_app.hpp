@@ -100,10 +100,10 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
  private:
   // Queues work for the main thread that is dropped once the program is ending.
   void post(std::function<void()> work);
-  // Puts an event in the queue of every window, or of the one named. Lines of
-  // output from other threads wait for room there; nothing else ever waits.
+  // Puts an event in the queue of every window, or of the one named, without
+  // waiting for room (only a run's lines wait: emit_texts_waiting_for_room).
   void deliver(std::string_view event, std::string payload,
-               const std::optional<std::string>& window, EventAdmission admission);
+               const std::optional<std::string>& window);
   // The queues of every window, or of the one named, for a thread other than
   // the main one.
   std::vector<std::pair<std::string, std::shared_ptr<PageEventQueue>>> queues_for(

@@ -72,6 +72,10 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   if (draws_without_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A wheel notch scrolls at once: drawn on the processor, each of the
+    // several frames of a smooth scroll repaints the whole pane, and its
+    // first frame came later than the one jump does.
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -24,7 +24,7 @@ function RunningSnake() {
         width={120}
         height={120}
         draggable={false}
-        className="transition-transform duration-[400ms] ease-in-out"
+        className="transition-transform duration-[400ms] ease-in-out software:transition-none"
         style={{ transform: mirrored ? "scaleX(-1)" : "scaleX(1)" }}
       />
       <span className="animate-pulse text-xs tracking-widest text-foreground-subtle">

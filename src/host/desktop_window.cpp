@@ -47,6 +47,20 @@ UserScriptOwned label_script(const std::string& label) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
+// A NUL also fails: a string variant ends at its first.
+bool is_utf8(const std::string& text) {
+  return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
+}
+
+// A string variant over the text itself rather than a copy (a batch's text
+// is up to a megabyte); the text must be UTF-8.
+GVariant* string_variant(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
@@ -172,8 +186,20 @@ void DesktopWindow::flush_events() {
     if (next.kind != DeliveryPace::Next::Kind::Send) break;
     PageEventQueue::Batch batch = events_->take();
     if (batch.events.empty()) break;
-    const std::string script = page_events_script(batch.events);
     pace_.sent(now);
+    auto call = page_events_call(batch.events);
+    if (call && is_utf8(call->runs) && is_utf8(call->text)) {
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&arguments, "{sv}", "runs", string_variant(std::move(call->runs)));
+      g_variant_builder_add(&arguments, "{sv}", "text", string_variant(std::move(call->text)));
+      webkit_web_view_call_async_javascript_function(
+          view_, "return window.__DOVEX__.emitRuns(JSON.parse(runs), text);", -1,
+          g_variant_builder_end(&arguments), nullptr, nullptr, evaluations_.get(),
+          &DesktopWindow::on_called, this);
+      continue;
+    }
+    const std::string script = page_events_script(batch.events);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, evaluations_.get(),
                                         &DesktopWindow::on_evaluated, this);
@@ -187,6 +213,17 @@ void DesktopWindow::on_evaluated(GObject* view, GAsyncResult* result, gpointer s
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  on_batch_answered(value, error, self);
+}
+
+void DesktopWindow::on_called(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  on_batch_answered(value, error, self);
+}
+
+void DesktopWindow::on_batch_answered(JSCValue* value, GError* error, gpointer self) {
   if (value) g_object_unref(value);
   const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (error) g_error_free(error);

@@ -89,6 +89,8 @@ class DesktopWindow : public commands::HostWindow {
   void flush_events();
   static gboolean on_flush_due(gpointer self);
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self);
+  static void on_called(GObject* view, GAsyncResult* result, gpointer self);
+  static void on_batch_answered(JSCValue* value, GError* error, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);

@@ -1,8 +1,11 @@
 #include "host/page_event_queue.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "json/write.hpp"
+#include "util/utf8.hpp"
 
 namespace dovex {
 
@@ -63,10 +66,90 @@ std::optional<LastStringMember> last_string_member(std::string_view payload) {
                           payload.substr(value, payload.size() - 1 - value)};
 }
 
-// One call with one JSON argument: JavaScriptCore reads such a program with
-// its JSON reader (as it does JSONP), without compiling the literal as code.
-std::string page_events_script(const std::vector<PageEvent>& events) {
-  std::size_t size = 64;
+namespace {
+
+// The text that the JSON string between `inner`'s quotes stands for, as UTF-8
+// at the end of `out`; answers its length in UTF-16 units, or nothing for a
+// string that a page call's argument cannot carry as text (a NUL, or half of
+// a surrogate pair).
+std::optional<std::size_t> decode_string(std::string_view inner, std::string& out) {
+  std::size_t units = 0;
+  const auto hex4 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at + 4 > inner.size()) return std::nullopt;
+    std::uint32_t code = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const char c = inner[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return code;
+  };
+  std::size_t at = 0;
+  while (at < inner.size()) {
+    // Most of a line is plain text: copy it in one piece.
+    const std::size_t escape = std::min(inner.find('\\', at), inner.size());
+    for (std::size_t i = at; i < escape; ++i) {
+      const auto byte = static_cast<unsigned char>(inner[i]);
+      if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    out.append(inner, at, escape - at);
+    at = escape;
+    if (at + 1 >= inner.size()) break;
+    const char kind = inner[at + 1];
+    at += 2;
+    if (kind != 'u') {
+      switch (kind) {
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        default:
+          out += kind;
+          break;  // " \ /
+      }
+      ++units;
+      continue;
+    }
+    const auto code = hex4(at);
+    if (!code || *code == 0 || (*code >= 0xDC00 && *code < 0xE000)) return std::nullopt;
+    at += 4;
+    if (*code >= 0xD800 && *code < 0xDC00) {
+      const auto low = at + 1 < inner.size() && inner[at] == '\\' && inner[at + 1] == 'u'
+                           ? hex4(at + 2)
+                           : std::nullopt;
+      if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
+      append_utf8(out, 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00));
+      at += 6;
+      units += 2;
+      continue;
+    }
+    append_utf8(out, *code);
+    ++units;
+  }
+  return units;
+}
+
+// Writes the argument of emitRuns for `events`. Payloads that differ only in
+// their last string go as what they share and the strings: joined into the
+// run's "text", or, with `texts`, decoded onto its end and counted in the
+// run's "span". False when such a string cannot be decoded.
+bool write_runs(const std::vector<PageEvent>& events, std::string& out, std::string* texts) {
+  std::size_t size = 16;
   std::vector<std::optional<LastStringMember>> cut;
   cut.reserve(events.size());
   for (const PageEvent& event : events) {
@@ -83,48 +166,89 @@ std::string page_events_script(const std::vector<PageEvent>& events) {
     }
     return end;
   };
-  std::string script;
-  script.reserve(size);
-  script += "window.__DOVEX__.emitRuns([";
+  out.reserve(out.size() + size);
+  out += '[';
+  std::string lengths;
   for (std::size_t at = 0; at < events.size();) {
-    if (at > 0) script += ',';
+    if (at > 0) out += ',';
     const std::string& name = events[at].name;
-    json::append_quoted(script, name);
-    script += ',';
+    json::append_quoted(out, name);
+    out += ',';
     if (const std::size_t end = shared_end(at); end - at >= 2) {
-      script += "{\"base\":";
-      script += cut[at]->rest;
-      script += "},\"key\":";
-      script += cut[at]->key;
-      // The strings joined into one (an escape never spans two of them), and
-      // where each ends.
-      script += ",\"text\":\"";
+      out += "{\"base\":";
+      out += cut[at]->rest;
+      out += "},\"key\":";
+      out += cut[at]->key;
+      // Where each string ends (an escape never spans two of them).
+      lengths.clear();
+      std::size_t span = 0;
       for (std::size_t one = at; one < end; ++one) {
         const std::string_view value = cut[one]->value;
-        script += value.substr(1, value.size() - 2);
+        const std::string_view inner = value.substr(1, value.size() - 2);
+        std::size_t units = 0;
+        if (texts) {
+          const auto decoded = decode_string(inner, *texts);
+          if (!decoded) return false;
+          units = *decoded;
+        } else {
+          units = utf16_length(inner);
+        }
+        if (one > at) lengths += ',';
+        lengths += std::to_string(units);
+        span += units;
       }
-      script += "\",\"lengths\":[";
-      for (std::size_t one = at; one < end; ++one) {
-        if (one > at) script += ',';
-        const std::string_view value = cut[one]->value;
-        script += std::to_string(utf16_length(value.substr(1, value.size() - 2)));
+      if (texts) {
+        out += ",\"span\":";
+        out += std::to_string(span);
+      } else {
+        out += ",\"text\":\"";
+        for (std::size_t one = at; one < end; ++one) {
+          const std::string_view value = cut[one]->value;
+          out += value.substr(1, value.size() - 2);
+        }
+        out += '"';
       }
-      script += "]}";
+      out += ",\"lengths\":[";
+      out += lengths;
+      out += "]}";
       at = end;
       continue;
     }
     // The payloads as they are, up to the next of another name or the next
     // that starts a run of the kind above.
-    script += '[';
-    script += events[at].payload;
+    out += '[';
+    out += events[at].payload;
     for (++at; at < events.size() && events[at].name == name && shared_end(at) - at < 2; ++at) {
-      script += ',';
-      script += events[at].payload;
+      out += ',';
+      out += events[at].payload;
     }
-    script += ']';
+    out += ']';
   }
-  script += "]);";
+  out += ']';
+  return true;
+}
+
+}  // namespace
+
+// One call with one JSON argument: JavaScriptCore reads such a program with
+// its JSON reader (as it does JSONP), without compiling the literal as code.
+std::string page_events_script(const std::vector<PageEvent>& events) {
+  std::string script = "window.__DOVEX__.emitRuns(";
+  write_runs(events, script, nullptr);
+  script += ");";
   return script;
+}
+
+std::optional<PageEventsCall> page_events_call(const std::vector<PageEvent>& events,
+                                               std::size_t min_text) {
+  std::size_t bytes = 0;
+  for (const PageEvent& event : events) bytes += event.payload.size();
+  if (bytes < min_text) return std::nullopt;
+  PageEventsCall call;
+  if (!write_runs(events, call.runs, &call.text) || call.text.size() < min_text) {
+    return std::nullopt;
+  }
+  return call;
 }
 
 bool PageEventQueue::full_locked() const {

@@ -20,4 +20,7 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // maximal invalid run, as decoders commonly do).
 std::string utf8_with_replacement(std::string_view bytes);
 
+// Appends a code point (below U+110000, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, unsigned code_point);
+
 }  // namespace dovex

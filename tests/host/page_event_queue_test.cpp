@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -394,16 +395,17 @@ TEST(LastStringMemberTest, CutsAnObjectBeforeItsLastMemberWhenThatIsAString) {
   }
 }
 
+// A line of a run's output, as the core writes its payload, and a run's end.
+PageEvent out(const char* id, const char* data) {
+  return PageEvent{"execution-stdout", fmt::format(R"({{"scriptId":"{}","data":"{}"}})", id, data)};
+}
+const PageEvent done{"execution-done", R"({"scriptId":"a","status":"success"})"};
+
 // The script's argument is JSON that the page reads back into the same events
 // in the same order: a name is given once for events in a row of that name,
 // payloads that differ only in their last string go as what they share and the
 // strings, and the same name later on starts a pair of its own.
 TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
-  const auto out = [](const char* id, const char* data) {
-    return PageEvent{"execution-stdout",
-                     fmt::format(R"({{"scriptId":"{}","data":"{}"}})", id, data)};
-  };
-  const PageEvent done{"execution-done", R"({"scriptId":"a","status":"success"})"};
   struct Case {
     const char* what;
     std::vector<PageEvent> events;
@@ -439,6 +441,51 @@ TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
        R"(window.__DOVEX__.emitRuns(["odd\"name\n",["x"]]);)"},
   };
   for (const Case& c : cases) EXPECT_EQ(page_events_script(c.events), c.script) << c.what;
+}
+
+// The same batch as two strings: the runs without the alike payloads' texts,
+// and those texts decoded, run after run. Strings that a call's argument
+// cannot carry as text, and batches with little text, go as a script.
+TEST(PageEventsCallTest, CarriesTheRunsTextsDecodedAndApartOrNothing) {
+  struct Case {
+    const char* what;
+    std::vector<PageEvent> events;
+    std::size_t min_text;
+    std::optional<PageEventsCall> call;
+  };
+  const std::vector<Case> cases = {
+      {"escapes, two to four bytes, a pair of escapes beyond the basic plane; a lone payload; "
+       "another run",
+       {out("a", R"(\"q\\\/\t\u001b\r\n)"), out("a", "é€"), out("a", "😀"),
+        out("a", R"(\ud83d\ude00)"), out("a", ""), done, out("b", "1"), out("b", "2")},
+       0,
+       PageEventsCall{
+           R"(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","span":14,"lengths":[8,2,2,2,0]},)"
+           R"("execution-done",[{"scriptId":"a","status":"success"}],)"
+           R"("execution-stdout",{"base":{"scriptId":"b"},"key":"data","span":2,"lengths":[1,1]}])",
+           "\"q\\/\t\x1b\r\né€😀😀12"}},
+      {"text of the least size",
+       {out("a", "abcd"), out("a", "efgh")},
+       8,
+       PageEventsCall{
+           R"(["execution-stdout",{"base":{"scriptId":"a"},"key":"data","span":8,"lengths":[4,4]}])",
+           "abcdefgh"}},
+      {"less text than asked", {out("a", "abcd"), out("a", "efgh")}, 9, std::nullopt},
+      {"a NUL", {out("a", "x"), out("a", R"(\u0000)")}, 0, std::nullopt},
+      {"half of a pair", {out("a", "x"), out("a", R"(\ud83d)")}, 0, std::nullopt},
+      {"the other half alone", {out("a", "x"), out("a", R"(\ude00y)")}, 0, std::nullopt},
+      {"half of a pair before another escape",
+       {out("a", "x"), out("a", R"(\ud83d\u0041)")},
+       0,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto call = page_events_call(c.events, c.min_text);
+    ASSERT_EQ(call.has_value(), c.call.has_value()) << c.what;
+    if (!call) continue;
+    EXPECT_EQ(call->runs, c.call->runs) << c.what;
+    EXPECT_EQ(call->text, c.call->text) << c.what;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ mkdir -p "$build/smoke"
 
 fail() {
   import -window root "$build/smoke/runner-failed.png" 2>/dev/null || true
+  cp "$scratch/copied.txt" "$scratch/quick-output.txt" "$build/smoke/" 2>/dev/null || true
   echo "$1 (screen: runner-failed.png)"; cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
 }
 prompt_status() {
@@ -44,7 +45,7 @@ openbox --sm-disable >"$scratch/wm.log" 2>&1 &
 wm=$!
 wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
 
-quick=$("$here/seed_prompt.py" "$build/dovex-headless" "$database")
+quick=$("$here/seed_prompt.py" "$build/dovex-headless" "$database" "$scratch/quick-output.txt")
 "$build/dovex" >"$scratch/dovex.log" 2>&1 &
 pid=$!
 main=$(find_window '^Dovex$')
@@ -114,9 +115,17 @@ click $((X + 268)) $((Y + 191))
 sleep 3
 printf 'untouched' | xclip -selection clipboard
 click $((X + WIDTH - 23)) $((Y + HEIGHT - 158))
-copied() { timeout 5 xclip -o -selection clipboard 2>/dev/null | grep -qx quick; }
-wait_for "the console's copy did not reach the clipboard" copied
-echo "the console's copy reached the X clipboard"
+# Quick's output is large and varied. The console holds the runner's run of
+# it, then this one: the copy begins and ends with the whole output, unchanged.
+copied() {
+  local size
+  size=$(stat -c %s "$scratch/quick-output.txt")
+  timeout 5 xclip -o -selection clipboard >"$scratch/copied.txt" 2>/dev/null &&
+    head -c "$size" "$scratch/copied.txt" | cmp -s - "$scratch/quick-output.txt" &&
+    tail -c "$size" "$scratch/copied.txt" | cmp -s - "$scratch/quick-output.txt"
+}
+wait_for "the console's copy did not reach the clipboard unchanged" copied
+echo "the console's copy reached the X clipboard with the whole output unchanged"
 
 # No panel shows the program's icon here (no session bus, no X tray): closing
 # the main window must end the program, or nothing could reach it again.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Seeds a data folder through dovex-headless: a script without fields
 ("Quick") and one with a runtime field ("Greeter") that has a scheduled prompt
-waiting. Prints the id of Quick. Usage: seed_prompt.py <dovex-headless> <database>"""
+waiting. Prints the id of Quick; with a third argument, writes there the output
+that a run of Quick prints.
+Usage: seed_prompt.py <dovex-headless> <database> [quick output file]"""
 import json
 import sqlite3
 import subprocess
@@ -32,7 +34,17 @@ def script(name, code):
                                           "group_name": None, "script_type": None}})["id"]
 
 
-quick = script("Quick", "print('quick')")
+# Enough output that the desktop hands it to the page in large batches, with
+# text that must cross unchanged: quotes, backslashes, tabs, characters of two
+# to four bytes and a right-to-left mark. It ends with "quick".
+QUICK = r"""for n in range(4000):
+    print(f'line {n} "q" \\ \t é € 😀 \u200f')
+print('quick')
+"""
+quick = script("Quick", QUICK)
+if len(sys.argv) > 3:
+    with open(sys.argv[3], "w", encoding="utf-8") as expected:
+        exec(QUICK, {"print": lambda *values: print(*values, file=expected)})
 greeter = script("Greeter", "print('hello')")
 call("save_input_fields", {"scriptId": greeter, "fields": [{
     "script_id": greeter, "name": "who", "label": "Who", "field_type": "text", "required": True,

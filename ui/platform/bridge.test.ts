@@ -173,6 +173,40 @@ describe("a listener that takes runs", () => {
   });
 });
 
+describe("runs whose texts the host sent apart", () => {
+  it("cut each run's text from the texts in turn, by UTF-16 length", async () => {
+    const runs: unknown[] = [];
+    const each: unknown[] = [];
+    const stopRuns = await listen("execution-stdout", (payload) => runs.push(payload), (run) => runs.push(run));
+    const stopEach = await listen("execution-stdout", (payload) => each.push(payload));
+    // The first run's texts hold a character beyond the basic plane (two units).
+    window.__DOVEX__?.emitRuns(
+      [
+        "execution-stdout",
+        { base: { scriptId: "a" }, key: "data", span: 6, lengths: [4, 2] },
+        "execution-stdout",
+        [{ scriptId: "b", data: "own\n" }],
+        "execution-stdout",
+        { base: { scriptId: "c" }, key: "data", span: 3, lengths: [1, 2] },
+      ],
+      "1😀\n2\nz\r\n",
+    );
+    expect(runs).toEqual([
+      { base: { scriptId: "a" }, key: "data", text: "1😀\n2\n", lengths: [4, 2] },
+      { scriptId: "b", data: "own\n" },
+      { base: { scriptId: "c" }, key: "data", text: "z\r\n", lengths: [1, 2] },
+    ]);
+    expect(each).toEqual([
+      { scriptId: "a", data: "1😀\n" },
+      { scriptId: "a", data: "2\n" },
+      { scriptId: "b", data: "own\n" },
+      { scriptId: "c", data: "z" },
+      { scriptId: "c", data: "\r\n" },
+    ]);
+    for (const stop of [stopRuns, stopEach]) stop();
+  });
+});
+
 describe("payloads that the host sent as what they share", () => {
   it("are whole objects of their own, with the members in their order", async () => {
     const payloads: Array<Record<string, unknown>> = [];

@@ -31,14 +31,20 @@ export interface SharedPayloads {
   /** The member that comes last in each payload, a string, */
   key: string;
   /** ... its values in order, joined into one text, */
-  text: string;
+  text?: string;
+  /** ... or, when the texts come apart from the runs, the length of that text within them, */
+  span?: number;
   /** ... and the length of each. */
   lengths: readonly number[];
 }
 
 export interface DovexEvents {
   emit(name: string, payload: unknown): void;
-  emitRuns(runs: EventRuns): void;
+  /**
+   * With `texts`, each run of alike payloads has its `span` instead of its
+   * `text`: the runs' texts are `texts`, one after another.
+   */
+  emitRuns(runs: EventRuns, texts?: string): void;
   [member: string]: unknown;
 }
 
@@ -154,7 +160,7 @@ function emit(name: string, payload: unknown): void {
 function emitShared(name: string, shared: SharedPayloads): void {
   const registered = handlers.get(name);
   if (!registered) return;
-  const { base, key, text, lengths } = shared;
+  const { base, key, text = "", lengths } = shared;
   const run: PayloadRun<unknown> = { base, key, text, lengths };
   for (const { onRun } of registered) {
     if (onRun) call(name, () => onRun(run));
@@ -168,14 +174,22 @@ function emitShared(name: string, shared: SharedPayloads): void {
 }
 
 // The host's batch, in the order given.
-function emitRuns(runs: EventRuns): void {
+function emitRuns(runs: EventRuns, texts?: string): void {
+  let textAt = 0;
   for (let at = 0; at + 1 < runs.length; at += 2) {
     const name = runs[at] as string;
     const events = runs[at + 1];
     if (Array.isArray(events)) {
       for (const payload of events) emit(name, payload);
+      continue;
+    }
+    const shared = events as SharedPayloads;
+    if (typeof texts === "string" && typeof shared.span === "number") {
+      const text = texts.slice(textAt, textAt + shared.span);
+      textAt += shared.span;
+      emitShared(name, { base: shared.base, key: shared.key, text, lengths: shared.lengths });
     } else {
-      emitShared(name, events as SharedPayloads);
+      emitShared(name, shared);
     }
   }
 }

@@ -187,8 +187,9 @@ void DesktopWindow::flush_events() {
     PageEventQueue::Batch batch = events_->take();
     if (batch.events.empty()) break;
     pace_.sent(now);
-    auto call = page_events_call(batch.events);
-    if (call && is_utf8(call->runs) && is_utf8(call->text)) {
+    auto delivery = page_events(batch.events);
+    if (auto* call = std::get_if<PageEventsCall>(&delivery);
+        call && is_utf8(call->runs) && is_utf8(call->text)) {
       GVariantBuilder arguments;
       g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&arguments, "{sv}", "runs", string_variant(std::move(call->runs)));
@@ -199,7 +200,9 @@ void DesktopWindow::flush_events() {
           &DesktopWindow::on_called, this);
       continue;
     }
-    const std::string script = page_events_script(batch.events);
+    const std::string script = std::holds_alternative<std::string>(delivery)
+                                   ? std::get<std::string>(std::move(delivery))
+                                   : page_events_script(batch.events);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, evaluations_.get(),
                                         &DesktopWindow::on_evaluated, this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <variant>
 
 #include "json/write.hpp"
 #include "util/utf8.hpp"
@@ -144,29 +145,71 @@ std::optional<std::size_t> decode_string(std::string_view inner, std::string& ou
   return units;
 }
 
+// A batch's events, each payload cut before its last member when that is a
+// string, and the runs of two or more in a row that differ only in it.
+class AlikeRuns {
+ public:
+  explicit AlikeRuns(const std::vector<PageEvent>& events) : events_(events), cut_(scratch()) {
+    cut_.clear();
+    cut_.reserve(events.size());
+    for (const PageEvent& event : events) {
+      bytes_ += event.name.size() + event.payload.size() + 8;
+      cut_.push_back(last_string_member(event.payload));
+    }
+    for (std::size_t at = 0; at < events.size();) {
+      const std::size_t end = run_end(at);
+      if (end - at < 2) {
+        ++at;
+        continue;
+      }
+      for (; at < end; ++at) string_bytes_ += cut_[at]->value.size() - 2;
+    }
+  }
+  // One at a time on a thread: they share the storage of the cuts.
+  AlikeRuns(const AlikeRuns&) = delete;
+  AlikeRuns& operator=(const AlikeRuns&) = delete;
+
+  // Where the events from `at` on stop differing only in their last string.
+  std::size_t run_end(std::size_t at) const {
+    std::size_t end = at + 1;
+    if (!cut_[at]) return end;
+    while (end < events_.size() && events_[end].name == events_[at].name && cut_[end] &&
+           cut_[end]->rest == cut_[at]->rest && cut_[end]->key == cut_[at]->key) {
+      ++end;
+    }
+    return end;
+  }
+
+  const LastStringMember& cut(std::size_t at) const { return *cut_[at]; }
+  // About the size of the batch as a script.
+  std::size_t bytes() const { return bytes_; }
+  // The runs' strings as JSON text, without their quotes.
+  std::size_t string_bytes() const { return string_bytes_; }
+
+ private:
+  // The cuts of the batch at hand, in storage kept from batch to batch on the
+  // thread: a quarter of a megabyte fresh for each batch of a flood was paid
+  // in page faults.
+  static std::vector<std::optional<LastStringMember>>& scratch() {
+    thread_local std::vector<std::optional<LastStringMember>> cuts;
+    return cuts;
+  }
+
+  const std::vector<PageEvent>& events_;
+  std::vector<std::optional<LastStringMember>>& cut_;
+  std::size_t bytes_ = 16;
+  std::size_t string_bytes_ = 0;
+};
+
 // Writes the argument of emitRuns for `events`. Payloads that differ only in
 // their last string go as what they share and the strings: joined into the
 // run's "text", or, with `texts`, decoded onto its end and counted in the
 // run's "span". False when such a string cannot be decoded.
-bool write_runs(const std::vector<PageEvent>& events, std::string& out, std::string* texts) {
-  std::size_t size = 16;
-  std::vector<std::optional<LastStringMember>> cut;
-  cut.reserve(events.size());
-  for (const PageEvent& event : events) {
-    size += event.name.size() + event.payload.size() + 8;
-    cut.push_back(last_string_member(event.payload));
-  }
-  // Where the events from `at` on stop differing only in their last string.
-  const auto shared_end = [&](std::size_t at) {
-    std::size_t end = at + 1;
-    if (!cut[at]) return end;
-    while (end < events.size() && events[end].name == events[at].name && cut[end] &&
-           cut[end]->rest == cut[at]->rest && cut[end]->key == cut[at]->key) {
-      ++end;
-    }
-    return end;
-  };
-  out.reserve(out.size() + size);
+bool write_runs(const std::vector<PageEvent>& events, const AlikeRuns& runs, std::string& out,
+                std::string* texts) {
+  // Without the strings, the runs are a small part of the batch.
+  out.reserve(out.size() + runs.bytes() - (texts ? runs.string_bytes() : 0));
+  if (texts) texts->reserve(runs.string_bytes());
   out += '[';
   std::string lengths;
   for (std::size_t at = 0; at < events.size();) {
@@ -174,16 +217,16 @@ bool write_runs(const std::vector<PageEvent>& events, std::string& out, std::str
     const std::string& name = events[at].name;
     json::append_quoted(out, name);
     out += ',';
-    if (const std::size_t end = shared_end(at); end - at >= 2) {
+    if (const std::size_t end = runs.run_end(at); end - at >= 2) {
       out += "{\"base\":";
-      out += cut[at]->rest;
+      out += runs.cut(at).rest;
       out += "},\"key\":";
-      out += cut[at]->key;
+      out += runs.cut(at).key;
       // Where each string ends (an escape never spans two of them).
       lengths.clear();
       std::size_t span = 0;
       for (std::size_t one = at; one < end; ++one) {
-        const std::string_view value = cut[one]->value;
+        const std::string_view value = runs.cut(one).value;
         const std::string_view inner = value.substr(1, value.size() - 2);
         std::size_t units = 0;
         if (texts) {
@@ -203,7 +246,7 @@ bool write_runs(const std::vector<PageEvent>& events, std::string& out, std::str
       } else {
         out += ",\"text\":\"";
         for (std::size_t one = at; one < end; ++one) {
-          const std::string_view value = cut[one]->value;
+          const std::string_view value = runs.cut(one).value;
           out += value.substr(1, value.size() - 2);
         }
         out += '"';
@@ -218,7 +261,7 @@ bool write_runs(const std::vector<PageEvent>& events, std::string& out, std::str
     // that starts a run of the kind above.
     out += '[';
     out += events[at].payload;
-    for (++at; at < events.size() && events[at].name == name && shared_end(at) - at < 2; ++at) {
+    for (++at; at < events.size() && events[at].name == name && runs.run_end(at) - at < 2; ++at) {
       out += ',';
       out += events[at].payload;
     }
@@ -230,25 +273,23 @@ bool write_runs(const std::vector<PageEvent>& events, std::string& out, std::str
 
 }  // namespace
 
-// One call with one JSON argument: JavaScriptCore reads such a program with
-// its JSON reader (as it does JSONP), without compiling the literal as code.
-std::string page_events_script(const std::vector<PageEvent>& events) {
+std::variant<std::string, PageEventsCall> page_events(const std::vector<PageEvent>& events,
+                                                      std::size_t min_text) {
+  const AlikeRuns runs(events);
+  if (runs.string_bytes() >= min_text) {
+    PageEventsCall call;
+    if (write_runs(events, runs, call.runs, &call.text)) return call;
+  }
+  // One call with one JSON argument: JavaScriptCore reads such a program with
+  // its JSON reader (as it does JSONP), without compiling the literal as code.
   std::string script = "window.__DOVEX__.emitRuns(";
-  write_runs(events, script, nullptr);
+  write_runs(events, runs, script, nullptr);
   script += ");";
   return script;
 }
 
-std::optional<PageEventsCall> page_events_call(const std::vector<PageEvent>& events,
-                                               std::size_t min_text) {
-  std::size_t bytes = 0;
-  for (const PageEvent& event : events) bytes += event.payload.size();
-  if (bytes < min_text) return std::nullopt;
-  PageEventsCall call;
-  if (!write_runs(events, call.runs, &call.text) || call.text.size() < min_text) {
-    return std::nullopt;
-  }
-  return call;
+std::string page_events_script(const std::vector<PageEvent>& events) {
+  return std::get<std::string>(page_events(events, SIZE_MAX));
 }
 
 bool PageEventQueue::full_locked() const {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace dovex {
@@ -52,22 +53,23 @@ std::optional<LastStringMember> last_string_member(std::string_view payload);
 std::string page_events_script(const std::vector<PageEvent>& events);
 
 // The same batch as a call of window.__DOVEX__.emitRuns(JSON.parse(runs),
-// text) with two string arguments, for a batch whose strings are many: the
-// page reads a script's string literal character by character (each line's
-// escaped line feed sends it down its slow path), which was a quarter of its
-// time during a flood of output, where an argument arrives as a string whole.
-// `runs` is the argument above but for the alike payloads' strings: each
-// such run has "span", the length of its strings joined (UTF-16 units), in
-// place of "text", and `text` holds those strings decoded and joined, run
-// after run. Nothing when the strings come to less than `min_text` bytes (a
-// small batch costs the page less as a script) or one of them cannot go as
-// text (a NUL, half of a surrogate pair).
+// text) with two string arguments: the page reads a script's string literal
+// character by character (each line's escaped line feed sends it down its
+// slow path), which was a quarter of its time during a flood of output,
+// where an argument arrives as a string whole. `runs` is the argument above
+// but for the alike payloads' strings: each such run has "span", the length
+// of its strings joined (UTF-16 units), in place of "text", and `text` holds
+// those strings decoded and joined, run after run.
 struct PageEventsCall {
   std::string runs;
   std::string text;  // UTF-8
 };
-std::optional<PageEventsCall> page_events_call(const std::vector<PageEvent>& events,
-                                               std::size_t min_text = 16 * 1024);
+
+// A batch as a call when its alike payloads' strings come to `min_text`
+// bytes or more (a small batch costs the page less as a script) and each can
+// go as text (not a NUL, nor half of a surrogate pair); else as the script.
+std::variant<std::string, PageEventsCall> page_events(const std::vector<PageEvent>& events,
+                                                      std::size_t min_text = 16 * 1024);
 
 // How an event that finds the queue full gets in.
 enum class EventAdmission {

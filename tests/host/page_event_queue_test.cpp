@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace dovex {
@@ -445,8 +446,8 @@ TEST(PageEventsScriptTest, GroupsEventsInARowAndKeepsTheirOrder) {
 
 // The same batch as two strings: the runs without the alike payloads' texts,
 // and those texts decoded, run after run. Strings that a call's argument
-// cannot carry as text, and batches with little text, go as a script.
-TEST(PageEventsCallTest, CarriesTheRunsTextsDecodedAndApartOrNothing) {
+// cannot carry as text, and batches with little text, go as the script.
+TEST(PageEventsCallTest, CarriesTheRunsTextsDecodedAndApartOrFallsBackToTheScript) {
   struct Case {
     const char* what;
     std::vector<PageEvent> events;
@@ -480,9 +481,13 @@ TEST(PageEventsCallTest, CarriesTheRunsTextsDecodedAndApartOrNothing) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto call = page_events_call(c.events, c.min_text);
-    ASSERT_EQ(call.has_value(), c.call.has_value()) << c.what;
-    if (!call) continue;
+    const auto delivery = page_events(c.events, c.min_text);
+    const auto* call = std::get_if<PageEventsCall>(&delivery);
+    ASSERT_EQ(call != nullptr, c.call.has_value()) << c.what;
+    if (!call) {
+      EXPECT_EQ(std::get<std::string>(delivery), page_events_script(c.events)) << c.what;
+      continue;
+    }
     EXPECT_EQ(call->runs, c.call->runs) << c.what;
     EXPECT_EQ(call->text, c.call->text) << c.what;
   }

@@ -18,6 +18,7 @@
 #include "config/app_context.hpp"
 #include "host/desktop_app.hpp"
 #include "host/startup_failure.hpp"
+#include "platform/process.hpp"
 #include "platform/resource_dir.hpp"
 #include "platform/single_instance.hpp"
 
@@ -55,11 +56,26 @@ std::optional<AppContext> build_context_on_large_stack() {
   return std::move(job.context);
 }
 
+// The web view's processes allocate with the C library's allocator, in at
+// most two arenas, instead of their own. Their own hands freed pages back to
+// the system several times a second and takes them again at once during a
+// flood of output; on a busy machine every such hand-back interrupted each
+// processor the web process had run on. Beside eight busy loops on eight
+// processors, a click during a run of a million lines then took twice as long
+// to show (median 250 against 130 ms) and the run's end was shown later. More
+// than two arenas held 20 MiB more after scrolling a large library.
+void choose_web_process_allocator() {
+  dovex::platform::set_for_library_helpers("Malloc", "1");
+  dovex::platform::set_for_library_helpers("GLIBC_TUNABLES", "glibc.malloc.arena_max=2");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A reader that goes away (a closed pipe) must never end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: it changes the environment.
+  choose_web_process_allocator();
   // Read before an update can replace the program folder: a relaunch starts
   // the program the folder holds then.
   const auto program = dovex::platform::program_path();
@@ -97,7 +113,10 @@ int main(int argc, char** argv) {
   }
   if (restart) {
     // The instance socket is released above, so the new process claims it.
-    if (program) execv(program->c_str(), argv);
+    // The program's own environment, as it was started with.
+    std::vector<std::string> environment_strings = dovex::platform::inherited_environment();
+    std::vector<char*> environment = dovex::platform::c_string_array(environment_strings);
+    if (program) execve(program->c_str(), argv, environment.data());
     std::perror("restart");
     return 1;
   }

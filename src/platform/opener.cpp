@@ -5,20 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
-
-extern char** environ;
 
 namespace dovex::platform {
 
 Status open_with_desktop(const std::string& path) {
   std::string program = "xdg-open";
   std::vector<char*> argv = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+  std::vector<std::string> environment_strings = inherited_environment();
+  std::vector<char*> environment = c_string_array(environment_strings);
   pid_t pid = 0;
-  int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int error =
+      ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data());
   if (error != 0) {
     return fail("Failed to open: " + os_error_text(error));
   }

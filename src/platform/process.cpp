@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -163,11 +164,19 @@ std::string_view variable_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
+// The variables set only for library helpers (set_for_library_helpers).
+// Written before other threads run, read after.
+std::vector<std::string>& helper_only_variables() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 // The process's environment without the variables the request removes or
 // replaces, followed by the ones it sets.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
   std::unordered_set<std::string_view> dropped(request.unset_env.begin(), request.unset_env.end());
   for (const auto& [name, value] : request.set_env) dropped.insert(name);
+  for (const auto& name : helper_only_variables()) dropped.insert(name);
 
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -177,7 +186,18 @@ std::vector<std::string> child_environment(const SpawnRequest& request) {
   return entries;
 }
 
-// The null-terminated pointer array exec wants; it points into `strings`.
+}  // namespace
+
+void set_for_library_helpers(const std::string& name, const std::string& value) {
+  if (std::getenv(name.c_str()) != nullptr) return;
+  ::setenv(name.c_str(), value.c_str(), 0);
+  helper_only_variables().push_back(name);
+}
+
+std::vector<std::string> inherited_environment() {
+  return child_environment({});
+}
+
 std::vector<char*> c_string_array(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
@@ -185,6 +205,8 @@ std::vector<char*> c_string_array(std::vector<std::string>& strings) {
   pointers.push_back(nullptr);
   return pointers;
 }
+
+namespace {
 
 // ---- /proc ----
 

@@ -59,6 +59,20 @@ struct ChildProcess {
   UniqueFd stderr_read;
 };
 
+// Sets a variable in this process's environment for the helper processes
+// that a library starts from it (the web view's), never for the programs this
+// program starts itself: spawn_with_pipes and inherited_environment leave it
+// out. A variable the environment already holds (the user's own) is kept as it
+// is, and passed on. Call it before other threads run: it changes environ.
+void set_for_library_helpers(const std::string& name, const std::string& value);
+
+// The process's environment as the programs it starts inherit it: without the
+// variables set only for library helpers.
+std::vector<std::string> inherited_environment();
+
+// The null-terminated pointer array exec wants; it points into `strings`.
+std::vector<char*> c_string_array(std::vector<std::string>& strings);
+
 // Starts the program with the process's environment (changed as asked), in
 // the working folder asked for, its standard streams joined as asked (by
 // default input from /dev/null, output and errors to new pipes; O_CLOEXEC on

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,6 +243,33 @@ TEST(ProcessSpawn, EnvironmentIsInheritedWithTheRequestedChanges) {
   // reach programs that read the first match.
   EXPECT_EQ(finished.output, "kept|unset|new|a=b c\n1\n");
   EXPECT_EQ(finished.exit_code, 0);
+}
+
+// Variables set for the web view's helper processes only: programs the
+// program starts itself never inherit them, unless a request sets one; a value
+// the environment held already is the user's own and is passed on.
+TEST(ProcessSpawn, VariablesForLibraryHelpersStayOutOfOwnChildren) {
+  testing::ScopedEnvVar helpers_only("DOVEX_TEST_HELPERS_ONLY", std::nullopt);
+  testing::ScopedEnvVar users("DOVEX_TEST_USERS_OWN", "mine");
+  set_for_library_helpers("DOVEX_TEST_HELPERS_ONLY", "1");
+  set_for_library_helpers("DOVEX_TEST_USERS_OWN", "1");
+  ASSERT_STREQ(std::getenv("DOVEX_TEST_HELPERS_ONLY"), "1");  // what the helpers inherit
+
+  const std::string show =
+      "echo \"${DOVEX_TEST_HELPERS_ONLY-unset}|${DOVEX_TEST_USERS_OWN-unset}\"";
+  ChildGuard inherited = spawn_or_throw({.program = "/bin/sh", .args = {"-c", show}});
+  EXPECT_EQ(run_to_end(inherited).output, "unset|mine\n");
+  ChildGuard asked = spawn_or_throw({.program = "/bin/sh",
+                                     .args = {"-c", show},
+                                     .set_env = {{"DOVEX_TEST_HELPERS_ONLY", "asked"}}});
+  EXPECT_EQ(run_to_end(asked).output, "asked|mine\n");
+
+  const auto environment = inherited_environment();
+  EXPECT_TRUE(std::ranges::none_of(environment, [](const std::string& entry) {
+    return entry.starts_with("DOVEX_TEST_HELPERS_ONLY=");
+  }));
+  EXPECT_TRUE(std::ranges::any_of(
+      environment, [](const std::string& entry) { return entry == "DOVEX_TEST_USERS_OWN=mine"; }));
 }
 
 TEST(ProcessSpawn, StandardInputIsTheNullDevice) {

@@ -271,16 +271,23 @@ TEST_F(HeadlessEditorTest, ARealRecordingOfAClick) {
   // reaches the page unrecorded. The recorder rewrites its output file as
   // it records, so the click is made again until the file holds it.
   const std::string recorded_click = "page.get_by_role(\"button\", name=\"Go\").click()";
+  // Raised first: with no window manager on the display, the inspector,
+  // mapped after the page, lies over it where the two meet. A click that
+  // still comes too early for the page is made again.
   const auto click = [&] {
-    std::system((xdotool + "mousemove --window " + window + " 200 300 click 1").c_str());
+    std::system(
+        (xdotool + "windowraise " + window + " mousemove --window " + window + " 200 300 click 1")
+            .c_str());
   };
-  click();
-  ASSERT_TRUE(eventually(
-      [&] {
-        return !output_of(xdotool + "search --onlyvisible --name '^clicked - Chromium$'").empty();
-      },
-      std::chrono::seconds(20)))
-      << "the click did not reach the page";
+  const auto page_clicked = [&] {
+    return !output_of(xdotool + "search --onlyvisible --name '^clicked - Chromium$'").empty();
+  };
+  bool clicked = false;
+  for (int attempt = 0; attempt < 4 && !clicked; ++attempt) {
+    click();
+    clicked = eventually(page_clicked, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(clicked) << "the click did not reach the page; " << shown();
   bool recorded = eventually([&] { return recording_holds(temp, recorded_click); });
   for (int again = 0; again < 5 && !recorded; ++again) {
     click();

@@ -112,6 +112,9 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_input), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_input), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
@@ -170,6 +173,13 @@ void DesktopWindow::schedule_flush() {
   // Even a batch due now goes from the main loop, never from within the
   // caller (which may be the answer of the evaluation before it).
   flush_source_ = g_timeout_add(wait_ms, &DesktopWindow::on_flush_due, this);
+}
+
+// Seen before the web view handles it, which it still does.
+gboolean DesktopWindow::on_input(GtkWidget*, GdkEvent*, gpointer self) {
+  DesktopWindow& window = self_of(self);
+  window.pace_.input(g_get_monotonic_time());
+  return FALSE;
 }
 
 gboolean DesktopWindow::on_flush_due(gpointer self) {

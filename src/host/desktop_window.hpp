@@ -88,6 +88,7 @@ class DesktopWindow : public commands::HostWindow {
  private:
   void flush_events();
   static gboolean on_flush_due(gpointer self);
+  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self);
   static void on_called(GObject* view, GAsyncResult* result, gpointer self);
   static void on_batch_answered(JSCValue* value, GError* error, gpointer self);

@@ -378,6 +378,10 @@ DeliveryPace::Next DeliveryPace::next(std::int64_t now_us, PageEventQueue::Waiti
   using Kind = Next::Kind;
   if (waiting == PageEventQueue::Waiting::Nothing) return {Kind::Idle};
   if (in_flight_ >= limits_.in_flight) return {Kind::WaitForAnswer};
+  // Held, but never for more than two holds since the last batch: a key kept
+  // down repeats, and its presses must not stop the output for as long.
+  const std::int64_t held = std::min(held_until_us_, last_sent_us_ + 2 * limits_.input_hold_us);
+  if (now_us < held) return {Kind::WaitUntil, held};
   const std::int64_t frame_due = last_sent_us_ + limits_.frame_us;
   if (waiting == PageEventQueue::Waiting::FullBatch || now_us >= frame_due) return {Kind::Send};
   return {Kind::WaitUntil, frame_due};
@@ -390,6 +394,10 @@ void DeliveryPace::sent(std::int64_t now_us) {
 
 void DeliveryPace::answered() {
   if (in_flight_ > 0) --in_flight_;
+}
+
+void DeliveryPace::input(std::int64_t now_us) {
+  held_until_us_ = std::max(held_until_us_, now_us + limits_.input_hold_us);
 }
 
 }  // namespace dovex

@@ -87,9 +87,10 @@ struct PageEventLimits {
   std::size_t queued_events = 32 * 1024;  // beyond this, output lines wait
   std::size_t queued_bytes = 16 * 1024 * 1024;
   // At most this much in one evaluation: a batch is one task of the page,
-  // and a click waits for the task under way.
-  std::size_t batch_events = 4 * 1024;
-  std::size_t batch_bytes = 1024 * 1024;
+  // and a click waits for those under way (DeliveryLimits). Each batch also
+  // costs the page a fixed part, so smaller ones held a flood back.
+  std::size_t batch_events = 8 * 1024;
+  std::size_t batch_bytes = 2 * 1024 * 1024;
 };
 
 class PageEventQueue {
@@ -156,9 +157,17 @@ class PageEventQueue {
 // evaluations one after another, each one task of at most a batch, and the
 // user's clicks and its drawing come in between, behind at most `in_flight`
 // batches.
+//
+// The user's input goes first: after a press or release of a button, or a
+// press of a key, in the window, no batch goes for `input_hold_us`. The page
+// then handles the input and draws its answer behind only the batches
+// already under way, instead of between the batches that keep coming during
+// a flood. Input that goes on (a key kept down) still lets a batch go every
+// two holds.
 struct DeliveryLimits {
   int in_flight = 3;
   std::int64_t frame_us = 16'667;  // a frame of a 60 Hz screen
+  std::int64_t input_hold_us = 50'000;
 };
 
 class DeliveryPace {
@@ -179,12 +188,15 @@ class DeliveryPace {
 
   void sent(std::int64_t now_us);
   void answered();
+  // The user pressed a button or a key in the window.
+  void input(std::int64_t now_us);
   int in_flight() const { return in_flight_; }
 
  private:
   const DeliveryLimits limits_;
   int in_flight_ = 0;
   std::int64_t last_sent_us_ = INT64_MIN / 2;
+  std::int64_t held_until_us_ = INT64_MIN / 2;
 };
 
 }  // namespace dovex

@@ -214,6 +214,9 @@ class SimulatedWindow {
   std::size_t queued() const { return pushed_ - taken_; }
   int most_in_flight() const { return most_in_flight_; }
 
+  // The user presses a button in the window.
+  void input() { pace_.input(now_); }
+
   void push(PageEvent event) {
     ++pushed_;
     // The first push after the queue was left empty wakes the window.
@@ -354,6 +357,66 @@ TEST(DeliveryPaceTest, ATrickleOfLinesGoesAtMostOncePerFrameAndNoLineWaitsLonger
       EXPECT_LE(runs[at].sent - pushed_at[next_line], frame);
       ++next_line;
     }
+  }
+}
+
+// The user's input during a flood: no batch goes while one is held (the
+// page answers the input behind only those under way), delivery goes on
+// right after, and every line still arrives in order. A press within a hold
+// makes it last from that press on; a key kept down (a press every 30 ms)
+// still lets a batch go every two holds.
+TEST(DeliveryPaceTest, ABatchWaitsWhileTheUsersInputIsAnsweredAndTheFloodGoesOnAfter) {
+  constexpr std::size_t kLines = 60'000;
+  constexpr std::size_t kBound = 400;
+  const PageEventLimits limits{.queued_events = kBound,
+                               .queued_bytes = 1 << 30,
+                               .batch_events = 100,
+                               .batch_bytes = 1 << 30};
+  SimulatedWindow window(limits, {.round_trip_us = 4'000, .cost_us = 2'000});
+  const std::int64_t hold = DeliveryLimits{}.input_hold_us;
+  // A click, a second press within the first's hold, then a key kept down.
+  std::vector<std::int64_t> presses = {100'000, 300'000, 300'000 + hold / 2};
+  constexpr std::int64_t kKeyDown = 500'000, kKeyUp = 1'000'000;
+  for (std::int64_t at = kKeyDown; at < kKeyUp; at += 30'000) presses.push_back(at);
+  std::size_t pressed = 0;
+  std::size_t pushed = 0;
+  while (pushed < kLines) {
+    while (pushed < kLines && window.queued() < kBound) window.push(line(pushed++));
+    if (pressed < presses.size() && window.now() >= presses[pressed]) {
+      window.input();
+      ++pressed;
+    }
+    window.run_until(window.now() + 1'000);
+  }
+  window.run_out();
+  ASSERT_EQ(pressed, presses.size());
+
+  const std::vector<PageEvent> shown = window.shown();
+  ASSERT_EQ(shown.size(), kLines);
+  bool in_order = true;
+  for (std::size_t n = 0; n < kLines; ++n) in_order = in_order && shown[n] == line(n);
+  EXPECT_TRUE(in_order);
+  const auto sends_in = [&](std::int64_t from, std::int64_t until) {
+    std::vector<std::int64_t> sends;
+    for (const auto& evaluation : window.evaluations()) {
+      if (evaluation.sent >= from && evaluation.sent < until) sends.push_back(evaluation.sent);
+    }
+    return sends;
+  };
+  // Held from each press (the reader comes back every millisecond, so a press
+  // is seen within one) until a hold after the last press within it.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> held = {
+      {presses[0] + 1'000, presses[0] + hold}, {presses[1] + 1'000, presses[2] + hold}};
+  for (const auto& [from, until] : held) {
+    SCOPED_TRACE(from);
+    EXPECT_TRUE(sends_in(from, until).empty());
+    EXPECT_FALSE(sends_in(until, until + 1'000).empty());
+  }
+  const std::vector<std::int64_t> key_down = sends_in(kKeyDown, kKeyUp);
+  ASSERT_FALSE(key_down.empty());
+  EXPECT_LE(key_down.front() - kKeyDown, 2 * hold + 1'000);
+  for (std::size_t at = 1; at < key_down.size(); ++at) {
+    EXPECT_LE(key_down[at] - key_down[at - 1], 2 * hold + 1'000) << "send " << at;
   }
 }
 

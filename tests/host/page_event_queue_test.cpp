@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -192,6 +193,12 @@ TEST(PageEventQueueTest, ClosingLetsAWaitingReaderGoAndDropsWhatComesLater) {
   EXPECT_TRUE(queue.take().events.empty());
 }
 
+// Batches of 100 lines and a queue bound of `bound` lines, bytes never the limit.
+PageEventLimits flood_limits(std::size_t bound) {
+  return {
+      .queued_events = bound, .queued_bytes = 1 << 30, .batch_events = 100, .batch_bytes = 1 << 30};
+}
+
 // A window handing its queue to a page in another process, in simulated time
 // (microseconds): an evaluation reaches the page half a round trip after it
 // is sent, runs after those before it for `cost_us`, and its answer is back
@@ -216,6 +223,19 @@ class SimulatedWindow {
 
   // The user presses a button in the window.
   void input() { pace_.input(now_); }
+
+  // A reader faster than the page: it comes back every millisecond and fills
+  // the queue up to `bound` again, until `lines` lines are in. `each_time`
+  // runs at each of its visits.
+  void flood(
+      std::size_t lines, std::size_t bound, const std::function<void()>& each_time = [] {}) {
+    std::size_t pushed = 0;
+    while (pushed < lines) {
+      while (pushed < lines && queued() < bound) push(line(pushed++));
+      each_time();
+      run_until(now_ + 1'000);
+    }
+  }
 
   void push(PageEvent event) {
     ++pushed_;
@@ -285,10 +305,7 @@ class SimulatedWindow {
 TEST(DeliveryPaceTest, AFloodKeepsThePageBusyAndEveryLineArrivesInOrderBeforeTheEnd) {
   constexpr std::size_t kLines = 20'000;
   constexpr std::size_t kBound = 400;
-  const PageEventLimits limits{.queued_events = kBound,
-                               .queued_bytes = 1 << 30,
-                               .batch_events = 100,
-                               .batch_bytes = 1 << 30};
+  const PageEventLimits limits = flood_limits(kBound);
   struct Case {
     const char* what;
     SimulatedWindow::Page page;
@@ -301,11 +318,7 @@ TEST(DeliveryPaceTest, AFloodKeepsThePageBusyAndEveryLineArrivesInOrderBeforeThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SimulatedWindow window(limits, c.page);
-    std::size_t pushed = 0;
-    while (pushed < kLines) {
-      while (pushed < kLines && window.queued() < kBound) window.push(line(pushed++));
-      window.run_until(window.now() + 1'000);  // the reader comes back every millisecond
-    }
+    window.flood(kLines, kBound);
     window.push({"execution-done", "{}"});
     window.run_out();
 
@@ -368,10 +381,7 @@ TEST(DeliveryPaceTest, ATrickleOfLinesGoesAtMostOncePerFrameAndNoLineWaitsLonger
 TEST(DeliveryPaceTest, ABatchWaitsWhileTheUsersInputIsAnsweredAndTheFloodGoesOnAfter) {
   constexpr std::size_t kLines = 60'000;
   constexpr std::size_t kBound = 400;
-  const PageEventLimits limits{.queued_events = kBound,
-                               .queued_bytes = 1 << 30,
-                               .batch_events = 100,
-                               .batch_bytes = 1 << 30};
+  const PageEventLimits limits = flood_limits(kBound);
   SimulatedWindow window(limits, {.round_trip_us = 4'000, .cost_us = 2'000});
   const std::int64_t hold = DeliveryLimits{}.input_hold_us;
   // A click, a second press within the first's hold, then a key kept down.
@@ -379,15 +389,12 @@ TEST(DeliveryPaceTest, ABatchWaitsWhileTheUsersInputIsAnsweredAndTheFloodGoesOnA
   constexpr std::int64_t kKeyDown = 500'000, kKeyUp = 1'000'000;
   for (std::int64_t at = kKeyDown; at < kKeyUp; at += 30'000) presses.push_back(at);
   std::size_t pressed = 0;
-  std::size_t pushed = 0;
-  while (pushed < kLines) {
-    while (pushed < kLines && window.queued() < kBound) window.push(line(pushed++));
+  window.flood(kLines, kBound, [&] {
     if (pressed < presses.size() && window.now() >= presses[pressed]) {
       window.input();
       ++pressed;
     }
-    window.run_until(window.now() + 1'000);
-  }
+  });
   window.run_out();
   ASSERT_EQ(pressed, presses.size());
 

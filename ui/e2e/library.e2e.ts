@@ -258,10 +258,10 @@ for (const language of languages) {
     await page.screenshot({ path: testInfo.outputPath(`library-create-shortcut-${language}.png`) });
     await page.getByRole("menuitem", { name: t.createShortcut }).click();
     const written = `${chosen}.dovexrun`;
-    await expect.poll(() => existsSync(written)).toBe(true);
-    expect(readFileSync(written, "utf8")).toBe(
-      `{\n  "format": "dovexrun",\n  "version": 1,\n  "script_id": "${script.id}"\n}`,
-    );
+    // Read until the write is done: the file exists before its text is in.
+    await expect
+      .poll(() => (existsSync(written) ? readFileSync(written, "utf8") : ""))
+      .toBe(`{\n  "format": "dovexrun",\n  "version": 1,\n  "script_id": "${script.id}"\n}`);
     const desktop = await core.call<{ dialogs: Array<Record<string, unknown>> }>("headless:desktop");
     expect(desktop.dialogs).toEqual([
       expect.objectContaining({

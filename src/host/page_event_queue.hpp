@@ -84,13 +84,15 @@ enum class EventAdmission {
 };
 
 struct PageEventLimits {
-  std::size_t queued_events = 32 * 1024;  // beyond this, output lines wait
+  std::size_t queued_events = 64 * 1024;  // beyond this, output lines wait
   std::size_t queued_bytes = 16 * 1024 * 1024;
   // At most this much in one evaluation: a batch is one task of the page,
   // and a click waits for those under way (DeliveryLimits). Each batch also
-  // costs the page a fixed part, so smaller ones held a flood back.
-  std::size_t batch_events = 8 * 1024;
-  std::size_t batch_bytes = 2 * 1024 * 1024;
+  // costs the page a fixed part, so smaller ones held a flood back; after
+  // the user's input has held delivery, the lines that waited go in few
+  // batches. The queue holds four of them.
+  std::size_t batch_events = 16 * 1024;
+  std::size_t batch_bytes = 4 * 1024 * 1024;
 };
 
 class PageEventQueue {
@@ -162,12 +164,14 @@ class PageEventQueue {
 // press of a key, in the window, no batch goes for `input_hold_us`. The page
 // then handles the input and draws its answer behind only the batches
 // already under way, instead of between the batches that keep coming during
-// a flood. Input that goes on (a key kept down) still lets a batch go every
-// two holds.
+// a flood. The hold lasts about as long as a busy machine takes to show that
+// answer (the page draws it, then the window): batches sent sooner took the
+// page's and the window's threads from it. Input that goes on (a key kept
+// down) still lets a batch go every two holds.
 struct DeliveryLimits {
   int in_flight = 3;
   std::int64_t frame_us = 16'667;  // a frame of a 60 Hz screen
-  std::int64_t input_hold_us = 50'000;
+  std::int64_t input_hold_us = 100'000;
 };
 
 class DeliveryPace {

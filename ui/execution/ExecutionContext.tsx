@@ -18,7 +18,7 @@ import {
   type ExecutionData,
   type OutputPiece,
 } from "./executionState";
-import { createFrameBatch, nextFrame } from "./frameBatch";
+import { createFrameBatch, nextFrame, type FrameBatch } from "./frameBatch";
 import { createOutputJoiner, type OutputJoiner } from "./outputJoiner";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
@@ -51,6 +51,10 @@ const ConsoleContext = createContext<ExecutionData["consoleSegments"]>({});
 // stay free for the user's clicks. A line that comes alone still shows at the
 // next frame.
 const OUTPUT_SPACING_MS = 200;
+// After a click or a key press, the output waits this long (ms) to be drawn,
+// so that the frame showing the answer to the input is not also the one that
+// lays out the lines that came meanwhile.
+const INPUT_HOLD_MS = 100;
 
 export function ExecutionProvider({ children }: { children: ReactNode }) {
   const { t } = useTranslation();
@@ -58,12 +62,27 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   // Output is applied at a frame, at most once per OUTPUT_SPACING_MS, the
   // lines that came together joined. Everything else first applies the output
   // that came before it, so a run's end never overtakes its lines.
-  const [output] = useState<OutputJoiner>(() =>
-    createOutputJoiner(
-      createFrameBatch<OutputPiece>((pieces) => applyNow({ type: "output", pieces }), nextFrame, OUTPUT_SPACING_MS),
-    ),
-  );
+  const [{ output, drawing }] = useState<{ output: OutputJoiner; drawing: FrameBatch<OutputPiece> }>(() => {
+    const batch = createFrameBatch<OutputPiece>(
+      (pieces) => applyNow({ type: "output", pieces }),
+      nextFrame,
+      OUTPUT_SPACING_MS,
+      undefined,
+      INPUT_HOLD_MS,
+    );
+    return { output: createOutputJoiner(batch), drawing: batch };
+  });
   useEffect(() => () => output.flush(), [output]);
+  useEffect(() => {
+    const held = () => drawing.input();
+    const options = { capture: true, passive: true };
+    window.addEventListener("pointerdown", held, options);
+    window.addEventListener("keydown", held, options);
+    return () => {
+      window.removeEventListener("pointerdown", held, options);
+      window.removeEventListener("keydown", held, options);
+    };
+  }, [drawing]);
   const dispatch = useCallback(
     (action: ExecutionAction) => {
       output.flush();

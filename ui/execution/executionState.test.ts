@@ -349,7 +349,7 @@ describe("output applied in one batch", () => {
     expect(batched).toEqual(oneByOne);
     // Joined as the page joins the lines that come in one task.
     const joined: OutputPiece[] = [];
-    const joiner = createOutputJoiner({ add: (piece) => joined.push(piece), flush: () => undefined, cancel: () => undefined });
+    const joiner = createOutputJoiner({ add: (piece) => joined.push(piece), flush: () => undefined, cancel: () => undefined, input: () => undefined });
     for (const piece of piecesOf(output)) joiner.add(piece);
     joiner.flush();
     expect(executionReducer(prior, { type: "output", pieces: joined })).toEqual(oneByOne);

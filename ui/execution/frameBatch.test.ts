@@ -81,6 +81,38 @@ describe("createFrameBatch", () => {
     expect(frames.asked()).toBe(0);
   });
 
+  // Spacing 100 ms, and from the first line at 1,000 ms on: when each hand-over happened.
+  it.each<[string, number, Array<[number, "add" | "input"]>, number[]]>([
+    ["input while the spacing's wait runs moves the hand-over to the hold's end", 50,
+      [[1_000, "add"], [1_080, "add"], [1_090, "input"]], [1_000, 1_140]],
+    ["input right after a hand-over holds nothing past the spacing", 50,
+      [[1_000, "add"], [1_010, "input"], [1_020, "add"]], [1_000, 1_100]],
+    ["input that goes on holds a hand-over at most twice the spacing", 50,
+      [[1_000, "add"], [1_010, "add"], ...Array.from({ length: 10 }, (_, n): [number, "input"] => [1_020 + 30 * n, "input"])],
+      [1_000, 1_200]],
+    ["a line after a quiet spell shows at the next frame, input or not", 50,
+      [[1_000, "add"], [2_000, "input"], [2_000, "add"]], [1_000, 2_000]],
+    ["no hold asked: input changes nothing", 0,
+      [[1_000, "add"], [1_080, "add"], [1_090, "input"]], [1_000, 1_100]],
+  ])("%s", (_case, inputHold, script, expected) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let clock = 0;
+    const frames = manualFrames();
+    const appliedAt: number[] = [];
+    const batch = createFrameBatch<string>(() => appliedAt.push(clock), frames.schedule, 100, () => clock, inputHold);
+    clock = 1_000;
+    for (; clock <= 2_500; clock++) {
+      vi.advanceTimersByTime(clock === 1_000 ? 0 : 1);
+      for (const [at, what] of script) {
+        if (at !== clock) continue;
+        if (what === "add") batch.add("line");
+        else batch.input();
+      }
+      if (frames.asked() > 0) frames.frame();
+    }
+    expect(appliedAt).toEqual(expected);
+  });
+
   it("drops what waits when cancelled", () => {
     const frames = manualFrames();
     const apply = vi.fn();

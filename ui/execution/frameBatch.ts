@@ -34,6 +34,8 @@ export interface FrameBatch<T> {
   flush(): void;
   /** Drops what is kept and the frame asked for. */
   cancel(): void;
+  /** The user pressed a button or a key: a hand-over by frame waits out `inputHold`. */
+  input(): void;
 }
 
 /**
@@ -41,16 +43,27 @@ export interface FrameBatch<T> {
  * comes meanwhile waits and goes together. A single line still shows at the
  * next frame; a flood of them is drawn a few times a second instead of every
  * frame, which leaves the frames between free for the user's clicks.
+ *
+ * `inputHold` (ms) after the user's input, a hand-over by frame waits, so
+ * that the frame that answers the click or key does not also lay out and
+ * paint the lines that came meanwhile. While the user works during a flood,
+ * the lines are then drawn less often, which leaves the page more of its time
+ * for taking them in. A hand-over is never held past twice `spacing` after
+ * the last one, so input that goes on (a key kept down) still lets the lines
+ * show; and a line that comes after a quiet spell shows at the next frame,
+ * input or not.
  */
 export function createFrameBatch<T>(
   apply: (items: T[]) => void,
   schedule: FrameScheduler = nextFrame,
   spacing = 0,
   now: () => number = () => performance.now(),
+  inputHold = 0,
 ): FrameBatch<T> {
   let items: T[] = [];
   let cancelPending: (() => void) | null = null;
   let appliedAt = -Infinity;
+  let heldUntil = -Infinity;
   const flush = () => {
     cancelPending?.();
     cancelPending = null;
@@ -61,7 +74,8 @@ export function createFrameBatch<T>(
     apply(taken);
   };
   const request = () => {
-    const wait = appliedAt + spacing - now();
+    const due = Math.max(appliedAt + spacing, Math.min(heldUntil, appliedAt + 2 * spacing));
+    const wait = due - now();
     if (wait <= 0) return schedule(flush);
     let cancelFrame: (() => void) | null = null;
     const timer = setTimeout(() => (cancelFrame = schedule(flush)), wait);
@@ -80,6 +94,13 @@ export function createFrameBatch<T>(
       cancelPending?.();
       cancelPending = null;
       items = [];
+    },
+    input() {
+      if (inputHold <= 0) return;
+      heldUntil = now() + inputHold;
+      if (!cancelPending) return;
+      cancelPending();
+      cancelPending = request();
     },
   };
 }

@@ -11,6 +11,7 @@ function harness() {
     add: (piece) => added.push(piece),
     flush: () => events.push(`flush after ${added.length}`),
     cancel: () => undefined,
+    input: () => undefined,
   };
   let due: Array<() => void> = [];
   const joiner = createOutputJoiner(batch, (run) => due.push(run));

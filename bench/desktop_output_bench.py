@@ -15,8 +15,11 @@ started with its Execute button, and during the run:
 - clicks: every 0.25 s the library's list and grid buttons are clicked in turn
   (XTest); the time from the press until the other button loses its highlight
   on the screen (the frame that shows the answer) is the window's answer to a
-  click. The same clicks in the same window before and after the run, under
-  the same load, are the idle window's answer: what the run adds is the
+  click. Only clicks pressed before the page's end count as during the run
+  (the bench goes on clicking while it makes sure the end stays); those
+  pressed before the core's end, while the script still prints, are also
+  given apart. The same clicks in the same window before and after the run,
+  under the same load, are the idle window's answer: what the run adds is the
   difference;
 - the core's end: the run's log row leaving "running";
 - the page's end: the console's "Running" mark going from the screen (a pixel
@@ -296,33 +299,39 @@ def measure(program, anchor):
         peak_rss = max(peak_rss, process_rss_kib(web))
         if now >= next_probe:
             view = "grid" if view == "list" else "list"
+            pressed = now - started
             answered = probe(view)
             if answered is not None:
-                clicks.append(answered)
+                clicks.append((pressed, answered))
             next_probe = time.monotonic() + options.click_every
         time.sleep(0.005)
     if core_end is None:
         core_end = page_end
+    printing = [answered for pressed, answered in clicks if pressed < core_end]
+    clicks = [answered for pressed, answered in clicks if pressed < page_end]
     time.sleep(2)
     peak_rss = max(peak_rss, process_rss_kib(web))
     # The idle window again, after the run, under the load of that moment.
     after = [probe(view) for view in ("grid", "list") * 3]
     idle += [answered for answered in after if answered is not None]
-    return report(anchor, idle, clicks, core_end, page_end, base_rss, peak_rss)
+    return report(anchor, idle, clicks, printing, core_end, page_end, base_rss, peak_rss)
 
 
-def report(anchor, idle, clicks, core_end, page_end, base_rss, peak_rss):
+def report(anchor, idle, clicks, printing, core_end, page_end, base_rss, peak_rss):
     ms = lambda s: f"{s * 1000:,.0f} ms"
     print(f"click answered, idle window (before and after the run): median {ms(statistics.median(idle))}, "
           f"max {ms(max(idle))}")
     if clicks:
         print(f"click answered during the run ({len(clicks)} clicks): median {ms(statistics.median(clicks))}, "
               f"max {ms(max(clicks))}; added by the run: {ms(statistics.median(clicks) - statistics.median(idle))}")
+    if printing:
+        print(f"  of which while the script printed ({len(printing)} clicks): "
+              f"median {ms(statistics.median(printing))}, max {ms(max(printing))}")
     print(f"core's end in the desktop: {ms(core_end)} ({core_end / anchor:.2f}x the core's own end)")
     print(f"end shown in the page: {ms(page_end)} ({page_end / anchor:.2f}x the core's own end)")
     print(f"web process: {base_rss // 1024} MiB before the run, peak {peak_rss // 1024} MiB, "
           f"growth {(peak_rss - base_rss) // 1024} MiB")
-    return {"idle": idle, "clicks": clicks, "end_ratio": page_end / anchor}
+    return {"idle": idle, "clicks": clicks, "printing": printing, "end_ratio": page_end / anchor}
 
 
 def summary(results):
@@ -330,12 +339,17 @@ def summary(results):
     print("\nall rounds:")
     for build, rounds in results.items():
         idle = [t for r in rounds for t in r["idle"]]
-        clicks = [t for r in rounds for t in r["clicks"]]
         ends = sorted(r["end_ratio"] for r in rounds)
-        during = (f"median {statistics.median(clicks) * 1000:,.0f} ms, 90th percentile "
-                  f"{sorted(clicks)[int(len(clicks) * 0.9)] * 1000:,.0f} ms ({len(clicks)} clicks)"
-                  if clicks else "no clicks")
-        print(f"{build}: click idle median {statistics.median(idle) * 1000:,.0f} ms; during the run {during}; "
+
+        def spread(key):
+            clicks = sorted(t for r in rounds for t in r[key])
+            if not clicks:
+                return "no clicks"
+            return (f"median {statistics.median(clicks) * 1000:,.0f} ms, 90th percentile "
+                    f"{clicks[int(len(clicks) * 0.9)] * 1000:,.0f} ms ({len(clicks)} clicks)")
+
+        print(f"{build}: click idle median {statistics.median(idle) * 1000:,.0f} ms; during the run "
+              f"{spread('clicks')}, of them while the script printed {spread('printing')}; "
               f"end shown {statistics.median(ends):.2f}x (median; {ends[0]:.2f}x-{ends[-1]:.2f}x)")
 
 

@@ -171,8 +171,14 @@ void DesktopWindow::schedule_flush() {
     }
   }
   // Even a batch due now goes from the main loop, never from within the
-  // caller (which may be the answer of the evaluation before it).
-  flush_source_ = g_timeout_add(wait_ms, &DesktopWindow::on_flush_due, this);
+  // caller (which may be the answer of the evaluation before it). It goes
+  // below the web view's own work: the page's drawn frames reach this
+  // process as messages that WebKit dispatches at G_PRIORITY_HIGH_IDLE, and
+  // GTK redraws the window just below that. At the default priority the
+  // batches due went first, and during a flood the page's frames (the one
+  // answering a click among them) waited here behind them.
+  flush_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, wait_ms, &DesktopWindow::on_flush_due,
+                                     this, nullptr);
 }
 
 // Seen before the web view handles it, which it still does.
@@ -189,35 +195,38 @@ gboolean DesktopWindow::on_flush_due(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+// One batch per turn of the main loop, so that what waits at a higher
+// priority (input, the page's frames, redrawing) comes between batches.
 void DesktopWindow::flush_events() {
-  for (;;) {
-    const gint64 now = g_get_monotonic_time();
-    const DeliveryPace::Next next = pace_.next(now, events_->waiting());
-    if (next.kind != DeliveryPace::Next::Kind::Send) break;
-    PageEventQueue::Batch batch = events_->take();
-    if (batch.events.empty()) break;
-    pace_.sent(now);
-    auto delivery = page_events(batch.events);
-    if (auto* call = std::get_if<PageEventsCall>(&delivery);
-        call && is_utf8(call->runs) && is_utf8(call->text)) {
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&arguments, "{sv}", "runs", string_variant(std::move(call->runs)));
-      g_variant_builder_add(&arguments, "{sv}", "text", string_variant(std::move(call->text)));
-      webkit_web_view_call_async_javascript_function(
-          view_, "return window.__DOVEX__.emitRuns(JSON.parse(runs), text);", -1,
-          g_variant_builder_end(&arguments), nullptr, nullptr, evaluations_.get(),
-          &DesktopWindow::on_called, this);
-      continue;
-    }
-    const std::string script = std::holds_alternative<std::string>(delivery)
-                                   ? std::get<std::string>(std::move(delivery))
-                                   : page_events_script(batch.events);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, evaluations_.get(),
-                                        &DesktopWindow::on_evaluated, this);
-  }
+  send_batch();
   schedule_flush();
+}
+
+void DesktopWindow::send_batch() {
+  const gint64 now = g_get_monotonic_time();
+  if (pace_.next(now, events_->waiting()).kind != DeliveryPace::Next::Kind::Send) return;
+  PageEventQueue::Batch batch = events_->take();
+  if (batch.events.empty()) return;
+  pace_.sent(now);
+  auto delivery = page_events(batch.events);
+  if (auto* call = std::get_if<PageEventsCall>(&delivery);
+      call && is_utf8(call->runs) && is_utf8(call->text)) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "runs", string_variant(std::move(call->runs)));
+    g_variant_builder_add(&arguments, "{sv}", "text", string_variant(std::move(call->text)));
+    webkit_web_view_call_async_javascript_function(
+        view_, "return window.__DOVEX__.emitRuns(JSON.parse(runs), text);", -1,
+        g_variant_builder_end(&arguments), nullptr, nullptr, evaluations_.get(),
+        &DesktopWindow::on_called, this);
+    return;
+  }
+  const std::string script = std::holds_alternative<std::string>(delivery)
+                                 ? std::get<std::string>(std::move(delivery))
+                                 : page_events_script(batch.events);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, evaluations_.get(),
+                                      &DesktopWindow::on_evaluated, this);
 }
 
 // The page has run a batch (or failed to: a page still loading has no

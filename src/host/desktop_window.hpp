@@ -87,6 +87,7 @@ class DesktopWindow : public commands::HostWindow {
 
  private:
   void flush_events();
+  void send_batch();
   static gboolean on_flush_due(gpointer self);
   static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);
   static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self);

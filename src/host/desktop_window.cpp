@@ -191,17 +191,13 @@ gboolean DesktopWindow::on_input(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean DesktopWindow::on_flush_due(gpointer self) {
   DesktopWindow& window = self_of(self);
   window.flush_source_ = 0;
-  window.flush_events();
+  window.send_batch();
+  window.schedule_flush();
   return G_SOURCE_REMOVE;
 }
 
 // One batch per turn of the main loop, so that what waits at a higher
 // priority (input, the page's frames, redrawing) comes between batches.
-void DesktopWindow::flush_events() {
-  send_batch();
-  schedule_flush();
-}
-
 void DesktopWindow::send_batch() {
   const gint64 now = g_get_monotonic_time();
   if (pace_.next(now, events_->waiting()).kind != DeliveryPace::Next::Kind::Send) return;

@@ -86,7 +86,6 @@ class DesktopWindow : public commands::HostWindow {
   commands::WindowPosition position() const override;
 
  private:
-  void flush_events();
   void send_batch();
   static gboolean on_flush_due(gpointer self);
   static gboolean on_input(GtkWidget*, GdkEvent*, gpointer self);

@@ -1,47 +1,14 @@
 import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import type { FolderChanges } from "../api/events";
+import { ConsolePlaces, sourceOf, type ConsoleItem, type FoundHeight } from "./consolePlaces";
+import { endTop, FALLBACK_METRICS, visibleRange, type TextMetrics } from "./consoleWindow";
 import type { ConsoleSegment } from "./executionState";
-import { endTop, estimateTextHeight, FALLBACK_METRICS, offsetsOf, visibleRange, type TextMetrics } from "./consoleWindow";
 import { FileChangesView } from "./FileChangesView";
 
-type Item =
-  | { key: string; kind: "text"; text: string; lines: number }
-  | { key: string; kind: "changes"; data: FolderChanges[] };
-
-interface Measured {
-  height: number;
-  width: number;
-  /** What was measured: the block's text or the file changes' list. */
-  source: unknown;
-}
-
-const CHANGES_ESTIMATE = 120;
 // A view within this of its end counts as at the end.
 const END_SLACK = 8;
 const MIN_MARGIN = 400;
 // The height of a window not laid out yet (tests without a layout engine).
 const FALLBACK_HEIGHT = 600;
-
-function itemsOf(segments: readonly ConsoleSegment[]): Item[] {
-  const items: Item[] = [];
-  segments.forEach((segment, at) => {
-    if (segment.type === "file_changes") {
-      items.push({ key: `changes-${at}`, kind: "changes", data: segment.data });
-      return;
-    }
-    const { output } = segment;
-    for (let index = 0; index < output.blockCount; index++) {
-      const block = output.block(index);
-      items.push({ key: `${at}-${index}`, kind: "text", text: block.text, lines: block.lines });
-    }
-    if (output.tail !== "") {
-      items.push({ key: `${at}-${output.blockCount}`, kind: "text", text: output.tail, lines: output.tailLines });
-    }
-  });
-  return items;
-}
-
-const sourceOf = (item: Item): unknown => (item.kind === "text" ? item.text : item.data);
 
 function measureText(probe: HTMLElement | null, width: number): TextMetrics {
   const box = probe?.getBoundingClientRect();
@@ -71,20 +38,16 @@ export function ConsoleView({ segments, empty, onContextMenu }: ConsoleViewProps
   const placedTop = useRef(0);
   const [view, setView] = useState({ top: 0, height: 0, width: 0 });
   const [metrics, setMetrics] = useState<TextMetrics>(FALLBACK_METRICS);
-  const [measured, setMeasured] = useState<ReadonlyMap<string, Measured>>(new Map());
   const [atEnd, setAtEnd] = useState(true);
-
-  const items = useMemo(() => itemsOf(segments), [segments]);
-  const sizes = useMemo(
-    () =>
-      items.map((item) => {
-        const known = measured.get(item.key);
-        if (known && known.width === view.width && known.source === sourceOf(item)) return known.height;
-        return item.kind === "text" ? estimateTextHeight(item.text, item.lines, metrics) : CHANGES_ESTIMATE;
-      }),
-    [items, measured, view.width, metrics],
-  );
-  const offsets = useMemo(() => offsetsOf(sizes), [sizes]);
+  // The items and their places, kept across drawings; heights the layout
+  // found other than those assumed draw again.
+  const [places] = useState(() => new ConsolePlaces());
+  const [found, setFound] = useState<readonly FoundHeight[]>([]);
+  const placed = useMemo(() => {
+    places.update(segments, view.width, metrics, found);
+    return { items: places.items, sizes: places.sizes, offsets: places.offsets };
+  }, [places, segments, view.width, metrics, found]);
+  const { items, sizes, offsets } = placed;
   const total = offsets[offsets.length - 1] ?? 0;
   const height = view.height || FALLBACK_HEIGHT;
   const top = atEnd ? endTop(total, height) : view.top;
@@ -129,12 +92,12 @@ export function ConsoleView({ segments, empty, onContextMenu }: ConsoleViewProps
     const element = scroller.current;
     if (!element) return;
     let shift = 0;
-    const found: [string, Measured][] = [];
+    const heights: FoundHeight[] = [];
     for (let at = first; at < end; at++) {
-      const item = items[at] as Item;
+      const item = items[at] as ConsoleItem;
       const actual = nodes.current.get(item.key)?.offsetHeight ?? 0;
       if (actual === 0 || actual === sizes[at]) continue;
-      found.push([item.key, { height: actual, width: view.width, source: sourceOf(item) }]);
+      heights.push({ at, key: item.key, measured: { height: actual, width: view.width, source: sourceOf(item) } });
       if ((offsets[at + 1] as number) <= top) shift += actual - (sizes[at] as number);
     }
     if (atEnd) element.scrollTop = element.scrollHeight;
@@ -142,8 +105,8 @@ export function ConsoleView({ segments, empty, onContextMenu }: ConsoleViewProps
     placedTop.current = element.scrollTop;
     // Heights are known only once laid out: measuring them is this effect's purpose.
     // eslint-disable-next-line react-hooks/set-state-in-effect
-    if (found.length > 0) setMeasured((old) => new Map([...old, ...found]));
-  }, [items, sizes, offsets, first, end, top, atEnd, view.width]);
+    if (heights.length > 0) setFound(heights);
+  }, [placed, items, sizes, offsets, first, end, top, atEnd, view.width]);
 
   const place = (key: string) => (node: HTMLElement | null) => {
     if (node) nodes.current.set(key, node);

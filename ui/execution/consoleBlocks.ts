@@ -117,6 +117,22 @@ export class ConsoleOutput {
     return new ConsoleOutput(blocks, blocks.length, pending, pendingLines, length, returned, this.limits);
   }
 
+  /**
+   * How many leading finished blocks this version has in common with `other`.
+   * A block is made once, at its place, and versions that hold it share every
+   * block before it: the blocks alike are a prefix, found by halving.
+   */
+  sharedBlocks(other: ConsoleOutput): number {
+    let low = 0;
+    let high = Math.min(this.blockCount, other.blockCount);
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.shared[middle - 1] === other.shared[middle - 1]) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  }
+
   /** Whether any block (or the tail) passes the test: for searches that never span a line feed. */
   someBlock(test: (text: string) => boolean): boolean {
     for (let at = 0; at < this.blockCount; at++) if (test((this.shared[at] as ConsoleBlock).text)) return true;

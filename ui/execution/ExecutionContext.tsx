@@ -14,6 +14,7 @@ import {
   executionReducer,
   initialExecutionData,
   type BatchItemRef,
+  type ConsoleSegment,
   type ExecutionAction,
   type ExecutionData,
   type OutputPiece,
@@ -245,6 +246,13 @@ export function useRuns(): ExecutionRuns {
   const runs = useContext(ExecutionContext);
   if (!runs) throw new Error("useExecution must be used within ExecutionProvider");
   return runs;
+}
+
+const NO_SEGMENTS: ConsoleSegment[] = [];
+
+/** One console's output: a component using it is drawn again with each frame of output. */
+export function useConsole(key: string): ConsoleSegment[] {
+  return useContext(ConsoleContext)[key] ?? NO_SEGMENTS;
 }
 
 /** The runs and their consoles. */

@@ -3,8 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelExecution } from "../api";
 import { ConfirmDialog } from "../common/ConfirmDialog";
-import { ConsolePanel } from "./ConsolePanel";
-import { useExecution } from "./ExecutionContext";
+import { ConsolePanel, type ConsolePanelProps } from "./ConsolePanel";
+import { useConsole, useRuns } from "./ExecutionContext";
 import { jobConsoleKey, type ExecutionJob, type JobStatus } from "./executionState";
 import { durationText } from "./formatting";
 
@@ -20,10 +20,13 @@ export interface ExecutionJobListProps {
   onToggleCollapsed: () => void;
 }
 
-/** The runs as tabs above the console of the active one. */
+/**
+ * The runs as tabs above the console of the active one. Only the console
+ * follows the output: the tabs are drawn again when the runs change.
+ */
 export function ExecutionJobList({ onShowLogs, collapsed, onToggleCollapsed }: ExecutionJobListProps) {
   const { t } = useTranslation();
-  const execution = useExecution();
+  const execution = useRuns();
   const { jobs, activeJobId, runningScripts } = execution;
   const active = jobs.find((job) => job.id === activeJobId);
   const activeRuns = active ? isJobRunning(active, runningScripts) : false;
@@ -65,9 +68,9 @@ export function ExecutionJobList({ onShowLogs, collapsed, onToggleCollapsed }: E
         <JobTabs jobs={jobs} activeJobId={activeJobId} onSelect={execution.setActiveJobId} onClose={close} />
       )}
       {active ? (
-        <ConsolePanel
+        <ActiveConsole
           key={active.id}
-          segments={execution.consoleSegments[jobConsoleKey(active)] ?? []}
+          consoleKey={jobConsoleKey(active)}
           isRunning={activeRuns}
           awaitingBrowserClose={!active.isBatch && execution.awaitingBrowserClose.has(active.scriptId)}
           code={active.code || undefined}
@@ -118,6 +121,10 @@ export function ExecutionJobList({ onShowLogs, collapsed, onToggleCollapsed }: E
       )}
     </div>
   );
+}
+
+function ActiveConsole({ consoleKey, ...props }: Omit<ConsolePanelProps, "segments"> & { consoleKey: string }) {
+  return <ConsolePanel segments={useConsole(consoleKey)} {...props} />;
 }
 
 function isJobRunning(job: ExecutionJob, runningScripts: ReadonlySet<string>): boolean {

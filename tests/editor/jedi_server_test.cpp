@@ -18,12 +18,14 @@
 #include "editor/python_sources.hpp"
 #include "execution/run_engine.hpp"
 #include "platform/pipe_io.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dovex::testing {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -224,6 +226,47 @@ TEST(JediServerScript, AnswersEveryLineWithOneReply) {
   std::string expected;
   for (const auto& [request, reply] : exchanges) expected += reply + "\n";
   EXPECT_EQ(*output, expected);
+}
+
+// Jedi keeps the modules it parsed as pickles in a cache folder that every
+// Jedi process of the user shares. One cut short (read while another process
+// wrote it, or left by a crash) is parsed again instead of failing the request.
+TEST(JediServerScript, APickleCutShortInTheSharedCacheIsParsedAgain) {
+  const auto python =
+      execution::interpreter_path(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  const TempDir cache;
+  const auto ask = [&](const std::string& request) -> std::string {
+    auto child =
+        platform::spawn_with_pipes({.program = python.string(),
+                                    .args = {"-c", std::string(editor::jedi_server_source())},
+                                    .set_env = {{"XDG_CACHE_HOME", cache.path().string()}},
+                                    .input = platform::ChildStream::Pipe,
+                                    .errors = platform::ChildStream::Null});
+    if (!child) return "spawn failed: " + child.error();
+    auto output = platform::feed_and_read_all(
+        std::move(child->stdin_write), std::move(child->stdout_read), request + "\n",
+        std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    platform::reap(child->pid);
+    return output ? *output : output.error().text;
+  };
+  // The definition of os.path is in another module of the standard library,
+  // which Jedi parses and keeps (posixpath or ntpath: Jedi's order of the two
+  // varies from run to run).
+  const std::string request =
+      R"({"code": "from os import path as p\np", "line": 2, "column": 0, "type": "goto"})";
+  const auto found =
+      AllOf(StartsWith(R"({"type": "goto", "line": 1, "column": 0, "module_path": ")"),
+            EndsWith("path.py\"}\n"));
+  ASSERT_THAT(ask(request), found);
+
+  std::size_t cut = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache.path())) {
+    if (entry.path().extension() != ".pkl") continue;
+    std::filesystem::resize_file(entry.path(), entry.file_size() / 2);
+    ++cut;
+  }
+  ASSERT_GT(cut, 0u) << "nothing was kept in " << cache.path();
+  EXPECT_THAT(ask(request), found);
 }
 
 class ServerCommandsTest : public EditorTest {};

@@ -111,6 +111,9 @@ for (const language of ["en", "ja"] as const) {
     await page.getByRole("button", { name: t.createFirstSet }).click();
 
     const editor = page.getByRole("dialog");
+    // In the middle of the window, over everything: not held inside the view's own box.
+    const box = (await editor.boundingBox())!;
+    expect(Math.abs(box.x + box.width / 2 - page.viewportSize()!.width / 2)).toBeLessThan(2);
     await editor.getByPlaceholder(t.setName).fill("Nightly");
     for (const name of ["Fetch", "Transform", "Publish"]) {
       await editor.getByRole("combobox", { name: t.addScript }).selectOption({ label: name });

@@ -36,14 +36,13 @@ export interface WorkflowViewProps {
 
 // The script views' scroller takes its size from the page, never from its
 // rows, so a change among the rows (the list turned into the grid, a row
-// drawn for another script) is laid out inside it alone and only what
-// changed is painted again. Without
-// this, each such change laid out the whole column again, the jobs strip at
-// its foot included, and the frame the window was sent grew from the toolbar
-// to the window's bottom: drawn on the processor, a bitmap the size of the
-// column to fill and copy for every click. Not for the set and schedule
-// views: their dialogs are drawn inside them, fixed to the window, which a
-// contained layout would confine to this box.
+// drawn for another script) is laid out inside it alone and only what changed
+// is painted again. Without this, each such change laid out the whole column
+// again, the jobs strip at its foot included, and the frame the window was
+// sent grew from the toolbar to the window's bottom: drawn on the processor,
+// a bitmap the size of the column to fill and copy for every click. Not for
+// the set and schedule views: their dialogs are drawn inside them, fixed to
+// the window, which a contained layout would confine to this box.
 const CONTAINED = { contain: "size layout" } as const;
 
 /** The view's title row and what the view shows: its scripts, an empty state or a view to come. */

@@ -62,11 +62,18 @@ std::string expand_trimmed(std::string_view trimmed, const PathTokenTable& table
   return std::string(trimmed);
 }
 
-// A plain textual prefix on purpose: "/home/u/Desktopper" becomes
-// "{{DESKTOP}}per", which expands back to exactly the same text.
+// Whether `path` lies in `folder`: the folder's text followed by a separator
+// or by nothing. "/home/u2" merely starts with the text of "/home/u", and a
+// token there would name another folder wherever the user's folder differs
+// ("{{USERPROFILE}}2" reads as "/home/v2" for the user v).
+bool in_folder(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 std::string portable_trimmed(std::string_view trimmed, const PathTokenTable& table) {
   for (const auto& [token, folder] : table) {
-    if (!folder.empty() && trimmed.starts_with(folder)) {
+    if (!folder.empty() && in_folder(trimmed, folder)) {
       return token + std::string(trimmed.substr(folder.size()));
     }
   }

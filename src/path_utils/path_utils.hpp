@@ -60,7 +60,7 @@ std::string expand_path_tokens(std::string_view text, const PathTokenTable& tabl
 std::string expand_path_tokens(std::string_view text);
 
 // Trims the text; a leading folder of the table (longest first, case-sensitive,
-// plain textual prefix) is replaced by its token.
+// ending at a separator or at the end of the text) is replaced by its token.
 std::string to_portable_path(std::string_view text, const PathTokenTable& table);
 std::string to_portable_path(std::string_view text);
 

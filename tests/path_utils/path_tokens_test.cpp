@@ -170,9 +170,12 @@ TEST_F(PathTokensTest, PortableReplacesTheLongestLeadingFolder) {
       {"/home/u/.local/x", "{{USERPROFILE}}/.local/x"},
       {"/home/u/.config/app.ini", "{{APPDATA}}/app.ini"},
       {"/home/u", "{{USERPROFILE}}"},
-      // A plain textual prefix, not a folder boundary.
-      {"/home/u/Desktopper/x", "{{DESKTOP}}per/x"},
-      {"/home/user2/x", "{{USERPROFILE}}ser2/x"},
+      // A folder is replaced only where it ends: at a separator or at the end.
+      {"/home/u/Desktopper/x", "{{USERPROFILE}}/Desktopper/x"},
+      {"/home/user2/x", "/home/user2/x"},
+      {"/home/u2/data.csv", "/home/u2/data.csv"},
+      {"/home/u/.config2/a", "{{USERPROFILE}}/.config2/a"},
+      {"/home/u/Desktop/", "{{DESKTOP}}/"},
       // Case-sensitive.
       {"/home/U/desktop/a", "/home/U/desktop/a"},
       {"/home/u/desktop/a", "{{USERPROFILE}}/desktop/a"},

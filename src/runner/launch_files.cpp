@@ -259,8 +259,15 @@ Result<std::string> read_launch_file_text(const std::string& path, const struct 
 }
 
 Result<execution::LaunchEntry> load_launch_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(std::string(kLaunchPathHoldsNul));
   struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return fail("File not found: " + path);
+  if (::stat(path.c_str(), &metadata) != 0) {
+    // A missing file (or a link to none) is the common case and keeps its
+    // plain text; anything else, a loop of links or a folder that cannot be
+    // searched, says what the system found.
+    if (errno == ENOENT) return fail("File not found: " + path);
+    return fail("Failed to read file: " + platform::os_error_text(errno));
+  }
 
   auto content = read_launch_file_text(path, metadata);
   if (!content) return fail("Failed to read file: " + content.error());
@@ -319,10 +326,29 @@ bool is_launch_file_argument(std::string_view argument) {
   return argument.ends_with(kLaunchFileExtension);
 }
 
+namespace {
+
+// The path as one line of the program's standard error: a NUL is shown, not
+// written, so that the line stays one line of text.
+std::string printable_path(std::string_view path) {
+  std::string shown;
+  for (const char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 std::optional<execution::LaunchEntry> read_dovexrun_file(const std::string& path) {
   auto entry = load_launch_file(path);
   if (!entry) {
-    fmt::print(stderr, "Failed to read .dovexrun file '{}': {}\n", path, entry.error());
+    fmt::print(stderr, "Failed to read .dovexrun file '{}': {}\n", printable_path(path),
+               entry.error());
     return std::nullopt;
   }
   return std::move(*entry);

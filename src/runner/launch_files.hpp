@@ -31,6 +31,9 @@ inline constexpr std::string_view kLaunchFileFormat = "dovexrun";
 inline constexpr std::size_t kMaxLaunchFileBytes = 1 << 20;
 inline constexpr std::string_view kLaunchFileTooLarge = "Launch file is too large";
 inline constexpr std::string_view kLaunchFileNotRegular = "Launch file is not a regular file";
+// The system reads a path only up to its first NUL, so such a path would name
+// another file than the one whose name was checked.
+inline constexpr std::string_view kLaunchPathHoldsNul = "Launch file path holds a NUL character";
 
 struct DovexRunFile {
   std::string format;

@@ -273,6 +273,9 @@ TEST_F(LaunchHooksTest, ALaterStartIsHandedOver) {
       {"nothing", {"/usr/bin/dovex"}},
       {"--tray", {"/usr/bin/dovex", "--tray"}},
       {"an unreadable launch file", {"/usr/bin/dovex", "broken.dovexrun"}},
+      // Opened up to the NUL, this would be plain.dovexrun.
+      {"a launch file's name before a NUL",
+       {"/usr/bin/dovex", std::string("plain.dovexrun\0.dovexrun", 24)}},
       {"a relative launch file, runner on", {"/usr/bin/dovex", "plain.dovexrun"}, true, true},
       {"runner off", {"/usr/bin/dovex", "plain.dovexrun"}, false, false, true},
   };

@@ -141,6 +141,12 @@ TEST(LaunchFileReading, FilesThatCannotBeReadSayWhy) {
   EXPECT_EQ(read_outcome((dir / "dangling.dovexrun").string()),
             "File not found: " + (dir / "dangling.dovexrun").string());
   EXPECT_EQ(read_outcome(missing), "File not found: " + missing);
+
+  // A loop of links is no missing file.
+  fs::create_symlink(dir / "loop-b.dovexrun", dir / "loop-a.dovexrun");
+  fs::create_symlink(dir / "loop-a.dovexrun", dir / "loop-b.dovexrun");
+  EXPECT_EQ(read_outcome((dir / "loop-a.dovexrun").string()),
+            "Failed to read file: Too many levels of symbolic links (os error 40)");
 }
 
 // A reader that waits for ever or reads without end must fail the test, not
@@ -285,6 +291,27 @@ TEST(LaunchArguments, TheNameAloneCountsAndTheProgramPathIsReadToo) {
       runner::parse_launch_arguments({c, "dovexrun", ".dovexrun", "c.dovexrun.bak"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_THAT(script_ids(entries), ElementsAre("C", "A"));
+}
+
+// The system reads a path only up to its first NUL: the name checked for the
+// extension and the file opened would differ.
+TEST(LaunchArguments, AnArgumentHoldingANulIsRefusedUnopened) {
+  using namespace std::string_literals;
+  TempDir dir;
+  const std::string valid = dir.write("v0.dovexrun", std::string(kValidA)).string();
+  const std::string not_a_launch_file =
+      dir.write("notes.txt", R"({"format":"dovexrun","version":1,"script_id":"N"})").string();
+  const std::vector<std::string> refused = {valid + "\0.dovexrun"s,
+                                            not_a_launch_file + "\0.dovexrun"s};
+
+  ::testing::internal::CaptureStderr();
+  const auto entries = runner::parse_launch_arguments({"/usr/bin/dovex", refused[0], refused[1]});
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_THAT(script_ids(entries), ::testing::IsEmpty());
+  EXPECT_EQ(printed, fmt::format("Failed to read .dovexrun file '{0}\\0.dovexrun': {2}\n"
+                                 "Failed to read .dovexrun file '{1}\\0.dovexrun': {2}\n",
+                                 valid, not_a_launch_file, runner::kLaunchPathHoldsNul));
 }
 
 TEST(LaunchArguments, RelativeLaunchFilesOfASecondStartBecomeAbsolute) {

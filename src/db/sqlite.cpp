@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "util/utf8.hpp"
@@ -25,9 +26,20 @@ const char* storage_class_name(int type) {
   }
 }
 
+// SQLite names a full disk only where it writes pages of its own files; where
+// it makes or grows the shared-memory index of the write-ahead log (on every
+// opening of a database) it says "disk I/O error". The system's reason is the
+// one the user can act on.
+bool full_disk_behind(sqlite3* db, int code) {
+  if (!db || (code & 0xff) != SQLITE_IOERR) return false;
+  const int reason = sqlite3_system_errno(db);
+  return reason == ENOSPC || reason == EDQUOT;
+}
+
 }  // namespace
 
 std::string engine_error(sqlite3* db, int code) {
+  if (full_disk_behind(db, code)) return sqlite3_errstr(SQLITE_FULL);
   if (db) {
     const char* message = sqlite3_errmsg(db);
     if (message && *message) return message;
@@ -282,7 +294,7 @@ Status Connection::execute_batch(std::string_view sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string error = message ? message : engine_error(db_, rc);
+    std::string error = message && !full_disk_behind(db_, rc) ? message : engine_error(db_, rc);
     sqlite3_free(message);
     return fail(std::move(error));
   }

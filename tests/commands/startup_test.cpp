@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "support/raw_sqlite.hpp"
+#include "support/scoped_tmpfs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -64,6 +66,37 @@ TEST(StartupTest, AFailingStepEndsTheStartWithItsTexts) {
     EXPECT_EQ(opened.error().line, in_temp(c.line));
     EXPECT_EQ(opened.error().explanation, in_temp(c.explanation));
     EXPECT_EQ(fs::exists(temp / "data/com.dovex.app/dovex.db.lock"), c.reaches_lock);
+  }
+}
+
+// A full disk is named as such whether the database is still to be made or
+// is there already (opening it makes the index of its write-ahead log).
+TEST(StartupTest, AFullDiskIsNamedWithOrWithoutADatabase) {
+  for (const bool database_there : {false, true}) {
+    SCOPED_TRACE(database_there ? "a database there" : "no database yet");
+    TempDir temp;
+    const ScopedTmpfs disk(temp / "data", 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const std::string data_home = (temp / "data").string();
+    if (database_there) {
+      // Made and closed as a program that ended normally leaves it.
+      auto earlier = commands::open_data_folder(data_home, kIdentifier);
+      ASSERT_TRUE(earlier);
+      auto closed = earlier->db->close();
+      ASSERT_TRUE(closed) << closed.error();
+    }
+    {
+      std::ofstream filler(temp / "data" / "filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    auto opened = commands::open_data_folder(data_home, kIdentifier);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().line, "Failed to initialize database: database or disk is full");
+    EXPECT_EQ(opened.error().explanation,
+              fmt::format("The database {}/com.dovex.app/dovex.db cannot be used: disk full.",
+                          data_home));
   }
 }
 

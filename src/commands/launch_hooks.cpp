@@ -14,6 +14,8 @@
 #include "runner/launch_queue.hpp"
 #include "runner/schedule_firing.hpp"
 #include "schedule/scheduler.hpp"
+#include "updater/staging_folder.hpp"
+#include "updater/updater_settings.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
@@ -36,6 +38,15 @@ void start_after_start_thread(app::AppHandle& app, bool runner_on) {
       runner::dispatch_launch_queue_after_start(app);
     }
   });
+}
+
+// An update install killed midway left its folder beside the program folder;
+// removing it may take a while for a large package.
+void start_leftover_update_removal(app::AppHandle& app) {
+  auto threads = app.states().find<BackgroundThreads>();
+  if (!threads) return;
+  threads->start(
+      [] { shell::remove_leftover_staging_folders(config::updater_settings().install_dir); });
 }
 
 }  // namespace
@@ -70,6 +81,7 @@ void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db
   register_setup_states(app.states(), std::move(db), std::move(entries));
   if (create_tray) create_tray();
   app.refresh_tray_badge();
+  start_leftover_update_removal(app);
   if (!has_launches) return;
   hide_main_window(surface);
   start_after_start_thread(app, runner_on);

@@ -1,20 +1,21 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "config/semver.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/minisign.hpp"
 #include "json/parse.hpp"
+#include "platform/process.hpp"
 #include "updater/folder_swap.hpp"
 #include "updater/http_client.hpp"
+#include "updater/staging_folder.hpp"
 
 namespace dovex::shell {
 
@@ -54,32 +55,6 @@ Result<config::SemVer> version_of(std::string_view text, std::string_view whose)
   return version;
 }
 
-// Removes its folder and everything in it when it goes.
-class StagingFolder {
- public:
-  static Result<StagingFolder> beside(const fs::path& folder) {
-    std::string pattern =
-        (folder.parent_path() / fmt::format(".{}.update-XXXXXX", folder.filename().string()))
-            .string();
-    if (!::mkdtemp(pattern.data())) {
-      return fail(fmt::format("The update cannot be unpacked beside {}: {}", folder.string(),
-                              std::strerror(errno)));
-    }
-    return StagingFolder(pattern);
-  }
-  StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  StagingFolder(const StagingFolder&) = delete;
-  ~StagingFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
 // A folder the update may replace: it exists, and both it and the folder
 // holding it can be written (the new folder is made there and swapped in).
 Status check_replaceable(const fs::path& folder) {
@@ -98,11 +73,33 @@ Status check_replaceable(const fs::path& folder) {
   return {};
 }
 
+// "No space left on device" and the like, which the user can act on.
+std::string package_write_failure(int error) {
+  return fmt::format("The update package cannot be written: {}", platform::os_error_text(error));
+}
+
+// Writes all of `bytes`; the system's error number, or 0.
+int write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
 Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
                    std::chrono::milliseconds timeout, const fs::path& file,
                    const DownloadProgress& events, std::stop_token stop) {
-  std::ofstream out(file, std::ios::binary);
-  if (!out) return fail("The update package cannot be written");
+  platform::UniqueFd out(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) return fail(package_write_failure(errno));
+  // What the disk refused, named after the download: the transfer itself only
+  // knows that a chunk was not taken.
+  int write_error = 0;
   platform::HttpRequest request{.url = update.url,
                                 .proxy = update.reached_with.proxy,
                                 .headers = update.reached_with.headers,
@@ -112,36 +109,37 @@ Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings
   long status = 0;
   std::uint64_t received = 0;
   bool too_large = false;
-  auto head = platform::http_get(
-      request, {.head =
-                    [&](const platform::HttpHead& head) {
-                      status = head.status;
-                      if (status < 200 || status > 299) return false;
-                      too_large = head.content_length > settings.package_limit;
-                      if (too_large) return false;
-                      if (events.started) events.started(head.content_length);
-                      return true;
-                    },
-                .chunk =
-                    [&](std::string_view chunk) {
-                      received += chunk.size();
-                      too_large = received > settings.package_limit;
-                      if (too_large) return false;
-                      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                      if (!out) return false;
-                      if (events.progress) events.progress(chunk.size());
-                      return true;
-                    }});
+  auto head = platform::http_get(request, {.head =
+                                               [&](const platform::HttpHead& head) {
+                                                 status = head.status;
+                                                 if (status < 200 || status > 299) return false;
+                                                 too_large =
+                                                     head.content_length > settings.package_limit;
+                                                 if (too_large) return false;
+                                                 if (events.started)
+                                                   events.started(head.content_length);
+                                                 return true;
+                                               },
+                                           .chunk =
+                                               [&](std::string_view chunk) {
+                                                 received += chunk.size();
+                                                 too_large = received > settings.package_limit;
+                                                 if (too_large) return false;
+                                                 write_error = write_whole(out.get(), chunk);
+                                                 if (write_error != 0) return false;
+                                                 if (events.progress) events.progress(chunk.size());
+                                                 return true;
+                                               }});
   if (too_large) {
     return fail(fmt::format("The update package is larger than the {} MiB an update may have",
                             settings.package_limit / (1024 * 1024)));
   }
+  if (write_error != 0) return fail(package_write_failure(write_error));
   if (!head) return fail(fmt::format("The update could not be downloaded: {}", head.error().text));
   if (status < 200 || status > 299) {
     return fail(fmt::format("The update could not be downloaded: the server answered {}", status));
   }
-  out.close();
-  if (!out) return fail("The update package cannot be written");
+  if (::close(out.release()) != 0) return fail(package_write_failure(errno));
   return {};
 }
 
@@ -256,6 +254,7 @@ Status download_and_install(const UpdateDescriptor& update, const config::Update
   fs::path folder = settings.install_dir.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
   DOVEX_CHECK(check_replaceable(folder));
+  remove_leftover_staging_folders(folder);
   auto staging = DOVEX_TRY(StagingFolder::beside(folder));
   const fs::path package = staging.path() / "package.tar.gz";
   DOVEX_CHECK(download_to(update, settings, timeout, package, events, std::move(stop)));

@@ -153,6 +153,19 @@ TEST_F(UpdaterHeadlessTest, ThePlaceholderEndpointIsNeverLookedUp) {
   EXPECT_NE(checked["error"].get<std::string>().find("resolve"), std::string::npos);
 }
 
+// An install killed midway left its folder beside the program folder: the
+// next start removes it, and nothing else there.
+TEST_F(UpdaterHeadlessTest, TheNextStartRemovesWhatAKilledInstallLeft) {
+  home_.write("app/dovex", "program");
+  home_.write(".app.update-Ab12Cd/package.tar.gz", std::string(64 * 1024, 'p'));
+  home_.write(".app.update-Ab12Cd/program/dovex", "half unpacked");
+  home_.write(".notes.update-Ab12Cd/kept", "not an update of this program");
+  start("https://updates.dovex.invalid/latest.json");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(home_ / ".app.update-Ab12Cd"); }));
+  EXPECT_EQ(read_file(home_ / "app" / "dovex"), "program");
+  EXPECT_EQ(read_file(home_ / ".notes.update-Ab12Cd" / "kept"), "not an update of this program");
+}
+
 TEST_F(UpdaterHeadlessTest, CheckThenDownloadAndInstallWithProgressToTheCaller) {
   home_.write("app/dovex", "old program");
   home_.write("new/dovex", "new program");

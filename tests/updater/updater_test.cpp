@@ -6,9 +6,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -17,8 +22,11 @@
 #include <vector>
 
 #include "crypto/minisign.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback_servers.hpp"
+#include "support/scoped_tmpfs.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/staging_folder.hpp"
 
 namespace dovex::shell {
 namespace {
@@ -354,6 +362,100 @@ TEST_F(UpdaterTest, APackageOverTheLimitIsRefusedBeforeItIsWrittenInFull) {
     EXPECT_EQ(snapshot(program_), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(work_.path()), fs::directory_iterator()), 4);
   }
+}
+
+// A disk that fills up during the download says so, and leaves nothing of
+// the download behind.
+TEST_F(UpdaterTest, AFullDiskDuringTheDownloadIsNamed) {
+  const testing::ScopedTmpfs disk(work_ / "disk", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  work_.write("disk/app/dovex", "old program");
+  auto url = std::make_shared<std::string>();
+  LoopbackHttpsServer server([url, this](const std::string& path) {
+    if (path == "/latest.json") return CannedResponse{.body = manifest("0.2.0", *url, sign())};
+    return CannedResponse{.body = std::string(1024 * 1024, 'p')};
+  });
+  *url = server.url("/package.tar.gz");
+  auto update = check(server);
+  ASSERT_TRUE(update && *update);
+  auto on_disk = settings(server);
+  on_disk.install_dir = work_ / "disk" / "app";
+
+  auto installed = download_and_install(**update, on_disk, std::chrono::seconds(10), {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "The update package cannot be written: No space left on device (os error 28)");
+  EXPECT_EQ(read_file(work_ / "disk" / "app" / "dovex"), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "disk"), fs::directory_iterator()), 1);
+}
+
+// The staging folders beside the program folder.
+std::vector<fs::path> staging_folders(const fs::path& beside) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(beside)) {
+    if (entry.path().filename().string().starts_with(".app.update-")) found.push_back(entry.path());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// An install killed midway leaves its staging folder; the next install (and
+// the next start) removes it, but never the folder of an install still going,
+// nor what merely looks like one.
+TEST_F(UpdaterTest, AKilledInstallsFolderGoesWithTheNextInstall) {
+  auto url = std::make_shared<std::string>();
+  auto hang = std::make_shared<std::atomic<bool>>(true);
+  const std::string signature = sign();
+  LoopbackHttpsServer server([url, hang, signature, this](const std::string& path) {
+    if (path == "/latest.json") return CannedResponse{.body = manifest("0.2.0", *url, signature)};
+    return CannedResponse{.body = package_, .hang = hang->load()};
+  });
+  *url = server.url("/package.tar.gz");
+  auto update = check(server);
+  ASSERT_TRUE(update && *update);
+  // Not the install's: another program's name, a link and a longer name.
+  fs::create_directory(work_ / ".other.update-abcdef");
+  fs::create_directory(work_ / "outside");
+  work_.write("outside/kept", "kept");
+  fs::create_directory_symlink(work_ / "outside", work_ / ".app.update-link01");
+  fs::create_directory(work_ / ".app.update-longer1");
+
+  // An install in another process, stopped while it downloads.
+  const pid_t installer = ::fork();
+  if (installer == 0) {
+    (void)download_and_install(**update, settings(server), std::chrono::seconds(60), {});
+    ::_exit(0);
+  }
+  ASSERT_GT(installer, 0);
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const fs::path& folder : staging_folders(work_.path())) {
+      if (fs::exists(folder / "package.tar.gz")) return true;
+    }
+    return false;
+  }));
+  const auto with_install = staging_folders(work_.path());
+  ASSERT_EQ(with_install.size(), 3u);
+
+  // While it goes, its folder is in use.
+  remove_leftover_staging_folders(program_);
+  EXPECT_EQ(staging_folders(work_.path()), with_install);
+
+  ::kill(installer, SIGKILL);
+  int status = 0;
+  ::waitpid(installer, &status, 0);
+  EXPECT_EQ(staging_folders(work_.path()), with_install);
+
+  hang->store(false);
+  Events events;
+  auto installed =
+      download_and_install(**update, settings(server), std::chrono::seconds(10), events.receiver());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(snapshot(program_), snapshot(work_ / "new"));
+  EXPECT_EQ(staging_folders(work_.path()).size(), 2u);
+  EXPECT_TRUE(fs::is_directory(work_ / ".other.update-abcdef"));
+  EXPECT_TRUE(fs::is_symlink(work_ / ".app.update-link01"));
+  EXPECT_TRUE(fs::is_directory(work_ / ".app.update-longer1"));
+  EXPECT_EQ(read_file(work_ / "outside" / "kept"), "kept");
 }
 
 // Holds the process's private writable memory (heap included) to what it uses

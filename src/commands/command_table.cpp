@@ -216,7 +216,7 @@ void add_run_commands(CommandTable& table) {
          const std::optional<std::string>& pending_prompt_id,
          std::optional<execution::LaunchSource> source) {
         // The worker that answers goes on to follow the run.
-        return execution::start_execution(
+        return runner::start_prompted_run(
             script_id, nlohmann::json(inputs), app, std::move(db), std::move(running),
             execution::RunOptions{.pending_prompt_id = pending_prompt_id,
                                   .source = execution::run_source_for(source),

@@ -198,6 +198,27 @@ Status set_schedule_run_log(DbState& db, const std::string& run_id,
                  {run_id, execution_log_id});
 }
 
+Result<std::optional<ScheduleRun>> select_prompt_schedule_run(DbState& db,
+                                                              const std::string& prompt_id,
+                                                              const std::string& script_id,
+                                                              const std::string& status) {
+  return query_first(db,
+                     "SELECT r.id, r.schedule_id, r.started_at, r.finished_at, r.status, "
+                     "r.error_message, r.execution_log_id FROM pending_prompts p "
+                     "JOIN schedule_runs r ON r.schedule_id = p.schedule_id "
+                     "AND r.started_at = p.triggered_at "
+                     "WHERE p.id = ?1 AND p.script_id = ?2 AND r.status = ?3",
+                     {prompt_id, script_id, status}, read_schedule_run_row);
+}
+
+Result<bool> change_schedule_run_status(DbState& db, const std::string& run_id,
+                                        const std::string& from, const std::string& to) {
+  auto changed = DOVEX_TRY(
+      execute_counted(db, "UPDATE schedule_runs SET status = ?3 WHERE id = ?1 AND status = ?2",
+                      {run_id, from, to}));
+  return changed > 0;
+}
+
 Status mark_schedule_fired(DbState& db, const std::string& schedule_id, const std::string& at) {
   return execute(db,
                  "UPDATE schedules SET last_run_at = ?2, run_count = run_count + 1 WHERE id = ?1",

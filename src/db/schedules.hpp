@@ -98,6 +98,15 @@ Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::st
                                                       const std::string& explanation);
 Status set_schedule_run_log(DbState& db, const std::string& run_id,
                             const std::string& execution_log_id);
+// The run row of the firing that asked for the pending prompt of the script
+// (the row the firing wrote at the prompt's time), while its status is `status`.
+Result<std::optional<ScheduleRun>> select_prompt_schedule_run(DbState& db,
+                                                              const std::string& prompt_id,
+                                                              const std::string& script_id,
+                                                              const std::string& status);
+// Sets the run's status to `to` only while it is `from`; answers whether it was.
+Result<bool> change_schedule_run_status(DbState& db, const std::string& run_id,
+                                        const std::string& from, const std::string& to);
 // A firing that went ahead: last_run_at and one more run.
 Status mark_schedule_fired(DbState& db, const std::string& schedule_id, const std::string& at);
 Status set_schedule_last_status(DbState& db, const std::string& schedule_id,

@@ -17,6 +17,7 @@
 #include "execution/run_engine.hpp"
 #include "execution/running_processes.hpp"
 #include "runner/pending_prompts.hpp"
+#include "runner/schedule_firing.hpp"
 #include "shell/setup_rules.hpp"
 #include "util/ids.hpp"
 
@@ -136,9 +137,9 @@ void dispatch_launch_queue(app::AppHandle& app) {
     // The launch came from outside every window, so there is nobody to give
     // the outcome to; a refused start (the script runs already) is dropped,
     // and only a prompt it would have answered is kept for the user.
-    auto started =
-        execution::start_execution(entry.script_id, nlohmann::json::object(),
-                                   entry.pending_prompt_id, app, db, running, run_source_of(entry));
+    auto started = start_prompted_run(
+        entry.script_id, nlohmann::json::object(), app, db, running,
+        {.pending_prompt_id = entry.pending_prompt_id, .source = run_source_of(entry)});
     if (!started && entry.pending_prompt_id) give_back_prompt(app, *db, *entry.pending_prompt_id);
   }
   if (for_runner.empty()) return;

@@ -190,6 +190,52 @@ Result<std::string> fire_schedule(app::AppHandle& app, const db::Schedule& sched
   return record_failure(firing, "The schedule has no target", false);
 }
 
+Result<std::string> start_prompted_run(const std::string& script_id, const nlohmann::json& inputs,
+                                       app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                       std::shared_ptr<execution::RunningProcesses> running,
+                                       execution::RunOptions options) {
+  std::optional<db::ScheduleRun> firing;
+  if (options.pending_prompt_id) {
+    auto found = db::select_prompt_schedule_run(*db, *options.pending_prompt_id, script_id,
+                                                std::string(kRunPromptPending));
+    if (!found) log_failure("Failed to find the schedule run of a prompt", found.error());
+    // Taken before the start: an end that comes at once finds the row running.
+    if (found && *found) {
+      auto taken = db::change_schedule_run_status(*db, (*found)->id, std::string(kRunPromptPending),
+                                                  std::string(kRunRunning));
+      if (!taken) log_failure("Failed to start the schedule run of a prompt", taken.error());
+      if (taken && *taken) firing = std::move(*found);
+    }
+  }
+  if (!firing) {
+    return execution::start_execution(script_id, inputs, app, std::move(db), std::move(running),
+                                      std::move(options));
+  }
+  options.schedule_id = firing->schedule_id;
+  options.observer.on_end = [db, schedule_id = firing->schedule_id, run_id = firing->id,
+                             then =
+                                 std::move(options.observer.on_end)](const execution::RunEnd& end) {
+    record_end(db, schedule_id, run_id, end.success, end.success ? std::nullopt : end.detail,
+               end.execution_id);
+    if (then) then(end);
+  };
+  auto started = execution::start_execution(script_id, inputs, app, db, std::move(running),
+                                            std::move(options));
+  if (!started) {
+    // The prompt goes back to the user, and its firing waits with it.
+    if (auto back = db::change_schedule_run_status(*db, firing->id, std::string(kRunRunning),
+                                                   std::string(kRunPromptPending));
+        !back) {
+      log_failure("Failed to give back the schedule run of a prompt", back.error());
+    }
+    return started;
+  }
+  if (auto linked = db::set_schedule_run_log(*db, firing->id, *started); !linked) {
+    log_failure("Failed to link the schedule run to its log", linked.error());
+  }
+  return started;
+}
+
 Result<std::string> run_schedule_now(app::AppHandle& app, db::DbState& db, const std::string& id) {
   auto schedule = DOVEX_TRY(db::select_schedule(db, id));
   if (!schedule) return fail(std::string(kScheduleNotFound));

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "app/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/schedules.hpp"
+#include "execution/run_engine.hpp"
 #include "util/result.hpp"
 
 namespace dovex::runner {
@@ -34,6 +36,16 @@ inline constexpr std::string_view kRunPromptPending = "prompt_pending";
 // that cannot record it is.
 Result<std::string> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
                                   std::chrono::system_clock::time_point now);
+
+// Starts a run as execution::start_execution does. A run that answers the
+// pending prompt of a schedule's firing is that firing's run, as one that
+// needed no input is: it takes the firing's row (from "prompt_pending" to
+// "running", and back when it does not start), its log names the schedule,
+// and its end is written into the row and the schedule's last status.
+Result<std::string> start_prompted_run(const std::string& script_id, const nlohmann::json& inputs,
+                                       app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                       std::shared_ptr<execution::RunningProcesses> running,
+                                       execution::RunOptions options);
 
 // The command: any schedule, at once, its next planned time untouched.
 Result<std::string> run_schedule_now(app::AppHandle& app, db::DbState& db, const std::string& id);

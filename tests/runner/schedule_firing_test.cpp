@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "execution/run_engine_fixture.hpp"
+#include "runner/launch_queue.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_sqlite.hpp"
 
@@ -46,6 +47,18 @@ class ScheduleFiringTest : public RunEngineTest {
         [&] {
           latest = runs(schedule_id)[0];
           return latest["status"] != "running";
+        },
+        std::chrono::seconds(20)));
+    return latest;
+  }
+
+  // The newest run row once it has ended.
+  json ended_run(const std::string& schedule_id) {
+    json latest;
+    EXPECT_TRUE(eventually(
+        [&] {
+          latest = runs(schedule_id)[0];
+          return latest["finished_at"].is_string();
         },
         std::chrono::seconds(20)));
     return latest;
@@ -163,6 +176,86 @@ TEST_F(ScheduleFiringTest, AScriptWithARuntimeFieldWaitsAsAPendingPrompt) {
   EXPECT_EQ(runs(id)[0]["status"], "skipped_busy");
   EXPECT_EQ(ok("count_pending_prompts", json::object()), 1);
   EXPECT_EQ(schedule(id)["run_count"], 1);
+}
+
+// The run that answers a firing's prompt from the runner window is that
+// firing's run, whatever its outcome, as a run that needed no input is; so is
+// the run of a queued prompt that the launch queue starts without the window
+// (its runtime field gone meanwhile).
+TEST_F(ScheduleFiringTest, ARunAnsweringAPromptIsTheFiringsRun) {
+  struct Case {
+    const char* code;
+    const char* status;
+    bool from_the_queue;
+  };
+  for (const Case& c : {Case{"print('hello')\n", "success", false},
+                        Case{"import sys\nsys.exit(1)\n", "failure", false},
+                        Case{"print('hello')\n", "success", true}}) {
+    SCOPED_TRACE(std::string(c.status) + (c.from_the_queue ? " from the queue" : ""));
+    std::string script = add_script(c.code);
+    add_fields(script, {{{"name", "who"}, {"field_type", "text"}}});
+    std::string id = add_schedule({{"script_id", script}}, "popup");
+    std::string run_id = ok("run_schedule_now", {{"id", id}}).get<std::string>();
+    if (c.from_the_queue) {
+      add_fields(script, {{{"name", "who"}, {"field_type", "text"}, {"timing", "preset"}}});
+      runner::dispatch_launch_queue(app_);
+    } else {
+      json entry = json::parse(ok("get_launch_entry", json::object()).dump());
+      ASSERT_EQ(entry["script_id"], script);
+      ok("execute_script", {{"scriptId", script},
+                            {"inputs", {{"who", "me"}}},
+                            {"pendingPromptId", entry["pending_prompt_id"]},
+                            {"source", "schedule_popup"}});
+    }
+    json run = ended_run(id);
+    EXPECT_EQ(run["id"], run_id);
+    EXPECT_EQ(run["status"], c.status);
+    EXPECT_EQ(runs(id).size(), 1u);
+    wait_until_not_running(script);
+    json logs = json::parse(ok("get_execution_logs", {{"scriptId", script}}).dump());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(run["execution_log_id"], logs[0]["id"]);
+    RawSqlite raw(dir_ / "dovex.db");
+    EXPECT_EQ(raw.scalar("SELECT schedule_id FROM execution_logs WHERE id = '" +
+                         logs[0]["id"].get<std::string>() + "'"),
+              id);
+    json after = schedule(id);
+    EXPECT_EQ(after["last_status"], c.status);
+    EXPECT_EQ(after["last_run_at"], run["started_at"]);
+    EXPECT_EQ(after["run_count"], 1);
+  }
+}
+
+// An answer whose run does not start leaves the firing waiting with its
+// prompt, and a later answer is still its run.
+TEST_F(ScheduleFiringTest, AnAnswerThatDoesNotStartLeavesTheFiringWaiting) {
+  const auto release = dir_ / "release";
+  std::string script = add_script("import os, time\nwhile not os.path.exists(" +
+                                  json(release.string()).dump() + "):\n    time.sleep(0.02)\n");
+  add_fields(script, {{{"name", "who"}, {"field_type", "text"}}});
+  std::string id = add_schedule({{"script_id", script}});
+  ok("run_schedule_now", {{"id", id}});
+  const std::string prompt =
+      json::parse(ok("list_pending_prompts", json::object()).dump())[0]["id"];
+  ok("execute_script", {{"scriptId", script}, {"inputs", json::object()}});
+
+  const json answer = {{"scriptId", script},
+                       {"inputs", {{"who", "me"}}},
+                       {"pendingPromptId", prompt},
+                       {"source", "schedule_popup"}};
+  EXPECT_EQ(error("execute_script", answer), "This script is already running");
+  EXPECT_EQ(runs(id)[0]["status"], "prompt_pending");
+  EXPECT_EQ(runs(id)[0]["execution_log_id"], nullptr);
+  std::ofstream(release).put('x');
+  wait_for_done(script);
+  wait_until_not_running(script);
+
+  std::string log_id = ok("execute_script", answer).get<std::string>();
+  json run = ended_run(id);
+  EXPECT_EQ(run["status"], "success");
+  EXPECT_EQ(run["execution_log_id"], log_id);
+  EXPECT_EQ(schedule(id)["last_status"], "success");
+  wait_until_not_running(script);
 }
 
 TEST_F(ScheduleFiringTest, APopupPromptIsOpenedForTheRunnerWindow) {

@@ -187,15 +187,25 @@ void ScheduleTimer::advance(Entry& entry, const db::Schedule& s, ClockReading no
 }
 
 // A cron schedule is planned anew from the new wall time, so that setting
-// the clock back does not hold it back for as long; a time that the new
-// clock has already passed is left to fire once. The time fired last is not
-// fired again: a small correction just after a firing would repeat it.
-void ScheduleTimer::follow_clock_set(Entry& entry, const db::Schedule& s, ClockReading now) const {
+// the clock back does not hold it back for as long. A time that the new
+// clock has already passed is left to fire once when it was due before the
+// set, or when the schedule catches up; one the set stepped over is skipped
+// otherwise. The time fired last is not fired again: a small correction just
+// after a firing would repeat it.
+void ScheduleTimer::follow_clock_set(Entry& entry, const db::Schedule& s, ClockReading before,
+                                     ClockReading now) const {
   if (entry.due_elapsed) {
     plan_elapsed(entry.due, entry.due_elapsed, *entry.due_elapsed, now);
     return;
   }
-  if (s.trigger_type != "cron" || !s.enabled || (entry.due && *entry.due <= now.wall)) return;
+  if (s.trigger_type != "cron" || !s.enabled) return;
+  if (entry.due && *entry.due <= now.wall) {
+    // What the wall clock would read had nobody set it: a time up to there
+    // came while the program looked late (asleep, busy), not by the set.
+    const TimePoint unset =
+        before.wall + std::chrono::duration_cast<TimePoint::duration>(now.elapsed - before.elapsed);
+    if (s.catch_up || *entry.due <= unset) return;
+  }
   auto schedule = cron_of(s);
   if (!schedule) return;
   entry.due = next_cron_time(*schedule, now.wall);
@@ -204,7 +214,8 @@ void ScheduleTimer::follow_clock_set(Entry& entry, const db::Schedule& s, ClockR
 
 TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, ClockReading now) {
   const bool at_start = !last_;
-  const bool clock_set = last_ && wall_clock_was_set(*last_, now);
+  const std::optional<ClockReading> before = last_;
+  const bool clock_set = before && wall_clock_was_set(*before, now);
   last_ = now;
   TimerPass pass;
   std::unordered_set<std::string> seen;
@@ -222,7 +233,7 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
       entry.fingerprint = std::move(print);
       plan(entry, s, now, false);
     } else if (clock_set) {
-      follow_clock_set(entry, s, now);
+      follow_clock_set(entry, s, *before, now);
     }
     const bool due =
         entry.due_elapsed ? *entry.due_elapsed <= now.elapsed : entry.due && *entry.due <= now.wall;

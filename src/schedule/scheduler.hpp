@@ -71,7 +71,10 @@ class ScheduleTimer {
   // The first call is the program's start: then a cron time missed while the
   // program was not running fires once if the schedule catches up. When the
   // wall clock was set since the call before, cron times are planned anew
-  // from the new time, and the wall times shown for the others follow it.
+  // from the new time, and the wall times shown for the others follow it. A
+  // cron time that a forward set stepped over fires once if the schedule
+  // catches up, and is skipped if not; one that was due before the set (the
+  // look came late) fires either way.
   TimerPass take_due(const std::vector<db::Schedule>& schedules, ClockReading now);
 
   // The schedules that existed when the program started, read before any
@@ -96,7 +99,8 @@ class ScheduleTimer {
   };
   void plan(Entry& entry, const db::Schedule& schedule, ClockReading now, bool at_start) const;
   void advance(Entry& entry, const db::Schedule& schedule, ClockReading now) const;
-  void follow_clock_set(Entry& entry, const db::Schedule& schedule, ClockReading now) const;
+  void follow_clock_set(Entry& entry, const db::Schedule& schedule, ClockReading before,
+                        ClockReading now) const;
 
   ClockReading start_;
   std::optional<ClockReading> last_;  // the time of the call before

@@ -165,6 +165,8 @@ TEST(ScheduleTimer, SettingTheWallClockHoldsNoScheduleBack) {
   // The boot clock counts from its own origin, far from the wall clock's.
   const BootClock::time_point booted = BootClock::time_point() + 1000s;
   const auto every_minute = cron_schedule("* * * * *");
+  auto catching_up = every_minute;
+  catching_up.catch_up = true;
   struct Case {
     const char* name;
     db::Schedule schedule;
@@ -183,9 +185,11 @@ TEST(ScheduleTimer, SettingTheWallClockHoldsNoScheduleBack) {
       {"cron, back 1 h", every_minute, 100, -1h, {150, 210}},
       {"cron, back 90 s", every_minute, 100, -90s, {120, 180}},
       {"cron, back 5 s just after a firing", every_minute, 92, -5s, {155, 215}},
-      // The times stepped over fire once, at once.
-      {"cron, forward 1 h", every_minute, 100, 1h, {100, 150, 210}},
-      {"cron, forward 5 s over a time", every_minute, 88, 5s, {88, 145, 205}},
+      // The times stepped over are skipped; with catch-up they fire once, at once.
+      {"cron, forward 1 h", every_minute, 100, 1h, {150, 210}},
+      {"cron, forward 5 s over a time", every_minute, 88, 5s, {145, 205}},
+      {"cron catching up, forward 1 h", catching_up, 100, 1h, {100, 150, 210}},
+      {"cron catching up, forward 5 s over a time", catching_up, 88, 5s, {88, 145, 205}},
   };
   // One look a second for 220 seconds, storing the next times as the thread does.
   for (const Case& c : cases) {
@@ -210,6 +214,42 @@ TEST(ScheduleTimer, SettingTheWallClockHoldsNoScheduleBack) {
       }
     }
     EXPECT_EQ(fired, c.fired);
+  }
+}
+
+// A daily time due in half an hour, and the wall clock set forward over it;
+// or the look comes late, the machine asleep or busy, which is no set.
+TEST(ScheduleTimer, ACronTimeSteppedOverFiresOnlyWithCatchUpOneThatCameLateFiresAlways) {
+  ScopedTimeZone zone("UTC");
+  const TimePoint start = utc(2026, 5, 1, 12);
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  struct Case {
+    const char* name;
+    seconds late;  // how long the look was held up
+    seconds step;  // how far the wall clock was set forward meanwhile
+    bool catch_up;
+    std::size_t fired;
+    TimePoint next;
+  };
+  const std::vector<Case> cases{
+      {"forward 1 h", 0s, 1h, false, 0, utc(2026, 5, 2, 12, 30)},
+      {"forward 1 h, catching up", 0s, 1h, true, 1, utc(2026, 5, 2, 12, 30)},
+      {"forward 3 d", 0s, 72h, false, 0, utc(2026, 5, 4, 12, 30)},
+      {"forward 3 d, catching up", 0s, 72h, true, 1, utc(2026, 5, 4, 12, 30)},
+      {"40 min late", 40min, 0s, false, 1, utc(2026, 5, 2, 12, 30)},
+      {"40 min late, then forward 1 h", 40min, 1h, false, 1, utc(2026, 5, 2, 12, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto schedule = cron_schedule("30 12 * * *");
+    schedule.catch_up = c.catch_up;
+    schedule.next_run_at = rfc3339_utc(utc(2026, 5, 1, 12, 30));
+    ScheduleTimer timer({start, booted});
+    EXPECT_TRUE(timer.take_due({schedule}, {start, booted}).due.empty());
+    const ClockReading looked{start + c.late + c.step, booted + c.late};
+    EXPECT_EQ(timer.take_due({schedule}, looked).due.size(), c.fired);
+    EXPECT_TRUE(timer.take_due({schedule}, {looked.wall + 1s, looked.elapsed + 1s}).due.empty());
+    EXPECT_EQ(timer.next_due(), c.next);
   }
 }
 

@@ -236,4 +236,13 @@ Status set_schedule_next_run(DbState& db, const std::string& schedule_id,
                  {schedule_id, next_run_at});
 }
 
+Result<bool> replace_schedule_next_run(DbState& db, const std::string& schedule_id,
+                                       const std::optional<std::string>& seen,
+                                       const std::optional<std::string>& next_run_at) {
+  auto changed = DOVEX_TRY(execute_counted(
+      db, "UPDATE schedules SET next_run_at = ?3 WHERE id = ?1 AND next_run_at IS ?2",
+      {schedule_id, seen, next_run_at}));
+  return changed > 0;
+}
+
 }  // namespace dovex::db

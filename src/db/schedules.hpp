@@ -113,5 +113,11 @@ Status set_schedule_last_status(DbState& db, const std::string& schedule_id,
                                 const std::string& status);
 Status set_schedule_next_run(DbState& db, const std::string& schedule_id,
                              const std::optional<std::string>& next_run_at);
+// Stores the next planned time only while the stored one is still `seen`, and
+// answers whether it did. Programs that share the data folder each plan the
+// schedules; the one whose write moves the planned time on claims its firing.
+Result<bool> replace_schedule_next_run(DbState& db, const std::string& schedule_id,
+                                       const std::optional<std::string>& seen,
+                                       const std::optional<std::string>& next_run_at);
 
 }  // namespace dovex::db

@@ -228,17 +228,21 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
       const bool existed = at_start && (!start_ids_ || start_ids_->contains(s.id));
       entry.startup_pending = existed && s.trigger_type == "startup";
       entry.fingerprint = std::move(print);
+      entry.seen = entry.written = s.next_run_at;
       plan(entry, s, now, existed);
-    } else if (entry.fingerprint != print) {
+    } else if (entry.fingerprint != print || (s.next_run_at != entry.seen &&
+                                              s.next_run_at != entry.written && fires_by_time(s))) {
       entry.fingerprint = std::move(print);
       plan(entry, s, now, false);
     } else if (clock_set) {
       follow_clock_set(entry, s, *before, now);
     }
+    entry.seen = s.next_run_at;
     const bool due =
         entry.due_elapsed ? *entry.due_elapsed <= now.elapsed : entry.due && *entry.due <= now.wall;
+    bool fire = false;
     if (due) {
-      bool fire = s.enabled;
+      fire = s.enabled;
       if (s.trigger_type == "startup") {
         entry.startup_pending = false;
         auto last = parse_optional(s.last_run_at);
@@ -250,7 +254,10 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
     if (s.enabled && fires_by_time(s)) {
       std::optional<std::string> wanted;
       if (entry.due) wanted = rfc3339_utc(*entry.due);
-      if (wanted != s.next_run_at) pass.next_run_updates.emplace_back(s.id, std::move(wanted));
+      if (fire || wanted != s.next_run_at) {
+        entry.written = wanted;
+        pass.next_run_updates.push_back({s.id, s.next_run_at, std::move(wanted)});
+      }
     }
   }
   std::erase_if(entries_, [&](const auto& item) { return !seen.contains(item.first); });
@@ -333,15 +340,23 @@ std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
   }
   const ClockReading now = options_.clock();
   TimerPass pass = timer.take_due(*schedules, now);
+  // Stored only over the time this look read: whatever another program
+  // stored meanwhile stands, and this timer plans from it at its next look.
+  std::unordered_set<std::string> claimed;
+  for (const auto& update : pass.next_run_updates) {
+    auto stored = db::replace_schedule_next_run(*db, update.id, update.seen, update.next);
+    if (!stored) {
+      fmt::print(stderr, "Failed to store the next run of a schedule: {}\n", stored.error());
+    } else if (*stored) {
+      claimed.insert(update.id);
+    }
+  }
   for (const auto& schedule : pass.due) {
+    // A time another program has fired (its next time is stored already) is not fired again.
+    if (fires_by_time(schedule) && !claimed.contains(schedule.id)) continue;
     if (auto fired = fire_(app_, schedule, now.wall); !fired) {
       fmt::print(stderr, "Failed to record the firing of schedule {}: {}\n", schedule.name,
                  fired.error());
-    }
-  }
-  for (const auto& [id, next] : pass.next_run_updates) {
-    if (auto stored = db::set_schedule_next_run(*db, id, next); !stored) {
-      fmt::print(stderr, "Failed to store the next run of a schedule: {}\n", stored.error());
     }
   }
   return timer.next_due();

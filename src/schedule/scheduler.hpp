@@ -48,11 +48,20 @@ ClockReading read_clocks();
 // offset. None for any other text.
 std::optional<TimePoint> parse_timestamp(std::string_view text);
 
+// A planned time to store in place of the one the look read.
+struct NextRunUpdate {
+  std::string id;
+  std::optional<std::string> seen;
+  std::optional<std::string> next;
+};
+
 // What one look at the schedules decided.
 struct TimerPass {
   std::vector<db::Schedule> due;  // to fire now, each once
-  // Schedules whose stored next_run_at is not their next planned time.
-  std::vector<std::pair<std::string, std::optional<std::string>>> next_run_updates;
+  // Schedules whose stored next_run_at is not their next planned time, and
+  // every cron and interval schedule that is due: its firing is claimed by
+  // storing its next time.
+  std::vector<NextRunUpdate> next_run_updates;
 };
 
 // When each schedule fires. Cron times follow the expression in local time
@@ -64,6 +73,11 @@ struct TimerPass {
 // due time fires once however late it is looked at (after a suspend, or when
 // several passed), and the next time is then the first one after now. A
 // schedule whose stored form changed is planned anew at once.
+//
+// Other programs on the same data folder plan the same schedules. A stored
+// next time that neither this timer stored nor read there before was stored
+// by one of them, which fired the time before it or planned anew: the
+// schedule is planned anew from it, as after an edit.
 class ScheduleTimer {
  public:
   explicit ScheduleTimer(ClockReading program_start) : start_(program_start) {}
@@ -96,6 +110,10 @@ class ScheduleTimer {
     // The cron time fired last.
     std::optional<TimePoint> fired;
     bool startup_pending = false;  // a start-up schedule that has not fired this program start
+    // The stored next_run_at as the call before read it, and what it asked
+    // to store since.
+    std::optional<std::string> seen;
+    std::optional<std::string> written;
   };
   void plan(Entry& entry, const db::Schedule& schedule, ClockReading now, bool at_start) const;
   void advance(Entry& entry, const db::Schedule& schedule, ClockReading now) const;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "schedule/scheduler.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,6 +67,54 @@ TEST(TwoHostsTest, BothSaveFieldsOfOneScriptWithoutALockError) {
   const json listed = second.call("list_input_fields", {{"scriptId", script_id}});
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   EXPECT_EQ(listed["value"].size(), 3u);
+  for (HeadlessChild* host : {&first, &second}) {
+    host->close_stdin();
+    EXPECT_EQ(host->wait_for_exit(), 0);
+  }
+}
+
+// Both programs run the schedules: each time of an interval schedule is run
+// by one of them, so no two runs come less than an interval apart (a little
+// less, for a look that comes late).
+TEST(TwoHostsTest, AScheduleFiresEachTimeInOneProgramOnly) {
+  TempDir temp;
+  const std::vector<std::string> environment{"HOME=" + (temp / "home").string(),
+                                             "XDG_DATA_HOME=" + (temp / "data").string()};
+  HeadlessChild first(environment, temp.path());
+  const json script = first.call(
+      "create_script", {{"req", {{"name", "S"}, {"description", ""}, {"code", "print(1)"}}}});
+  ASSERT_EQ(script["ok"], true) << script.dump();
+  const json schedule = first.call("create_schedule", {{"req",
+                                                        {{"name", "Every two seconds"},
+                                                         {"script_id", script["value"]["id"]},
+                                                         {"batch_id", nullptr},
+                                                         {"trigger_type", "interval"},
+                                                         {"cron_expr", nullptr},
+                                                         {"interval_seconds", 2},
+                                                         {"enabled", true},
+                                                         {"run_once_per_day", false},
+                                                         {"catch_up", false},
+                                                         {"startup_delay_sec", nullptr},
+                                                         {"runtime_prompt_mode", "queue"}}}});
+  ASSERT_EQ(schedule["ok"], true) << schedule.dump();
+  // Started after the schedule exists, its first look sees it.
+  HeadlessChild second(environment, temp.path());
+
+  std::vector<schedule::TimePoint> started;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json runs = second.call("list_schedule_runs", {{"scheduleId", schedule["value"]}});
+        started.clear();
+        for (const auto& run : runs["value"]) {
+          started.push_back(*schedule::parse_timestamp(run["started_at"].get<std::string>()));
+        }
+        return started.size() >= 4;
+      },
+      std::chrono::seconds(30)));
+  std::ranges::sort(started);
+  for (std::size_t i = 1; i < started.size(); ++i) {
+    EXPECT_GE(started[i] - started[i - 1], std::chrono::seconds(1)) << i;
+  }
   for (HeadlessChild* host : {&first, &second}) {
     host->close_stdin();
     EXPECT_EQ(host->wait_for_exit(), 0);

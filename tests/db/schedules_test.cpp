@@ -73,5 +73,28 @@ TEST_F(DbTest, ScheduleRunsAreNewestFirstWithinTheLimit) {
       R"({"id":"x","schedule_id":"other","started_at":"2026-02-01","finished_at":null,"status":"failure","error_message":"boom","execution_log_id":"log"})");
 }
 
+// Two programs store their next planned time over the one both read: the
+// first write claims the firing, the second changes nothing.
+TEST_F(DbTest, TheNextRunIsReplacedOnlyOverTheTimeThatWasRead) {
+  add_script("s");
+  add_schedule("sc", "s");
+  const std::optional<std::string> none;
+  const std::optional<std::string> nine = "2026-05-01T09:00:00.000000000+00:00";
+  const std::optional<std::string> ten = "2026-05-01T10:00:00.000000000+00:00";
+  struct Case {
+    std::optional<std::string> stored, seen, next;
+    bool replaced;
+  };
+  for (const Case& c :
+       {Case{nine, nine, ten, true}, Case{ten, nine, ten, false}, Case{none, none, nine, true},
+        Case{nine, none, ten, false}, Case{none, nine, ten, false}, Case{nine, nine, none, true}}) {
+    SCOPED_TRACE(c.stored.value_or("none") + " read as " + c.seen.value_or("none"));
+    ASSERT_TRUE(db::set_schedule_next_run(db(), "sc", c.stored));
+    EXPECT_EQ(db::replace_schedule_next_run(db(), "sc", c.seen, c.next).value(), c.replaced);
+    EXPECT_EQ(db::select_schedule(db(), "sc").value()->next_run_at, c.replaced ? c.next : c.stored);
+  }
+  EXPECT_FALSE(db::replace_schedule_next_run(db(), "gone", none, nine).value());
+}
+
 }  // namespace
 }  // namespace dovex::testing

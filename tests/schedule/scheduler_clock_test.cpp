@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,32 +30,41 @@ class SchedulerClockTest : public CommandTest {
     now_ = now;
   }
 
-  schedule::Scheduler make_scheduler() {
+  // A schedules' thread of the program that `app` plays; `program` tells
+  // whose clock reads are counted.
+  schedule::Scheduler make_scheduler(app::AppHandle& app, std::size_t program = 0) {
     return schedule::Scheduler(
-        app_,
-        [this](app::AppHandle&, const db::Schedule&, TimePoint) -> Result<std::string> {
+        app,
+        [this](app::AppHandle&, const db::Schedule& fired, TimePoint) -> Result<std::string> {
           std::lock_guard lock(mutex_);
           ++firings_;
+          ++firings_of_[fired.id];
           return std::string("run");
         },
         {.clock =
-             [this] {
+             [this, program] {
                std::lock_guard lock(mutex_);
-               ++clock_reads_;
+               ++clock_reads_[program];
                return now_;
              },
          .longest_wait = 20ms});
   }
+  schedule::Scheduler make_scheduler() { return make_scheduler(app_); }
 
   std::size_t firings() {
     std::lock_guard lock(mutex_);
     return firings_;
   }
 
-  // The thread reads the clocks once as it begins, then at every look.
-  std::size_t clock_reads() {
+  std::size_t firings_of(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return clock_reads_;
+    return firings_of_[id];
+  }
+
+  // The thread reads the clocks once as it begins, then at every look.
+  std::size_t clock_reads(std::size_t program = 0) {
+    std::lock_guard lock(mutex_);
+    return clock_reads_[program];
   }
 
   std::optional<std::string> stored_next_run(const std::string& id) {
@@ -62,30 +72,35 @@ class SchedulerClockTest : public CommandTest {
     return schedule && *schedule ? (*schedule)->next_run_at : std::nullopt;
   }
 
-  std::string add_interval_schedule(std::int64_t seconds_between) {
+  std::string add_schedule(const nlohmann::json& trigger) {
     const std::string script =
         ok("create_script",
            {{"req", {{"name", "Tick"}, {"description", ""}, {"code", "pass\n"}}}})["id"];
-    return ok("create_schedule", {{"req",
-                                   {{"name", "Every minute"},
-                                    {"script_id", script},
-                                    {"batch_id", nullptr},
-                                    {"trigger_type", "interval"},
-                                    {"cron_expr", nullptr},
-                                    {"interval_seconds", seconds_between},
-                                    {"enabled", true},
-                                    {"run_once_per_day", false},
-                                    {"catch_up", false},
-                                    {"startup_delay_sec", nullptr},
-                                    {"runtime_prompt_mode", "queue"}}}})
-        .get<std::string>();
+    nlohmann::json req = {{"name", "Every minute"},
+                          {"script_id", script},
+                          {"batch_id", nullptr},
+                          {"trigger_type", "interval"},
+                          {"cron_expr", nullptr},
+                          {"interval_seconds", nullptr},
+                          {"enabled", true},
+                          {"run_once_per_day", false},
+                          {"catch_up", false},
+                          {"startup_delay_sec", nullptr},
+                          {"runtime_prompt_mode", "queue"}};
+    req.update(trigger);
+    return ok("create_schedule", {{"req", req}}).get<std::string>();
+  }
+
+  std::string add_interval_schedule(std::int64_t seconds_between) {
+    return add_schedule({{"interval_seconds", seconds_between}});
   }
 
  private:
   std::mutex mutex_;
   ClockReading now_;
   std::size_t firings_ = 0;
-  std::size_t clock_reads_ = 0;
+  std::map<std::string, std::size_t> firings_of_;
+  std::size_t clock_reads_[2] = {0, 0};
 };
 
 TEST_F(SchedulerClockTest, AnIntervalKeepsItsSpanWhenTheWallClockIsSetBack) {
@@ -107,6 +122,47 @@ TEST_F(SchedulerClockTest, AnIntervalKeepsItsSpanWhenTheWallClockIsSetBack) {
   EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall - 1h + 120s); }));
   scheduler.stop();
   EXPECT_EQ(firings(), 1u);
+}
+
+// The desktop program and a headless host on one data folder, each with its
+// own connection to the database and its own schedules' thread: every time
+// of a schedule is fired by one of them only.
+TEST_F(SchedulerClockTest, TwoProgramsOnOneDataFolderFireEachTimeOnce) {
+  const std::vector<std::string> ids{
+      add_interval_schedule(60),
+      add_schedule({{"trigger_type", "cron"}, {"cron_expr", "* * * * *"}})};
+  for (const auto& id : ids) ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  const TimePoint wall = sys_days(2026y / May / 1) + 12h + 30s;
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  set_clocks({wall, booted});
+  RecordingApp other;
+  auto other_db = db::init_db(dir_ / "dovex.db");
+  ASSERT_TRUE(other_db.has_value()) << other_db.error();
+  other.states().manage(*other_db);
+  auto first = make_scheduler(app_, 0);
+  auto second = make_scheduler(other, 1);
+  first.start();
+  second.start();
+  ASSERT_TRUE(eventually([&] {
+    return stored_next_run(ids[0]) == rfc3339_utc(wall + 60s) &&
+           stored_next_run(ids[1]) == rfc3339_utc(wall + 30s);
+  }));
+
+  // Each minute the interval is due once and the cron time once.
+  for (std::size_t minute = 1; minute <= 4; ++minute) {
+    SCOPED_TRACE(minute);
+    set_clocks({wall + minutes(minute), booted + minutes(minute)});
+    const std::size_t reads[2] = {clock_reads(0), clock_reads(1)};
+    first.wake();
+    second.wake();
+    EXPECT_TRUE(eventually([&] { return firings() >= 2 * minute; }));
+    // Both have taken a whole look and another since the clocks moved.
+    ASSERT_TRUE(eventually(
+        [&] { return clock_reads(0) >= reads[0] + 4 && clock_reads(1) >= reads[1] + 4; }));
+    for (const auto& id : ids) EXPECT_EQ(firings_of(id), minute);
+  }
+  first.stop();
+  second.stop();
 }
 
 // A held first look comes when it is released, or by itself once its bound

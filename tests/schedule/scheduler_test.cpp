@@ -123,7 +123,7 @@ TEST(ScheduleTimer, ADueTimeFiresOnceAfterASuspendAndTheNextComesAfterNow) {
   EXPECT_EQ(timer.next_due(), utc(2026, 5, 1, 12, 11));
   auto pass = timer.take_due({schedule}, at(woke + 2s));
   ASSERT_EQ(pass.next_run_updates.size(), 1u);
-  EXPECT_EQ(pass.next_run_updates[0].second, rfc3339_utc(utc(2026, 5, 1, 12, 11)));
+  EXPECT_EQ(pass.next_run_updates[0].next, rfc3339_utc(utc(2026, 5, 1, 12, 11)));
 }
 
 TEST(ScheduleTimer, IntervalsStartAtTheStoredTimeOrOneIntervalAfterStart) {
@@ -201,7 +201,7 @@ TEST(ScheduleTimer, SettingTheWallClockHoldsNoScheduleBack) {
       const ClockReading now{start + seconds(second) + (second >= c.step_at ? c.step : 0s),
                              booted + seconds(second)};
       auto pass = timer.take_due({schedule}, now);
-      for (const auto& [id, next] : pass.next_run_updates) schedule.next_run_at = next;
+      for (const auto& update : pass.next_run_updates) schedule.next_run_at = update.next;
       if (second < c.step_at) continue;
       if (!pass.due.empty()) fired.push_back(second);
       if (second != c.step_at) continue;

@@ -208,19 +208,27 @@ void add_shell_commands(CommandTable& table) {
 
 void add_run_commands(CommandTable& table) {
   // Preparing a run lists the folders given to it, which can be large: it
-  // answers from a worker, still once the child runs.
-  table.add_async(
+  // answers from a worker, still once the child runs. The script is reserved
+  // first, before the next call is handled, so that a cancel sent right
+  // behind the start finds the run it is meant for.
+  table.add_started_on_receipt(
       "execute_script",
       [](AppHandle& app, std::shared_ptr<DbState> db, std::shared_ptr<RunningProcesses> running,
          const std::string& script_id, const ValueMap& inputs,
          const std::optional<std::string>& pending_prompt_id,
-         std::optional<execution::LaunchSource> source) {
-        // The worker that answers goes on to follow the run.
-        return runner::start_prompted_run(
-            script_id, nlohmann::json(inputs), app, std::move(db), std::move(running),
-            execution::RunOptions{.pending_prompt_id = pending_prompt_id,
-                                  .source = execution::run_source_for(source),
-                                  .follow_on_calling_thread = true});
+         std::optional<execution::LaunchSource> source) -> Result<WorkerPart> {
+        auto reserved = execution::reserve_run(std::move(running), script_id);
+        if (!reserved) return fail(std::move(reserved.error()));
+        // Held by the worker's part, which std::function copies.
+        auto reservation = std::make_shared<execution::RunReservation>(std::move(*reserved));
+        return on_worker(
+            [&app, db = std::move(db), reservation, inputs = nlohmann::json(inputs),
+             options = execution::RunOptions{.pending_prompt_id = pending_prompt_id,
+                                             .source = execution::run_source_for(source),
+                                             // The worker that answers goes on to follow the run.
+                                             .follow_on_calling_thread = true}] {
+              return runner::start_prompted_run(std::move(*reservation), inputs, app, db, options);
+            });
       },
       arg::text("scriptId"), arg::value_map("inputs"), arg::optional_text("pendingPromptId"),
       arg::optional_source("source"));

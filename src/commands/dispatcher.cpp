@@ -65,6 +65,11 @@ CallAnswer as_answer(CallAnswer answer) {
   return answer;
 }
 
+BodyAnswer as_answer(Result<WorkerPart> part) {
+  if (!part) return CallAnswer(fail(std::move(part.error())));
+  return std::move(*part);
+}
+
 }  // namespace detail
 
 void Answer::append_to(std::string& out) const {
@@ -104,15 +109,27 @@ Reply value_of(const CallAnswer& answer) {
 namespace {
 
 // A body that throws still answers its call: the page must never wait forever.
-CallAnswer run_body(const CommandEntry& entry, const Payload& payload, app::AppHandle& app) {
+template <class Work>
+auto contained(std::string_view name, Work&& work) -> decltype(work()) {
   try {
+    return work();
+  } catch (const std::exception& error) {
+    return CallAnswer(fail(fmt::format("Command {} failed unexpectedly: {}", name, error.what())));
+  } catch (...) {
+    return CallAnswer(fail(fmt::format("Command {} failed unexpectedly", name)));
+  }
+}
+
+BodyAnswer run_body(const CommandEntry& entry, const Payload& payload, app::AppHandle& app) {
+  return contained(entry.name, [&] {
     Call call(entry, payload, app);
     return entry.body(call);
-  } catch (const std::exception& error) {
-    return fail(fmt::format("Command {} failed unexpectedly: {}", entry.name, error.what()));
-  } catch (...) {
-    return fail(fmt::format("Command {} failed unexpectedly", entry.name));
-  }
+  });
+}
+
+// The answer of a body that hands nothing on to a worker.
+CallAnswer answer_of(BodyAnswer answer) {
+  return std::get<CallAnswer>(std::move(answer));
 }
 
 }  // namespace
@@ -125,7 +142,7 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, app::Ap
     return;
   }
   if (!entry->asynchronous) {
-    reply(run_body(*entry, payload, app));
+    reply(answer_of(run_body(*entry, payload, app)));
     return;
   }
   // The worker owns copies of what it reads; the entry lives as long as the
@@ -135,8 +152,21 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, app::Ap
     reply(fail(fmt::format("Command {} needs a worker, and none can be started", name)));
     return;
   }
-  threads->start(
-      [entry, payload, &app, reply = std::move(reply)] { reply(run_body(*entry, payload, app)); });
+  if (!entry->starts_on_receipt) {
+    threads->start([entry, payload, &app, reply = std::move(reply)] {
+      reply(answer_of(run_body(*entry, payload, app)));
+    });
+    return;
+  }
+  BodyAnswer started = run_body(*entry, payload, app);
+  auto* part = std::get_if<WorkerPart>(&started);
+  if (!part) {
+    reply(answer_of(std::move(started)));
+    return;
+  }
+  threads->start([entry, work = std::move(part->work), reply = std::move(reply)] {
+    reply(contained(entry->name, work));
+  });
 }
 
 Reply Dispatcher::call(std::string_view name, const Payload& payload, app::AppHandle& app) const {

@@ -122,13 +122,27 @@ class Call {
   app::AppHandle& app_;
 };
 
-using CommandBody = std::function<CallAnswer(Call&)>;
+// The part of a command started on receipt that runs on a worker and
+// answers the call (see CommandTable::add_started_on_receipt).
+struct WorkerPart {
+  std::function<CallAnswer()> work;
+};
+
+// What a body answers: the call's answer, or, from a body started on
+// receipt, the part that answers it from a worker.
+using BodyAnswer = std::variant<CallAnswer, WorkerPart>;
+using CommandBody = std::function<BodyAnswer(Call&)>;
+
+enum class CommandKind { Synchronous, Asynchronous, StartedOnReceipt };
 
 struct CommandEntry {
   std::string name;
   CommandSignature signature;
   CommandBody body;
-  bool asynchronous = false;  // runs on a worker and answers when done
+  bool asynchronous = false;  // answers from a worker when done
+  // Of an asynchronous command: its body runs on the thread that received
+  // the call, in the order the calls arrive, and hands a WorkerPart on.
+  bool starts_on_receipt = false;
 };
 
 namespace detail {
@@ -142,10 +156,12 @@ struct BodyParameters : BodyParameters<decltype(&F::operator())> {};
 template <class R, class... P>
 struct BodyParameters<R (*)(P...)> {
   using type = std::tuple<P...>;
+  using result = R;
 };
 template <class C, class R, class... P>
 struct BodyParameters<R (C::*)(P...) const> {
   using type = std::tuple<P...>;
+  using result = R;
 };
 
 template <class T>
@@ -235,6 +251,7 @@ std::optional<std::string> fill(Slots& slots, [[maybe_unused]] Produce produce,
 CallAnswer as_answer(Result<JsonText> text);
 CallAnswer as_answer(Reply value);
 CallAnswer as_answer(CallAnswer answer);
+BodyAnswer as_answer(Result<WorkerPart> part);
 template <class R>
 CallAnswer as_answer(const R& result) {
   if (!result) return fail(result.error());
@@ -256,7 +273,7 @@ constexpr bool takes_as_read(std::index_sequence<A...>) {
 }
 
 template <class Params, class Body, class... Args>
-CommandEntry typed_entry(std::string name, bool asynchronous, Body body, Args... arguments) {
+CommandEntry typed_entry(std::string name, CommandKind kind, Body body, Args... arguments) {
   constexpr std::size_t kArguments = sizeof...(Args);
   static_assert(std::tuple_size_v<Params> >= kArguments, "a body takes every declared argument");
   constexpr std::size_t kLeading = std::tuple_size_v<Params> - kArguments;
@@ -266,15 +283,15 @@ CommandEntry typed_entry(std::string name, bool asynchronous, Body body, Args...
   using ArgumentSequence = std::index_sequence_for<Args...>;
   CommandSignature signature{{arguments.spec...}, states_of<Params>(LeadingSequence{})};
   CommandBody run = [body = std::move(body), declared = std::make_tuple(std::move(arguments)...)](
-                        Call& call) -> CallAnswer {
+                        Call& call) -> BodyAnswer {
     return [&]<std::size_t... L, std::size_t... A>(std::index_sequence<L...> leading,
                                                    std::index_sequence<A...> read)
-        ->CallAnswer {
+        ->BodyAnswer {
       std::tuple<std::optional<typename Args::type>...> values;
       if (auto failure = fill(
               values, [&](auto at) { return std::get<decltype(at)::value>(declared)(call.args()); },
               read)) {
-        return fail(std::move(*failure));
+        return CallAnswer(fail(std::move(*failure)));
       }
       std::tuple<std::optional<typename decltype(Leading<std::tuple_element_t<L, Params>>::take(
           call))::value_type>...>
@@ -285,7 +302,7 @@ CommandEntry typed_entry(std::string name, bool asynchronous, Body body, Args...
                 return Leading<std::tuple_element_t<decltype(at)::value, Params>>::take(call);
               },
               leading)) {
-        return fail(std::move(*failure));
+        return CallAnswer(fail(std::move(*failure)));
       }
       return as_answer(
           std::invoke(body, Leading<std::tuple_element_t<L, Params>>::pass(*std::get<L>(taken))...,
@@ -293,10 +310,29 @@ CommandEntry typed_entry(std::string name, bool asynchronous, Body body, Args...
     }
     (LeadingSequence{}, ArgumentSequence{});
   };
-  return {std::move(name), std::move(signature), std::move(run), asynchronous};
+  return {std::move(name), std::move(signature), std::move(run), kind != CommandKind::Synchronous,
+          kind == CommandKind::StartedOnReceipt};
+}
+
+// An entry of the kind for its body: only a body started on receipt hands a
+// WorkerPart on, and it always does when it does not fail.
+template <CommandKind kKind, class Body, class... Args>
+CommandEntry entry_of(std::string name, Body body, Args... arguments) {
+  static_assert(std::is_same_v<typename BodyParameters<Body>::result, Result<WorkerPart>> ==
+                    (kKind == CommandKind::StartedOnReceipt),
+                "a body started on receipt answers Result<WorkerPart>, and no other body does");
+  return typed_entry<typename BodyParameters<Body>::type>(std::move(name), kKind, std::move(body),
+                                                          std::move(arguments)...);
 }
 
 }  // namespace detail
+
+// The part of a body started on receipt that runs on a worker: `work`
+// answers what a body may (a Result of a value, a Status, a Reply).
+template <class Work>
+WorkerPart on_worker(Work work) {
+  return {[work = std::move(work)]() mutable -> CallAnswer { return detail::as_answer(work()); }};
+}
 
 // The table of commands. A command is declared once, as its name, its body and
 // its typed arguments in reading order, e.g.
@@ -309,14 +345,23 @@ class CommandTable {
  public:
   template <class Body, class... Args>
   void add(std::string name, Body body, Args... arguments) {
-    insert(detail::typed_entry<typename detail::BodyParameters<Body>::type>(
-        std::move(name), false, std::move(body), std::move(arguments)...));
+    insert(detail::entry_of<CommandKind::Synchronous>(std::move(name), std::move(body),
+                                                      std::move(arguments)...));
   }
   // The same for a body that runs on a worker and answers when done.
   template <class Body, class... Args>
   void add_async(std::string name, Body body, Args... arguments) {
-    insert(detail::typed_entry<typename detail::BodyParameters<Body>::type>(
-        std::move(name), true, std::move(body), std::move(arguments)...));
+    insert(detail::entry_of<CommandKind::Asynchronous>(std::move(name), std::move(body),
+                                                       std::move(arguments)...));
+  }
+  // The same for a body whose first part must hold before the next call is
+  // handled: the body runs on the thread that received the call, in the
+  // order the calls arrive, and answers `on_worker(...)`, the rest, which
+  // runs on a worker and answers the call (or the failure that stops it).
+  template <class Body, class... Args>
+  void add_started_on_receipt(std::string name, Body body, Args... arguments) {
+    insert(detail::entry_of<CommandKind::StartedOnReceipt>(std::move(name), std::move(body),
+                                                           std::move(arguments)...));
   }
 
   const CommandEntry* find(std::string_view name) const;

@@ -791,41 +791,6 @@ void keep_run_start(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
   });
 }
 
-// Holds the script's place in the table of running jobs from the first check
-// until the run has started; a start that fails gives the place back.
-class ScriptReservation {
- public:
-  ScriptReservation(std::shared_ptr<RunningProcesses> running, std::string script_id,
-                    std::string execution_id)
-      : running_(std::move(running)),
-        script_id_(std::move(script_id)),
-        execution_id_(std::move(execution_id)) {}
-  ScriptReservation(const ScriptReservation&) = delete;
-  ScriptReservation& operator=(const ScriptReservation&) = delete;
-  ~ScriptReservation() {
-    if (!held_) return;
-    std::lock_guard lock(running_->mutex);
-    auto job = running_->jobs.find(script_id_);
-    if (job != running_->jobs.end() && job->second.execution_id == execution_id_ &&
-        job->second.state == ExecutionState::Pending) {
-      running_->jobs.erase(job);
-    }
-  }
-
-  // False when the script already has a job.
-  bool take(const ExecutionJob& job) {
-    std::lock_guard lock(running_->mutex);
-    held_ = running_->jobs.try_emplace(script_id_, job).second;
-    return held_;
-  }
-
- private:
-  std::shared_ptr<RunningProcesses> running_;
-  std::string script_id_;
-  std::string execution_id_;
-  bool held_ = false;
-};
-
 }  // namespace
 
 fs::path interpreter_path(const fs::path& resource_dir) {
@@ -851,28 +816,66 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
                          RunOptions{.pending_prompt_id = pending_prompt_id, .source = source});
 }
 
+RunReservation::RunReservation(RunReservation&& other) noexcept
+    : running_(std::move(other.running_)),
+      script_id_(std::move(other.script_id_)),
+      execution_id_(std::move(other.execution_id_)) {}
+
+RunReservation::~RunReservation() {
+  if (!running_) return;
+  std::lock_guard lock(running_->mutex);
+  auto job = running_->jobs.find(script_id_);
+  if (job != running_->jobs.end() && job->second.execution_id == execution_id_ &&
+      job->second.state == ExecutionState::Pending) {
+    running_->jobs.erase(job);
+  }
+}
+
+Result<RunReservation> reserve_run(std::shared_ptr<RunningProcesses> running,
+                                   const std::string& script_id) {
+  std::string execution_id = new_uuid_v4();
+  {
+    std::lock_guard lock(running->mutex);
+    if (!running->jobs
+             .try_emplace(script_id,
+                          ExecutionJob{.execution_id = execution_id, .script_id = script_id})
+             .second) {
+      return fail("This script is already running");
+    }
+  }
+  return RunReservation(std::move(running), script_id, std::move(execution_id));
+}
+
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running, RunOptions options) {
-  ExecutionJob job{.execution_id = new_uuid_v4(),
-                   .script_id = script_id,
+  if (!app.states().find<BackgroundThreads>()) {
+    return fail("A run needs a thread of its own, and none can be started");
+  }
+  RunReservation reservation = DOVEX_TRY(reserve_run(std::move(running), script_id));
+  return start_execution(std::move(reservation), inputs, app, std::move(db), std::move(options));
+}
+
+Result<std::string> start_execution(RunReservation reservation, const nlohmann::json& inputs,
+                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    RunOptions options) {
+  auto threads = app.states().find<BackgroundThreads>();
+  if (!threads) return fail("A run needs a thread of its own, and none can be started");
+  ExecutionJob job{.execution_id = reservation.execution_id(),
+                   .script_id = reservation.script_id(),
                    .script_name = "",
                    .pending_prompt_id = options.pending_prompt_id,
                    .schedule_id = options.schedule_id,
                    .source = options.source};
-  auto threads = app.states().find<BackgroundThreads>();
-  if (!threads) return fail("A run needs a thread of its own, and none can be started");
-  ScriptReservation reservation(running, script_id, job.execution_id);
-  if (!reservation.take(job)) return fail("This script is already running");
   auto prepared = prepare_execution(std::move(job), inputs, app, *db);
   if (!prepared) {
     db::sync_run_records(*db);
     return fail(prepared.error());
   }
   std::string execution_id = prepared->job.execution_id;
-  auto started = spawn_execution(std::move(*prepared), app, db, std::move(running), *threads,
+  auto started = spawn_execution(std::move(*prepared), app, db, reservation.running(), *threads,
                                  std::move(options.observer), options.follow_on_calling_thread);
-  keep_run_start(*threads, std::move(db), script_id, std::move(execution_id));
+  keep_run_start(*threads, std::move(db), reservation.script_id(), std::move(execution_id));
   return started;
 }
 

@@ -73,6 +73,40 @@ struct RunOptions {
 // line feeds, except the last; none for any other failure.
 std::optional<std::string> keyboard_read_hint(std::string_view error_text, bool japanese);
 
+// A script's place in the table of running jobs, from the first check until
+// its run has started: a second start of the script is refused meanwhile, and
+// a cancel meanwhile ends the run the moment it starts. Given back when
+// dropped before the run has started.
+class RunReservation {
+ public:
+  RunReservation(RunReservation&& other) noexcept;
+  RunReservation& operator=(RunReservation&&) = delete;
+  RunReservation(const RunReservation&) = delete;
+  ~RunReservation();
+
+  const std::string& script_id() const { return script_id_; }
+  const std::string& execution_id() const { return execution_id_; }
+  const std::shared_ptr<RunningProcesses>& running() const { return running_; }
+
+ private:
+  friend Result<RunReservation> reserve_run(std::shared_ptr<RunningProcesses> running,
+                                            const std::string& script_id);
+  RunReservation(std::shared_ptr<RunningProcesses> running, std::string script_id,
+                 std::string execution_id)
+      : running_(std::move(running)),
+        script_id_(std::move(script_id)),
+        execution_id_(std::move(execution_id)) {}
+
+  std::shared_ptr<RunningProcesses> running_;
+  std::string script_id_;
+  std::string execution_id_;
+};
+
+// Reserves the script for a run with a new execution id; refused with "This
+// script is already running" while the script has a job.
+Result<RunReservation> reserve_run(std::shared_ptr<RunningProcesses> running,
+                                   const std::string& script_id);
+
 // Starts a run of the script and answers its execution id once the child runs.
 // Refused with "This script is already running" while the script has a job;
 // the script id stays reserved from that check until the run has ended, so
@@ -84,6 +118,10 @@ Result<std::string> start_execution(const std::string& script_id, const nlohmann
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running, RunOptions options);
+// The same for a script reserved beforehand (reserve_run).
+Result<std::string> start_execution(RunReservation reservation, const nlohmann::json& inputs,
+                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                                    RunOptions options);
 
 // Ends the script's running process tree and every process that still holds
 // the run's output pipes; its run then ends with "error".

@@ -194,6 +194,15 @@ Result<std::string> start_prompted_run(const std::string& script_id, const nlohm
                                        app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                        std::shared_ptr<execution::RunningProcesses> running,
                                        execution::RunOptions options) {
+  auto reservation = DOVEX_TRY(execution::reserve_run(std::move(running), script_id));
+  return start_prompted_run(std::move(reservation), inputs, app, std::move(db), std::move(options));
+}
+
+Result<std::string> start_prompted_run(execution::RunReservation reservation,
+                                       const nlohmann::json& inputs, app::AppHandle& app,
+                                       std::shared_ptr<db::DbState> db,
+                                       execution::RunOptions options) {
+  const std::string script_id = reservation.script_id();
   std::optional<db::ScheduleRun> firing;
   if (options.pending_prompt_id) {
     auto found = db::select_prompt_schedule_run(*db, *options.pending_prompt_id, script_id,
@@ -208,7 +217,7 @@ Result<std::string> start_prompted_run(const std::string& script_id, const nlohm
     }
   }
   if (!firing) {
-    return execution::start_execution(script_id, inputs, app, std::move(db), std::move(running),
+    return execution::start_execution(std::move(reservation), inputs, app, std::move(db),
                                       std::move(options));
   }
   options.schedule_id = firing->schedule_id;
@@ -219,8 +228,8 @@ Result<std::string> start_prompted_run(const std::string& script_id, const nlohm
                end.execution_id);
     if (then) then(end);
   };
-  auto started = execution::start_execution(script_id, inputs, app, db, std::move(running),
-                                            std::move(options));
+  auto started =
+      execution::start_execution(std::move(reservation), inputs, app, db, std::move(options));
   if (!started) {
     // The prompt goes back to the user, and its firing waits with it.
     if (auto back = db::change_schedule_run_status(*db, firing->id, std::string(kRunRunning),

@@ -46,6 +46,11 @@ Result<std::string> start_prompted_run(const std::string& script_id, const nlohm
                                        app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                        std::shared_ptr<execution::RunningProcesses> running,
                                        execution::RunOptions options);
+// The same for a script reserved beforehand (execution::reserve_run).
+Result<std::string> start_prompted_run(execution::RunReservation reservation,
+                                       const nlohmann::json& inputs, app::AppHandle& app,
+                                       std::shared_ptr<db::DbState> db,
+                                       execution::RunOptions options);
 
 // The command: any schedule, at once, its next planned time untouched.
 Result<std::string> run_schedule_now(app::AppHandle& app, db::DbState& db, const std::string& id);

@@ -421,5 +421,48 @@ TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
   EXPECT_EQ(answer.get_future().get(), commands::Reply(nlohmann::ordered_json("done")));
 }
 
+// A command started on receipt does its first part before the dispatch
+// returns, so before the next call is handled, and answers from a worker;
+// a first part that fails answers at once, and a worker part that throws
+// still answers.
+TEST(Dispatcher, ACommandStartedOnReceiptBeginsBeforeTheNextCall) {
+  commands::CommandTable table;
+  std::vector<std::string> begun;
+  std::atomic<bool> release = false;
+  table.add_started_on_receipt(
+      "begins",
+      [&](const std::string& what) -> Result<commands::WorkerPart> {
+        if (what == "refused") return fail("refused on receipt");
+        begun.push_back(what);
+        return commands::on_worker([&, what]() -> commands::Reply {
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (what == "throws") throw std::runtime_error("broke");
+          return nlohmann::ordered_json(what);
+        });
+      },
+      commands::arg::text("what"));
+  commands::Dispatcher dispatcher(std::move(table));
+  RecordingApp app;
+  auto threads = std::make_shared<BackgroundThreads>();
+  app.states().manage(threads);
+
+  std::vector<std::promise<commands::Reply>> answers(3);
+  const std::vector<std::string> calls = {"first", "throws", "refused"};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    dispatcher.dispatch("begins", commands::Payload(json{{"what", calls[i]}}), app,
+                        [&answers, i](commands::CallAnswer reply) {
+                          answers[i].set_value(commands::value_of(reply));
+                        });
+  }
+  EXPECT_EQ(begun, (std::vector<std::string>{"first", "throws"}));
+  EXPECT_EQ(threads->held_count(), 2u);
+  EXPECT_EQ(answers[2].get_future().get(), commands::Reply(fail("refused on receipt")));
+  release = true;
+  threads->join_all();
+  EXPECT_EQ(answers[0].get_future().get(), commands::Reply(nlohmann::ordered_json("first")));
+  EXPECT_EQ(answers[1].get_future().get(),
+            commands::Reply(fail("Command begins failed unexpectedly: broke")));
+}
+
 }  // namespace
 }  // namespace dovex::testing

@@ -1,0 +1,148 @@
+// How a run ends when its end is asked for at an awkward moment, in
+// dovex-headless as the pages drive it: a cancel written together with the
+// start.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "execution/run_engine_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/headless_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class HeadlessRunEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+    fs::create_directories(home_ / "tmp");
+  }
+
+  fs::path data_home() const { return home_ / "data"; }
+  fs::path temporary() const { return home_ / "tmp"; }
+
+  void start() {
+    program_.reset();
+    program_.emplace(std::vector<std::string>{"HOME=" + (home_ / "home").string(),
+                                              "XDG_DATA_HOME=" + data_home().string(),
+                                              "TMPDIR=" + temporary().string()},
+                     home_.path());
+  }
+
+  // Ends the program as the end of its input does, once it has answered everything.
+  void end_program() {
+    program_->close_stdin();
+    while (program_->read_line(30s)) {
+    }
+    EXPECT_EQ(program_->wait_for_exit(30s), 0);
+    program_.reset();
+  }
+
+  std::string request(const std::string& cmd, const json& args) {
+    return json{{"id", next_id_++}, {"window", "main"}, {"cmd", cmd}, {"args", args}}.dump();
+  }
+
+  // The value of a call that must succeed; events met on the way are dropped.
+  json value_of(const std::string& cmd, const json& args) {
+    const json answer = program_->call(cmd, args);
+    EXPECT_EQ(answer["ok"], true) << cmd << ": " << answer.dump().substr(0, 300);
+    return answer["value"];
+  }
+
+  std::string add_script(const std::string& code) {
+    return value_of("create_script",
+                    {{"req", {{"name", "Script"}, {"description", ""}, {"code", code}}}})["id"];
+  }
+
+  json last_log(const std::string& script_id) {
+    const json logs = value_of("get_execution_logs", {{"scriptId", script_id}});
+    return logs.empty() ? json() : logs[0];
+  }
+
+  std::vector<fs::path> run_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temporary())) found.push_back(entry.path());
+    return found;
+  }
+
+  TempDir home_;
+  std::optional<HeadlessChild> program_;
+  // Past the ids that HeadlessChild::call gives its own requests.
+  int next_id_ = 1000000;
+};
+
+// What became of two requests written at once and of the run they concern.
+struct StartAndCancel {
+  std::optional<json> start_answer;
+  std::optional<json> cancel_answer;
+  std::optional<json> done;  // the "execution-done" payload
+  std::vector<std::string> printed;
+};
+
+// The start of a run and the cancel of its script in one write: however the
+// program orders the two, the cancel answers and the run it was meant for is
+// ended as a cancel ends it, never left to print on to its end.
+TEST_F(HeadlessRunEndTest, ACancelWrittenWithTheStartEndsThatRun) {
+  start();
+  const std::string id = add_script(
+      "import time\n"
+      "for i in range(30):\n"
+      "    print(i, flush=True)\n"
+      "    time.sleep(0.1)\n"
+      "print('to the end', flush=True)\n");
+  constexpr int kTries = 20;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int start_id = next_id_;
+    std::string lines = request("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+    lines += "\n" + request("cancel_execution", {{"scriptId", id}});
+    program_->send_line(lines);
+    StartAndCancel seen;
+    while (!seen.start_answer || !seen.cancel_answer || !seen.done) {
+      auto line = program_->read_line();
+      ASSERT_TRUE(line) << "the start, the cancel or the run's end did not come";
+      json message = json::parse(*line);
+      if (message.value("event", "") == "execution-done") {
+        seen.done = message["payload"];
+      } else if (message.value("event", "") == "execution-stdout") {
+        seen.printed.push_back(message["payload"]["data"]);
+      } else if (message.contains("id")) {
+        (message["id"] == start_id ? seen.start_answer : seen.cancel_answer) = message;
+      }
+    }
+    ASSERT_EQ((*seen.start_answer)["ok"], true) << seen.start_answer->dump();
+    EXPECT_EQ(*seen.cancel_answer, json({{"id", start_id + 1}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*seen.done)["status"], "error") << "the run went on after its cancel";
+    EXPECT_EQ(std::count(seen.printed.begin(), seen.printed.end(), "to the end\n"), 0);
+    const json log = last_log(id);
+    EXPECT_EQ(log["id"], (*seen.start_answer)["value"]);
+    EXPECT_EQ(log["status"], "error");
+    ASSERT_TRUE(
+        eventually([&] { return value_of("get_running_scripts", json::object()).empty(); }));
+  }
+
+  // A cancel with no run of the script, nor one being started, answers as
+  // before and is not kept for a later run.
+  const std::string quick = add_script("print('ran')\n");
+  EXPECT_EQ(value_of("cancel_execution", {{"scriptId", quick}}), nullptr);
+  value_of("execute_script", {{"scriptId", quick}, {"inputs", json::object()}});
+  EXPECT_TRUE(eventually([&] { return last_log(quick)["status"] != "running"; }, 20s));
+  EXPECT_EQ(last_log(quick)["status"], "success");
+  EXPECT_EQ(last_log(quick)["stdout"], "ran\n");
+}
+
+}  // namespace
+}  // namespace dovex::testing

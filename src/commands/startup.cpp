@@ -99,10 +99,12 @@ std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string
   if (!to_open) return std::unexpected(database_failure(database, to_open.error()));
   auto db = db::init_db(*to_open);
   if (!db) return std::unexpected(database_failure(database, db.error()));
+  execution::KeptRunEnds kept_ends;
   auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName,
-                                                [&] { recover_earlier_program(**db); });
+                                                [&] { kept_ends = recover_earlier_program(**db); });
   if (!lock) return std::unexpected(setup_failure("Failed to lock app data dir", lock.error()));
-  return OpenDataFolder{.db = std::move(*db), .lock = std::move(*lock)};
+  return OpenDataFolder{
+      .db = std::move(*db), .lock = std::move(*lock), .kept_ends = std::move(kept_ends)};
 }
 
 }  // namespace dovex::commands

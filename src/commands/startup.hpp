@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/db_state.hpp"
+#include "execution/run_engine.hpp"
 #include "platform/data_folder_lock.hpp"
 
 namespace dovex::commands {
@@ -38,6 +39,9 @@ StartupFailure hand_over_failure(const std::string& reason);
 struct OpenDataFolder {
   db::DbHandle db;
   platform::DataFolderLock lock;  // held for the program's life
+  // Of a program that started alone: the ends of earlier runs that the
+  // database still refused, for run_launch_setup.
+  execution::KeptRunEnds kept_ends;
 };
 
 // `data_home` is the user's data folder (read_user_folders().localappdata);

@@ -591,29 +591,39 @@ bool save_unwritten_end(const ExecutionStream& stream, const RunOutcome& outcome
   return false;
 }
 
-// Writes the end the database refused once it takes it (there is room
-// again), trying every second. Kept in the run's folder meanwhile, so that a
-// program that ends first leaves it there for the next start-up; when even
-// that cannot be written, the output is lost and the next start-up finishes
-// the row as interrupted.
-void write_unwritten_end(ExecutionStream& stream) {
+// Tries `write` every second until it succeeds; false when `ending` (asked
+// between the tries) answers true first.
+bool retry_each_second(const std::function<bool()>& write, const std::function<bool()>& ending) {
   constexpr auto kRetryInterval = std::chrono::seconds(1);
   constexpr auto kCheckInterval = std::chrono::milliseconds(50);
-  const RunOutcome& outcome = *stream.unwritten_end;
-  bool saved = save_unwritten_end(stream, outcome);
   for (;;) {
-    if (write_run_end(stream, outcome, true)) return;
+    if (write()) return true;
     const auto next_try = std::chrono::steady_clock::now() + kRetryInterval;
     while (std::chrono::steady_clock::now() < next_try) {
-      if (program_ending(*stream.running)) {
-        if (!saved) saved = save_unwritten_end(stream, outcome);
-        if (saved) stream.folder->keep();
-        return;
-      }
+      if (ending()) return false;
       std::this_thread::sleep_for(kCheckInterval);
     }
-    if (!saved) saved = save_unwritten_end(stream, outcome);
   }
+}
+
+// Writes the end the database refused once it takes it (there is room
+// again). Kept in the run's folder meanwhile, so that a program that ends
+// first leaves it there for the next start-up; when even that cannot be
+// written, the output is lost and the next start-up finishes the row as
+// interrupted.
+void write_unwritten_end(ExecutionStream& stream) {
+  const RunOutcome& outcome = *stream.unwritten_end;
+  bool saved = save_unwritten_end(stream, outcome);
+  const bool written = retry_each_second(
+      [&] {
+        if (write_run_end(stream, outcome, true)) return true;
+        if (!saved) saved = save_unwritten_end(stream, outcome);
+        return false;
+      },
+      [&] { return program_ending(*stream.running); });
+  if (written) return;
+  if (!saved) saved = save_unwritten_end(stream, outcome);
+  if (saved) stream.folder->keep();
 }
 
 // The last of a run, after its end has been told: an end the database
@@ -899,44 +909,82 @@ Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
 
 namespace {
 
-// A leftover run folder may hold the end of its run that the database could
-// not take then: written now, the folder may go; a folder whose end still
-// cannot be written stays for a later start-up.
-bool finish_kept_end(db::DbState& db, const fs::path& folder) {
+// The end of its run that a leftover run folder keeps, if any.
+std::optional<nlohmann::json> read_kept_end(const fs::path& folder) {
   const fs::path file = folder / kUnwrittenEndFile;
   std::error_code error;
-  if (!fs::exists(file, error)) return true;
+  if (!fs::exists(file, error)) return std::nullopt;
   std::ifstream stream(file, std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(stream)),
                             std::istreambuf_iterator<char>());
   auto end = nlohmann::json::parse(content, nullptr, false);
-  if (!end.is_object()) return true;  // unreadable: nothing to keep it for
-  if (auto written = write_kept_end(db, end); !written) {
-    log_to_stderr("Failed to update execution log: " + written.error());
-    return false;
-  }
-  return true;
-}
-
-void remove_leftover_run_folders(db::DbState& db) {
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error) return;
-  take_leftover_run_folders(temp,
-                            [&db](const fs::path& folder) { return finish_kept_end(db, folder); });
+  if (!end.is_object()) return std::nullopt;  // unreadable: nothing to keep it for
+  return end;
 }
 
 }  // namespace
 
-void recover_interrupted_runs(db::DbState& db) {
+KeptRunEnds& KeptRunEnds::operator=(KeptRunEnds&& other) noexcept {
+  if (this != &other) {
+    leave();
+    ends_ = std::move(other.ends_);
+  }
+  return *this;
+}
+
+void KeptRunEnds::leave() {
+  for (Kept& kept : ends_) kept.folder.keep();
+  ends_.clear();
+}
+
+void KeptRunEnds::add(RunFolder folder, nlohmann::json end) {
+  ends_.push_back(Kept{std::move(folder), std::move(end)});
+}
+
+bool KeptRunEnds::write_into(db::DbState& db) {
+  std::vector<Kept> left;
+  for (Kept& kept : ends_) {
+    // Written, the folder goes with `ends_`'s old entries.
+    if (!write_kept_end(db, kept.end)) left.push_back(std::move(kept));
+  }
+  ends_ = std::move(left);
+  return ends_.empty();
+}
+
+KeptRunEnds recover_interrupted_runs(db::DbState& db) {
   // Ends kept by runs whose rows could not be written go first: those rows
-  // are still "running", and what they held is known.
-  remove_leftover_run_folders(db);
+  // are still "running", and what they held is known. A folder whose end
+  // still cannot be written stays, held, for retry_kept_run_ends.
+  KeptRunEnds refused;
+  std::error_code error;
+  if (fs::path temp = fs::temp_directory_path(error); !error) {
+    take_leftover_run_folders(temp, [&](RunFolder folder) {
+      auto end = read_kept_end(folder.path());
+      if (!end) return;
+      if (auto written = write_kept_end(db, *end); !written) {
+        log_to_stderr("Failed to update execution log: " + written.error());
+        refused.add(std::move(folder), std::move(*end));
+      }
+    });
+  }
   if (auto finished = db::finish_interrupted_execution_logs(
           db, now_rfc3339(), std::string(kInterruptedRunExplanation));
       !finished) {
     log_to_stderr("Failed to finish interrupted execution logs: " + finished.error());
   }
+  return refused;
+}
+
+void retry_kept_run_ends(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                         KeptRunEnds ends) {
+  if (ends.empty()) return;
+  auto held = std::make_shared<KeptRunEnds>(std::move(ends));
+  threads.start([db = std::move(db), held, stop = threads.stop_token()] {
+    if (retry_each_second([&] { return held->write_into(*db); },
+                          [&] { return stop.stop_requested(); })) {
+      db::sync_run_records(*db);
+    }
+  });
 }
 
 }  // namespace dovex::execution

@@ -79,8 +79,7 @@ void RunFolder::clear() {
   }
 }
 
-void take_leftover_run_folders(const fs::path& parent,
-                               const std::function<bool(const fs::path&)>& take) {
+void take_leftover_run_folders(const fs::path& parent, const std::function<void(RunFolder)>& take) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(parent, error)) {
     if (!is_run_folder_name(entry.path().filename().string())) continue;
@@ -98,9 +97,7 @@ void take_leftover_run_folders(const fs::path& parent,
         held.st_dev != status.st_dev) {
       continue;
     }
-    if (!take(entry.path())) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+    take(RunFolder(entry.path(), std::move(lock)));
   }
 }
 

@@ -33,6 +33,8 @@ class RunFolder {
   void keep() { path_.clear(); }
 
  private:
+  friend void take_leftover_run_folders(const std::filesystem::path& parent,
+                                        const std::function<void(RunFolder)>& take);
   RunFolder(std::filesystem::path path, platform::UniqueFd lock)
       : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
@@ -40,9 +42,9 @@ class RunFolder {
 };
 
 // Hands `take` every run folder in `parent` that no live run holds and that
-// this user owns, locked for the call; the folder is removed when `take`
-// answers true.
+// this user owns, as a RunFolder that holds it locked: removed when dropped,
+// left for a later start-up when kept, held meanwhile when moved elsewhere.
 void take_leftover_run_folders(const std::filesystem::path& parent,
-                               const std::function<bool(const std::filesystem::path&)>& take);
+                               const std::function<void(RunFolder)>& take);
 
 }  // namespace dovex::execution

@@ -1,6 +1,7 @@
-// How a run ends when its end is asked for at an awkward moment, in
-// dovex-headless as the pages drive it: a cancel written together with the
-// start.
+// How a run ends when its end is asked for, or cannot be written, at an
+// awkward moment, in dovex-headless as the pages drive it: a cancel written
+// together with the start, and a data disk that is still full when the next
+// program starts.
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,50 @@ TEST_F(HeadlessRunEndTest, ACancelWrittenWithTheStartEndsThatRun) {
   EXPECT_TRUE(eventually([&] { return last_log(quick)["status"] != "running"; }, 20s));
   EXPECT_EQ(last_log(quick)["status"], "success");
   EXPECT_EQ(last_log(quick)["stdout"], "ran\n");
+}
+
+// The data disk fills during a run and is still full when the program ends
+// and when the next one starts: that program writes the run's saved end as
+// soon as there is room again, as a program does for its own runs, not only
+// at the start after it.
+TEST_F(HeadlessRunEndTest, AnEndSavedAcrossARestartIsWrittenOnceThereIsRoom) {
+  ScopedTmpfs disk(data_home(), 8 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  const fs::path filler = data_home() / "filler";
+  const std::string output(1000000, 'o');
+  start();
+  const std::string id = add_script(
+      "import sys\n"
+      "print('o' * 1000000, flush=True)\n"
+      "with open(" +
+      json(filler.string()).dump() +
+      ", 'wb', buffering=0) as f:\n"
+      "    for size in (65536, 4096, 1):\n"
+      "        try:\n"
+      "            while True: f.write(b'f' * size)\n"
+      "        except OSError:\n"
+      "            pass\n");
+  value_of("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+  ASSERT_TRUE(
+      eventually([&] { return value_of("get_running_scripts", json::object()).empty(); }, 30s));
+  ASSERT_EQ(last_log(id)["status"], "running");
+  end_program();
+  ASSERT_EQ(run_folders().size(), 1u) << "the run's end was not kept in its folder";
+
+  // Room for the program to start, not for the run's output.
+  constexpr std::uintmax_t kRoomToStart = 64 * 4096;
+  fs::resize_file(filler, fs::file_size(filler) - kRoomToStart);
+  start();
+  ASSERT_NE(last_log(id)["status"], "success") << "the disk had room for the output after all";
+
+  fs::remove(filler);
+  EXPECT_TRUE(eventually([&] { return last_log(id)["status"] == "success"; }, 20s))
+      << "the saved end was not written once there was room";
+  const json log = last_log(id);
+  EXPECT_TRUE(log["stdout"] == output + "\n") << "the output was lost";
+  EXPECT_EQ(value_of("get_script", {{"id", id}})["last_status"], "success");
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); }))
+      << "the run's folder stayed once its end was written";
 }
 
 }  // namespace

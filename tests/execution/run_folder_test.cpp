@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,10 +37,7 @@ TEST(RunFolderTest, AStartUpBesideNeverTakesTheFolderOfARunThatStarts) {
   std::atomic<int> taken{0};
   std::thread sweeper([&] {
     while (starting.load()) {
-      take_leftover_run_folders(parent.path(), [&](const fs::path&) {
-        ++taken;
-        return true;
-      });
+      take_leftover_run_folders(parent.path(), [&](RunFolder) { ++taken; });
     }
   });
   std::atomic<int> lost{0};
@@ -67,8 +65,8 @@ TEST(RunFolderTest, AStartUpBesideNeverTakesTheFolderOfARunThatStarts) {
 }
 
 // What the sweep takes: a run folder nobody holds, unless the caller keeps it
-// (its run's end could not be written yet); never a live run's folder or
-// anything else.
+// (its run's end could not be written yet) or holds it on; never a live run's
+// folder or anything else.
 TEST(RunFolderTest, OnlyFoldersNoRunHoldsAreTaken) {
   TempDir parent;
   auto live = RunFolder::create_in(parent.path());
@@ -76,7 +74,8 @@ TEST(RunFolderTest, OnlyFoldersNoRunHoldsAreTaken) {
   // Runs that ended with their folder kept: their locks are gone with them.
   std::string left_name;
   std::string kept_name;
-  for (std::string* name : {&left_name, &kept_name}) {
+  std::string held_name;
+  for (std::string* name : {&left_name, &kept_name, &held_name}) {
     auto ended = RunFolder::create_in(parent.path());
     ASSERT_TRUE(ended) << ended.error();
     *name = ended->path().filename().string();
@@ -86,16 +85,29 @@ TEST(RunFolderTest, OnlyFoldersNoRunHoldsAreTaken) {
   parent.write("dovex-00000000-0000-0000-0000-000000000000", "a file, not a folder");
 
   std::vector<std::string> handed;
-  take_leftover_run_folders(parent.path(), [&](const fs::path& folder) {
-    handed.push_back(folder.filename().string());
-    return folder.filename() != kept_name;
+  std::optional<RunFolder> held;
+  take_leftover_run_folders(parent.path(), [&](RunFolder folder) {
+    const std::string name = folder.path().filename().string();
+    handed.push_back(name);
+    if (name == kept_name) folder.keep();
+    if (name == held_name) held.emplace(std::move(folder));
   });
 
   EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()),
-            (std::set<std::string>{left_name, kept_name}));
-  EXPECT_EQ(names_in(parent.path()),
-            (std::set<std::string>{live->path().filename().string(), kept_name, "dovex-not-a-run",
-                                   "dovex-00000000-0000-0000-0000-000000000000"}));
+            (std::set<std::string>{left_name, kept_name, held_name}));
+  const std::set<std::string> others = {live->path().filename().string(), kept_name,
+                                        "dovex-not-a-run",
+                                        "dovex-00000000-0000-0000-0000-000000000000"};
+  std::set<std::string> with_held = others;
+  with_held.insert(held_name);
+  EXPECT_EQ(names_in(parent.path()), with_held);
+  // Held, the folder is nobody else's leftover; dropped, it goes.
+  take_leftover_run_folders(parent.path(), [&](RunFolder folder) {
+    EXPECT_NE(folder.path().filename(), held_name);
+    folder.keep();
+  });
+  held.reset();
+  EXPECT_EQ(names_in(parent.path()), others);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "commands/page_calls.hpp"
 #include "config/acl.hpp"
 #include "db/db_state.hpp"
+#include "execution/run_engine.hpp"
 #include "virtual_desktop.hpp"
 
 namespace dovex::headless {
@@ -127,11 +128,13 @@ class HeadlessHost : public app::AppHandle {
   Result<std::filesystem::path> resource_dir() const override;
   app::StateRegistry& states() override { return states_; }
 
-  // The desktop program's set-up from the open database on, with the
-  // program's own arguments (its path first): shared state, launch files,
-  // "--tray", the first badge, the thread that brings launches to the user and
-  // the icon's presence.
-  void run_setup(db::DbHandle db, const std::vector<std::string>& args);
+  // The desktop program's set-up from the open database on, with the ends of
+  // earlier runs that the start-up could not write and the program's own
+  // arguments (its path first): shared state, launch files, "--tray", the
+  // first badge, the thread that brings launches to the user and the icon's
+  // presence.
+  void run_setup(db::DbHandle db, execution::KeptRunEnds kept_ends,
+                 const std::vector<std::string>& args);
 
   // Serves one input line. Every answer except an asynchronous command's is
   // written before this returns; blank lines are skipped.

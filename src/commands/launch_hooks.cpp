@@ -9,7 +9,7 @@
 #include "commands/shared_states.hpp"
 #include "db/pending_prompts.hpp"
 #include "db/schedules.hpp"
-#include "execution/run_engine.hpp"
+#include "execution/run_recovery.hpp"
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
 #include "runner/schedule_firing.hpp"

@@ -17,7 +17,7 @@
 #include "commands/host_surface.hpp"
 #include "db/db_state.hpp"
 #include "execution/launch_entries.hpp"
-#include "execution/run_engine.hpp"
+#include "execution/run_recovery.hpp"
 
 namespace dovex::commands {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db/db_state.hpp"
-#include "execution/run_engine.hpp"
+#include "execution/run_recovery.hpp"
 #include "platform/data_folder_lock.hpp"
 
 namespace dovex::commands {

@@ -18,12 +18,8 @@
 #include "db/execution_logs.hpp"
 #include "db/scripts.hpp"
 #include "execution/file_changes.hpp"
-#include "execution/run_folder.hpp"
+#include "execution/run_recovery.hpp"
 #include "execution/running_processes.hpp"
-
-namespace dovex {
-class BackgroundThreads;
-}
 
 namespace dovex::execution {
 
@@ -32,9 +28,6 @@ inline constexpr std::string_view kMaskedValue = "****";
 // What a browser script prints on standard error while it waits for its
 // browser to be closed.
 inline constexpr std::string_view kBrowserWaitMarker = "__DOVEX_BROWSER_WAIT__";
-// Why a run that an earlier program left "running" was finished at start-up.
-inline constexpr std::string_view kInterruptedRunExplanation =
-    "The program ended before this run finished.";
 
 // The interpreter shipped beside the programs: "resources/python/bin/python3"
 // when it exists, else "python/bin/python3" (not tested).
@@ -137,46 +130,5 @@ std::vector<std::string> get_running_scripts(RunningProcesses& running);
 
 Result<std::vector<db::ExecutionLog>> get_execution_logs(db::DbState& db,
                                                          const std::string& script_id);
-
-// The ends of earlier runs, kept in their run folders, that the database
-// still refused at a start-up (a full disk). Each folder stays locked while
-// held here, so that no other start-up takes it meanwhile; one whose end is
-// written goes, and those left when this goes stay for the next start-up.
-class KeptRunEnds {
- public:
-  KeptRunEnds() = default;
-  KeptRunEnds(KeptRunEnds&&) noexcept = default;
-  KeptRunEnds& operator=(KeptRunEnds&& other) noexcept;
-  ~KeptRunEnds() { leave(); }
-
-  bool empty() const { return ends_.empty(); }
-  // Keeps `end` to write later, its folder held until then.
-  void add(RunFolder folder, nlohmann::json end);
-  // Writes those the database takes now; answers whether none is left.
-  bool write_into(db::DbState& db);
-
- private:
-  // Lets go of every folder, leaving it in place.
-  void leave();
-
-  struct Kept {
-    RunFolder folder;
-    nlohmann::json end;
-  };
-  std::vector<Kept> ends_;
-};
-
-// After a start-up: run folders left in the temporary folder by this user,
-// which no live run holds, are removed, after the end of its run that such a
-// folder kept (the database could not take it then) is written into its log;
-// logs still left "running" by an earlier process are then finished as "error".
-// Answers the kept ends the database refused, for retry_kept_run_ends.
-KeptRunEnds recover_interrupted_runs(db::DbState& db);
-
-// Writes the ends a start-up could not, trying every second on a thread of
-// `threads` as a run does with its own end, until all are written or the
-// program ends (its stop requested).
-void retry_kept_run_ends(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                         KeptRunEnds ends);
 
 }  // namespace dovex::execution

@@ -29,7 +29,7 @@
 #include "commands/page_calls.hpp"
 #include "config/acl.hpp"
 #include "db/db_state.hpp"
-#include "execution/run_engine.hpp"
+#include "execution/run_recovery.hpp"
 #include "virtual_desktop.hpp"
 
 namespace dovex::headless {

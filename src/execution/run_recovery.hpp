@@ -1,0 +1,76 @@
+#pragma once
+
+// What a start-up does about the runs an earlier program left behind: the
+// end of a run that the database refused then (a full disk), kept in the
+// run's folder, is written into its log, and rows still "running" are
+// finished as interrupted. An end the database still refuses is tried again
+// while the program runs, as a run does with its own end.
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "db/db_state.hpp"
+#include "execution/run_folder.hpp"
+
+namespace dovex {
+class BackgroundThreads;
+}
+
+namespace dovex::execution {
+
+// Inside the run's folder: the end of a run that the database could not take
+// (a full disk), for the next start-up when this program ends before it can.
+inline constexpr std::string_view kUnwrittenEndFile = "unwritten-end.json";
+
+// Why a run that an earlier program left "running" was finished at start-up.
+inline constexpr std::string_view kInterruptedRunExplanation =
+    "The program ended before this run finished.";
+
+// Tries `write` every second until it succeeds; false when `ending` (asked
+// between the tries) answers true first.
+bool retry_each_second(const std::function<bool()>& write, const std::function<bool()>& ending);
+
+// The ends of earlier runs, kept in their run folders, that the database
+// still refused at a start-up. Each folder stays locked while held here, so
+// that no other start-up takes it meanwhile; one whose end is written goes,
+// and those left when this goes stay for the next start-up.
+class KeptRunEnds {
+ public:
+  KeptRunEnds() = default;
+  KeptRunEnds(KeptRunEnds&&) noexcept = default;
+  KeptRunEnds& operator=(KeptRunEnds&& other) noexcept;
+  ~KeptRunEnds() { leave(); }
+
+  bool empty() const { return ends_.empty(); }
+  // Keeps `end` to write later, its folder held until then.
+  void add(RunFolder folder, nlohmann::json end);
+  // Writes those the database takes now; answers whether none is left.
+  bool write_into(db::DbState& db);
+
+ private:
+  // Lets go of every folder, leaving it in place.
+  void leave();
+
+  struct Kept {
+    RunFolder folder;
+    nlohmann::json end;
+  };
+  std::vector<Kept> ends_;
+};
+
+// After a start-up: run folders left in the temporary folder by this user,
+// which no live run holds, are removed, after the end of its run that such a
+// folder kept is written into its log; logs still left "running" by an
+// earlier process are then finished as "error". Answers the kept ends the
+// database refused, for retry_kept_run_ends.
+KeptRunEnds recover_interrupted_runs(db::DbState& db);
+
+// Writes the ends a start-up could not, trying every second on a thread of
+// `threads` until all are written or the program ends (its stop requested).
+void retry_kept_run_ends(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                         KeptRunEnds ends);
+
+}  // namespace dovex::execution

@@ -99,7 +99,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
           </span>
         )}
         {isRunning && awaitingBrowserClose && (
-          <span title={t("browser.waitingForClose")} className="flex min-w-0 items-center gap-1.5 text-kanagawa-yellow">
+          <span title={t("browser.waitingForClose")} className="flex min-w-0 items-center gap-1.5 text-warning">
             <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-kanagawa-yellow" />
             <span className="truncate">{t("browser.waitingForClose")}</span>
           </span>

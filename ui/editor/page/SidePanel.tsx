@@ -147,7 +147,7 @@ function ProblemStrip({ problems, warnings }: { problems: PageError[]; warnings:
       ))}
       {warnings.map((warning) => (
         <div key={warning.technical} className="flex flex-col">
-          <code className="font-mono text-kanagawa-yellow">{warning.technical}</code>
+          <code className="font-mono text-warning">{warning.technical}</code>
           <span className="text-foreground-muted">{warning.plain}</span>
         </div>
       ))}

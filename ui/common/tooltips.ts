@@ -4,6 +4,8 @@
 // tooltip takes no pointer input and goes on leave, on a press of a button or
 // a key (Escape among them), on scrolling and when the window loses focus.
 
+import { placePopup } from "./placement";
+
 export const TOOLTIP_DELAY_MS = 400;
 
 // While the pointer is on an element, its `title` is kept here instead of on
@@ -117,15 +119,13 @@ export function installTooltips(doc: Document = document): () => void {
   };
 }
 
-// Below and right of the pointer, moved back inside the window when it would cross an edge.
+// Below and right of the pointer, above it near the window's foot, moved back
+// inside the window when it would cross an edge.
 function place(tip: HTMLElement, at: { x: number; y: number }, view: Window | null) {
-  const width = view?.innerWidth ?? Infinity;
-  const height = view?.innerHeight ?? Infinity;
+  const viewport = { width: view?.innerWidth ?? Infinity, height: view?.innerHeight ?? Infinity };
   const box = tip.getBoundingClientRect();
-  let left = at.x + POINTER_GAP.x;
-  let top = at.y + POINTER_GAP.y;
-  if (left + box.width > width) left = Math.max(0, width - box.width - 4);
-  if (top + box.height > height) top = Math.max(0, at.y - box.height - 8);
+  const pointer = { left: at.x + POINTER_GAP.x, right: at.x + POINTER_GAP.x, top: at.y - 8, bottom: at.y + POINTER_GAP.y };
+  const { left, top } = placePopup(pointer, box, viewport);
   tip.style.left = `${left}px`;
   tip.style.top = `${top}px`;
 }

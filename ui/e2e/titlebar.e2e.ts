@@ -72,7 +72,8 @@ for (const language of ["en", "ja"] as const) {
     }[language];
     const setting = (key: string) => core.call<string | null>("get_setting", { key });
 
-    await panel.getByRole("combobox", { name: texts.theme }).selectOption("nord");
+    await panel.getByRole("combobox", { name: texts.theme }).click();
+    await page.getByRole("option", { name: "Nord", exact: true }).click();
     await expect.poll(() => setting("theme")).toBe("nord");
     await expect(page.locator("html")).toHaveAttribute("data-theme", "nord");
 

@@ -116,7 +116,8 @@ for (const language of ["en", "ja"] as const) {
     expect(Math.abs(box.x + box.width / 2 - page.viewportSize()!.width / 2)).toBeLessThan(2);
     await editor.getByPlaceholder(t.setName).fill("Nightly");
     for (const name of ["Fetch", "Transform", "Publish"]) {
-      await editor.getByRole("combobox", { name: t.addScript }).selectOption({ label: name });
+      await editor.getByRole("combobox", { name: t.addScript }).click();
+      await page.getByRole("option", { name, exact: true }).click();
     }
     const items = editor.getByTestId("batch-item");
     await expect(items).toHaveText(["1.Fetch", "2.Transform", "3.Publish"].map((text) => new RegExp(text.replace(".", "\\.\\s*"))));
@@ -156,7 +157,8 @@ for (const language of ["en", "ja"] as const) {
 
     const editor = page.getByRole("dialog");
     await editor.getByRole("textbox", { name: t.scheduleName }).fill("Morning report");
-    await editor.getByRole("combobox", { name: t.selectScript }).selectOption({ label: "Report" });
+    await editor.getByRole("combobox", { name: t.selectScript }).click();
+    await page.getByRole("option", { name: "Report", exact: true }).click();
     await expect(editor.getByText(t.nextRuns)).toBeVisible();
     await page.screenshot({ path: testInfo.outputPath(`schedule-editor-${language}.png`) });
     await editor.getByRole("button", { name: t.createSchedule }).click();

@@ -1,7 +1,9 @@
 import { AlertTriangle, Check, ChevronDown, ChevronRight, Copy, History, Wrench } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog } from "../common/ConfirmDialog";
+import { pointAnchor } from "../common/placement";
+import { usePopupPlacement } from "../common/usePopupPlacement";
 import { writeClipboardText } from "../platform";
 import { showsError } from "./consult";
 import { ConsoleView } from "./ConsoleView";
@@ -21,8 +23,6 @@ export interface ConsolePanelProps {
   collapsed?: boolean;
   onToggleCollapsed?: () => void;
 }
-
-const MENU_MARGIN = 4;
 
 /** One run's console: its output and file changes, the copy actions and the consult prompt. */
 export function ConsolePanel(props: ConsolePanelProps) {
@@ -99,7 +99,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
           </span>
         )}
         {isRunning && awaitingBrowserClose && (
-          <span title={t("browser.waitingForClose")} className="flex min-w-0 items-center gap-1.5 text-kanagawa-yellow">
+          <span title={t("browser.waitingForClose")} className="flex min-w-0 items-center gap-1.5 text-warning">
             <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-kanagawa-yellow" />
             <span className="truncate">{t("browser.waitingForClose")}</span>
           </span>
@@ -167,17 +167,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
 type MenuItem = { label: string; act: () => void } | "separator" | false | undefined | "";
 
 function ConsoleMenu({ x, y, items, onClose }: { x: number; y: number; items: MenuItem[]; onClose: () => void }) {
-  const root = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState({ left: x, top: y });
-  useLayoutEffect(() => {
-    const element = root.current;
-    if (!element) return;
-    const { width, height } = element.getBoundingClientRect();
-    setPlace({
-      left: Math.max(MENU_MARGIN, Math.min(x, window.innerWidth - width - MENU_MARGIN)),
-      top: Math.max(MENU_MARGIN, Math.min(y, window.innerHeight - height - MENU_MARGIN)),
-    });
-  }, [x, y]);
+  const root = usePopupPlacement<HTMLDivElement>(() => pointAnchor(x, y));
   useEffect(() => {
     const onPress = (event: globalThis.MouseEvent) => {
       if (!root.current?.contains(event.target as Node)) onClose();
@@ -191,14 +181,13 @@ function ConsoleMenu({ x, y, items, onClose }: { x: number; y: number; items: Me
       window.removeEventListener("mousedown", onPress);
       window.removeEventListener("keydown", onKey);
     };
-  }, [onClose]);
+  }, [onClose, root]);
   const shown = items.filter((item) => !!item);
   return (
     <div
       ref={root}
       role="menu"
-      className="fixed z-50 min-w-40 rounded-md border border-border bg-background py-1 text-xs shadow-lg"
-      style={place}
+      className="fixed z-50 min-w-40 overflow-y-auto rounded-md border border-border bg-background py-1 text-xs shadow-lg"
     >
       {shown.map((item, at) =>
         item === "separator" ? (

@@ -1,8 +1,10 @@
 import { ChevronDown, ChevronRight, CircleCheck, CircleX, LoaderCircle, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelExecution } from "../api";
 import { ConfirmDialog } from "../common/ConfirmDialog";
+import type { Anchor } from "../common/placement";
+import { usePopupPlacement } from "../common/usePopupPlacement";
 import { ConsolePanel, type ConsolePanelProps } from "./ConsolePanel";
 import { useConsole, useRuns } from "./ExecutionContext";
 import { jobConsoleKey, type ExecutionJob, type JobStatus } from "./executionState";
@@ -214,7 +216,7 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
             <ChevronDown size={14} />
           </button>
           {listOpen && (
-            <div className="absolute top-full right-0 z-40 max-h-60 min-w-48 overflow-y-auto rounded-md border border-border bg-background py-1 shadow-lg">
+            <RunsMenu anchor={() => (list.current as HTMLElement).getBoundingClientRect()}>
               {jobs.map((job) => (
                 <button
                   type="button"
@@ -232,10 +234,23 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
                   {duration(job) && <span className="text-foreground-subtle">{duration(job)}</span>}
                 </button>
               ))}
-            </div>
+            </RunsMenu>
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+/** The list of every run under the tabs' arrow; above it when the console sits low in the window. */
+function RunsMenu({ anchor, children }: { anchor: () => Anchor; children: ReactNode }) {
+  const box = usePopupPlacement<HTMLDivElement>(anchor, { align: "end" });
+  return (
+    <div
+      ref={box}
+      className="fixed z-40 max-h-60 min-w-48 overflow-y-auto rounded-md border border-border bg-background py-1 shadow-lg"
+    >
+      {children}
     </div>
   );
 }

@@ -4,8 +4,10 @@ import { AlertTriangle, ChevronDown, ChevronRight, FolderOpen, GripVertical } fr
 import { useId, type CSSProperties, type HTMLAttributes, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
+import { SelectList } from "../common/SelectList";
 import { fieldTypeColor, type FieldStyle } from "../shell/themes";
 import type { LabelProblem } from "./fieldEditorModel";
+import { choiceOptions } from "./choiceOptions";
 import { FieldSettings, inputClass } from "./FieldSettings";
 
 const mix = (colour: string, percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
@@ -110,14 +112,13 @@ function FieldValueInput({
       return <input type="password" className={className} autoComplete="new-password" value={value} onChange={change} />;
     case "select":
       return (
-        <select className={className} value={value} onChange={change}>
-          <option value="">{t("field.selectPlaceholder")}</option>
-          {(field.options ?? []).map((option) => (
-            <option key={option} value={option}>
-              {option}
-            </option>
-          ))}
-        </select>
+        <SelectList
+          aria-label={field.label}
+          className={className}
+          value={value}
+          options={choiceOptions(field.options, t("field.selectPlaceholder"))}
+          onChange={onChange}
+        />
       );
     case "file":
     case "directory":

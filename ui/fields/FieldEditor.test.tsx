@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chooseFromList } from "../common/selectListTesting";
 import type { CreateInputFieldRequest, InputField } from "../api/types";
 import { catalogue, initCatalogue } from "../i18n";
 import type { HostMessage, HostReply } from "../platform";
@@ -359,7 +360,7 @@ describe("editing fields", () => {
   it("moves a type change on to the settings it rules out", async () => {
     const { state } = renderEditor({ fields: [makeField({ id: "a", name: "path", label: "path", default_value: "x" })] });
     fireEvent.click(screen.getByRole("button", { name: /Fixed/ }));
-    fireEvent.change(document.querySelector("[data-setting=type]") as HTMLElement, { target: { value: "checkbox" } });
+    chooseFromList(document.querySelector("[data-setting=type]") as HTMLElement, "Checkbox");
     expect(state.fields[0]).toMatchObject({ field_type: "checkbox", timing: "runtime", default_value: null });
     expect(document.querySelector("[data-setting=timing]")).toBeNull();
   });

@@ -224,7 +224,7 @@ export function FieldEditor(props: FieldEditorProps) {
       </button>
       {unresolved.length > 0 && (
         <div className="flex flex-col gap-1.5 rounded-md border border-kanagawa-yellow/30 bg-kanagawa-yellow/5 p-2">
-          <p className="flex items-center gap-1 text-xs text-kanagawa-yellow">
+          <p className="flex items-center gap-1 text-xs text-warning">
             <Zap size={12} />
             {t("field.unresolvedVars")}
           </p>

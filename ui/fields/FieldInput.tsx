@@ -1,6 +1,8 @@
 import { Plus, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
+import { SelectList } from "../common/SelectList";
+import { choiceOptions } from "./choiceOptions";
 import { fileName, pathsOf, textOf } from "./fieldPaths";
 
 const INPUT =
@@ -49,14 +51,14 @@ export function FieldInput(props: FieldInputProps) {
       );
     case "select":
       return (
-        <select id={inputId} className={INPUT} value={text} onChange={edit}>
-          <option value="">{t("field.selectPlaceholder")}</option>
-          {(field.options ?? []).map((option) => (
-            <option key={option} value={option}>
-              {option}
-            </option>
-          ))}
-        </select>
+        <SelectList
+          id={inputId}
+          aria-labelledby={props.labelId}
+          className={INPUT}
+          value={text}
+          options={choiceOptions(field.options, t("field.selectPlaceholder"))}
+          onChange={onEdit}
+        />
       );
     case "file":
       if (field.multiple) return <FileList {...props} />;

@@ -2,6 +2,7 @@ import { Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
+import { SelectList } from "../common/SelectList";
 import { FIELD_TYPES, RUNTIME_ONLY_TYPES } from "./fieldEditorModel";
 import { HoverTooltip } from "./HoverTooltip";
 import { readNumberText } from "./numberText";
@@ -95,31 +96,31 @@ export function FieldSettings({
   return (
     <div className="flex flex-col gap-2 border-t border-border/50 px-2 pt-2 pb-2">
       <div className="flex flex-wrap items-center gap-2">
-        <select
+        <SelectList
           data-setting="type"
+          aria-label={t("field.typeLabel")}
           className={inputClass}
           value={type}
-          onChange={(event) => onChange({ field_type: event.target.value })}
-        >
-          {/* A stored type outside the list still shows as itself. */}
-          {!(FIELD_TYPES as readonly string[]).includes(type) && <option value={type}>{type}</option>}
-          {FIELD_TYPES.map((option) => (
-            <option key={option} value={option}>
-              {t(`fieldType.${option}`)}
-            </option>
-          ))}
-        </select>
+          // A stored type outside the list still shows as itself.
+          options={[
+            ...((FIELD_TYPES as readonly string[]).includes(type) ? [] : [{ value: type, label: type }]),
+            ...FIELD_TYPES.map((option) => ({ value: option, label: t(`fieldType.${option}`) })),
+          ]}
+          onChange={(next) => onChange({ field_type: next })}
+        />
         {!runtimeOnly && (
           <HoverTooltip content={t("field.timingTooltip")}>
-            <select
+            <SelectList
               data-setting="timing"
+              aria-label={t("field.timingLabel")}
               className={inputClass}
               value={field.timing}
-              onChange={(event) => onChange({ timing: event.target.value })}
-            >
-              <option value="preset">{t("field.timingPreset")}</option>
-              <option value="runtime">{t("field.timingRuntime")}</option>
-            </select>
+              options={[
+                { value: "preset", label: t("field.timingPreset") },
+                { value: "runtime", label: t("field.timingRuntime") },
+              ]}
+              onChange={(next) => onChange({ timing: next })}
+            />
           </HoverTooltip>
         )}
         {type === "file" && field.timing === "runtime" && (

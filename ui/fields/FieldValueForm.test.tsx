@@ -95,14 +95,11 @@ describe("FieldValueForm inputs", () => {
   it("offers an empty first choice in a drop-down", () => {
     const fields = [makeField({ name: "s", label: "Sheet", field_type: "select", options: ["One", "Two"] })];
     const { onChange } = renderForm(fields);
-    const select = screen.getByLabelText("Sheet") as HTMLSelectElement;
-    expect([...select.options].map((option) => [option.value, option.text])).toEqual([
-      ["", "Select..."],
-      ["One", "One"],
-      ["Two", "Two"],
-    ]);
-    expect(select.value).toBe("");
-    fireEvent.change(select, { target: { value: "Two" } });
+    const select = screen.getByRole("combobox", { name: "Sheet" });
+    expect(select.textContent).toBe("Select...");
+    fireEvent.click(select);
+    expect(screen.getAllByRole("option").map((option) => option.textContent)).toEqual(["Select...", "One", "Two"]);
+    fireEvent.click(screen.getByRole("option", { name: "Two" }));
     expect(onChange).toHaveBeenLastCalledWith("s", "Two");
   });
 

@@ -106,7 +106,7 @@ export function FieldsImportDialog({ diff, errors, onApply, onCancel, error }: F
             <h3 className="text-sm font-semibold text-foreground">
               {t("fieldsImport.changedHeading", { count: diff.changed.length })}
             </h3>
-            <p className="text-xs text-kanagawa-yellow">{t("fieldsImport.changedWarning")}</p>
+            <p className="text-xs text-warning">{t("fieldsImport.changedWarning")}</p>
             {diff.changed.map((entry, index) => (
               <ProposalRow
                 key={index}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { usePopupPlacement } from "../common/usePopupPlacement";
 
 const SHOW_AFTER_MS = 300;
 
@@ -41,17 +42,25 @@ export function HoverTooltip({ content, children }: { content: string; children:
   return (
     <span className="inline-flex" onMouseEnter={wait} onMouseMove={wait} onMouseLeave={leave} onMouseDown={leave}>
       {children}
-      {shownAt &&
-        createPortal(
-          <div
-            role="tooltip"
-            className="pointer-events-none fixed z-[9999] rounded-md border border-border-strong bg-surface-100 px-2 py-1 text-[11px] whitespace-pre-line text-foreground shadow-lg"
-            style={{ left: shownAt.x + 12, top: shownAt.y - 8, maxWidth: 240, transform: "translateY(-100%)" }}
-          >
-            {content}
-          </div>,
-          document.body,
-        )}
+      {shownAt && createPortal(<Tip at={shownAt} content={content} />, document.body)}
     </span>
+  );
+}
+
+/** Above and right of the pointer, below it when there is no room above, and never out of the window. */
+function Tip({ at, content }: { at: { x: number; y: number }; content: string }) {
+  const box = usePopupPlacement<HTMLDivElement>(
+    () => ({ left: at.x + 12, top: at.y - 8, right: at.x + 12, bottom: at.y + 18 }),
+    { preferred: "above" },
+  );
+  return (
+    <div
+      ref={box}
+      role="tooltip"
+      className="pointer-events-none fixed z-[9999] overflow-hidden rounded-md border border-border-strong bg-surface-100 px-2 py-1 text-[11px] whitespace-pre-line text-foreground shadow-lg"
+      style={{ maxWidth: 240 }}
+    >
+      {content}
+    </div>
   );
 }

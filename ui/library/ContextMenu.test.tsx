@@ -45,19 +45,19 @@ const menu = () => screen.getByRole("menu", { name: "Reports" });
 describe("ContextMenu", () => {
   it.each([
     ["with room to spare, at the pointer", 100, 120, ["100px", "120px"]],
-    ["near the right edge, moved left", 700, 120, ["624px", "120px"]],
-    ["near the bottom edge, moved up", 100, 500, ["100px", "400px"]],
-    ["in the bottom-right corner, moved both ways", 790, 590, ["624px", "400px"]],
+    ["near the right edge, moved left", 700, 120, ["620px", "120px"]],
+    ["near the bottom edge, upwards from the pointer", 100, 500, ["100px", "300px"]],
+    ["in the bottom-right corner, moved left and upwards", 790, 590, ["620px", "390px"]],
   ])("opens %s", (_case, x, y, [left, top]) => {
     layOut(176, 200);
     renderMenu(x, y);
     expect([menu().style.left, menu().style.top]).toEqual([left, top]);
   });
 
-  it("keeps its corner in the window when it is larger than the window", () => {
+  it("keeps its corner in the window when it is larger than the window, and scrolls", () => {
     layOut(176, 700);
     renderMenu(50, 300);
-    expect([menu().style.left, menu().style.top]).toEqual(["50px", "0px"]);
+    expect([menu().style.left, menu().style.top, menu().style.maxHeight]).toEqual(["50px", "4px", "592px"]);
   });
 
   it("moves up again when its content grows", () => {
@@ -75,7 +75,8 @@ describe("ContextMenu", () => {
     expect(menu().style.top).toBe("350px");
     layOut(176, 300);
     fireEvent.click(screen.getByRole("menuitem", { name: "More" }));
-    expect(menu().style.top).toBe("300px");
+    // No longer room below the pointer: it opens upwards from it.
+    expect(menu().style.top).toBe("50px");
   });
 
   it("closes before an item acts, and stays open for an item that opens more", () => {

@@ -1,5 +1,7 @@
-import { createContext, useContext, useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+import { createContext, useContext, useEffect, type ReactNode } from "react";
+import { pointAnchor } from "../common/placement";
 import { useEscapeKey } from "../common/useEscapeKey";
+import { usePopupPlacement } from "../common/usePopupPlacement";
 
 const CloseMenu = createContext<() => void>(() => undefined);
 
@@ -15,19 +17,12 @@ export interface ContextMenuProps {
 
 /**
  * A right-click menu at the pointer. It closes when an item is chosen, at a
- * mouse press outside it and on Escape, and it is moved to stay inside the
- * window, also when its content grows.
+ * mouse press outside it and on Escape, and it stays inside the window, also
+ * when its content grows: it opens upwards near the window's foot, and
+ * scrolls when the window is shorter than it.
  */
 export function ContextMenu({ x, y, label, onClose, children }: ContextMenuProps) {
-  const box = useRef<HTMLDivElement>(null);
-
-  useLayoutEffect(() => {
-    const element = box.current;
-    if (!element) return;
-    const { width, height } = element.getBoundingClientRect();
-    element.style.left = `${Math.max(0, Math.min(x, window.innerWidth - width))}px`;
-    element.style.top = `${Math.max(0, Math.min(y, window.innerHeight - height))}px`;
-  });
+  const box = usePopupPlacement<HTMLDivElement>(() => pointAnchor(x, y));
 
   useEffect(() => {
     const onMouseDown = (event: MouseEvent) => {
@@ -35,7 +30,7 @@ export function ContextMenu({ x, y, label, onClose, children }: ContextMenuProps
     };
     document.addEventListener("mousedown", onMouseDown);
     return () => document.removeEventListener("mousedown", onMouseDown);
-  }, [onClose]);
+  }, [onClose, box]);
   useEscapeKey(true, onClose);
 
   return (
@@ -44,7 +39,7 @@ export function ContextMenu({ x, y, label, onClose, children }: ContextMenuProps
         ref={box}
         role="menu"
         aria-label={label}
-        className="animate-fade-in fixed z-50 w-[176px] rounded-lg border border-border bg-surface-100 py-1 shadow-xl"
+        className="animate-fade-in fixed z-50 w-[176px] overflow-y-auto rounded-lg border border-border bg-surface-100 py-1 shadow-xl"
       >
         {children}
       </div>

@@ -1,6 +1,7 @@
 import { Download, LayoutGrid, List, Search } from "lucide-react";
 import type { ReactNode, RefObject } from "react";
 import { useTranslation } from "react-i18next";
+import { SelectList } from "../common/SelectList";
 import { PrimaryButton } from "./PrimaryButton";
 import type { LibraryView } from "./sidebarState";
 
@@ -55,19 +56,13 @@ export function LibraryToolbar({
         />
       </div>
       {activeView === "batch" && batchGroups.length > 0 && (
-        <select
+        <SelectList
           aria-label={t("batch.allCategories")}
           value={batchFilter}
-          onChange={(event) => onBatchFilterChange(event.target.value)}
-          className="max-w-48 truncate rounded-md border border-border bg-surface-100 px-2 py-1.5 text-sm text-foreground outline-none focus:border-brand"
-        >
-          <option value="">{t("batch.allCategories")}</option>
-          {batchGroups.map((name) => (
-            <option key={name} value={name}>
-              {name}
-            </option>
-          ))}
-        </select>
+          options={[{ value: "", label: t("batch.allCategories") }, ...batchGroups.map((name) => ({ value: name, label: name }))]}
+          onChange={onBatchFilterChange}
+          className="max-w-48 rounded-md border border-border bg-surface-100 px-2 py-1.5 text-sm text-foreground outline-none focus:border-brand"
+        />
       )}
       {activeView !== "batch" && (
         <div className="flex rounded-md border border-border">

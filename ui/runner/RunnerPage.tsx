@@ -127,9 +127,7 @@ export function RunnerPage() {
                 onCancel={runner.cancelForm}
               />
             )}
-            {shown.length === 0 && !runner.form && (
-              <p className="flex h-full items-center justify-center text-sm text-foreground-muted">{t("runner.waiting")}</p>
-            )}
+            {shown.length === 0 && !runner.form && <Waiting />}
             <ul className="flex flex-col gap-1.5">
               {shown.map((job) => {
                 const output = runner.outputs[job.scriptId] ?? "";
@@ -196,9 +194,29 @@ export function RunnerPage() {
           {t("runner.openApp")}
         </button>
       </footer>
-      <div aria-hidden="true" className="pointer-events-none absolute right-0 bottom-0 h-[140px] w-[180px] overflow-hidden opacity-[0.08]">
-        <img src="/snake.svg" alt="" width={220} height={220} draggable={false} className="max-w-none" />
-      </div>
+    </div>
+  );
+}
+
+/**
+ * Nothing to show yet: the faint snake over the word. It stays with the empty
+ * view, where no text lies under it; in the window's corner it lay under the
+ * footer's label and the runs' lines.
+ */
+function Waiting() {
+  const { t } = useTranslation();
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-2">
+      <img
+        data-testid="runner-snake"
+        src="/snake.svg"
+        alt=""
+        width={140}
+        height={140}
+        draggable={false}
+        className="pointer-events-none opacity-[0.08]"
+      />
+      <p className="text-sm text-foreground-muted">{t("runner.waiting")}</p>
     </div>
   );
 }

@@ -131,6 +131,8 @@ describe("RunningIndicator", () => {
     // The picture is named for assistive technology, not left as decoration.
     const indicator = within(screen.getByTestId("running-indicator"));
     expect(indicator.getByRole("img", { name: "Dovex" })).toBeTruthy();
+    // In the title bar's empty middle, over no text of the pages.
+    expect(screen.getByRole("banner").contains(screen.getByTestId("running-indicator"))).toBe(true);
 
     act(() => hostEmit("execution-done", { scriptId: "abc", status: "success" }));
 

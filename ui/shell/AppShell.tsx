@@ -32,7 +32,9 @@ function AppFrame() {
 
   return (
     <div className="flex h-screen flex-col bg-background">
-      <TitleBar />
+      <TitleBar>
+        <RunningIndicator />
+      </TitleBar>
       {!disclaimerAccepted && (
         <DisclaimerModal
           onAccept={() => {
@@ -66,7 +68,6 @@ function AppFrame() {
           <Route path="*" element={null} />
         </Routes>
       </main>
-      <RunningIndicator />
       <QuitConfirmation />
     </div>
   );

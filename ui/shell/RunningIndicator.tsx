@@ -3,7 +3,12 @@ import { useRuns } from "../execution";
 
 const TURN_EVERY_MS = 1500;
 
-/** The snake in the corner while any script runs. */
+/**
+ * The snake while any script runs. It lives in the empty middle of the title
+ * bar, where it covers no text: in a corner of the window it sat over the
+ * console's lines and the warnings beside the editor. It takes no pointer
+ * input, so a press on it moves the window as one on the bar does.
+ */
 export function RunningIndicator() {
   const { runningScripts } = useRuns();
   if (runningScripts.size === 0) return null;
@@ -13,23 +18,20 @@ export function RunningIndicator() {
 function RunningSnake() {
   const mirrored = useToggleEvery(TURN_EVERY_MS);
   return (
-    // Above the pages, below dialogs (z-50), and never in the way of a click.
     <div
       data-testid="running-indicator"
-      className="pointer-events-none fixed right-4 bottom-4 z-40 flex flex-col items-center opacity-70"
+      className="pointer-events-none flex h-full min-w-0 flex-1 items-center justify-center gap-1.5 overflow-hidden opacity-70"
     >
       <img
         src="/snake.svg"
         alt="Dovex"
-        width={120}
-        height={120}
+        width={32}
+        height={32}
         draggable={false}
-        className="transition-transform duration-[400ms] ease-in-out software:transition-none"
+        className="shrink-0 transition-transform duration-[400ms] ease-in-out software:transition-none"
         style={{ transform: mirrored ? "scaleX(-1)" : "scaleX(1)" }}
       />
-      <span className="animate-pulse text-xs tracking-widest text-foreground-subtle">
-        Dovex Vibing...
-      </span>
+      <span className="animate-pulse truncate text-xs tracking-widest text-foreground-subtle">Dovex Vibing...</span>
     </div>
   );
 }

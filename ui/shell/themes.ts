@@ -2,16 +2,16 @@
 // live in themes.css; this module names the themes and switches them.
 
 export const THEMES = [
-  { id: "kanagawa", label: "Kanagawa", preview: "#0a0a0a" },
-  { id: "midnight", label: "Midnight", preview: "#0b0d1a" },
-  { id: "forest", label: "Forest", preview: "#0a100c" },
-  { id: "amber", label: "Amber", preview: "#0e0c0a" },
-  { id: "nord", label: "Nord", preview: "#2e3440" },
-  { id: "monokai", label: "Monokai", preview: "#272822" },
-  { id: "rosepine", label: "Rosé Pine", preview: "#191724" },
-  { id: "snow", label: "Snow", preview: "#ffffff" },
-  { id: "solarized", label: "Solarized", preview: "#fdf6e3" },
-  { id: "catppuccin-latte", label: "Catppuccin Latte", preview: "#eff1f5" },
+  { id: "kanagawa", label: "Kanagawa", preview: "#0a0a0a", tone: "dark" },
+  { id: "midnight", label: "Midnight", preview: "#0b0d1a", tone: "dark" },
+  { id: "forest", label: "Forest", preview: "#0a100c", tone: "dark" },
+  { id: "amber", label: "Amber", preview: "#0e0c0a", tone: "dark" },
+  { id: "nord", label: "Nord", preview: "#2e3440", tone: "dark" },
+  { id: "monokai", label: "Monokai", preview: "#272822", tone: "dark" },
+  { id: "rosepine", label: "Rosé Pine", preview: "#191724", tone: "dark" },
+  { id: "snow", label: "Snow", preview: "#ffffff", tone: "light" },
+  { id: "solarized", label: "Solarized", preview: "#fdf6e3", tone: "light" },
+  { id: "catppuccin-latte", label: "Catppuccin Latte", preview: "#eff1f5", tone: "light" },
 ] as const;
 
 export type ThemeId = (typeof THEMES)[number]["id"];
@@ -20,6 +20,12 @@ export type ThemeId = (typeof THEMES)[number]["id"];
 export const FIELD_STYLES = ["border", "gradient", "pill", "minimal"] as const;
 
 export type FieldStyle = (typeof FIELD_STYLES)[number];
+
+/** Whether the theme in effect on the root element is a light one; a missing or unknown id is the default, dark. */
+export function currentThemeIsLight(): boolean {
+  const id = document.documentElement.getAttribute("data-theme");
+  return THEMES.some((theme) => theme.id === id && theme.tone === "light");
+}
 
 export function applyTheme(id: ThemeId): void {
   document.documentElement.setAttribute("data-theme", id);

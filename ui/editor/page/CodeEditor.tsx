@@ -4,6 +4,7 @@ import { readClipboardText } from "../../api";
 import type { InputField } from "../../api/types";
 import { DelayedLoading } from "../../shell/DelayedLoading";
 import { MonacoEditor } from "../../shell/monaco";
+import { useLightTheme } from "../../shell/useFieldStyle";
 import { takeOverPaste } from "../clipboardPaste";
 import { usePythonLanguageFeatures } from "../usePythonLanguageFeatures";
 
@@ -25,6 +26,7 @@ type Editor = Parameters<OnMount>[0];
  */
 export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps) {
   const languageFeatures = usePythonLanguageFeatures(fields);
+  const light = useLightTheme();
   const editor = useRef<Editor | null>(null);
   // The last text the editor reported or was given.
   const known = useRef(code);
@@ -64,7 +66,8 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
     <Suspense fallback={<DelayedLoading className="p-4 text-sm text-foreground-muted" />}>
       <MonacoEditor
         defaultLanguage="python"
-        theme="vs-dark"
+        // Monaco's own light or dark look, after the page's theme.
+        theme={light ? "vs" : "vs-dark"}
         defaultValue={code}
         onChange={(value) => {
           known.current = value ?? "";

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { chooseFromList } from "../../common/selectListTesting";
 import { setBrowserChannel, setBrowserKeepOpen } from "../../api";
 import type { Script } from "../../api/types";
 import { catalogue, initCatalogue } from "../../i18n";
@@ -45,7 +46,7 @@ function Host() {
 
 describe("a browser option the core does not store", () => {
   it.each([
-    ["the browser", "en", () => fireEvent.change(screen.getByRole("combobox"), { target: { value: "msedge" } }),
+    ["the browser", "en", () => chooseFromList(screen.getByRole("combobox"), "Edge"),
       "The browser setting was not saved: database is locked"],
     ["keeping the browser open", "ja", () => fireEvent.click(screen.getByRole("checkbox")),
       "ブラウザの設定を保存できませんでした: database is locked"],
@@ -54,7 +55,7 @@ describe("a browser option the core does not store", () => {
     render(<Host />);
     change();
     expect((await screen.findByRole("alert")).textContent).toBe(message);
-    await waitFor(() => expect((screen.getByRole("combobox") as HTMLSelectElement).value).toBe("chrome"));
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toBe("Chrome"));
     expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(false);
   });
 });

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { setBrowserChannel, setBrowserKeepOpen } from "../../api";
 import type { InputField, Script } from "../../api/types";
+import { SelectList } from "../../common/SelectList";
 import { FieldEditor } from "../../fields/FieldEditor";
 import { CodeRecordingPanel } from "../CodeRecordingPanel";
 import { problemLines, type CodeWarning, type PageError } from "../scriptChecks";
@@ -78,6 +79,11 @@ export function SidePanel(props: SidePanelProps) {
   );
 }
 
+const BROWSER_CHANNELS = [
+  { value: "chrome", label: "Chrome" },
+  { value: "msedge", label: "Edge" },
+];
+
 interface BrowserOptionsProps {
   script: Script;
   failure: string | null;
@@ -90,17 +96,15 @@ function BrowserOptions({ script, failure, save }: BrowserOptionsProps) {
     <div className="flex flex-col gap-2 rounded-md border border-border p-3 text-sm">
       <label className="flex items-center justify-between gap-2">
         <span className="text-foreground-muted">{t("browser.label")}</span>
-        <select
+        <SelectList
+          aria-label={t("browser.label")}
           value={script.browser_channel}
-          onChange={(event) => {
-            const channel = event.target.value;
+          options={BROWSER_CHANNELS}
+          onChange={(channel) => {
             save({ ...script, browser_channel: channel }, setBrowserChannel(script.id, channel), "Failed to save browser channel:");
           }}
           className="rounded-md border border-border bg-surface-100 px-2 py-1 text-foreground"
-        >
-          <option value="chrome">Chrome</option>
-          <option value="msedge">Edge</option>
-        </select>
+        />
       </label>
       <label className="flex items-start gap-2" title={t("browser.keepOpenHint")}>
         <input
@@ -143,7 +147,7 @@ function ProblemStrip({ problems, warnings }: { problems: PageError[]; warnings:
       ))}
       {warnings.map((warning) => (
         <div key={warning.technical} className="flex flex-col">
-          <code className="font-mono text-kanagawa-yellow">{warning.technical}</code>
+          <code className="font-mono text-warning">{warning.technical}</code>
           <span className="text-foreground-muted">{warning.plain}</span>
         </div>
       ))}

@@ -285,6 +285,8 @@ const ui = {
     labelHint: "This becomes the key name in inputs.json",
     labelMissing: "Enter a name. The fields are saved once every field has one.",
     labelRepeated: "Another field has this name. The fields are saved once the names differ.",
+    typeLabel: "Field type",
+    timingLabel: "Input timing",
     timingPreset: "Fixed",
     timingRuntime: "Runtime",
     timingTooltip: "Fixed: Pre-fill in editor\nRuntime: Input via modal when execute button is pressed",

@@ -285,6 +285,8 @@ const ui: TextsOf<typeof en> = {
     labelHint: "inputs.json のキー名になります",
     labelMissing: "変数名を入力してください。すべてのフィールドに名前が付くと保存されます。",
     labelRepeated: "同じ名前のフィールドがあります。名前が重ならなくなると保存されます。",
+    typeLabel: "フィールドの種類",
+    timingLabel: "入力のタイミング",
     timingPreset: "固定",
     timingRuntime: "実行時",
     timingTooltip: "固定: 編集画面で事前入力\n実行時: 実行ボタン押下時にモーダルで入力",

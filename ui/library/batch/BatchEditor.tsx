@@ -5,6 +5,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { BatchWithItems, SaveBatchRequest, ScriptSummary } from "../../api";
 import { Modal, ModalHeader } from "../../common/Modal";
+import { SelectList } from "../../common/SelectList";
 import { BatchItemRow } from "./BatchItemRow";
 
 export interface BatchEditorProps {
@@ -104,24 +105,14 @@ export function BatchEditor({ scripts, batch, onSave, onCancel, saveError = null
             </DndContext>
           )}
           {addable.length > 0 && (
-            <select
+            <SelectList
               aria-label={t("batch.addScript")}
               value=""
-              onChange={(event) => {
-                const id = event.target.value;
-                if (id) setChosen((ids) => [...ids, id]);
-              }}
+              placeholder={`+ ${t("batch.addScript")}`}
+              options={addable.map((script) => ({ value: script.id, label: script.name }))}
+              onChange={(id) => setChosen((ids) => [...ids, id])}
               className="rounded-md border border-border bg-surface-200 px-2 py-1.5 text-sm text-foreground outline-none focus:border-brand"
-            >
-              <option value="" disabled>
-                + {t("batch.addScript")}
-              </option>
-              {addable.map((script) => (
-                <option key={script.id} value={script.id}>
-                  {script.name}
-                </option>
-              ))}
-            </select>
+            />
           )}
         </div>
       </div>

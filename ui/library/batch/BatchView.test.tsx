@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { chooseFromList } from "../../common/selectListTesting";
 import {
   createBatch,
   deleteBatch,
@@ -201,7 +202,7 @@ describe("BatchView", () => {
     list.mockResolvedValue([entry("b1", "sequential", ["A", "B"], "Work")]);
     await show();
     fireEvent.doubleClick(screen.getByTestId("batch-row"));
-    fireEvent.change(screen.getByRole("combobox", { name: "Add Script" }), { target: { value: "s3" } });
+    chooseFromList(screen.getByRole("combobox", { name: "Add Script" }), "C");
     fireEvent.click(screen.getAllByRole("button", { name: "Remove" })[0]!);
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Edit" }));
     await act(async () => undefined);

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { SelectList, type ListOption } from "../../common/SelectList";
 
 /** A label over its input. */
 export function FormRow({ label, children }: { label: string; children: ReactNode }) {
@@ -65,21 +66,15 @@ export function NumberSelect({
   pad?: boolean;
   label?: string;
 }) {
-  const numbers: number[] = [];
-  for (let n = min; n <= max; n += step) numbers.push(n);
+  const numbers: ListOption[] = [];
+  for (let n = min; n <= max; n += step) numbers.push({ value: String(n), label: pad ? String(n).padStart(2, "0") : String(n) });
   return (
-    <select
+    <SelectList
       aria-label={label}
-      value={numbers.includes(value) ? String(value) : ""}
-      onChange={(event) => onChange(Number(event.target.value))}
+      value={String(value)}
+      options={numbers}
+      onChange={(next) => onChange(Number(next))}
       className={`${inputClass} tabular-nums`}
-    >
-      {!numbers.includes(value) && <option value="" disabled hidden />}
-      {numbers.map((n) => (
-        <option key={n} value={n}>
-          {pad ? String(n).padStart(2, "0") : n}
-        </option>
-      ))}
-    </select>
+    />
   );
 }

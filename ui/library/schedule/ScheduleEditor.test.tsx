@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chooseFromList } from "../../common/selectListTesting";
 import { createSchedule, listInputFields, previewCronNext, updateSchedule, type Schedule } from "../../api";
 import { makeField } from "../../fields/testing";
 import { initCatalogue } from "../../i18n";
@@ -176,13 +177,13 @@ describe("ScheduleEditor", () => {
   });
 
   it.each([
-    [5400, "90", "minutes"],
-    [90, "90", "seconds"],
-    [7200, "2", "hours"],
+    [5400, "90", "Interval (minutes)"],
+    [90, "90", "Interval (seconds)"],
+    [7200, "2", "Interval (hours)"],
   ])("an interval of %s seconds opens as %s %s and is saved unchanged", async (seconds, value, unit) => {
     open({ schedule: schedule({ trigger_type: "interval", cron_expr: null, interval_seconds: seconds }) });
     expect(screen.getByRole("spinbutton", { name: "At intervals" })).toHaveProperty("value", value);
-    expect(screen.getByRole("combobox", { name: "unit" })).toHaveProperty("value", unit);
+    expect(screen.getByRole("combobox", { name: "unit" }).textContent).toBe(unit);
     fireEvent.click(saveButton("Edit"));
     await settle();
     expect(update).toHaveBeenCalledWith("sc1", expect.objectContaining({ interval_seconds: seconds, cron_expr: null }));
@@ -204,7 +205,7 @@ describe("ScheduleEditor", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Batch" }));
     expect(screen.queryByText(/runtime input fields/)).toBeNull();
-    fireEvent.change(screen.getByRole("combobox", { name: "Select batch" }), { target: { value: "b1" } });
+    chooseFromList(screen.getByRole("combobox", { name: "Select batch" }), "Night");
     await quiet();
     fireEvent.click(saveButton());
     await settle();

@@ -2,6 +2,7 @@ import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { BatchWithItems, Schedule, ScriptSummary } from "../../api";
 import { Modal, ModalHeader } from "../../common/Modal";
+import { SelectList } from "../../common/SelectList";
 import type { CronMode, IntervalUnit, TriggerType } from "./cronBuilder";
 import { formatDateTime } from "./formatDateTime";
 import { FormRow, inputClass, NumberSelect, SegmentedControl } from "./FormControls";
@@ -95,25 +96,18 @@ function TargetRows({ form, scripts, batches }: { form: ScheduleForm; scripts: S
             { value: "batch", label: t("schedule.targetBatch") },
           ]}
         />
-        <select
+        <SelectList
           aria-label={t(isScript ? "schedule.selectScript" : "schedule.selectBatch")}
           value={(isScript ? form.scriptId : form.batchId) ?? ""}
-          onChange={(event) => (isScript ? form.setScriptId : form.setBatchId)(event.target.value || null)}
+          options={[
+            { value: "", label: t(isScript ? "schedule.selectScript" : "schedule.selectBatch") },
+            ...(isScript
+              ? scripts.map((script) => ({ value: script.id, label: script.name }))
+              : batches.map(({ batch }) => ({ value: batch.id, label: batch.name }))),
+          ]}
+          onChange={(id) => (isScript ? form.setScriptId : form.setBatchId)(id || null)}
           className={inputClass}
-        >
-          <option value="">{t(isScript ? "schedule.selectScript" : "schedule.selectBatch")}</option>
-          {isScript
-            ? scripts.map((script) => (
-                <option key={script.id} value={script.id}>
-                  {script.name}
-                </option>
-              ))
-            : batches.map(({ batch }) => (
-                <option key={batch.id} value={batch.id}>
-                  {batch.name}
-                </option>
-              ))}
-        </select>
+        />
       </FormRow>
       {isScript && form.runtimeFieldCount > 0 && (
         <>
@@ -287,16 +281,17 @@ function IntervalBlock({ form }: { form: ScheduleForm }) {
             onChange={(event) => setInterval({ ...interval, value: Number(event.target.value) || 0 })}
             className={`${inputClass} w-28`}
           />
-          <select
+          <SelectList
             aria-label="unit"
             value={interval.unit}
-            onChange={(event) => setInterval({ ...interval, unit: event.target.value as IntervalUnit })}
+            options={[
+              { value: "seconds", label: t("schedule.intervalSeconds") },
+              { value: "minutes", label: t("schedule.intervalMinutes") },
+              { value: "hours", label: t("schedule.intervalHours") },
+            ]}
+            onChange={(unit) => setInterval({ ...interval, unit: unit as IntervalUnit })}
             className={`${inputClass} w-28`}
-          >
-            <option value="seconds">{t("schedule.intervalSeconds")}</option>
-            <option value="minutes">{t("schedule.intervalMinutes")}</option>
-            <option value="hours">{t("schedule.intervalHours")}</option>
-          </select>
+          />
         </div>
       </FormRow>
     </div>

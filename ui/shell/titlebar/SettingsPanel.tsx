@@ -1,5 +1,6 @@
 import type { ReactNode, Ref } from "react";
 import { useTranslation } from "react-i18next";
+import { SelectList } from "../../common/SelectList";
 import { FIELD_STYLES, THEMES } from "../themes";
 import type { ConsultCopy } from "./settingsLoad";
 import { Switch } from "./Switch";
@@ -75,25 +76,20 @@ function ThemeSelect({ theme, onChoose }: { theme: string; onChoose: (id: string
   const { t } = useTranslation();
   const preview = THEMES.find((entry) => entry.id === theme)?.preview ?? "#000";
   return (
-    <div className="relative">
-      <select
-        aria-label={t("settings.theme")}
-        value={theme}
-        onChange={(event) => onChoose(event.target.value)}
-        className="w-full appearance-none rounded-md border border-border bg-surface-100 py-1.5 pr-8 pl-2 text-xs text-foreground outline-none focus:border-brand"
-      >
-        {THEMES.map((entry) => (
-          <option key={entry.id} value={entry.id}>
-            {entry.label}
-          </option>
-        ))}
-      </select>
-      <span
-        data-testid="theme-swatch"
-        className="pointer-events-none absolute top-1/2 right-2.5 h-3 w-3 -translate-y-1/2 rounded-full border border-border-strong"
-        style={{ background: preview }}
-      />
-    </div>
+    <SelectList
+      aria-label={t("settings.theme")}
+      value={theme}
+      options={THEMES.map((entry) => ({ value: entry.id, label: entry.label }))}
+      onChange={onChoose}
+      className="w-full rounded-md border border-border bg-surface-100 py-1.5 pr-2.5 pl-2 text-xs text-foreground outline-none focus:border-brand"
+      trailing={
+        <span
+          data-testid="theme-swatch"
+          className="h-3 w-3 shrink-0 rounded-full border border-border-strong"
+          style={{ background: preview }}
+        />
+      }
+    />
   );
 }
 

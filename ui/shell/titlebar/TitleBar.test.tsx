@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chooseFromList } from "../../common/selectListTesting";
 import { initCatalogue } from "../../i18n";
 import { hostEmit, removeFakeHost } from "../../platform/fakeHost";
 import { type FakeCoreOptions, installFakeCore } from "./fakeCore";
@@ -162,7 +163,7 @@ describe("the settings rows", () => {
   it("reach the core with the values the settings hold", async () => {
     const { core } = await mount({ settings: { dismiss_consult_privacy_warning: "masked" } });
     await openPanel();
-    fireEvent.change(screen.getByRole("combobox", { name: "Theme" }), { target: { value: "forest" } });
+    chooseFromList(screen.getByRole("combobox", { name: "Theme" }), "Forest");
     await click(screen.getByRole("button", { name: "Minimal" }));
     await click(screen.getByRole("switch", { name: "Restore last input at runtime" }));
     await click(screen.getByRole("switch", { name: "Show Runner on dovexrun launch" }));

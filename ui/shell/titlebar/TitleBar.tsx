@@ -1,6 +1,6 @@
 import { Eye, Info, Minus, Settings, Square, X } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
-import { type MouseEvent, useEffect, useRef, useState } from "react";
+import { type MouseEvent, type ReactNode, useEffect, useRef, useState } from "react";
 import { currentWindow } from "../../platform";
 import { AboutDialog } from "../legal/AboutDialog";
 import { Wordmark } from "../Wordmark";
@@ -99,9 +99,10 @@ function usePanel() {
 /**
  * The main window's own title bar: it moves the window, holds its buttons,
  * the about view, the opacity slider and the settings menu, applies the
- * stored settings when it mounts and keeps the window's geometry.
+ * stored settings when it mounts and keeps the window's geometry. Its
+ * children go in the empty middle, between its two groups.
  */
-export function TitleBar() {
+export function TitleBar({ children }: { children?: ReactNode }) {
   const settings = useTitleBarSettings();
   useWindowGeometry();
   const [popoverOpen, setPopoverOpen] = useState(false);
@@ -125,6 +126,7 @@ export function TitleBar() {
         <img src="/icon.png" alt="Dovex" width={20} height={20} draggable={false} />
         <Wordmark size={13} pull={6} />
       </div>
+      {children}
       <div className="flex h-full items-center">
         <PendingPromptsButton />
         <BarButton icon={Info} label="About" onClick={() => setAboutOpen(true)} />

@@ -152,21 +152,26 @@ void Dispatcher::dispatch(std::string_view name, const Payload& payload, app::Ap
     reply(fail(fmt::format("Command {} needs a worker, and none can be started", name)));
     return;
   }
+  // Shared, so that the call is still answered when the system refuses the
+  // worker; the work it would have done goes with the refusal.
+  auto answer = std::make_shared<ReplyCallback>(std::move(reply));
+  const auto answer_refusal = [&](const Status& started) {
+    if (!started)
+      (*answer)(fail(fmt::format("Command {} could not run: {}", name, started.error())));
+  };
   if (!entry->starts_on_receipt) {
-    threads->start([entry, payload, &app, reply = std::move(reply)] {
-      reply(answer_of(run_body(*entry, payload, app)));
-    });
+    answer_refusal(threads->start(
+        [entry, payload, &app, answer] { (*answer)(answer_of(run_body(*entry, payload, app))); }));
     return;
   }
   BodyAnswer started = run_body(*entry, payload, app);
   auto* part = std::get_if<WorkerPart>(&started);
   if (!part) {
-    reply(answer_of(std::move(started)));
+    (*answer)(answer_of(std::move(started)));
     return;
   }
-  threads->start([entry, work = std::move(part->work), reply = std::move(reply)] {
-    reply(contained(entry->name, work));
-  });
+  answer_refusal(threads->start(
+      [entry, work = std::move(part->work), answer] { (*answer)(contained(entry->name, work)); }));
 }
 
 Reply Dispatcher::call(std::string_view name, const Payload& payload, app::AppHandle& app) const {

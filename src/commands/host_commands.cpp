@@ -264,8 +264,12 @@ void on_worker(const HostCall& call, const ReplyCallback& reply, WorkerAnswer an
     reply(fail(fmt::format("Command {} needs a worker, and none can be started", call.command)));
     return;
   }
-  threads->start([&app = call.app, caller = std::string(call.caller), args = call.args, reply,
-                  answer] { reply(answer(app, caller, args)); });
+  if (auto started =
+          threads->start([&app = call.app, caller = std::string(call.caller), args = call.args,
+                          reply, answer] { reply(answer(app, caller, args)); });
+      !started) {
+    reply(fail(fmt::format("Command {} could not run: {}", call.command, started.error())));
+  }
 }
 
 const std::pair<std::string_view, WorkerAnswer> kWorkerAnswers[] = {

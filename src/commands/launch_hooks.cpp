@@ -26,18 +26,23 @@ void hide_main_window(HostSurface& surface) {
   if (HostWindow* main = surface.window(kMainWindowLabel)) main->hide();
 }
 
-// The thread that brings the program's own launch files to the user once the
-// host has made its windows.
+// Brings the program's own launch files to the user once the host has made
+// its windows: on a thread of its own after a delay, or at once when the
+// system refuses the thread (the main window is hidden already).
 void start_after_start_thread(app::AppHandle& app, bool runner_on) {
+  const auto bring = [&app, runner_on](std::chrono::milliseconds delay) {
+    if (runner_on) {
+      runner::open_runner_after_start(app, delay);
+    } else {
+      runner::dispatch_launch_queue_after_start(app, delay);
+    }
+  };
   auto threads = app.states().find<BackgroundThreads>();
   if (!threads) return;
-  threads->start([&app, runner_on] {
-    if (runner_on) {
-      runner::open_runner_after_start(app);
-    } else {
-      runner::dispatch_launch_queue_after_start(app);
-    }
-  });
+  if (auto started = threads->start([bring] { bring(runner::kAfterStartDelay); }); !started) {
+    fmt::print(stderr, "The launch files are brought up at once: {}\n", started.error());
+    bring(std::chrono::milliseconds(0));
+  }
 }
 
 // An update install killed midway left its folder beside the program folder;
@@ -146,7 +151,9 @@ void start_scheduler(app::AppHandle& app,
   auto scheduler = std::make_shared<schedule::Scheduler>(app, &runner::fire_schedule);
   app.states().manage(scheduler);
   if (first_look_hold) scheduler->hold_first_look(*first_look_hold);
-  scheduler->start();
+  if (auto started = scheduler->start(); !started) {
+    fmt::print(stderr, "Schedules cannot fire: {}\n", started.error());
+  }
 }
 
 void release_scheduler(app::AppHandle& app) {

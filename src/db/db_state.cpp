@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "util/thread_start.hpp"
+
 namespace dovex::db {
 
 namespace {
@@ -48,11 +50,14 @@ void DbState::checkpoint_in_background() {
   }
   std::lock_guard lock(mutex_);
   if (!connection_.is_open()) return;
-  // The hook takes the place of SQLite's automatic checkpoint.
-  sqlite3_wal_hook(connection_.raw(), &DbState::on_commit, this);
-  checkpoints_ = std::thread([this, checkpoints = std::move(*checkpoints)]() mutable {
+  auto thread = start_thread([this, checkpoints = std::move(*checkpoints)]() mutable {
     run_checkpoints(std::move(checkpoints));
   });
+  // Refused by the system: SQLite's automatic checkpoint stays.
+  if (!thread) return;
+  checkpoints_ = std::move(*thread);
+  // The hook takes the place of SQLite's automatic checkpoint.
+  sqlite3_wal_hook(connection_.raw(), &DbState::on_commit, this);
 }
 
 int DbState::on_commit(void* self, sqlite3*, const char*, int log_pages) {

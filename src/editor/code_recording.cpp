@@ -208,13 +208,13 @@ Status start_codegen(app::AppHandle& app, db::DbState& db, std::shared_ptr<Codeg
                                                          .errors = std::move(child->stderr_read),
                                                          .folder = std::move(folder),
                                                          .channel = channel});
-  try {
-    // The watcher waits for the lock until the id is in place.
-    threads->start([&app, state, recording] { watch_recording(app, state, *recording); });
-  } catch (const std::system_error& error) {
+  // The watcher waits for the lock until the id is in place.
+  if (auto started =
+          threads->start([&app, state, recording] { watch_recording(app, state, *recording); });
+      !started) {
     platform::kill_process_tree(recording->pid);
     platform::reap(recording->pid);
-    return fail(fmt::format("The recording cannot be watched: {}", error.what()));
+    return fail(fmt::format("The recording cannot be watched: {}", started.error()));
   }
   state->pid = static_cast<std::uint32_t>(recording->pid);
   state->cancelled = false;

@@ -200,13 +200,19 @@ Result<std::string> start_batch(app::AppHandle& app, std::shared_ptr<db::DbState
   BatchRun run{.app = &app,
                .db = std::move(db),
                .running = std::move(running),
-               .batches = std::move(batches),
+               .batches = batches,
                .batch = *batch,
                .items = std::move(items),
                .runtime_inputs = std::move(start.runtime_inputs),
                .on_finished = std::move(start.on_finished)};
   // The thread uses the host: the host joins it before it goes away.
-  threads->start([run = std::move(run)]() mutable { run_batch_thread(std::move(run)); });
+  if (auto started =
+          threads->start([run = std::move(run)]() mutable { run_batch_thread(std::move(run)); });
+      !started) {
+    std::lock_guard lock(batches->mutex);
+    batches->batches.erase(batch->id);
+    return fail(started.error());
+  }
   return batch->id;
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "util/thread_start.hpp"
+
 namespace dovex::execution {
 
 namespace {
@@ -126,15 +128,13 @@ BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
                                  std::filesystem::path closed_list) {
   BrowserWatch watch{std::make_shared<std::atomic<bool>>(false),
                      std::make_shared<std::atomic<bool>>(false), std::make_shared<std::mutex>()};
-  try {
-    std::thread([run_pid, images = browser_image_names(channel, executable), watch, timing,
-                 closed_list = std::move(closed_list)] {
-      watch_browser_close(run_pid, images, watch, timing, closed_list);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the run simply goes on until it ends or is stopped:
-    // closing the browser then leaves it running, as for any other script.
-  }
+  auto thread = start_thread([run_pid, images = browser_image_names(channel, executable), watch,
+                              timing, closed_list = std::move(closed_list)] {
+    watch_browser_close(run_pid, images, watch, timing, closed_list);
+  });
+  // Without a thread the run simply goes on until it ends or is stopped:
+  // closing the browser then leaves it running, as for any other script.
+  if (thread) thread->detach();
   return watch;
 }
 

@@ -17,6 +17,7 @@
 #include "json/write.hpp"
 #include "path_utils/path_utils.hpp"
 #include "platform/process.hpp"
+#include "util/thread_start.hpp"
 
 namespace dovex::execution {
 namespace {
@@ -136,9 +137,16 @@ std::optional<FolderSnapshot> list_and_describe(DIR* dir) {
     chunks.push_back(std::exchange(names, {}));
     parts.emplace_back();
     if (workers.size() == kMaxListingThreads) workers.pop_front();  // joins it
-    workers.emplace_back([folder_fd, &chunk = chunks.back(), &part = parts.back()] {
+    std::vector<std::string>& chunk = chunks.back();
+    FolderSnapshot& part = parts.back();
+    auto worker = start_thread<std::jthread>(
+        [folder_fd, &chunk, &part] { part = describe_part(folder_fd, chunk, 0, chunk.size()); });
+    // Refused by the system: described here, only slower.
+    if (!worker) {
       part = describe_part(folder_fd, chunk, 0, chunk.size());
-    });
+      return;
+    }
+    workers.push_back(std::move(*worker));
   };
   for (;;) {
     errno = 0;

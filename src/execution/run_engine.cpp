@@ -678,13 +678,18 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     if (prepared.keep_browser_open) request.set_env.emplace_back("DOVEX_KEEP_BROWSER_OPEN", "1");
   }
   ExecutionJob& job = prepared.job;
-  auto child = platform::spawn_with_pipes(request);
-  if (!child) {
-    std::string text = "Failed to start Python: " + child.error();
+  const auto refuse_start = [&](std::string text) -> Result<std::string> {
     job.mark_start_failed(text, app);
     record_start_failure(*db, job, text);
     return fail(std::move(text));
-  }
+  };
+  // Asked for before the child starts: when the system refuses the thread (a
+  // user's limit of processes reached), the run fails to start, and no child
+  // is left that nobody reads.
+  auto follower = threads.reserve(follow_on_calling_thread);
+  if (!follower) return refuse_start("Failed to start the run: " + follower.error());
+  auto child = platform::spawn_with_pipes(request);
+  if (!child) return refuse_start("Failed to start Python: " + child.error());
 
   // Whatever ends this program, even a kill, ends the run's processes too.
   platform::tie_group_to_program(child->pid);
@@ -735,11 +740,7 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
     // given back once the run's own buffers are gone too.
     db::release_cached_pages(*db);
   };
-  if (follow_on_calling_thread) {
-    threads.start_after_current(std::move(follow));
-  } else {
-    threads.start(std::move(follow));
-  }
+  follower->run(std::move(follow));
   return execution_id;
 }
 
@@ -749,8 +750,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
 // command waits for either.
 void keep_run_start(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
                     std::string script_id, std::string kept_id) {
-  threads.start([db = std::move(db), script_id = std::move(script_id), kept_id = std::move(kept_id),
-                 stop = threads.stop_token()] {
+  auto kept = threads.start([db, script_id = std::move(script_id), kept_id = std::move(kept_id),
+                             stop = threads.stop_token()] {
     db::sync_run_records(*db);
     auto trimmed = db::trim_execution_logs(*db, script_id, kept_id, stop);
     if (!trimmed) {
@@ -759,6 +760,12 @@ void keep_run_start(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
     // The removed logs' pages were read into the cache to be freed.
     if (!trimmed || *trimmed > 0) db::release_cached_pages(*db);
   });
+  if (!kept) {
+    // Refused by the system: the start goes on the disk here, and the older
+    // logs wait for the script's next run.
+    log_to_stderr("The older execution logs stay for now: " + kept.error());
+    db::sync_run_records(*db);
+  }
 }
 
 }  // namespace

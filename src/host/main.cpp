@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,9 @@ std::optional<AppContext> build_context_on_large_stack() {
     }
     return nullptr;
   };
-  if (pthread_create(&thread, &attributes, body, &job) != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+  if (int error = pthread_create(&thread, &attributes, body, &job); error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
+                 std::strerror(error), error);
     std::exit(101);
   }
   pthread_join(thread, nullptr);

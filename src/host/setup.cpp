@@ -3,6 +3,8 @@
 // launch files and "--tray" from the arguments, the shared state, and the
 // hand-overs that arrived meanwhile.
 
+#include <cstdio>
+
 #include "commands/launch_hooks.hpp"
 #include "db/settings.hpp"
 #include "editor/jedi_server.hpp"
@@ -95,10 +97,15 @@ void DesktopApp::restore_main_window() {
 // pages. The icon is made once that look is done, after the first draw.
 void DesktopApp::create_tray() {
   after_first_draw([this] {
-    states_.find<BackgroundThreads>()->start([this] {
+    auto looked = states_.find<BackgroundThreads>()->start([this] {
       look_for_session_bus();
       post([this] { build_tray(); });
     });
+    if (!looked) {
+      // Without a worker the icon is still made, at the risk of a wait here.
+      std::fprintf(stderr, "tray: %s\n", looked.error().c_str());
+      build_tray();
+    }
   });
 }
 
@@ -168,7 +175,13 @@ void DesktopApp::run_setup() {
   // uses this program: it is joined before the program goes.
   editor::expect_jedi_start(*this);
   after_first_draw([this] {
-    states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
+    // Refused by the system: the editor's first request starts it instead.
+    if (auto started =
+            states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });
+        !started) {
+      std::fprintf(stderr, "The language server starts with the editor: %s\n",
+                   started.error().c_str());
+    }
   });
   commands::start_scheduler(*this);
   setup_done_ = true;

@@ -12,6 +12,7 @@
 
 #include "platform/session_bus.hpp"
 #include "util/shared_library.hpp"
+#include "util/thread_start.hpp"
 
 namespace dovex::platform {
 namespace {
@@ -128,12 +129,20 @@ struct DesktopNotifier::Worker {
   explicit Worker(std::string name) : application_name(std::move(name)) {}
 
   // The thread starts with the first notification: a program that shows none
-  // never starts it, nor libnotify.
+  // never starts it, nor libnotify. A notification the system gives no thread
+  // for is not shown; the next one asks again.
   void push(QueuedNotification item) {
     {
       std::lock_guard lock(mutex);
+      if (!thread.joinable() && !stopping) {
+        auto started = start_thread([this] { run(); });
+        if (!started) {
+          std::fprintf(stderr, "notifications: %s\n", started.error().c_str());
+          return;
+        }
+        thread = std::move(*started);
+      }
       queue.push_back(std::move(item));
-      if (!thread.joinable() && !stopping) thread = std::thread([this] { run(); });
     }
     wake.notify_one();
   }

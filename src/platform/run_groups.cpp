@@ -179,7 +179,9 @@ class GroupWatcher {
  public:
   void send(std::int32_t record) {
     std::lock_guard lock(mutex_);
-    if (!started_) start();
+    // A watcher the system refused (its process limit reached) is asked for
+    // again with the next run.
+    if (!control_) start();
     if (!control_) return;
     while (::send(control_.get(), &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
@@ -187,7 +189,6 @@ class GroupWatcher {
 
  private:
   void start() {
-    started_ = true;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
       std::fprintf(stderr, "Runs cannot be tied to the program: %s\n",
@@ -210,7 +211,6 @@ class GroupWatcher {
   }
 
   std::mutex mutex_;
-  bool started_ = false;
   UniqueFd control_;
 };
 

@@ -27,6 +27,7 @@
 #include "json/reader.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime_folder.hpp"
+#include "util/thread_start.hpp"
 
 namespace dovex::platform {
 
@@ -457,9 +458,9 @@ Status InstanceServer::accept_hand_overs(std::function<void(HandOver)> on_hand_o
   if (!wake) return fail("cannot make an event descriptor: " + os_error_text(errno));
   listener_->wake = std::move(wake);
   listener_->loop =
-      std::thread([listener = listener_.get(), on_hand_over = std::move(on_hand_over)] {
+      DOVEX_TRY(start_thread([listener = listener_.get(), on_hand_over = std::move(on_hand_over)] {
         listener->run_accept_loop(on_hand_over);
-      });
+      }));
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "schedule/cron.hpp"
 #include "util/ids.hpp"
+#include "util/thread_start.hpp"
 
 namespace dovex::schedule {
 namespace {
@@ -287,9 +288,14 @@ Scheduler::~Scheduler() {
   stop();
 }
 
-void Scheduler::start() {
+Status Scheduler::start() {
   std::lock_guard lock(mutex_);
-  if (thread_.joinable() || stopping_) return;
+  start_asked_ = true;
+  return start_locked();
+}
+
+Status Scheduler::start_locked() {
+  if (thread_.joinable() || stopping_) return {};
   // Read here, on the host's thread before it serves commands: a schedule
   // made just after start must not count as one that was there at start,
   // however late the thread's first look comes.
@@ -299,7 +305,8 @@ void Scheduler::start() {
       for (const auto& s : *schedules) start_ids_->insert(s.id);
     }
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = DOVEX_TRY(start_thread([this] { run(); }));
+  return {};
 }
 
 void Scheduler::hold_first_look(std::chrono::milliseconds at_most) {
@@ -317,6 +324,12 @@ void Scheduler::wake() {
   std::lock_guard lock(mutex_);
   woken_ = true;
   changed_.notify_all();
+  // A thread the system refused at the start is asked for again.
+  if (start_asked_ && !thread_.joinable()) {
+    if (auto started = start_locked(); !started) {
+      fmt::print(stderr, "Schedules cannot fire: {}\n", started.error());
+    }
+  }
 }
 
 void Scheduler::stop() {

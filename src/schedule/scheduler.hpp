@@ -149,7 +149,8 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  void start();
+  // Fails when the system refuses the thread; wake() then asks for it again.
+  Status start();
   // Called before start(): the thread's first look waits for
   // release_first_look(), at most `at_most`, so that it does not take the
   // database and the processors from a host's first answer. Start-up delays
@@ -163,6 +164,7 @@ class Scheduler {
 
  private:
   void run();
+  Status start_locked();
   std::optional<TimePoint> look(ScheduleTimer& timer);
 
   app::AppHandle& app_;
@@ -172,6 +174,7 @@ class Scheduler {
   std::condition_variable changed_;
   bool woken_ = false;
   bool stopping_ = false;
+  bool start_asked_ = false;
   std::optional<std::chrono::milliseconds> first_look_hold_;
   bool first_look_released_ = false;
   std::optional<std::unordered_set<std::string>> start_ids_;  // handed to the thread's timer

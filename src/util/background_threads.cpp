@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/thread_start.hpp"
+
 namespace dovex {
 
 namespace {
@@ -22,10 +24,10 @@ BackgroundThreads::~BackgroundThreads() {
   join_all();
 }
 
-void BackgroundThreads::start(std::function<void()> work) {
+Status BackgroundThreads::start(std::function<void()> work) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
-  std::thread thread([this, work = std::move(work), finished] {
+  auto thread = start_thread([this, work = std::move(work), finished] {
     // Set however the work ends; an exception escaping it ends the program anyway.
     struct MarkFinished {
       std::atomic<bool>& flag;
@@ -43,15 +45,32 @@ void BackgroundThreads::start(std::function<void()> work) {
   // finished may still wait for a processor to end, and on a busy machine
   // that wait would come before the new work.
   join_finished_locked();
-  threads_.push_back({std::move(thread), std::move(finished)});
+  if (!thread) return fail(std::move(thread.error()));
+  threads_.push_back({std::move(*thread), std::move(finished)});
+  return {};
 }
 
-void BackgroundThreads::start_after_current(std::function<void()> work) {
-  if (following_work.owner == this) {
-    following_work.queued.push_back(std::move(work));
-  } else {
-    start(std::move(work));
-  }
+Status BackgroundThreads::start_after_current(std::function<void()> work) {
+  if (following_work.owner != this) return start(std::move(work));
+  following_work.queued.push_back(std::move(work));
+  return {};
+}
+
+Result<ThreadReservation> BackgroundThreads::reserve(bool after_current) {
+  auto handed = std::make_shared<ThreadReservation::Handed>();
+  auto waiting = [work = handed->get_future().share()] {
+    if (const std::function<void()>& taken = work.get()) taken();
+  };
+  DOVEX_CHECK(after_current ? start_after_current(waiting) : start(waiting));
+  return ThreadReservation(std::move(handed));
+}
+
+ThreadReservation::~ThreadReservation() {
+  if (handed_) handed_->set_value({});
+}
+
+void ThreadReservation::run(std::function<void()> work) {
+  std::exchange(handed_, nullptr)->set_value(std::move(work));
 }
 
 // A thread marked finished has only its last instructions left, so joining it

@@ -9,13 +9,18 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
+#include "util/result.hpp"
+
 namespace dovex {
+
+class ThreadReservation;
 
 class BackgroundThreads {
  public:
@@ -26,15 +31,26 @@ class BackgroundThreads {
   ~BackgroundThreads();
 
   // Runs `work` on a new thread owned here. Threads that have finished are
-  // joined on the way, so a long-lived program keeps only the live ones.
-  void start(std::function<void()> work);
+  // joined on the way, so a long-lived program keeps only the live ones. When
+  // the system refuses the thread, `work` is dropped and the reason answered.
+  [[nodiscard]] Status start(std::function<void()> work);
 
   // Runs `work` on the calling thread once the work it runs now is done, when
   // that thread is one of those held here; on a new thread otherwise. An
   // asynchronous command that starts a run goes on to follow it once it has
   // answered, rather than waking a new thread for it. Only for a caller that
-  // waits for nothing `work` does: the work runs after the caller's.
-  void start_after_current(std::function<void()> work);
+  // waits for nothing `work` does: the work runs after the caller's. Fails
+  // only as start does, when a new thread was needed.
+  [[nodiscard]] Status start_after_current(std::function<void()> work);
+
+  // A thread for work that exists only later, asked for now (on the calling
+  // thread after its current work when `after_current`, as
+  // start_after_current does): a caller that must not begin what the work
+  // would follow (a child process nobody would read) when the system refuses
+  // the thread learns it first. The thread runs the work handed to the
+  // reservation, or nothing once the reservation goes without any; either
+  // must happen before the caller's current work ends.
+  [[nodiscard]] Result<ThreadReservation> reserve(bool after_current = false);
 
   // Joins every thread started before this call; answers whether there was
   // any. Threads those threads start meanwhile are left for the next call, so
@@ -67,6 +83,26 @@ class BackgroundThreads {
   mutable std::mutex mutex_;
   std::list<Entry> threads_;
   std::stop_source stop_;
+};
+
+class ThreadReservation {
+ public:
+  ThreadReservation(ThreadReservation&&) noexcept = default;
+  ThreadReservation& operator=(ThreadReservation&&) = delete;
+  ThreadReservation(const ThreadReservation&) = delete;
+  ThreadReservation& operator=(const ThreadReservation&) = delete;
+  // Lets the thread go without work.
+  ~ThreadReservation();
+
+  // Hands the thread its work; once only.
+  void run(std::function<void()> work);
+
+ private:
+  friend class BackgroundThreads;
+  using Handed = std::promise<std::function<void()>>;
+  explicit ThreadReservation(std::shared_ptr<Handed> handed) : handed_(std::move(handed)) {}
+
+  std::shared_ptr<Handed> handed_;
 };
 
 }  // namespace dovex

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/thread_refusal.hpp"
 
 namespace dovex {
 namespace {
@@ -17,11 +19,11 @@ TEST(BackgroundThreadsTest, JoinAllWaitsForEveryThreadAndWhatTheyStart) {
   BackgroundThreads threads;
   std::atomic<int> done = 0;
   for (int i = 0; i < 8; ++i) {
-    threads.start([&] {
+    (void)threads.start([&] {
       std::this_thread::sleep_for(20ms);
       // A thread started by an owned thread while the owner joins: the round
       // that is joining leaves it for the next one, which must still come.
-      threads.start([&] {
+      (void)threads.start([&] {
         std::this_thread::sleep_for(20ms);
         ++done;
       });
@@ -39,7 +41,7 @@ TEST(BackgroundThreadsTest, FinishedThreadsAreJoinedOnTheWay) {
   BackgroundThreads threads;
   for (int i = 0; i < 100; ++i) {
     std::atomic<bool> ran = false;
-    threads.start([&] { ran = true; });
+    (void)threads.start([&] { ran = true; });
     while (!ran.load()) std::this_thread::yield();
   }
   // Each start joins those that had finished: only the last few can remain.
@@ -58,13 +60,13 @@ TEST(BackgroundThreadsTest, NewWorkStartsWhileAFinishedThreadIsStillEnding) {
   };
   BackgroundThreads threads;
   std::atomic<bool> release = false;
-  threads.start([&] {
+  EXPECT_TRUE(threads.start([&] {
     thread_local EndsWhenReleased ending{&release};
     (void)ending;
-  });
+  }));
   ASSERT_TRUE(testing::eventually([&] { return threads.working_count() == 0; }));
   std::atomic<bool> ran = false;
-  std::thread starter([&] { threads.start([&] { ran = true; }); });
+  std::thread starter([&] { (void)threads.start([&] { ran = true; }); });
   EXPECT_TRUE(testing::eventually([&] { return ran.load(); }));
   release = true;
   starter.join();
@@ -76,9 +78,9 @@ TEST(BackgroundThreadsTest, NewWorkStartsWhileAFinishedThreadIsStillEnding) {
 TEST(BackgroundThreadsTest, AThreadWorksUntilItsWorkReturns) {
   BackgroundThreads threads;
   std::atomic<bool> release = false;
-  threads.start([&] {
+  EXPECT_TRUE(threads.start([&] {
     while (!release.load()) std::this_thread::yield();
-  });
+  }));
   EXPECT_EQ(threads.working_count(), 1u);
   release = true;
   ASSERT_TRUE(testing::eventually([&] { return threads.working_count() == 0; }));
@@ -91,7 +93,7 @@ TEST(BackgroundThreadsTest, TheOwnerJoinsWhatIsLeftWhenItGoes) {
   std::atomic<bool> finished = false;
   {
     BackgroundThreads threads;
-    threads.start([&] {
+    (void)threads.start([&] {
       std::this_thread::sleep_for(30ms);
       finished = true;
     });
@@ -110,15 +112,15 @@ TEST(BackgroundThreadsTest, WorkForAfterTheCurrentFollowsOnTheSameThread) {
   std::atomic<bool> current_returned = false;
   std::atomic<bool> followed_after = false;
   std::atomic<bool> release = false;
-  threads.start([&] {
+  EXPECT_TRUE(threads.start([&] {
     worker = std::this_thread::get_id();
-    threads.start_after_current([&] {
+    (void)threads.start_after_current([&] {
       follower = std::this_thread::get_id();
       followed_after = current_returned.load();
       while (!release.load()) std::this_thread::yield();
     });
     current_returned = true;
-  });
+  }));
   ASSERT_TRUE(testing::eventually([&] { return followed_after.load(); }));
   EXPECT_EQ(threads.working_count(), 1u);
   release = true;
@@ -126,10 +128,89 @@ TEST(BackgroundThreadsTest, WorkForAfterTheCurrentFollowsOnTheSameThread) {
   EXPECT_EQ(follower, worker);
 
   std::thread::id other;
-  threads.start_after_current([&] { other = std::this_thread::get_id(); });
+  EXPECT_TRUE(threads.start_after_current([&] { other = std::this_thread::get_id(); }));
   threads.join_all();
   EXPECT_NE(other, std::thread::id());
   EXPECT_NE(other, std::this_thread::get_id());
+}
+
+// The system may refuse a thread (the user's limit of processes reached):
+// each way of asking for one answers the reason, the work never runs, and
+// nothing is held; once threads come again, so does the work.
+TEST(BackgroundThreadsTest, ARefusedThreadIsAFailureWithItsReason) {
+  BackgroundThreads threads;
+  std::atomic<int> ran = 0;
+  const auto count = [&] { ++ran; };
+  {
+    testing::ThreadRefusal refusal;
+    const std::string reason =
+        "A new thread could not be started: Resource temporarily unavailable (os error 11)";
+    const Status started = threads.start(count);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), reason);
+    const Status following = threads.start_after_current(count);
+    ASSERT_FALSE(following);
+    EXPECT_EQ(following.error(), reason);
+    auto reserved = threads.reserve();
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error(), reason);
+  }
+  EXPECT_EQ(threads.held_count(), 0u);
+  EXPECT_TRUE(threads.start(count));
+  threads.join_all();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// A held thread that follows with work after its current one needs no new
+// thread, so the system's refusal does not touch it.
+TEST(BackgroundThreadsTest, WorkAfterTheCurrentNeedsNoNewThread) {
+  BackgroundThreads threads;
+  std::atomic<bool> refused = false;
+  std::atomic<bool> followed = false;
+  Status queued = fail("not queued");
+  EXPECT_TRUE(threads.start([&] {
+    while (!refused.load()) std::this_thread::yield();
+    queued = threads.start_after_current([&] { followed = true; });
+  }));
+  {
+    testing::ThreadRefusal refusal;
+    refused = true;
+    EXPECT_TRUE(testing::eventually([&] { return followed.load(); }));
+  }
+  threads.join_all();
+  EXPECT_TRUE(queued) << queued.error();
+}
+
+// A reserved thread runs the work handed to it later, on the calling thread
+// after its current work when asked so; one let go without work ends.
+TEST(BackgroundThreadsTest, AReservedThreadRunsTheWorkHandedToIt) {
+  BackgroundThreads threads;
+  std::atomic<int> ran = 0;
+  {
+    auto reserved = threads.reserve();
+    ASSERT_TRUE(reserved);
+    reserved->run([&] { ++ran; });
+  }
+  {
+    auto dropped = threads.reserve();
+    ASSERT_TRUE(dropped);
+  }
+  std::thread::id worker;
+  std::thread::id follower;
+  EXPECT_TRUE(threads.start([&] {
+    worker = std::this_thread::get_id();
+    auto reserved = threads.reserve(true);
+    if (reserved) {
+      reserved->run([&] {
+        follower = std::this_thread::get_id();
+        ++ran;
+      });
+    }
+  }));
+  threads.join_all();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(follower, worker);
+  EXPECT_EQ(threads.held_count(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "headless_host.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <expected>
@@ -13,6 +15,7 @@
 #include "json/write.hpp"
 #include "platform/resource_dir.hpp"
 #include "util/background_threads.hpp"
+#include "util/thread_start.hpp"
 
 namespace dovex::headless {
 namespace {
@@ -143,7 +146,15 @@ void BlockQueue::give_back(std::deque<std::string> blocks) {
   }
 }
 
-LineWriter::LineWriter(std::ostream& out) : out_(out), thread_([this] { write_queued(); }) {}
+LineWriter::LineWriter(std::ostream& out) : out_(out) {
+  // Nothing can be answered without it: the start fails, saying why.
+  auto thread = start_thread([this] { write_queued(); });
+  if (!thread) {
+    fmt::print(stderr, "{}\n", thread.error());
+    std::exit(1);
+  }
+  thread_ = std::move(*thread);
+}
 
 LineWriter::~LineWriter() {
   {

@@ -25,6 +25,7 @@
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
 #include "platform/browser_paths.hpp"
+#include "platform/live_groups.hpp"
 #include "platform/process.hpp"
 #include "platform/run_groups.hpp"
 #include "util/background_threads.hpp"

@@ -11,10 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -245,25 +243,6 @@ std::optional<pid_t> parent_from_stat(std::string_view stat) {
   return parse_pid(rest.substr(parent_begin, parent_end - parent_begin));
 }
 
-// The state letter and the process group from /proc/<pid>/stat:
-// "pid (name) state ppid pgrp ...".
-std::optional<std::pair<char, pid_t>> state_and_group_from_stat(std::string_view stat) {
-  std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stat.substr(name_end + 1);
-  std::array<std::string_view, 3> fields;
-  for (std::string_view& field : fields) {
-    std::size_t begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return std::nullopt;
-    std::size_t end = rest.find(' ', begin);
-    field = rest.substr(begin, end - begin);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  std::optional<pid_t> group = parse_pid(fields[2]);
-  if (fields[0].empty() || !group) return std::nullopt;
-  return std::pair{fields[0][0], *group};
-}
-
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -466,37 +445,6 @@ void kill_run_processes(pid_t root, std::span<const std::uint64_t> pipe_inodes) 
     std::optional<ProcessInfo> process = read_process(pid);
     if (!process || process->parent == self) continue;
     kill_pipe_holder(pid, links);
-  }
-}
-
-bool group_has_live_members(pid_t group, pid_t leader) {
-  // Asked at the end of every run, on a system of hundreds of processes: each
-  // one's stat is read through the folder's descriptor into a buffer on the
-  // stack, its head only, which holds the fields asked for.
-  UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!proc) return false;
-  alignas(dirent64) char entries[16384];
-  char path[32];
-  char stat[512];
-  for (;;) {
-    const ssize_t size = ::getdents64(proc.get(), entries, sizeof entries);
-    if (size <= 0) return false;
-    for (ssize_t offset = 0; offset < size;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-      offset += entry->d_reclen;
-      std::optional<pid_t> pid = parse_pid(entry->d_name);
-      if (!pid || *pid == leader) continue;
-      std::snprintf(path, sizeof path, "%d/stat", *pid);
-      UniqueFd file(::openat(proc.get(), path, O_RDONLY | O_CLOEXEC));
-      if (!file) continue;  // ended since the folder was listed
-      const ssize_t count = ::read(file.get(), stat, sizeof stat);
-      if (count <= 0) continue;
-      // The name ends at the last ')' read: the fields after it are numbers.
-      auto found =
-          state_and_group_from_stat(std::string_view(stat, static_cast<std::size_t>(count)));
-      if (found && found->second == group && found->first != 'Z' && found->first != 'X')
-        return true;
-    }
   }
 }
 

@@ -125,10 +125,6 @@ std::vector<pid_t> processes_holding_pipes(std::span<const std::uint64_t> inodes
 // started in a new session, which no parent link or group leads back to.
 void kill_run_processes(pid_t root, std::span<const std::uint64_t> pipe_inodes);
 
-// Whether a process other than `leader` that has not exited (a zombie has)
-// is in the process group.
-bool group_has_live_members(pid_t group, pid_t leader);
-
 struct ProcessInfo {
   pid_t pid = 0;
   pid_t parent = 0;

@@ -50,8 +50,12 @@ void start_after_start_thread(app::AppHandle& app, bool runner_on) {
 void start_leftover_update_removal(app::AppHandle& app) {
   auto threads = app.states().find<BackgroundThreads>();
   if (!threads) return;
-  threads->start(
-      [] { shell::remove_leftover_staging_folders(config::updater_settings().install_dir); });
+  // Refused by the system: the next start or install removes them.
+  if (auto started = threads->start(
+          [] { shell::remove_leftover_staging_folders(config::updater_settings().install_dir); });
+      !started) {
+    fmt::print(stderr, "The update's leftover folders stay for now: {}\n", started.error());
+  }
 }
 
 }  // namespace

@@ -125,12 +125,14 @@ void retry_kept_run_ends(BackgroundThreads& threads, std::shared_ptr<db::DbState
                          KeptRunEnds ends) {
   if (ends.empty()) return;
   auto held = std::make_shared<KeptRunEnds>(std::move(ends));
-  threads.start([db = std::move(db), held, stop = threads.stop_token()] {
+  auto started = threads.start([db = std::move(db), held, stop = threads.stop_token()] {
     if (retry_each_second([&] { return held->write_into(*db); },
                           [&] { return stop.stop_requested(); })) {
       db::sync_run_records(*db);
     }
   });
+  // Refused by the system: the ends stay in their folders for the next start-up.
+  if (!started) log_to_stderr("The kept ends of runs wait for the next start: " + started.error());
 }
 
 }  // namespace dovex::execution

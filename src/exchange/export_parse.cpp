@@ -17,18 +17,13 @@ Result<ParsedExportFile> with_prefix(Result<Record> read, std::string_view prefi
   return ParsedExportFile(std::move(*read));
 }
 
-// The wrapper's parsed value is let go before the payload is decrypted: the
-// file's text, the payload and its plaintext are enough at once.
-Result<ParsedExportFile> read_encrypted(nlohmann::json value, bool bundle,
+Result<ParsedExportFile> read_encrypted(EncryptedExportFile wrapper, bool bundle,
                                         const std::optional<std::string>& password,
                                         std::uint32_t rounds) {
-  auto wrapper = read_encrypted_export_file_seq(value);
-  value = nullptr;
-  if (!wrapper) return fail("Invalid encrypted file: " + wrapper.error());
-  DOVEX_CHECK(check_export_version(wrapper->version));
+  DOVEX_CHECK(check_export_version(wrapper.version));
   if (!password) return fail(std::string(kPasswordNeeded));
-  const std::string plain = DOVEX_TRY(decrypt_export_payload(wrapper->payload, *password, rounds));
-  wrapper->payload = std::string();
+  const std::string plain = DOVEX_TRY(decrypt_export_payload(wrapper.payload, *password, rounds));
+  std::string().swap(wrapper.payload);  // an assigned empty text would keep the buffer
   if (auto bad = utf8_error(plain)) return fail("UTF-8 decode failed: " + *bad);
   // The outer format decides what the inner text is read as.
   if (bundle) return with_prefix(parse_export_bundle_text(plain), "Invalid decrypted bundle: ");
@@ -64,6 +59,26 @@ Result<nlohmann::json> parsed_object(const Members& members) {
   return object;
 }
 
+// The wrapper as read from its parsed object, with the same failures, but its
+// payload, about the whole file, taken from the text once: the parsed value
+// holds an empty text in its place.
+Result<EncryptedExportFile> read_wrapper(const Members& members) {
+  nlohmann::json object = nlohmann::json::object();
+  std::optional<std::string> payload;
+  for (auto [key, at] : members) {
+    if (key == "payload" && at.peek() == '"') {
+      payload = DOVEX_TRY(at.read_string());
+      object[key] = "";
+    } else {
+      object[key] = DOVEX_TRY(at.read_value());
+    }
+  }
+  auto wrapper = read_encrypted_export_file_seq(object);
+  if (!wrapper) return fail("Invalid encrypted file: " + wrapper.error());
+  if (payload) wrapper->payload = std::move(*payload);
+  return wrapper;
+}
+
 }  // namespace
 
 Status check_export_version(std::uint32_t version) {
@@ -71,7 +86,7 @@ Status check_export_version(std::uint32_t version) {
   return {};
 }
 
-Result<ParsedExportFile> parse_export_file(std::string_view text,
+Result<ParsedExportFile> parse_export_file(std::string text,
                                            const std::optional<std::string>& password,
                                            std::uint32_t rounds) {
   auto members = top_level_members(text);
@@ -93,8 +108,13 @@ Result<ParsedExportFile> parse_export_file(std::string_view text,
     return with_prefix(read_export_file_seq(value), "Invalid file format: ");
   }
   if (name == kEncryptedSingleFormat || name == kEncryptedBundleFormat) {
-    return read_encrypted(DOVEX_TRY(parsed_object(**members)), name == kEncryptedBundleFormat,
-                          password, rounds);
+    const bool bundle = name == kEncryptedBundleFormat;
+    auto wrapper = DOVEX_TRY(read_wrapper(**members));
+    // The payload is all the text held: the text goes before it is decrypted
+    // (swapped, as an assigned empty text would keep the buffer).
+    members->reset();
+    std::string().swap(text);
+    return read_encrypted(std::move(wrapper), bundle, password, rounds);
   }
   return fail(std::string(kInvalidFormat));
 }

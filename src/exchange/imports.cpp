@@ -91,8 +91,7 @@ Status check_file(const ExportBundleFile& bundle) {
 Result<ParsedExportFile> read_checked(const std::filesystem::path& path,
                                       const std::optional<std::string>& password,
                                       std::uint32_t rounds) {
-  const std::string text = DOVEX_TRY(read_export_text(path));
-  auto parsed = DOVEX_TRY(parse_export_file(text, password, rounds));
+  auto parsed = DOVEX_TRY(parse_export_file(DOVEX_TRY(read_export_text(path)), password, rounds));
   DOVEX_CHECK(std::visit([](const auto& file) { return check_file(file); }, parsed));
   return parsed;
 }

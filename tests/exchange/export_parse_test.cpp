@@ -26,7 +26,7 @@ std::string encrypted_file(std::string_view format, std::string_view payload) {
 }
 
 Result<ParsedExportFile> parse(std::string_view text, std::optional<std::string> password = {}) {
-  return parse_export_file(text, password, kRounds);
+  return parse_export_file(std::string(text), password, kRounds);
 }
 
 // Each step's failure, in the order the steps run: a file that would fail

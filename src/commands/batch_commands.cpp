@@ -1,5 +1,6 @@
 #include "commands/batch_commands.hpp"
 
+#include "db/record_rules.hpp"
 #include "execution/batch_runner.hpp"
 #include "schedule/cron.hpp"
 #include "util/ids.hpp"
@@ -11,6 +12,8 @@ namespace {
 
 Status check_batch_request(const db::SaveBatchRequest& request) {
   if (trim_unicode(request.name).empty()) return fail("Batch name cannot be empty");
+  DOVEX_CHECK(db::check_no_nul(request.name, "Batch name"));
+  DOVEX_CHECK(db::check_category(request.group_name));
   if (request.mode != "sequential" && request.mode != "parallel") {
     return fail("Invalid batch mode: " + request.mode);
   }
@@ -42,6 +45,9 @@ Result<std::optional<std::string>> next_run_at(const db::ScheduleFields& fields,
 Result<db::ScheduleFields> schedule_fields(const db::SaveScheduleRequest& request,
                                            std::chrono::system_clock::time_point now) {
   if (trim_unicode(request.name).empty()) return fail("Schedule name cannot be empty");
+  DOVEX_CHECK(db::check_no_nul(request.name, "Schedule name"));
+  // Also when the schedule is not a cron one: the expression is stored all the same.
+  if (request.cron_expr) DOVEX_CHECK(db::check_no_nul(*request.cron_expr, "Cron expression"));
   if (request.trigger_type == "cron" && request.cron_expr) {
     DOVEX_CHECK(cron::parse_cron_expression(*request.cron_expr));
   }

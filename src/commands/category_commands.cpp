@@ -1,5 +1,6 @@
 #include "commands/category_commands.hpp"
 
+#include "db/record_rules.hpp"
 #include "db/scripts.hpp"
 #include "util/ids.hpp"
 #include "util/utf8.hpp"
@@ -10,6 +11,7 @@ Result<std::int64_t> rename_category(db::DbState& db, const std::string& old_nam
                                      const std::string& new_name) {
   std::string trimmed = trim_unicode(new_name);
   if (trimmed.empty()) return fail("Category name cannot be empty");
+  DOVEX_CHECK(db::check_category(std::string_view(trimmed)));
   return db::rename_script_group(db, old_name, trimmed, now_rfc3339());
 }
 

@@ -254,14 +254,14 @@ void add_exchange_commands(CommandTable& table) {
         name,
         [write](DbState& db, const std::string& of, const std::string& path,
                 bool include_defaults) {
-          return write(db, of, path, include_defaults, std::nullopt);
+          return write(db, of, path, include_defaults, std::nullopt, exchange::kMaxExportFileSize);
         },
         arg::text(subject), arg::text("path"), arg::boolean("includeDefaults"));
     table.add_async(
         name + "_encrypted",
         [write](DbState& db, const std::string& of, const std::string& path, bool include_defaults,
                 const std::string& password) {
-          return write(db, of, path, include_defaults, password);
+          return write(db, of, path, include_defaults, password, exchange::kMaxExportFileSize);
         },
         arg::text(subject), arg::text("path"), arg::boolean("includeDefaults"),
         arg::text("password"));

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "db/field_values.hpp"
+#include "db/record_rules.hpp"
 #include "path_utils/path_utils.hpp"
 
 namespace dovex::commands {
@@ -14,7 +15,7 @@ Result<std::vector<db::InputField>> list_input_fields(db::DbState& db,
 
 Status save_input_fields(db::DbState& db, const std::string& script_id,
                          const std::vector<db::CreateInputFieldRequest>& fields) {
-  // The script saved to is the command's; the one each request names is not used.
+  for (const auto& field : fields) DOVEX_CHECK(db::check_field_request(field, script_id));
   const std::vector<db::FieldDefinition> definitions(fields.begin(), fields.end());
   if (!DOVEX_TRY(db::sync_input_fields(db, script_id, definitions)))
     return fail("Script not found");

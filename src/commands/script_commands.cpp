@@ -2,6 +2,7 @@
 
 #include "commands/browser_commands.hpp"
 #include "db/input_fields.hpp"
+#include "db/record_rules.hpp"
 #include "platform/browser_paths.hpp"
 #include "util/ids.hpp"
 
@@ -31,6 +32,8 @@ Result<db::Script> get_script(db::DbState& db, const std::string& id) {
 }
 
 Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest& request) {
+  const std::string type = request.script_type.value_or("standard");
+  DOVEX_CHECK(db::check_script(request.name, request.description, request.group_name, type));
   db::NewScriptRow row{
       .id = new_uuid_v4(),
       .origin_id = new_uuid_v4(),
@@ -38,7 +41,7 @@ Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest&
       .description = request.description,
       .code = request.code,
       .group_name = request.group_name,
-      .script_type = request.script_type.value_or("standard"),
+      .script_type = type,
       // Every new script gets the browser it would run with; none found is no error.
       .browser_channel =
           platform::check_browser().value_or(std::string(platform::kDefaultBrowserChannel)),
@@ -50,6 +53,9 @@ Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest&
 
 Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request) {
   // The type is fixed at creation: the request's script_type is not used.
+  DOVEX_CHECK(db::check_script_name(request.name));
+  DOVEX_CHECK(db::check_script_description(request.description));
+  DOVEX_CHECK(db::check_category(request.group_name));
   DOVEX_CHECK(db::update_script_row(db, {.id = request.id,
                                          .name = request.name,
                                          .description = request.description,
@@ -63,11 +69,17 @@ Status delete_script(db::DbState& db, const std::string& id) {
   return db::delete_script_row(db, id);
 }
 
+// The copy is a new script: it must pass what a new one passes, which a
+// source stored before these rules, or a name near the limit, may not.
 Result<db::Script> duplicate_script(db::DbState& db, const std::string& id) {
   db::Script source = DOVEX_TRY(get_script(db, id));
+  const std::string name = source.name + std::string(kCopySuffix);
+  DOVEX_CHECK(db::check_script(name, source.description, source.group_name, source.script_type));
+  for (const auto& field : DOVEX_TRY(db::select_input_fields(db, id))) {
+    DOVEX_CHECK(db::check_field(field));
+  }
   std::string copy_id = new_uuid_v4();
-  DOVEX_CHECK(db::insert_script_copy(db, source, copy_id, source.name + std::string(kCopySuffix),
-                                     now_rfc3339()));
+  DOVEX_CHECK(db::insert_script_copy(db, source, copy_id, name, now_rfc3339()));
   return read_back(db, copy_id, "Failed to retrieve duplicated script");
 }
 

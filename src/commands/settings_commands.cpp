@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "db/record_rules.hpp"
 #include "db/settings.hpp"
 #include "path_utils/path_utils.hpp"
 #include "platform/opener.hpp"
@@ -13,6 +14,7 @@ Result<std::optional<std::string>> get_setting(db::DbState& db, const std::strin
 }
 
 Status set_setting(db::DbState& db, const std::string& key, const std::string& value) {
+  DOVEX_CHECK(db::check_no_nul(key, "Setting key"));
   return db::upsert_setting(db, key, value);
 }
 

@@ -50,7 +50,7 @@ Status written_temporary(int fd, const fs::path& target, std::string_view bytes)
 
 }  // namespace
 
-Result<std::string> read_export_text(const fs::path& path) {
+Result<std::string> read_export_text(const fs::path& path, std::uint64_t max_size) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(os_error_text(errno));
   // The opened file is what is checked, so a symlink to a FIFO or a device is
@@ -58,7 +58,7 @@ Result<std::string> read_export_text(const fs::path& path) {
   struct stat file {};
   if (::fstat(fd.get(), &file) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(file.st_mode)) return fail(std::string(kImportFileNotRegular));
-  if (static_cast<std::uint64_t>(file.st_size) > kMaxImportFileSize) {
+  if (static_cast<std::uint64_t>(file.st_size) > max_size) {
     return fail(std::string(kImportFileTooLarge));
   }
   std::string text;
@@ -73,10 +73,18 @@ Result<std::string> read_export_text(const fs::path& path) {
     }
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
-    if (text.size() > kMaxImportFileSize) return fail(std::string(kImportFileTooLarge));
+    if (text.size() > max_size) return fail(std::string(kImportFileTooLarge));
   }
   if (utf8_error(text)) return fail("stream did not contain valid UTF-8");
   return text;
+}
+
+Status check_export_size(std::uint64_t size, std::uint64_t max_size) {
+  if (size <= max_size) return {};
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string bound = max_size % kMiB == 0 ? fmt::format("{} MiB", max_size / kMiB)
+                                                 : fmt::format("{} bytes", max_size);
+  return fail(fmt::format("Export file would be too large to import (over {})", bound));
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes) {

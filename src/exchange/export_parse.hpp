@@ -27,8 +27,10 @@ inline constexpr std::string_view kPasswordNeeded = "encrypted";
 // password, the decryption, UTF-8, then the inner document read from its
 // text). An empty password is a password. Checks the encrypted wrapper's
 // version before asking for the password (a file of a newer program is refused
-// unopened), not the document's, nor its content.
-Result<ParsedExportFile> parse_export_file(std::string_view text,
+// unopened), not the document's, nor its content. The text is the file's
+// whole content, taken over: an encrypted file's text is let go once its
+// payload is taken, before the payload is decrypted.
+Result<ParsedExportFile> parse_export_file(std::string text,
                                            const std::optional<std::string>& password,
                                            std::uint32_t rounds = kPayloadKeyRounds);
 

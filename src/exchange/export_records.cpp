@@ -6,6 +6,7 @@
 
 #include "exchange/export_values.hpp"
 #include "json/reader.hpp"
+#include "json/text_records.hpp"
 
 namespace dovex::exchange {
 
@@ -74,6 +75,10 @@ constexpr Member<EncryptedExportFile> kEncryptedMembers[] = {
 constexpr RecordSpec<EncryptedExportFile> kEncryptedSpec{
     "struct EncryptedExportFile", "struct EncryptedExportFile with 3 elements", kEncryptedMembers};
 
+Result<ExportBundleEntry> read_entry_value(json::JsonText& text) {
+  return json::read_record(kEntrySpec, DOVEX_TRY(text.read_value()));
+}
+
 }  // namespace
 
 Result<ExportFile> read_export_file_seq(const nlohmann::json& value) {
@@ -106,6 +111,25 @@ Result<std::vector<db::FieldDefinition>> read_export_fields_seq(const nlohmann::
 
 Result<std::vector<ExportBundleEntry>> read_bundle_entries_seq(const nlohmann::json& value) {
   return json::read_records(kEntrySpec, value);
+}
+
+Result<ExportBundleFile> read_export_bundle_members(
+    const std::map<std::string, json::JsonText>& members) {
+  json::ObjectReader<ExportBundleFile> reader(kBundleSpec);
+  std::vector<ExportBundleEntry> entries;
+  // In the map's order, which is a parsed object's: the same member fails first.
+  for (auto [key, at] : members) {
+    if (!reader.reads(key)) continue;
+    if (key == "entries" && at.peek() == '[') {
+      DOVEX_CHECK(reader.take(key, nlohmann::json::array()));
+      entries = DOVEX_TRY(json::read_list_text(at, read_entry_value));
+      continue;
+    }
+    DOVEX_CHECK(reader.take(key, DOVEX_TRY(at.read_value())));
+  }
+  auto bundle = DOVEX_TRY(std::move(reader).finish());
+  bundle.entries = std::move(entries);
+  return bundle;
 }
 
 }  // namespace dovex::exchange

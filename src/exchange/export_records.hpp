@@ -7,12 +7,13 @@
 // initialisers below), a member given as null takes its type's zero value ("",
 // 0, false, none), and a record may be an object or an array of its members in
 // declared order. Two paths read them:
-//  - the value path (the outer file, parsed whole first): failures carry no
-//    position;
+//  - the value path (the outer file, read as parsed values): failures carry no
+//    position; a plain bundle's entries are parsed and read one at a time;
 //  - the text path (a decrypted payload, read straight from its text): a known
 //    key given twice is refused and every failure ends with its position.
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "db/field_definition.hpp"
+#include "json/json_text.hpp"
 #include "util/result.hpp"
 
 namespace dovex::exchange {
@@ -86,6 +88,14 @@ Result<ExportScriptData> read_export_script_data_seq(const nlohmann::json& value
 Result<db::FieldDefinition> read_export_field_seq(const nlohmann::json& value);
 Result<std::vector<db::FieldDefinition>> read_export_fields_seq(const nlohmann::json& value);
 Result<std::vector<ExportBundleEntry>> read_bundle_entries_seq(const nlohmann::json& value);
+
+// The bundle of a file whose top-level object's members are given, each key
+// with a reader placed at its value (a repeated key's later one), the text
+// already checked as JSON. Read as read_export_bundle_file_seq reads the
+// parsed object, with the same failures, but an array of entries is parsed one
+// entry at a time: a bundle of any size costs its records, not a parsed copy.
+Result<ExportBundleFile> read_export_bundle_members(
+    const std::map<std::string, json::JsonText>& members);
 
 // ---- Text path -------------------------------------------------------------
 

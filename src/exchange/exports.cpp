@@ -1,7 +1,10 @@
 #include "exchange/exports.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "db/record_rules.hpp"
 #include "exchange/encrypted_payload.hpp"
 #include "exchange/export_files.hpp"
 #include "exchange/export_writer.hpp"
@@ -24,7 +27,9 @@ ExportScriptData export_script_data(const db::Script& s) {
       .description = s.description,
       .code = s.code,
       .group_name = s.group_name,
-      .script_type = s.script_type,
+      // A type outside the set, stored before the rules, runs as a standard
+      // script: it travels as one, which an import takes.
+      .script_type = db::check_script_type(s.script_type) ? s.script_type : "standard",
       .browser_channel = s.browser_channel,
       .browser_keep_open = s.browser_keep_open,
   };
@@ -36,17 +41,38 @@ Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
   return std::move(*found);
 }
 
-// The document's bytes, or under a password the wrapper around them.
+// What a script stored before the rules may hold and an import would refuse:
+// the export refuses it first, naming the script, so the user can mend it
+// (its name, description, category or fields, all editable in the pages)
+// rather than keep a backup that does not come back.
+Status check_exportable(const db::Script& script, const std::vector<db::InputField>& fields) {
+  Status valid = db::check_script_name(script.name);
+  if (valid) valid = db::check_script_description(script.description);
+  if (valid) valid = db::check_category(script.group_name);
+  for (auto field = fields.begin(); valid && field != fields.end(); ++field) {
+    valid = db::check_field(*field);
+  }
+  if (valid) return {};
+  return fail(fmt::format(R"(Script "{}" cannot be exported: {})", db::shown_value(script.name),
+                          valid.error()));
+}
+
+// The document's bytes, or under a password the wrapper around them, written
+// only when an import reads a file of their size. A document already too
+// large is refused before its encryption, whose wrapper is larger still.
 Status write_document(const std::filesystem::path& path, const std::string& document,
-                      std::string_view encrypted_format,
-                      const std::optional<std::string>& password) {
+                      std::string_view encrypted_format, const std::optional<std::string>& password,
+                      std::uint64_t max_size) {
+  DOVEX_CHECK(check_export_size(document.size(), max_size));
   if (!password) return replace_file(path, document);
   const EncryptedExportFile wrapper{
       .format = std::string(encrypted_format),
       .version = kWrittenVersion,
       .payload = DOVEX_TRY(encrypt_export_payload(document, *password)),
   };
-  return replace_file(path, serialize_encrypted_export(wrapper));
+  const std::string bytes = serialize_encrypted_export(wrapper);
+  DOVEX_CHECK(check_export_size(bytes.size(), max_size));
+  return replace_file(path, bytes);
 }
 
 }  // namespace
@@ -73,17 +99,20 @@ ExportFile build_export_file(const db::Script& script, const std::vector<db::Inp
 }
 
 Status export_script(db::DbState& db, const std::string& id, const std::filesystem::path& path,
-                     bool include_defaults, const std::optional<std::string>& password) {
+                     bool include_defaults, const std::optional<std::string>& password,
+                     std::uint64_t max_size) {
   const db::Script script = DOVEX_TRY(existing_script(db, id));
   const auto fields = DOVEX_TRY(db::select_input_fields(db, id));
+  DOVEX_CHECK(check_exportable(script, fields));
   const std::string document =
       serialize_export_file(build_export_file(script, fields, include_defaults));
-  return write_document(path, document, kEncryptedSingleFormat, password);
+  return write_document(path, document, kEncryptedSingleFormat, password, max_size);
 }
 
 Result<std::int64_t> export_category(db::DbState& db, const std::string& category,
                                      const std::filesystem::path& path, bool include_defaults,
-                                     const std::optional<std::string>& password) {
+                                     const std::optional<std::string>& password,
+                                     std::uint64_t max_size) {
   auto scripts = DOVEX_TRY(db::select_scripts(db));
   // Exactly the category's bytes; scripts without a category never match.
   std::erase_if(scripts, [&](const db::Script& s) { return s.group_name != category; });
@@ -91,13 +120,19 @@ Result<std::int64_t> export_category(db::DbState& db, const std::string& categor
 
   ExportBundleFile bundle{
       .format = std::string(kBundleFormat), .version = kWrittenVersion, .category = category};
+  // The document holds at least the scripts' texts: once they pass the bound,
+  // it is refused before it is written out in memory.
+  std::uint64_t texts = 0;
   for (const auto& script : scripts) {
     const auto fields = DOVEX_TRY(db::select_input_fields(db, script.id));
+    DOVEX_CHECK(check_exportable(script, fields));
+    texts += script.name.size() + script.description.size() + script.code.size();
+    DOVEX_CHECK(check_export_size(texts, max_size));
     ExportFile single = build_export_file(script, fields, include_defaults);
     bundle.entries.push_back({std::move(single.script), std::move(single.fields)});
   }
-  DOVEX_CHECK(
-      write_document(path, serialize_export_bundle(bundle), kEncryptedBundleFormat, password));
+  DOVEX_CHECK(write_document(path, serialize_export_bundle(bundle), kEncryptedBundleFormat,
+                             password, max_size));
   return static_cast<std::int64_t>(bundle.entries.size());
 }
 

@@ -14,6 +14,7 @@
 #include "db/db_state.hpp"
 #include "db/input_fields.hpp"
 #include "db/scripts.hpp"
+#include "exchange/export_files.hpp"
 #include "exchange/export_records.hpp"
 
 namespace dovex::exchange {
@@ -29,14 +30,20 @@ ExportFile build_export_file(const db::Script& script, const std::vector<db::Inp
                              bool include_defaults);
 
 // With a password, the file is the encrypted wrapper of the same document.
+// Nothing is written that an import would refuse: a script that breaks the
+// library's rules (db/record_rules.hpp), stored before them, is refused by
+// name; a type outside the set travels as "standard", which is how it runs;
+// a file above `max_size` bytes, the most an import reads, is refused.
 Status export_script(db::DbState& db, const std::string& id, const std::filesystem::path& path,
-                     bool include_defaults, const std::optional<std::string>& password);
+                     bool include_defaults, const std::optional<std::string>& password,
+                     std::uint64_t max_size = kMaxExportFileSize);
 
 // Every script whose category is exactly `category`, most recently updated
-// first; answers how many were written.
+// first; answers how many were written. Refuses as export_script does.
 Result<std::int64_t> export_category(db::DbState& db, const std::string& category,
                                      const std::filesystem::path& path, bool include_defaults,
-                                     const std::optional<std::string>& password);
+                                     const std::optional<std::string>& password,
+                                     std::uint64_t max_size = kMaxExportFileSize);
 
 struct ExportWarnings {
   bool in_code = false;

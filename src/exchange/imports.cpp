@@ -1,13 +1,11 @@
 #include "exchange/imports.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <map>
 #include <set>
 #include <variant>
 
 #include "db/input_fields.hpp"
+#include "db/record_rules.hpp"
 #include "exchange/export_files.hpp"
 #include "exchange/export_parse.hpp"
 #include "platform/browser_paths.hpp"
@@ -63,41 +61,28 @@ Result<Partners> partners_in(db::Connection& conn,
   return Partners(DOVEX_TRY(db::select_scripts_of_origins(conn, origins_of(scripts))));
 }
 
-// Imported texts shown in lists and dialogs are bounded; code is bounded by
-// the file's own size (kMaxImportFileSize).
-constexpr std::size_t kMaxTextCharacters = 10'000;
-
-std::size_t characters_in(std::string_view utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
-}
-
-Status check_length(std::string_view text, std::string_view field) {
-  if (characters_in(text) > kMaxTextCharacters) {
-    return fail(fmt::format("{} is too long", field));
-  }
+// The library's own rules (db/record_rules.hpp), after the name test whose
+// text the import has always given. The code may be blank: the library holds
+// browser scripts without code, and their backups must come back.
+Status check_script(const ExportScriptData& script,
+                    const std::vector<db::FieldDefinition>& fields) {
+  if (trim_unicode(script.name).empty()) return fail("Script name and code are required");
+  DOVEX_CHECK(db::check_script(script.name, script.description, script.group_name,
+                               script.script_type.value_or("standard")));
+  for (const auto& field : fields) DOVEX_CHECK(db::check_field(field));
   return {};
-}
-
-Status check_script(const ExportScriptData& script) {
-  if (trim_unicode(script.name).empty() || trim_unicode(script.code).empty()) {
-    return fail("Script name and code are required");
-  }
-  DOVEX_CHECK(check_length(script.name, "Script name"));
-  DOVEX_CHECK(check_length(script.description, "Script description"));
-  return check_length(script.group_name ? *script.group_name : std::string_view(), "Category");
 }
 
 Status check_file(const ExportFile& file) {
   DOVEX_CHECK(check_export_version(file.version));
-  return check_script(file.script);
+  return check_script(file.script, file.fields);
 }
 
 Status check_file(const ExportBundleFile& bundle) {
   DOVEX_CHECK(check_export_version(bundle.version));
-  DOVEX_CHECK(check_length(bundle.category ? *bundle.category : std::string_view(), "Category"));
+  DOVEX_CHECK(db::check_category(bundle.category));
   if (bundle.entries.empty()) return fail("Bundle is empty");
-  for (const auto& entry : bundle.entries) DOVEX_CHECK(check_script(entry.script));
+  for (const auto& entry : bundle.entries) DOVEX_CHECK(check_script(entry.script, entry.fields));
   return {};
 }
 
@@ -106,8 +91,7 @@ Status check_file(const ExportBundleFile& bundle) {
 Result<ParsedExportFile> read_checked(const std::filesystem::path& path,
                                       const std::optional<std::string>& password,
                                       std::uint32_t rounds) {
-  const std::string text = DOVEX_TRY(read_export_text(path));
-  auto parsed = DOVEX_TRY(parse_export_file(text, password, rounds));
+  auto parsed = DOVEX_TRY(parse_export_file(DOVEX_TRY(read_export_text(path)), password, rounds));
   DOVEX_CHECK(std::visit([](const auto& file) { return check_file(file); }, parsed));
   return parsed;
 }
@@ -303,6 +287,7 @@ Result<BundleImportResult> import_bundle(db::DbState& db, const std::filesystem:
   auto parsed = DOVEX_TRY(read_checked(path, password, rounds));
   const auto* bundle = std::get_if<ExportBundleFile>(&parsed);
   if (!bundle) return fail("Not a bundle file");
+  DOVEX_CHECK(db::check_category(override_category));
 
   const std::set<std::string> selected(selected_origin_ids.begin(), selected_origin_ids.end());
   std::vector<const ExportBundleEntry*> entries;

@@ -9,8 +9,8 @@
 // a new script. An empty origin pairs with nothing.
 //
 // Every import reads and checks the file first, as the preview does (its
-// version, an encrypted wrapper's too; each script's name and code present;
-// names, descriptions and categories of at most 10,000 characters), then
+// version, an encrypted wrapper's too; each script's name present; then the
+// rules every stored script and field passes, db/record_rules.hpp), then
 // writes everything (the scripts and their fields) in one transaction: a
 // failure leaves the library as it was.
 

@@ -57,36 +57,59 @@ Status JsonText::finish() {
 }
 
 Result<nlohmann::json> JsonText::read_value() {
+  return walk_value<true>();
+}
+
+Status JsonText::skip_value() {
+  DOVEX_CHECK(walk_value<false>());
+  return {};
+}
+
+template <bool kBuild>
+Result<JsonText::Walked<kBuild>> JsonText::walk_value() {
   const auto next = peek();
   if (!next) return fail(at_next("EOF while parsing a value"));
+  const auto literal = [&](std::string_view word, auto value) -> Result<Walked<kBuild>> {
+    DOVEX_CHECK(walk_literal(word));
+    if constexpr (kBuild) return nlohmann::json(value);
+    return Walked<kBuild>{};
+  };
   switch (*next) {
     case 'n':
-      return read_literal("null", nullptr);
+      return literal("null", nullptr);
     case 't':
-      return read_literal("true", true);
+      return literal("true", true);
     case 'f':
-      return read_literal("false", false);
+      return literal("false", false);
     case '"': {
-      auto text = DOVEX_TRY(read_string());
-      return nlohmann::json(std::move(text));
+      if constexpr (kBuild) {
+        return nlohmann::json(DOVEX_TRY(read_string()));
+      } else {
+        DOVEX_CHECK(walk_string(nullptr));
+        return Walked<kBuild>{};
+      }
     }
     case '[':
-      return read_array();
+      return walk_array<kBuild>();
     case '{':
-      return read_object();
+      return walk_object<kBuild>();
     default:
-      if (*next == '-' || is_digit(*next)) return read_number();
+      if (*next == '-' || is_digit(*next)) {
+        [[maybe_unused]] auto number = DOVEX_TRY(read_number());
+        if constexpr (kBuild) return number;
+        return Walked<kBuild>{};
+      }
       return fail(at_next("expected value"));
   }
 }
 
-Result<nlohmann::json> JsonText::read_literal(std::string_view word, nlohmann::json value) {
+Status JsonText::walk_literal(std::string_view word) {
   for (const char expected : word) {
     if (at_end()) return fail(at_next("EOF while parsing a value"));
     if (text_[offset_] != expected) return fail(at_next("expected ident"));
     take();
   }
-  return value;
+  return {};
 }
 
 Result<nlohmann::json> JsonText::read_number() {
@@ -157,14 +180,14 @@ Result<unsigned> JsonText::read_hex4() {
 }
 
 // After the backslash: one escape, appended as UTF-8.
-Status JsonText::read_escape(std::string& out) {
+Status JsonText::read_escape(std::string* out) {
   if (at_end()) return fail(at_next("EOF while parsing a string"));
   const char c = text_[offset_];
   static constexpr std::string_view kFrom = "\"\\/bfnrt";
   static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
   if (const auto simple = kFrom.find(c); simple != std::string_view::npos) {
     take();
-    out += kTo[simple];
+    if (out) *out += kTo[simple];
     return {};
   }
   if (c != 'u') return fail(at_next("invalid escape"));
@@ -184,42 +207,57 @@ Status JsonText::read_escape(std::string& out) {
     if (trailing < 0xDC00 || trailing > 0xDFFF) return fail(at_taken("invalid unicode code point"));
     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (trailing - 0xDC00);
   }
-  append_utf8(out, code_point);
+  if (out) append_utf8(*out, code_point);
   return {};
 }
 
 Result<std::string> JsonText::read_string() {
-  take();  // the opening quote
   std::string out;
+  DOVEX_CHECK(walk_string(&out));
+  return out;
+}
+
+Status JsonText::walk_string(std::string* out) {
+  take();  // the opening quote
   for (;;) {
+    // The bytes up to the next quote, backslash or control character, the
+    // bulk of a long text, are taken at once; they hold no line feed (a raw
+    // one is a control character).
+    std::size_t end = offset_;
+    while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' &&
+           static_cast<unsigned char>(text_[end]) >= 0x20) {
+      ++end;
+    }
+    if (out) out->append(text_.substr(offset_, end - offset_));
+    column_ += end - offset_;
+    offset_ = end;
     if (at_end()) return fail(at_next("EOF while parsing a string"));
     const char c = text_[offset_];
     if (c == '"') {
       take();
-      return out;
+      return {};
     }
     if (static_cast<unsigned char>(c) < 0x20) {
       return fail(at_next("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    take();
-    if (c == '\\') {
-      DOVEX_CHECK(read_escape(out));
-    } else {
-      out += c;
-    }
+    take();  // a backslash
+    DOVEX_CHECK(read_escape(out));
   }
 }
 
-Result<nlohmann::json> JsonText::read_array() {
+template <bool kBuild>
+Result<JsonText::Walked<kBuild>> JsonText::walk_array() {
   DOVEX_CHECK(enter());
-  nlohmann::json array = nlohmann::json::array();
+  Walked<kBuild> array;
+  if constexpr (kBuild) array = nlohmann::json::array();
   if (peek() == ']') {
     take();
     leave();
     return array;
   }
   for (;;) {
-    array.push_back(DOVEX_TRY(read_value()));
+    auto element = DOVEX_TRY(walk_value<kBuild>());
+    if constexpr (kBuild) array.push_back(std::move(element));
     const auto next = peek();
     if (!next) return fail(at_next("EOF while parsing a list"));
     if (*next == ']') break;
@@ -232,34 +270,28 @@ Result<nlohmann::json> JsonText::read_array() {
   return array;
 }
 
-Result<nlohmann::json> JsonText::read_object() {
-  DOVEX_CHECK(enter());
-  nlohmann::json object = nlohmann::json::object();
-  if (peek() == '}') {
-    take();
-    leave();
-    return object;
-  }
-  for (;;) {
-    const auto quote = peek();
-    if (!quote) return fail(at_next("EOF while parsing an object"));
-    if (*quote != '"') return fail(at_next("key must be a string"));
-    std::string key = DOVEX_TRY(read_string());
-    const auto colon = peek();
-    if (!colon) return fail(at_next("EOF while parsing an object"));
-    if (*colon != ':') return fail(at_next("expected `:`"));
-    take();
-    // A repeated key keeps its later value.
-    object[std::move(key)] = DOVEX_TRY(read_value());
-    const auto next = peek();
-    if (!next) return fail(at_next("EOF while parsing an object"));
-    if (*next == '}') break;
-    if (*next != ',') return fail(at_next("expected `,` or `}`"));
-    take();
-    if (peek() == '}') return fail(at_next("trailing comma"));
-  }
+Status JsonText::member_key(std::string* key) {
+  const auto quote = peek();
+  if (!quote) return fail(at_next("EOF while parsing an object"));
+  if (*quote != '"') return fail(at_next("key must be a string"));
+  DOVEX_CHECK(walk_string(key));
+  const auto colon = peek();
+  if (!colon) return fail(at_next("EOF while parsing an object"));
+  if (*colon != ':') return fail(at_next("expected `:`"));
   take();
-  leave();
+  return {};
+}
+
+template <bool kBuild>
+Result<JsonText::Walked<kBuild>> JsonText::walk_object() {
+  Walked<kBuild> object;
+  if constexpr (kBuild) object = nlohmann::json::object();
+  DOVEX_CHECK(read_members([&]([[maybe_unused]] std::string& key, JsonText&) -> Status {
+    [[maybe_unused]] auto value = DOVEX_TRY(walk_value<kBuild>());
+    // A repeated key keeps its later value.
+    if constexpr (kBuild) object[std::move(key)] = std::move(value);
+    return {};
+  }));
   return object;
 }
 

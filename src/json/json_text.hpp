@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "json/parse.hpp"
 #include "util/result.hpp"
@@ -34,8 +36,17 @@ class JsonText {
   // A value at the cursor (after white space). In an object, a key given
   // twice keeps its later value.
   Result<nlohmann::json> read_value();
+  // The same value checked as read_value checks it, with the same failures,
+  // but nothing built: a large text is walked in no more memory than it holds.
+  Status skip_value();
   // A string at the cursor, whose opening quote has not been taken yet.
   Result<std::string> read_string();
+
+  // The object whose opening brace peek() answered, member by member: after
+  // each key and its colon, on_member(key, *this) reads or skips the value.
+  // The punctuation, the nesting and their failures are those of read_value.
+  template <class OnMember>
+  Status read_members(OnMember&& on_member);
 
   // Opening and closing an array or object: the opening byte is taken and its
   // level counted.
@@ -52,13 +63,24 @@ class JsonText {
   std::string at_next(std::string_view message) const;
 
  private:
-  Result<nlohmann::json> read_literal(std::string_view word, nlohmann::json value);
+  // What a walk gives: the value, or nothing when it only checks.
+  template <bool kBuild>
+  using Walked = std::conditional_t<kBuild, nlohmann::json, std::monostate>;
+
+  template <bool kBuild>
+  Result<Walked<kBuild>> walk_value();
+  template <bool kBuild>
+  Result<Walked<kBuild>> walk_array();
+  template <bool kBuild>
+  Result<Walked<kBuild>> walk_object();
+  Status walk_literal(std::string_view word);
   Result<nlohmann::json> read_number();
-  Result<nlohmann::json> read_array();
-  Result<nlohmann::json> read_object();
-  Status read_escape(std::string& out);
+  // Appends the string's text to `out` unless it is null.
+  Status walk_string(std::string* out);
+  Status read_escape(std::string* out);
   Result<unsigned> read_hex4();
   bool at_end() const { return offset_ >= text_.size(); }
+  Status member_key(std::string* key);
 
   std::string_view text_;
   std::size_t offset_ = 0;
@@ -66,6 +88,30 @@ class JsonText {
   std::size_t column_ = 0;  // bytes of the current line taken so far
   std::size_t depth_ = 0;
 };
+
+template <class OnMember>
+Status JsonText::read_members(OnMember&& on_member) {
+  DOVEX_CHECK(enter());
+  if (peek() == '}') {
+    take();
+    leave();
+    return {};
+  }
+  for (;;) {
+    std::string key;
+    DOVEX_CHECK(member_key(&key));
+    DOVEX_CHECK(on_member(key, *this));
+    const auto next = peek();
+    if (!next) return fail(at_next("EOF while parsing an object"));
+    if (*next == '}') break;
+    if (*next != ',') return fail(at_next("expected `,` or `}`"));
+    take();
+    if (peek() == '}') return fail(at_next("trailing comma"));
+  }
+  take();
+  leave();
+  return {};
+}
 
 // The whole text as one value, then only white space.
 Result<nlohmann::json> parse_json_text(std::string_view text);

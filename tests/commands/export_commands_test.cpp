@@ -30,10 +30,9 @@ TEST_F(ExportCommandsTest, AllEightRunOnAWorker) {
 
 TEST_F(ExportCommandsTest, ExportScriptWritesTheScriptAndTheDefaultsAsked) {
   const std::string id = add_script("Report", "print('集計')\n");
-  save_fields(id,
-              json::array({field("plain", "text", "v"), field("user", "username", "me"),
-                           field("secret", "password", "pw"), field("other", "Password", "kept"),
-                           field("empty", "text"), field("folder", "directory", "/data/in")}));
+  save_fields(id, json::array({field("plain", "text", "v"), field("user", "username", "me"),
+                               field("secret", "password", "pw"), field("other", "date", "kept"),
+                               field("empty", "text"), field("folder", "directory", "/data/in")}));
   raw().exec("UPDATE input_fields SET last_value = 'never travels'");
 
   struct Case {

@@ -7,8 +7,9 @@ namespace {
 
 using nlohmann::json;
 
-json field(const std::string& name, const std::string& type, json extra = json::object()) {
-  json f = {{"script_id", "ignored"}, {"name", name},      {"label", name},
+json field(const std::string& script_id, const std::string& name, const std::string& type,
+           json extra = json::object()) {
+  json f = {{"script_id", script_id}, {"name", name},      {"label", name},
             {"field_type", type},     {"required", false}, {"sort_order", 0},
             {"timing", "preset"},     {"multiple", false}, {"integer_only", false}};
   f.update(extra);
@@ -19,8 +20,8 @@ TEST_F(UserFoldersCommandTest, FieldsAreSavedByNameAndListedInReadForm) {
   ok("save_input_fields",
      {{"scriptId", script_id_},
       {"fields",
-       {field("dir", "directory", {{"sort_order", 1}}),
-        field("choice", "select", {{"options", {"A", "B"}}, {"default_value", ""}})}}});
+       {field(script_id_, "dir", "directory", {{"sort_order", 1}}),
+        field(script_id_, "choice", "select", {{"options", {"A", "B"}}, {"default_value", ""}})}}});
   json listed = ok("list_input_fields", {{"scriptId", script_id_}});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["name"], "choice");
@@ -48,8 +49,9 @@ TEST_F(UserFoldersCommandTest, FieldsAreSavedByNameAndListedInReadForm) {
   EXPECT_EQ(ok("list_input_fields", {{"scriptId", "nope"}}), json::array());
   EXPECT_EQ(error("save_input_fields", {{"scriptId", "nope"}, {"fields", json::array()}}),
             "Script not found");
-  EXPECT_EQ(error("save_input_fields", {{"scriptId", "nope"}, {"fields", {field("a", "text")}}}),
-            "Script not found");
+  EXPECT_EQ(
+      error("save_input_fields", {{"scriptId", "nope"}, {"fields", {field("nope", "a", "text")}}}),
+      "Script not found");
   EXPECT_EQ(ok("save_preset_values", {{"scriptId", "nope"}, {"values", {{"a", "b"}}}}), nullptr);
 }
 

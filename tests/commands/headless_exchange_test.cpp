@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/export_files.hpp"
 #include "support/headless_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,7 +63,7 @@ TEST(HeadlessExchangeTest, HostileImportPathsAreRefusedUnread) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path large = home / "large.dovex";
   home.write("large.dovex", "");
-  fs::resize_file(large, 64ull * 1024 * 1024 + 1);  // sparse: nothing is written
+  fs::resize_file(large, exchange::kMaxExportFileSize + 1);  // sparse: nothing is written
   struct Case {
     fs::path target;
     std::string error;

@@ -127,10 +127,8 @@ TEST_F(ImportCommandsTest, PreviewRefusesFilesThatCannotBeImported) {
       {"empty bundle", bundle_file(json::array()), "Bundle is empty"},
       {"ideographic space only", single_file(script_json("o", "\u3000")),
        "Script name and code are required"},
-      {"tabs only as code", single_file(script_json("o", "n", "\t \n")),
-       "Script name and code are required"},
-      {"third entry without code",
-       bundle_file(json::array({entry(good), entry(good), entry(script_json("o", "n", ""))})),
+      {"third entry without a name",
+       bundle_file(json::array({entry(good), entry(good), entry(script_json("o", " "))})),
        "Script name and code are required"},
       {"not JSON", "dovex", "Invalid file format: expected value at line 1 column 1"},
       {"not UTF-8", "{\"format\": \"dovex-script\", \"x\": \"\xff\"}",
@@ -149,6 +147,10 @@ TEST_F(ImportCommandsTest, PreviewRefusesFilesThatCannotBeImported) {
 TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
   library_script("Partner", "o");
   const json good = script_json("o", "n");
+  json odd_type = good;
+  odd_type["script_type"] = "../../../etc/passwd";
+  json odd_fields = json::array({file_field("f")});
+  odd_fields[0]["field_type"] = "textarea";
   const std::string repeated_version = R"("version": 1, "version": 2)";
   auto with_repeated_version = [&](std::string text) {
     return text.replace(text.find(R"("version": 1)"), 12, repeated_version);
@@ -165,9 +167,15 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
       {"empty name", single_file(script_json("o", "")),
        bundle_file(json::array({entry(good), entry(script_json("o", ""))})),
        "Script name and code are required"},
-      {"blank code", single_file(script_json("o", "n", " \n")),
-       bundle_file(json::array({entry(script_json("o", "n", " \n"))})),
-       "Script name and code are required"},
+      {"script type outside its set", single_file(odd_type),
+       bundle_file(json::array({entry(good), entry(odd_type)})),
+       R"(Invalid script type "../../../etc/passwd" (expected "standard" or "browser"))"},
+      {"field type outside its set", single_file(good, odd_fields),
+       bundle_file(json::array({entry(good, odd_fields)})),
+       R"(Invalid type "textarea" of field "f")"},
+      {"NUL in a name", single_file(script_json("o", std::string("a\0b", 3))),
+       bundle_file(json::array({entry(script_json("o", std::string("a\0b", 3)))})),
+       "Script name must not contain a NUL character"},
       {"script as an empty list", single_file(json::array()),
        bundle_file(json::array({entry(json::array())})), "Script name and code are required"},
   };
@@ -302,12 +310,12 @@ TEST_F(ImportCommandsTest, ANewScriptTakesTheDetectedBrowserWhenTheFileNamesNone
       ok("import_script", {{"path", write("a.dovex", single_file(script))}, {"mode", "new"}});
   EXPECT_EQ(with_none["browser_channel"], "msedge");
   script["browser_channel"] = "chrome";
-  script["script_type"] = "";
+  script["script_type"] = "browser";
   script["browser_keep_open"] = true;
   const json with_own =
       ok("import_script", {{"path", write("b.dovex", single_file(script))}, {"mode", "new"}});
   EXPECT_EQ(with_own["browser_channel"], "chrome");
-  EXPECT_EQ(with_own["script_type"], "");
+  EXPECT_EQ(with_own["script_type"], "browser");
   EXPECT_EQ(with_own["browser_keep_open"], true);
 }
 

@@ -106,7 +106,7 @@ TEST_F(ScriptCommandsTest, DuplicateAppendsTheCopySuffixAndResetsMarks) {
   json source = create("Report", {{"group_name", "Ops"}});
   ok("save_input_fields", {{"scriptId", source["id"]},
                            {"fields",
-                            {{{"script_id", "x"},
+                            {{{"script_id", source["id"]},
                               {"name", "a"},
                               {"label", "A"},
                               {"field_type", "text"},

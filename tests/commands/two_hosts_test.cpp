@@ -17,10 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-json fields_named(const std::string& name) {
+json fields_named(const std::string& script_id, const std::string& name) {
   json fields = json::array();
   for (int i = 0; i < 3; ++i) {
-    fields.push_back({{"script_id", "ignored"},
+    fields.push_back({{"script_id", script_id},
                       {"name", name + std::to_string(i)},
                       {"label", "L"},
                       {"field_type", "text"},
@@ -50,7 +50,8 @@ TEST(TwoHostsTest, BothSaveFieldsOfOneScriptWithoutALockError) {
                              std::vector<std::string>& errors) {
     for (int i = 0; i < kSaves; ++i) {
       const json answer =
-          host.call("save_input_fields", {{"scriptId", script_id}, {"fields", fields_named(name)}});
+          host.call("save_input_fields",
+                    {{"scriptId", script_id}, {"fields", fields_named(script_id, name)}});
       if (answer["ok"] != true) errors.push_back(answer.dump());
     }
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/base64.hpp"
+#include "json/json_text.hpp"
 
 namespace dovex::exchange {
 namespace {
@@ -25,7 +26,7 @@ std::string encrypted_file(std::string_view format, std::string_view payload) {
 }
 
 Result<ParsedExportFile> parse(std::string_view text, std::optional<std::string> password = {}) {
-  return parse_export_file(text, password, kRounds);
+  return parse_export_file(std::string(text), password, kRounds);
 }
 
 // Each step's failure, in the order the steps run: a file that would fail
@@ -110,6 +111,37 @@ TEST(ParseExportFileTest, ReadsEachKindOfFile) {
   auto as_bundle = parse(encrypted_file(kEncryptedBundleFormat, sealed(inner, "pw")), "pw");
   ASSERT_TRUE(as_bundle.has_value()) << as_bundle.error();
   EXPECT_EQ(std::get<ExportBundleFile>(*as_bundle).entries.at(0).script.name, "x");
+}
+
+// A plain bundle is read entry by entry, never parsed whole: what it answers,
+// record or failure, is what reading its parsed value answers.
+TEST(ParseExportFileTest, ABundleReadEntryByEntryIsReadAsItsParsedValue) {
+  const std::string good = R"({"script": {"name": "a", "code": "c"}, "fields": [{"name": "f"}]})";
+  const std::vector<std::string> texts = {
+      R"({"format": "dovex-script-bundle", "entries": [)" + good + "," + good + "]}",
+      R"({"entries": [["o", "n"]], "x": {"deep": [1, 2]}, "format": "dovex-script-bundle"})",
+      R"({"format": "dovex-script-bundle", "entries": [1], "entries": [)" + good + "]}",
+      R"({"format": "dovex-script-bundle", "entries": [)" + good + R"(], "entries": [1]})",
+      R"({"format": "dovex-script-bundle", "entries": null})",
+      R"({"format": "dovex-script-bundle", "entries": {"script": {}}})",
+      R"({"format": "dovex-script-bundle", "entries": [)" + good + R"(, {"script": 5}]})",
+      R"({"format": "dovex-script-bundle", "version": -1, "entries": [{"fields": 2}]})",
+      R"({"format": "dovex-script-bundle", "entries": [{"fields": 2}], "category": 7})",
+      R"({"format": "dovex-script-bundle", "entries": [{"script": [1, 2, 3, 4, 5, 6, 7, 8, 9]}]})",
+  };
+  for (const auto& text : texts) {
+    auto value = json::parse_json_text(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    auto whole = read_export_bundle_file_seq(*value);
+    auto parsed = parse(text);
+    if (whole) {
+      ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+      EXPECT_EQ(std::get<ExportBundleFile>(*parsed), *whole) << text;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << text;
+      EXPECT_EQ(parsed.error(), "Invalid bundle file: " + whole.error()) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,12 @@ import type {
   UpdateScriptRequest,
 } from "./types";
 
+/**
+ * The most characters the core stores in a script's name or description and
+ * in a category's name: the inputs that edit them take no more.
+ */
+export const MAX_TEXT_LENGTH = 10_000;
+
 export const listScripts = () => invoke<Script[]>("list_scripts");
 
 /** Every script in the list's order, without its code. */

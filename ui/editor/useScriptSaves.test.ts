@@ -197,3 +197,32 @@ describe("an edit that empties the code", () => {
     expect(update.mock.calls[0]![0].code).toBe(code);
   });
 });
+
+describe("a blank name", () => {
+  it("is never sent: the name last stored goes with the rest of the text", async () => {
+    const { result } = renderHook(() => useScriptSaves("s1", "G", "", "Report"));
+    const names = () => update.mock.calls.map(([request]) => request.name);
+    act(() => result.current.scheduleSave({ ...text("a"), name: "" }));
+    await advance(1000);
+    expect(update).toHaveBeenLastCalledWith({ ...sent("s1", "a"), name: "Report" });
+    act(() => result.current.scheduleSave({ ...text("ab"), name: "Weekly" }));
+    await advance(1000);
+    act(() => result.current.scheduleSave({ ...text("abc"), name: " \u3000\u0085" }));
+    await advance(1000);
+    await act(async () => {
+      await result.current.saveNow({ ...text("abcd"), name: "\t" });
+    });
+    expect(names()).toEqual(["Report", "Weekly", "Weekly", "Weekly"]);
+    expect(update.mock.calls.map(([request]) => request.code)).toEqual(["a", "ab", "abc", "abcd"]);
+  });
+
+  it("keeps the loaded name when a save with another name failed", async () => {
+    const { result } = renderHook(() => useScriptSaves("s1", "G", "", "Report"));
+    update.mockRejectedValueOnce("database is locked");
+    act(() => result.current.scheduleSave({ ...text("a"), name: "Lost" }));
+    await advance(1000);
+    act(() => result.current.scheduleSave({ ...text("b"), name: "" }));
+    await advance(1000);
+    expect(update).toHaveBeenLastCalledWith({ ...sent("s1", "b"), name: "Report" });
+  });
+});

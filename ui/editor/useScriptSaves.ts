@@ -37,15 +37,25 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 
 const isBlank = (code: string) => code.trim() === "";
 
+/** Blank as the core reads a name: Unicode white space only (U+0085 included). */
+const isBlankName = (name: string) => /^[\s\u0085]*$/.test(name);
+
 /**
  * The script page's saves. Text and preset values are saved after a pause;
  * nothing typed is dropped when the page is left or shows another script:
  * what is still waiting is sent at once. An edit that empties code that had
  * text (a select-all and a paste that brought nothing) is held: the stored
  * code stays until the user's next edit or save, so nothing is lost when the
- * page is left and Undo can still bring it back.
+ * page is left and Undo can still bring it back. The core keeps no script
+ * without a name: while the name is blank, the name last stored is sent with
+ * the rest, so what else was typed is saved meanwhile.
  */
-export function useScriptSaves(scriptId: string, groupName: string | null, loadedCode = ""): ScriptSaves {
+export function useScriptSaves(
+  scriptId: string,
+  groupName: string | null,
+  loadedCode = "",
+  loadedName = "",
+): ScriptSaves {
   const [errors, setErrors] = useState<Partial<Record<SaveSource, string>>>({});
   // The text last edited, while it is not known to be stored.
   const draft = useRef<ScriptDraft | null>(null);
@@ -53,6 +63,7 @@ export function useScriptSaves(scriptId: string, groupName: string | null, loade
   const lastCode = useRef(loadedCode);
   const held = useRef(false);
   const group = useRef(groupName);
+  const storedName = useRef(loadedName);
   useEffect(() => {
     group.current = groupName;
   }, [groupName]);
@@ -74,8 +85,10 @@ export function useScriptSaves(scriptId: string, groupName: string | null, loade
   // reports to nobody.
   const sendScript = useCallback(
     async (id: string, text: ScriptDraft, report: boolean): Promise<string | null> => {
+      const name = isBlankName(text.name) ? storedName.current : text.name;
       try {
-        await updateScript({ id, ...text, group_name: group.current ?? null });
+        await updateScript({ id, ...text, name, group_name: group.current ?? null });
+        storedName.current = name;
         if (draft.current === text) draft.current = null;
         if (report) reportSaveError("script", null);
         return null;

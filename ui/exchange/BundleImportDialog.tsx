@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { BundlePreviewEntry } from "../api";
+import { MAX_TEXT_LENGTH, type BundlePreviewEntry } from "../api";
 import { Modal } from "../common/Modal";
 import { allOrigins, selectedOriginIds, selectionSummary, toggledOrigin } from "./bundleSelection";
 import { brandButton, plainButton } from "./ExportDialog";
@@ -29,6 +29,7 @@ export function BundleImportDialog({ category, entries, onConfirm, onCancel }: B
           <input
             type="text"
             value={categoryText}
+            maxLength={MAX_TEXT_LENGTH}
             onChange={(event) => setCategoryText(event.target.value)}
             className="min-w-0 flex-1 rounded-md border border-border bg-background px-2 py-1 text-sm outline-none focus:border-brand"
           />

@@ -1,6 +1,7 @@
 import { Plus } from "lucide-react";
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { MAX_TEXT_LENGTH } from "../api";
 import type { InlineNameInput, NameInputProps } from "./useInlineNameInput";
 import { CategoryDot, Section, SidebarRow } from "./SidebarParts";
 
@@ -69,6 +70,7 @@ function NameInput({ placeholder, ...props }: NameInputProps & { placeholder?: s
     <input
       {...props}
       type="text"
+      maxLength={MAX_TEXT_LENGTH}
       autoFocus
       placeholder={placeholder}
       aria-label={placeholder}

@@ -1,7 +1,7 @@
 import { Calendar, Copy, FileOutput, FolderInput, Pencil, Play, Square, Trash2, Upload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { ScriptSummary } from "../api";
+import { MAX_TEXT_LENGTH, type ScriptSummary } from "../api";
 import { categoryColor } from "./categories";
 import { ContextMenu, MenuDivider, MenuItem } from "./ContextMenu";
 
@@ -102,6 +102,7 @@ export function CategoryChoices({
       <input
         type="text"
         value={newGroup}
+        maxLength={MAX_TEXT_LENGTH}
         autoFocus
         onChange={(event) => setNewGroup(event.target.value)}
         onKeyDown={(event) => {

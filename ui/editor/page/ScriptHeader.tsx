@@ -1,6 +1,7 @@
 import { ArrowLeft, Check, Clipboard, FileInput, PanelRightClose, PanelRightOpen, Play, Square } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
+import { MAX_TEXT_LENGTH } from "../../api";
 
 export interface ScriptHeaderProps {
   name: string;
@@ -40,6 +41,7 @@ export function ScriptHeader(props: ScriptHeaderProps) {
       </button>
       <input
         value={props.name}
+        maxLength={MAX_TEXT_LENGTH}
         onChange={(event) => props.onNameChange(event.target.value)}
         placeholder={t("script.namePlaceholder")}
         aria-label={t("script.namePlaceholder")}
@@ -48,6 +50,7 @@ export function ScriptHeader(props: ScriptHeaderProps) {
       />
       <input
         value={props.description}
+        maxLength={MAX_TEXT_LENGTH}
         onChange={(event) => props.onDescriptionChange(event.target.value)}
         placeholder={t("script.descriptionPlaceholder")}
         aria-label={t("script.descriptionPlaceholder")}

@@ -46,7 +46,7 @@ export function ScriptWorkspace({ script: loadedScript, initialFields }: ScriptW
   const [copied, setCopied] = useState(false);
   const [panelCollapsed, togglePanel] = useStoredToggle("panel_collapsed");
   const [consoleCollapsed, toggleConsole] = useStoredToggle("console_collapsed");
-  const saves = useScriptSaves(script.id, script.group_name, loadedScript.code);
+  const saves = useScriptSaves(script.id, script.group_name, loadedScript.code, loadedScript.name);
   const { scheduleSave, schedulePresets } = saves;
 
   // The text as last edited, for the handlers that change one part of it.

@@ -1,0 +1,238 @@
+// What the library stores, its export brings back: scripts at the limits of
+// the rules go out and come in again; a script stored before the rules is
+// refused by the export rather than written into a file no import takes; and
+// no export is larger than an import reads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/exchange_fixture.hpp"
+#include "db/input_fields.hpp"
+#include "db/scripts.hpp"
+#include "exchange/export_files.hpp"
+#include "exchange/export_parse.hpp"
+#include "exchange/exports.hpp"
+#include "exchange/imports.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using Passwords = std::vector<std::optional<std::string>>;
+
+std::string characters(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "あ";
+  return text;
+}
+
+class ExchangeRulesTest : public ExchangeTest {
+ protected:
+  std::string create(const json& req) {
+    return json::parse(ok("create_script", {{"req", req}}).dump())["id"];
+  }
+
+  json origins() {
+    json all = json::array();
+    for (const auto& row : raw().query("SELECT origin_id FROM scripts")) all.push_back(*row[0]);
+    return all;
+  }
+
+  // The scripts of another library after importing the file there.
+  std::vector<db::Script> imported_elsewhere(const fs::path& file,
+                                             const std::optional<std::string>& password) {
+    TempDir other_dir;
+    auto other = db::init_db(other_dir / "dovex.db");
+    EXPECT_TRUE(other.has_value());
+    std::vector<std::string> selected;
+    for (const auto& origin : origins()) selected.push_back(origin);
+    auto preview = exchange::check_import(**other, file, password);
+    EXPECT_TRUE(preview.has_value()) << preview.error();
+    auto imported = exchange::import_bundle(**other, file, password, selected, std::nullopt);
+    EXPECT_TRUE(imported.has_value()) << imported.error();
+    auto scripts = db::select_scripts(**other);
+    EXPECT_TRUE(scripts.has_value());
+    for (const auto& script : *scripts) {
+      auto fields = db::select_input_fields(**other, script.id);
+      fields_of_[script.name] = fields ? fields->size() : 0;
+    }
+    (void)db::close_db(**other);
+    return scripts.value_or(std::vector<db::Script>{});
+  }
+
+  std::map<std::string, std::size_t> fields_of_;
+};
+
+// Store, export, import: every value the commands take at the limits, the
+// blank code of a new browser script among them, comes back the same.
+TEST_F(ExchangeRulesTest, WhatTheLibraryStoresComesBackFromItsExport) {
+  const std::string category = characters(10'000);
+  const std::string at_limits = create({{"name", characters(10'000)},
+                                        {"description", characters(10'000)},
+                                        {"code", "print(1)"},
+                                        {"group_name", category}});
+  create({{"name", "Browser Automation"},
+          {"description", ""},
+          {"code", ""},
+          {"group_name", category},
+          {"script_type", "browser"}});
+  create({{"name", " padded "}, {"description", ""}, {"code", " \n\t"}, {"group_name", category}});
+  json fields = json::array();
+  for (const char* type : {"text", "number", "select", "file", "directory", "checkbox", "date",
+                           "username", "password"}) {
+    for (const char* timing : {"preset", "runtime"}) {
+      json f = field(std::string(type) + "-" + timing, type);
+      f["timing"] = timing;
+      fields.push_back(f);
+    }
+  }
+  save_fields(at_limits, fields);
+
+  for (const auto& password : Passwords{std::nullopt, "pw"}) {
+    const auto file = path(password ? "encrypted.dovex" : "plain.dovex");
+    json args = {{"category", category}, {"path", file.string()}, {"includeDefaults", true}};
+    if (password) args["password"] = *password;
+    EXPECT_EQ(ok(password ? "export_category_encrypted" : "export_category", args), 3);
+
+    fields_of_.clear();
+    const auto scripts = imported_elsewhere(file, password);
+    ASSERT_EQ(scripts.size(), 3u);
+    auto original = db::select_scripts(db());
+    ASSERT_TRUE(original.has_value());
+    for (const auto& copy : scripts) {
+      const auto source =
+          std::find_if(original->begin(), original->end(),
+                       [&](const db::Script& s) { return s.origin_id == copy.origin_id; });
+      ASSERT_NE(source, original->end());
+      EXPECT_EQ(copy.name, source->name);
+      EXPECT_EQ(copy.description, source->description);
+      EXPECT_EQ(copy.code, source->code);
+      EXPECT_EQ(copy.group_name, source->group_name);
+      EXPECT_EQ(copy.script_type, source->script_type);
+    }
+    EXPECT_EQ(fields_of_[characters(10'000)], 18u);
+  }
+}
+
+// A script stored before the rules holds what an import refuses: the export
+// refuses it by name and writes nothing, the category's export too. A type
+// outside the set runs as a standard script and travels as one.
+TEST_F(ExchangeRulesTest, ExportRefusesAScriptStoredBeforeTheRules) {
+  struct Case {
+    std::string set;  // SQL for the stored script "Old"
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"name = ''", R"(Script "" cannot be exported: Script name cannot be empty)"},
+      {"name = 'Old' || char(0)",
+       std::string("Script \"Old") + '\0' +
+           "\" cannot be exported: Script name must not contain a NUL character"},
+      {"description = replace(hex(zeroblob(10001)), '00', 'd')",
+       R"(Script "Old" cannot be exported: Script description is too long)"},
+      {"group_name = replace(hex(zeroblob(10001)), '00', 'g')",
+       R"(Script "Old" cannot be exported: Category is too long)"},
+  };
+  for (const auto& c : cases) {
+    raw().exec("DELETE FROM scripts");
+    const std::string id = add_script("Old", "print(1)", "Cat");
+    raw().exec("UPDATE scripts SET " + c.set);
+    const auto file = path("old.dovex");
+    EXPECT_EQ(
+        error("export_script", {{"id", id}, {"path", file.string()}, {"includeDefaults", true}}),
+        c.error)
+        << c.set;
+    const std::string category = *raw().scalar("SELECT group_name FROM scripts");
+    EXPECT_EQ(error("export_category_encrypted", {{"category", category},
+                                                  {"path", file.string()},
+                                                  {"includeDefaults", true},
+                                                  {"password", "pw"}}),
+              c.error)
+        << c.set;
+    EXPECT_FALSE(fs::exists(file)) << c.set;
+  }
+
+  raw().exec("DELETE FROM scripts");
+  const std::string id = add_script("Old", "print(1)", "Cat");
+  save_fields(id, json::array({field("f")}));
+  raw().exec("UPDATE input_fields SET field_type = 'Password'");
+  EXPECT_EQ(error("export_script",
+                  {{"id", id}, {"path", path("f.dovex").string()}, {"includeDefaults", true}}),
+            R"(Script "Old" cannot be exported: Invalid type "Password" of field "f")");
+
+  raw().exec("UPDATE input_fields SET field_type = 'text'");
+  raw().exec("UPDATE scripts SET script_type = '../../../etc/passwd'");
+  const auto file = path("type.dovex");
+  ok("export_category", {{"category", "Cat"}, {"path", file.string()}, {"includeDefaults", true}});
+  EXPECT_EQ(json::parse(contents(file))["entries"][0]["script"]["script_type"], "standard");
+  const auto scripts = imported_elsewhere(file, std::nullopt);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].script_type, "standard");
+}
+
+// One bound at both ends: an export of exactly the bound is written and read
+// back, a byte less and it is refused before anything is written.
+TEST_F(ExchangeRulesTest, NoExportIsLargerThanAnImportReads) {
+  const std::string id = add_script("Sized", "print(1)", "Cat");
+  for (const auto& password : Passwords{std::nullopt, "pw"}) {
+    const auto file = path("sized.dovex");
+    ASSERT_TRUE(exchange::export_category(db(), "Cat", file, true, password).has_value());
+    const std::uint64_t size = fs::file_size(file);
+    fs::remove(file);
+
+    ASSERT_TRUE(exchange::export_category(db(), "Cat", file, true, password, size).has_value());
+    EXPECT_EQ(fs::file_size(file), size);
+    const auto text = exchange::read_export_text(file, size);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_TRUE(
+        exchange::parse_export_file(*text, password, exchange::kPayloadKeyRounds).has_value());
+    fs::remove(file);
+
+    const std::string refused =
+        "Export file would be too large to import (over " + std::to_string(size - 1) + " bytes)";
+    auto category = exchange::export_category(db(), "Cat", file, true, password, size - 1);
+    ASSERT_FALSE(category.has_value());
+    EXPECT_EQ(category.error(), refused);
+    auto single = exchange::export_script(db(), id, file, true, password, 100);
+    ASSERT_FALSE(single.has_value());
+    EXPECT_EQ(single.error(), "Export file would be too large to import (over 100 bytes)");
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// A category larger than the bound of old (64 MiB) exports and imports again.
+TEST_F(ExchangeRulesTest, ACategoryOverSixtyFourMebibytesComesBack) {
+  // Stored straight away: through a command the code would be copied many
+  // times over.
+  const std::size_t code_size = 65 * 1024 * 1024 + 1;
+  ASSERT_TRUE(db::insert_script(db(), {.id = "large",
+                                       .origin_id = "large-origin",
+                                       .name = "Large",
+                                       .code = "#" + std::string(code_size - 1, 'x'),
+                                       .group_name = "Big",
+                                       .script_type = "standard",
+                                       .browser_channel = "chrome",
+                                       .timestamp = "2026-01-01T00:00:00+00:00"}));
+  const auto file = path("big.dovex");
+  EXPECT_EQ(ok("export_category",
+               {{"category", "Big"}, {"path", file.string()}, {"includeDefaults", true}}),
+            1);
+  EXPECT_GT(fs::file_size(file), 64ull * 1024 * 1024);
+  raw().exec("DELETE FROM scripts");
+  EXPECT_EQ(ok("check_import", {{"path", file.string()}})["entries"].size(), 1u);
+  const json selected = {"large-origin"};
+  const json result =
+      ok("import_bundle", {{"path", file.string()}, {"selectedOriginIds", selected}});
+  ASSERT_EQ(result["imported"].size(), 1u);
+  EXPECT_EQ(*raw().scalar("SELECT length(code) FROM scripts"), std::to_string(code_size));
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -6,7 +6,9 @@ Run with the shipped interpreter at build time:
 For each library that scripts are told they may use, in that order, it
 records whether the library imports and its version, each probed in an
 interpreter of its own (a library that cannot load must not take the others
-down with it). Nothing is assumed: a library counts only when it imports.
+down with it); and for each locale scripts are told about, whether a run can
+set it. Nothing is assumed: a library counts only when it imports, a locale
+only when setlocale takes it.
 """
 
 import concurrent.futures
@@ -24,6 +26,7 @@ LIBRARIES = [
     ("python-docx", "docx", "python-docx"),
     ("python-pptx", "pptx", "python-pptx"),
     ("PyPDF2", "PyPDF2", "PyPDF2"),
+    ("pypdf", "pypdf", "pypdf"),
     ("reportlab", "reportlab", "reportlab"),
     ("jinja2", "jinja2", "Jinja2"),
     ("xlsxwriter", "xlsxwriter", "XlsxWriter"),
@@ -49,6 +52,10 @@ LIBRARIES = [
     ("playwright", "playwright.sync_api", "playwright"),
     ("playwright-stealth", "playwright_stealth", "playwright-stealth"),
 ]
+
+# The locales scripts are told about: scripts written for Japanese machines
+# set this one.
+LOCALES = ["ja_JP.UTF-8"]
 
 # Printed by the probing interpreter: the module's version, or nothing.
 _PROBE = """
@@ -80,10 +87,20 @@ def probe(entry):
     return {"name": name, "module": module, "imports": imports, "version": version}
 
 
+_SET_LOCALE = "import locale, sys; locale.setlocale(locale.LC_ALL, sys.argv[1])"
+
+
+def probe_locale(name):
+    done = subprocess.run([sys.executable, "-c", _SET_LOCALE, name], capture_output=True,
+                          timeout=60, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    return {"name": name, "available": done.returncode == 0}
+
+
 def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         libraries = list(pool.map(probe, LIBRARIES))
-    environment = {"python": platform.python_version(), "libraries": libraries}
+    environment = {"python": platform.python_version(), "libraries": libraries,
+                   "locales": [probe_locale(name) for name in LOCALES]}
     with open(sys.argv[1], "w", encoding="utf-8") as out:
         json.dump(environment, out, indent=2, ensure_ascii=False)
         out.write("\n")

@@ -21,6 +21,7 @@
 #include "execution/output_buffer.hpp"
 #include "execution/output_reader.hpp"
 #include "execution/run_folder.hpp"
+#include "execution/run_folder_files.hpp"
 #include "execution/run_fonts.hpp"
 #include "execution/run_inputs.hpp"
 #include "json/write.hpp"
@@ -36,10 +37,6 @@ namespace dovex::execution {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Inside the run's folder; dovex_browser makes it (for its owner only) when
-// the script opens a browser.
-constexpr std::string_view kBrowserProfileFolder = "browser-profile";
 
 void log_to_stderr(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -135,8 +132,8 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
                                       const nlohmann::json& inputs, app::AppHandle& app,
                                       db::DbState& db, db::RunStart& start) {
   RunFolder folder = DOVEX_TRY(RunFolder::create());
-  fs::path script_path = folder.path() / "script.py";
-  fs::path inputs_path = folder.path() / "inputs.json";
+  fs::path script_path = folder.path() / kScriptFile;
+  fs::path inputs_path = folder.path() / kInputsFile;
   DOVEX_CHECK(write_run_file(script_path, script.code));
   nlohmann::json converted = DOVEX_TRY(coerce_runtime_inputs(fields, inputs));
   DOVEX_CHECK(write_run_file(inputs_path, pretty_json(converted)));
@@ -354,6 +351,8 @@ struct ExecutionStream {
   std::vector<std::uint64_t> pipe_inodes;
   std::string script_id;
   std::string execution_id;
+  std::string script_name;
+  std::time_t started = 0;  // names the folder that keeps what the script saved
   std::optional<std::string> pending_prompt_id;
   LaunchSource source = LaunchSource::Manual;
   std::optional<RunFolder> folder;
@@ -395,21 +394,48 @@ class RunEndGuard {
   bool exited_ = false;
 };
 
-// A script that failed reading the keyboard gets the reason under its
-// traceback, in the console as in its log.
-void add_keyboard_hint(ExecutionStream& stream, OutputBuffer& errors) {
-  auto hint = keyboard_read_hint(errors.text(), prefers_japanese(stream.db.get()));
-  if (!hint) return;
-  std::string_view rest = *hint;
+// Lines the program adds to a run's output after the script's own, in the
+// console as in its log.
+void add_lines(ExecutionStream& stream, OutputBuffer& buffer, std::string_view text,
+               bool is_error) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
-    if (stream.observer.on_line) stream.observer.on_line(line, true);
-    stream.app->emit("execution-stderr",
+    if (stream.observer.on_line) stream.observer.on_line(line, is_error);
+    stream.app->emit(is_error ? "execution-stderr" : "execution-stdout",
                      {{"scriptId", stream.script_id}, {"data", std::string(line) + "\n"}});
-    errors.append(std::string(line) + "\n");
+    buffer.append(std::string(line) + "\n");
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
+}
+
+// A failed script that read the keyboard, or missed a file beside itself or
+// by a relative path, gets the reason under its traceback.
+void add_failure_hints(ExecutionStream& stream, OutputBuffer& errors, bool japanese) {
+  if (auto hint = keyboard_read_hint(errors.text(), japanese)) {
+    add_lines(stream, errors, *hint, true);
+  }
+  if (!stream.folder) return;
+  std::error_code unknown;
+  fs::path working = fs::current_path(unknown);
+  if (auto hint = missing_file_hint(errors.text(), stream.folder->path(), working, japanese)) {
+    add_lines(stream, errors, *hint, true);
+  }
+}
+
+// What the script saved in its run folder is moved to the user's Documents
+// folder before the folder goes; listed with the run's file changes, and
+// where it went said in the console.
+std::optional<FolderChanges> keep_saved_files(ExecutionStream& stream, OutputBuffer& output,
+                                              OutputBuffer& errors, bool japanese) {
+  if (!stream.folder) return std::nullopt;
+  KeptFiles files =
+      keep_script_files(stream.folder->path(), kept_files_root(platform::read_user_folders()),
+                        kept_folder_name(stream.script_name, stream.started));
+  if (auto line = kept_files_line(files, japanese)) add_lines(stream, output, *line, false);
+  if (auto line = lost_files_line(files, japanese)) add_lines(stream, errors, *line, true);
+  return std::move(files.kept);
 }
 
 // Reads both streams until the child is done with them and waits for its exit.
@@ -431,7 +457,9 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   guard.child_exited();
   RunOutcome outcome;
   outcome.success = exit_code && *exit_code == 0;
-  if (!outcome.success) add_keyboard_hint(stream, errors);
+  const bool japanese = prefers_japanese(stream.db.get());
+  if (!outcome.success) add_failure_hints(stream, errors, japanese);
+  std::optional<FolderChanges> kept = keep_saved_files(stream, output, errors, japanese);
   // A browser left open for the user ends when the user closes it: that is
   // the run's normal end once the script said it waits for the browser.
   if (!outcome.success && stream.keep_browser_open && stream.browser_watch &&
@@ -441,7 +469,9 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   outcome.output_text = output.text();
   outcome.error_text = errors.text();
   outcome.finished_at = now_rfc3339();
-  outcome.file_changes = file_changes_text(collect_folder_changes(stream.snapshots));
+  std::vector<FolderChanges> changes = collect_folder_changes(stream.snapshots);
+  if (kept) changes.push_back(std::move(*kept));
+  outcome.file_changes = file_changes_text(changes);
   if (!outcome.success) {
     outcome.message = outcome.error_text;
     outcome.detail = error_detail(outcome.error_text);
@@ -713,6 +743,8 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
       .pipe_inodes = job.pipe_inodes,
       .script_id = job.script_id,
       .execution_id = job.execution_id,
+      .script_name = job.script_name,
+      .started = std::time(nullptr),
       .pending_prompt_id = job.pending_prompt_id,
       .source = job.source,
       .folder = std::move(prepared.folder),

@@ -633,7 +633,13 @@ asyncio.run(main())
     start(id);
     const RunEnd end = wait_for_end(id);
     EXPECT_EQ(end.status, "success") << end.errors;
-    EXPECT_EQ(end.out, c.out) << end.errors;
+    // Files a script saves beside itself are kept, and its output's last
+    // line says where they went.
+    std::vector<std::string> printed = end.out;
+    if (!printed.empty() && printed.back().starts_with("スクリプトが一時フォルダー")) {
+      printed.pop_back();
+    }
+    EXPECT_EQ(printed, c.out) << end.errors;
   }
 }
 

@@ -96,10 +96,13 @@ class FullDatabaseDiskTest : public RunEngineTest {
   std::unique_ptr<ScopedTmpfs> disk_;
 };
 
-// The script filled the disk inside its own run folder: removing the folder
-// makes room, and the second write of the log row succeeds.
+// The disk filled up inside the run's own folder, as a browser's profile
+// there fills it: removing what the folder holds makes room, and the second
+// write of the log row succeeds.
 TEST_F(FullDatabaseDiskTest, TheLogIsWrittenOnceTheRunFolderIsGone) {
-  std::string id = add_filling_script("os.path.join(os.path.dirname(sys.argv[0]), 'filler')");
+  std::string id = add_filling_script(
+      "os.makedirs(os.environ['DOVEX_BROWSER_PROFILE']) or "
+      "os.path.join(os.environ['DOVEX_BROWSER_PROFILE'], 'filler')");
   script_of_last_ = id;
   ::testing::internal::CaptureStderr();
   json done = run(id);

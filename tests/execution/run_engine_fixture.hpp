@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,14 @@ class RunEngineTest : public CommandTest {
         << "build the dovex_python_env target first";
     temp_ = std::make_unique<ScopedEnvVar>("TMPDIR", (dir_ / "tmp").string());
     std::filesystem::create_directories(dir_ / "tmp");
+    // What a script saves beside itself is kept in the Documents folder:
+    // the test's own, never the user's.
+    std::filesystem::create_directories(dir_ / "config");
+    std::ofstream(dir_ / "config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << documents().string() << "\"\n";
   }
+
+  std::filesystem::path documents() const { return dir_.path() / "Documents"; }
 
   std::string add_script(const std::string& code, nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json req = {{"name", "Script"}, {"description", ""}, {"code", code}};

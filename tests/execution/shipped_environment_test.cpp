@@ -52,32 +52,47 @@ TEST_F(ShippedEnvironmentTest, EveryLibraryTheEnvironmentListsAsImportingImports
   EXPECT_EQ(lines("execution-stdout"), expected);
 
   // What the set-up installs is there; what exists only on Windows is not.
-  for (std::string name : {"openpyxl",
-                           "python-docx",
-                           "PyPDF2",
-                           "reportlab",
-                           "jinja2",
-                           "xlsxwriter",
-                           "pandas",
-                           "numpy",
-                           "Pillow",
-                           "OpenCV (cv2)",
-                           "matplotlib",
-                           "chardet",
-                           "beautifulsoup4 (bs4)",
-                           "geopy",
-                           "folium",
-                           "shapely",
-                           "ezdxf",
-                           "pyyaml",
-                           "lxml",
-                           "requests",
-                           "tqdm",
-                           "qrcode",
-                           "playwright"}) {
+  for (std::string name : {"openpyxl",     "python-docx",
+                           "PyPDF2",       "pypdf",
+                           "reportlab",    "jinja2",
+                           "xlsxwriter",   "pandas",
+                           "numpy",        "Pillow",
+                           "OpenCV (cv2)", "matplotlib",
+                           "chardet",      "beautifulsoup4 (bs4)",
+                           "geopy",        "folium",
+                           "shapely",      "ezdxf",
+                           "pyyaml",       "lxml",
+                           "requests",     "tqdm",
+                           "qrcode",       "playwright"}) {
     EXPECT_TRUE(importing.contains(name)) << name << " does not import";
   }
   EXPECT_FALSE(importing.contains("pywin32 (win32com, win32api)"));
+}
+
+// Scripts written today merge PDFs with pypdf's PdfWriter.append, and scripts
+// written for Japanese machines set the Japanese locale first: both run, and
+// environment.json, which the assistant's prompt is made from, says so.
+TEST_F(ShippedEnvironmentTest, PypdfAndTheJapaneseLocaleWorkInARunAndAreListed) {
+  const json shipped = environment();
+  ASSERT_TRUE(shipped.is_object()) << "environment.json is missing or unreadable";
+  EXPECT_EQ(shipped["locales"], json::parse(R"([{"name": "ja_JP.UTF-8", "available": true}])"));
+
+  script_of_last_ = add_script(
+      "import io, locale, time\n"
+      "from pypdf import PdfReader, PdfWriter\n"
+      "page = PdfWriter()\n"
+      "page.add_blank_page(width=200, height=200)\n"
+      "one = io.BytesIO()\n"
+      "page.write(one)\n"
+      "merged = PdfWriter()\n"
+      "merged.append(io.BytesIO(one.getvalue()))\n"
+      "merged.append(PdfReader(io.BytesIO(one.getvalue())))\n"
+      "print(len(merged.pages))\n"
+      "print(locale.setlocale(locale.LC_ALL, 'ja_JP.UTF-8'))\n"
+      "print(time.strftime('%B', time.strptime('2026-03-01', '%Y-%m-%d')))\n");
+  json done = run(script_of_last_, json::object(), std::chrono::seconds(60));
+  EXPECT_EQ(done["status"], "success") << log_row()["stderr"];
+  EXPECT_EQ(lines("execution-stdout"), (std::vector<std::string>{"2\n", "ja_JP.UTF-8\n", "3月\n"}));
 }
 
 // Charts with Japanese text: the default family and the family names of

@@ -27,4 +27,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace dovex::testing

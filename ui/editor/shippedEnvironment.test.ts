@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { promptLibraryNames, pythonLine, readEnvironment } from "./shippedEnvironment";
+import { availableLocales, promptLibraryNames, pythonLine, readEnvironment } from "./shippedEnvironment";
 
 const library = (name: string, module: string, imports: boolean, version: string | null = null) => ({
   name,
@@ -19,6 +19,10 @@ describe("the shipped environment", () => {
       library("playwright", "playwright.sync_api", true, "1.59.1"),
       library("playwright-stealth", "playwright_stealth", false),
     ],
+    locales: [
+      { name: "ja_JP.UTF-8", available: true },
+      { name: "de_DE.UTF-8", available: false },
+    ],
   };
 
   it("names the interpreter's own version", () => {
@@ -34,11 +38,17 @@ describe("the shipped environment", () => {
     expect(promptLibraryNames(environment, "ja")[2]).toContain("open_browser()");
   });
 
+  it("names only the locales a run can set", () => {
+    expect(availableLocales(environment)).toEqual(["ja_JP.UTF-8"]);
+  });
+
   it.each([
     ["not an object", "3.11"],
     ["no libraries", { python: "3.11.2" }],
     ["a library without its import result", { python: "3.11.2", libraries: [{ name: "x", module: "x" }] }],
-    ["no interpreter version", { libraries: [] }],
+    ["no interpreter version", { libraries: [], locales: [] }],
+    ["no locales", { python: "3.11.2", libraries: [] }],
+    ["a locale without its availability", { python: "3.11.2", libraries: [], locales: [{ name: "ja_JP.UTF-8" }] }],
   ])("refuses a record with %s", (_, value) => {
     expect(readEnvironment(value)).toBeNull();
   });

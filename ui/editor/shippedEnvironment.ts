@@ -12,10 +12,18 @@ export interface ShippedLibrary {
   version: string | null;
 }
 
+export interface ShippedLocale {
+  /** The name a script sets, e.g. "ja_JP.UTF-8". */
+  name: string;
+  /** Whether a run can set it (setlocale takes it). */
+  available: boolean;
+}
+
 export interface ShippedEnvironment {
   /** The interpreter's version, e.g. "3.11.2". */
   python: string;
   libraries: ShippedLibrary[];
+  locales: ShippedLocale[];
 }
 
 function isLibrary(value: unknown): value is ShippedLibrary {
@@ -29,13 +37,20 @@ function isLibrary(value: unknown): value is ShippedLibrary {
   );
 }
 
+function isLocale(value: unknown): value is ShippedLocale {
+  if (typeof value !== "object" || value === null) return false;
+  const entry = value as Record<string, unknown>;
+  return typeof entry.name === "string" && typeof entry.available === "boolean";
+}
+
 /** environment.json as the build wrote it; null when it is not a record of that shape. */
 export function readEnvironment(value: unknown): ShippedEnvironment | null {
   if (typeof value !== "object" || value === null) return null;
   const record = value as Record<string, unknown>;
   if (typeof record.python !== "string" || !Array.isArray(record.libraries)) return null;
   if (!record.libraries.every(isLibrary)) return null;
-  return { python: record.python, libraries: record.libraries };
+  if (!Array.isArray(record.locales) || !record.locales.every(isLocale)) return null;
+  return { python: record.python, libraries: record.libraries, locales: record.locales };
 }
 
 /** The environment of this build (null only in a page build made without it, as in unit tests). */
@@ -53,6 +68,11 @@ const playwrightNotes = {
   en: "playwright (Debian's Chromium, opened with open_browser() from dovex_browser; no other browser is bundled)",
   ja: "playwright (※ブラウザは Debian の Chromium。dovex_browser の open_browser() で起動)",
 } as const;
+
+/** The locales a run can set, by the names scripts set them with. */
+export function availableLocales(environment: ShippedEnvironment): string[] {
+  return environment.locales.filter((locale) => locale.available).map((locale) => locale.name);
+}
 
 /**
  * The prompt's library list: the libraries of this build that import, in the

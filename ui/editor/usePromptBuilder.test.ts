@@ -17,6 +17,7 @@ const environment: ShippedEnvironment = {
     { name: "pywin32 (win32com, win32api)", module: "win32com", imports: true, version: null },
     { name: "playwright", module: "playwright", imports: true, version: "1.40" },
   ],
+  locales: [{ name: "ja_JP.UTF-8", available: true }],
 };
 
 function build(fields: PromptField[], code = "", scriptType = "standard", language: "en" | "ja" = "en") {
@@ -39,8 +40,8 @@ const keysOf = (texts: object, prefix = ""): string[] =>
   );
 
 describe("prompt catalogue", () => {
-  it("has the same 104 keys in both languages, with the same placeholders", () => {
-    expect(keysOf(en)).toHaveLength(104);
+  it("has the same 105 keys in both languages, with the same placeholders", () => {
+    expect(keysOf(en)).toHaveLength(105);
     expect(keysOf(ja)).toEqual(keysOf(en));
     const placeholders = (text: string) => [...text.matchAll(/\{\{\w+\}\}/g)].map((match) => match[0]).sort();
     for (const key of keysOf(en)) {
@@ -97,13 +98,14 @@ describe("prompt builder", () => {
     ]);
   });
 
-  it("names this build's interpreter and importable libraries only", () => {
+  it("names this build's interpreter, locales and importable libraries only", () => {
     const lines = build([]).split("\n");
     const at = lines.indexOf(en.environment.heading);
-    expect(lines.slice(at, at + 10)).toEqual([
+    expect(lines.slice(at, at + 11)).toEqual([
       en.environment.heading,
       "",
       "- Python 3.11.2",
+      '- Locales a run can set: ja_JP.UTF-8 (locale.setlocale(locale.LC_ALL, "ja_JP.UTF-8") works)',
       "",
       en.environment.librariesHeading,
       "",
@@ -113,6 +115,11 @@ describe("prompt builder", () => {
       "",
     ]);
     expect(build([], "", "standard", "ja")).not.toContain("pywin32");
+    expect(build([], "", "standard", "ja")).toContain('- 実行中に設定できるロケール: ja_JP.UTF-8（locale.setlocale(locale.LC_ALL, "ja_JP.UTF-8")');
+    const t = catalogue.getFixedT("en", "prompt");
+    const withoutLocales = { ...environment, locales: [{ name: "ja_JP.UTF-8", available: false }] };
+    const text = buildPrompt({ fields: [], code: "", scriptType: "standard" }, (key, values) => t(key, values ?? {}), withoutLocales, "en");
+    expect(text).not.toContain("Locales");
   });
 
   it.each([

@@ -6,7 +6,13 @@ import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import type { TextKey, Translate as TranslateIn } from "../i18n";
 import type enPrompt from "../i18n/en/prompt";
-import { pythonLine, promptLibraryNames, shippedEnvironment, type ShippedEnvironment } from "./shippedEnvironment";
+import {
+  availableLocales,
+  pythonLine,
+  promptLibraryNames,
+  shippedEnvironment,
+  type ShippedEnvironment,
+} from "./shippedEnvironment";
 
 type Translate = TranslateIn<"prompt">;
 
@@ -145,10 +151,12 @@ function codingRules(t: Translate): string[] {
 function environmentLines(t: Translate, environment: ShippedEnvironment | null, language: "en" | "ja"): string[] {
   const libraries = environment ? promptLibraryNames(environment, language) : [];
   const hasReportlab = libraries.includes("reportlab");
+  const locales = environment ? availableLocales(environment) : [];
   return [
     t("environment.heading"),
     "",
     environment ? pythonLine(environment) : t("environment.python", { version: "3" }),
+    ...(locales.length > 0 ? [t("environment.locales", { names: locales.join(", "), first: locales[0] })] : []),
     "",
     t("environment.librariesHeading"),
     "",

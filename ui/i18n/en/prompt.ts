@@ -116,6 +116,7 @@ const prompt = {
   environment: {
     heading: "# Runtime Environment",
     python: "- Python {{version}}",
+    locales: '- Locales a run can set: {{names}} (locale.setlocale(locale.LC_ALL, "{{first}}") works)',
     librariesHeading: "# Bundled Libraries (importable)",
     reportlabFont:
       "- No font is bundled: for Japanese text with reportlab, register a system font that has Japanese glyphs (on Debian, fonts-noto-cjk installs /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc)",

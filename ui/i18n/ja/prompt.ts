@@ -110,6 +110,7 @@ const prompt: TextsOf<typeof en> = {
   environment: {
     heading: "# 実行環境",
     python: "- Python {{version}}",
+    locales: '- 実行中に設定できるロケール: {{names}}（locale.setlocale(locale.LC_ALL, "{{first}}") が使えます）',
     librariesHeading: "# 同梱ライブラリ（import 可能）",
     reportlabFont:
       "- フォントは同梱されていません。reportlab で日本語を使うときは日本語グリフを持つシステムのフォントを登録する（Debian では fonts-noto-cjk が /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc を入れます）",

@@ -29,6 +29,8 @@ export const coreEvents = {
   trayPresence: "tray-presence",
   /** The user asked for the pending prompts, to the runner window; no payload. */
   runnerShowPending: "runner-show-pending",
+  /** Closing the runner window would drop the launches its forms hold, to that window; no payload. */
+  runnerCloseRequested: "runner-close-requested",
 } as const;
 
 export interface ExecutionStarted {

@@ -6,7 +6,7 @@ import type { RunnerForm } from "./runnerJobs";
 const ignore = () => undefined;
 
 /** The forms of launches (launch files, a later start): a taken prompt has a pendingPromptId. */
-export const heldLaunchForms = (forms: readonly RunnerForm[]) => forms.filter((form) => form.pendingPromptId === null);
+const heldLaunchForms = (forms: readonly RunnerForm[]) => forms.filter((form) => form.pendingPromptId === null);
 
 /**
  * The launches the runner window's forms hold. Closing the window gives a

@@ -336,6 +336,13 @@ void add_runner_commands(CommandTable& table) {
   });
   table.add("complete_launch_entry", &runner::complete_launch_entry, arg::text("pendingPromptId"));
   table.add("requeue_launch_entry", &runner::requeue_launch_entry, arg::text("pendingPromptId"));
+  table.add(
+      "set_held_launches",
+      [](AppHandle& app, std::uint32_t count) {
+        runner::set_held_launches(app, count);
+        return Status();
+      },
+      arg::u32("count"));
   table.add("list_pending_prompts", &runner::list_pending_prompts);
   table.add("count_pending_prompts", &runner::count_pending_prompts);
   table.add("show_pending_prompts", [](AppHandle& app) {

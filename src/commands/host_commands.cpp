@@ -346,7 +346,10 @@ bool close_hides(std::string_view label, bool tray_shown) {
 }
 
 void window_closing(app::AppHandle& app, std::string_view label) {
-  if (label == kRunnerWindowLabel) runner::return_claimed_prompts(app);
+  if (label != kRunnerWindowLabel) return;
+  runner::return_claimed_prompts(app);
+  // The next runner window's page starts with no form.
+  runner::set_held_launches(app, 0);
 }
 
 std::size_t running_count(app::AppHandle& app) {
@@ -370,9 +373,22 @@ bool quit_asked(app::AppHandle& app, HostSurface& surface) {
   return false;
 }
 
+bool runner_close_asked(app::AppHandle& app, HostSurface& surface) {
+  if (!runner::holds_launches(app)) return false;
+  if (HostWindow* runner = surface.window(kRunnerWindowLabel)) {
+    runner->show();
+    runner->focus();
+  }
+  app.emit(runner::kRunnerCloseRequestedEvent, Ordered(nullptr), std::string(kRunnerWindowLabel));
+  return true;
+}
+
 CloseOutcome close_requested(app::AppHandle& app, HostSurface& surface, std::string_view label,
                              bool tray_shown) {
   if (close_hides(label, tray_shown)) return CloseOutcome::Hide;
+  if (label == kRunnerWindowLabel) {
+    return runner_close_asked(app, surface) ? CloseOutcome::Keep : CloseOutcome::Close;
+  }
   if (label != kMainWindowLabel) return CloseOutcome::Close;
   return quit_asked(app, surface) ? CloseOutcome::CloseAndQuit : CloseOutcome::Keep;
 }

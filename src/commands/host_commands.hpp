@@ -42,7 +42,8 @@ Reply open_address(Opener& opener, const std::string& address);
 bool close_hides(std::string_view label, bool tray_shown);
 
 // What the core does when a window goes: the prompts the runner window took
-// and did not finish go back to the queue of pending prompts.
+// and did not finish go back to the queue of pending prompts, and the
+// launches its forms held are gone with it.
 void window_closing(app::AppHandle& app, std::string_view label);
 
 // The event that asks the main window's page whether the program may end
@@ -60,11 +61,17 @@ std::size_t running_count(app::AppHandle& app);
 // exit has been asked).
 bool quit_asked(app::AppHandle& app, HostSurface& surface);
 
+// Closing the runner window would drop the launches its forms hold: the
+// window is shown and its page asks first (the user lets them go, and the page
+// closes the window again). Answers whether the window stays for that.
+bool runner_close_asked(app::AppHandle& app, HostSurface& surface);
+
 // What closing a window (its title bar's button or the window manager's)
 // does, as both hosts carry it out.
 enum class CloseOutcome {
   Hide,          // the main window while the notification-area icon is shown
-  Keep,          // the main window stays while its page asks whether to quit
+  Keep,          // the main window stays while its page asks whether to quit,
+                 // or the runner window while its page asks to drop launches
   Close,         // the window goes (window_closing is the host's to call)
   CloseAndQuit,  // the main window goes and the program ends (exit asked)
 };

@@ -8,6 +8,7 @@
 #include "editor/jedi_server.hpp"
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
+#include "runner/launch_queue.hpp"
 #include "schedule/scheduler.hpp"
 #include "util/background_threads.hpp"
 
@@ -29,6 +30,7 @@ void register_setup_states(app::StateRegistry& states, db::DbHandle db,
   queue->entries.assign(launch_entries.begin(), launch_entries.end());
   states.manage(std::move(queue));
   states.manage(std::make_shared<execution::ClaimedPrompts>());
+  states.manage(std::make_shared<runner::HeldLaunches>());
   states.manage(std::make_shared<execution::ExecutionHooks>(execution::register_execution_hooks()));
 }
 

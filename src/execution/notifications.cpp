@@ -183,6 +183,15 @@ nlohmann::ordered_json execution_done(const std::string& script_id, std::string_
   return payload;
 }
 
+nlohmann::ordered_json execution_started(const Started& started, LaunchSource source) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["scriptId"] = started.script_id;
+  payload["scriptName"] = started.script_name;
+  payload["executionId"] = started.execution_id;
+  payload["source"] = to_string(source);
+  return payload;
+}
+
 }  // namespace
 
 std::optional<NotificationText> notification_for(const ExecutionEvent& event, LaunchSource source,
@@ -205,10 +214,11 @@ void notify_execution_result(const ExecutionEvent& event, LaunchSource source,
   });
 }
 
-void emit_execution_done(const ExecutionEvent& event, LaunchSource /*source*/,
-                         app::AppHandle& app) {
+void emit_execution_done(const ExecutionEvent& event, LaunchSource source, app::AppHandle& app) {
   contained([&] {
-    if (const auto* succeeded = std::get_if<Succeeded>(&event)) {
+    if (const auto* started = std::get_if<Started>(&event)) {
+      app.emit(kExecutionStartedEvent, execution_started(*started, source));
+    } else if (const auto* succeeded = std::get_if<Succeeded>(&event)) {
       app.emit("execution-done",
                execution_done(succeeded->script_id, "success", "", succeeded->file_changes));
     } else if (const auto* failed = std::get_if<Failed>(&event)) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/db_state.hpp"
 #include "execution/running_processes.hpp"
@@ -32,8 +33,16 @@ std::optional<NotificationText> notification_for(const ExecutionEvent& event, La
 // begin with "ja") and shows the event's notification through the host.
 void notify_execution_result(const ExecutionEvent& event, LaunchSource source, app::AppHandle& app);
 
-// "execution-done" for the end of a run, "pending-prompts-updated" for a
-// change of the pending prompts; nothing for other events.
+// The event that tells every window a run has started, wherever it was
+// started (a page, the runner window, a launch file, a schedule): its payload
+// holds "scriptId", "scriptName", "executionId" (the id of the run's log) and
+// "source" (the LaunchSource's name), so that a window shows the runs it did
+// not start itself while they go.
+inline constexpr std::string_view kExecutionStartedEvent = "execution-started";
+
+// "execution-started" for the start of a run, "execution-done" for its end,
+// "pending-prompts-updated" for a change of the pending prompts; nothing for
+// other events.
 void emit_execution_done(const ExecutionEvent& event, LaunchSource source, app::AppHandle& app);
 
 // Redraws the tray badge when the pending prompts changed.

@@ -17,7 +17,7 @@ bool ExecutionJob::start(std::uint32_t process_id, StopFlag stop, app::AppHandle
   state = ExecutionState::Running;
   pid = process_id;
   browser_watch_stop = std::move(stop);
-  publish_execution_event(app, Started{script_id, script_name}, source);
+  publish_execution_event(app, Started{script_id, script_name, execution_id}, source);
   return true;
 }
 

@@ -26,6 +26,7 @@ namespace dovex::execution {
 
 struct Started {
   std::string script_id, script_name;
+  std::string execution_id;  // also the id of the run's log row
 };
 struct Succeeded {
   std::string script_id, script_name;

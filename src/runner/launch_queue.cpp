@@ -200,6 +200,15 @@ Status requeue_launch_entry(app::AppHandle& app, db::DbState& db, const std::str
   return {};
 }
 
+void set_held_launches(app::AppHandle& app, std::uint32_t count) {
+  if (auto held = app.states().find<HeldLaunches>()) held->count = count;
+}
+
+bool holds_launches(app::AppHandle& app) {
+  auto held = app.states().find<HeldLaunches>();
+  return held && held->count > 0;
+}
+
 void return_claimed_prompts(app::AppHandle& app) {
   auto claimed = app.states().find<execution::ClaimedPrompts>();
   if (!claimed) return;

@@ -7,7 +7,9 @@
 // switched off, scripts that need no input at run time start at once, and only
 // those that do wait in the queue for the window.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,20 @@ Status requeue_launch_entry(app::AppHandle& app, db::DbState& db, const std::str
 // The runner window goes: the prompts it held and did not finish are given
 // back to the user, with one announcement when there were any.
 void return_claimed_prompts(app::AppHandle& app);
+
+// Sent to the runner window, without a payload, when it is asked to close
+// while its forms hold launches: its page asks the user first.
+inline constexpr std::string_view kRunnerCloseRequestedEvent = "runner-close-requested";
+
+// How many launches (of launch files or a later start) wait in the runner
+// window's forms for their input values, as its page last said. Closing the
+// window drops them: unlike a taken prompt, a launch has no list to go back
+// to. Registered with the launch queue.
+struct HeldLaunches {
+  std::atomic<std::uint32_t> count{0};
+};
+void set_held_launches(app::AppHandle& app, std::uint32_t count);
+bool holds_launches(app::AppHandle& app);
 
 // Thread bodies for the program's start: wait `delay`, then act.
 void open_runner_after_start(app::AppHandle& app,

@@ -444,6 +444,49 @@ TEST_F(WindowClosingTest, TheRunnerGivesBackItsPromptsAndMainOnlyHides) {
   EXPECT_EQ(app_.events().size(), 1u);
 }
 
+// A launch waiting in a runner form has no list to go back to: while the
+// page says its forms hold any, closing the runner window (its own button or
+// the window manager's) keeps it, shown, and asks its page; once the page has
+// let them go, or the window has gone, it closes as before.
+TEST_F(WindowClosingTest, ClosingTheRunnerWhileItsFormsHoldLaunchesAsksItsPageFirst) {
+  using commands::CloseOutcome;
+  struct Case {
+    std::uint32_t held;
+    CloseOutcome outcome;
+  };
+  for (const Case& c :
+       {Case{1, CloseOutcome::Keep}, Case{3, CloseOutcome::Keep}, Case{0, CloseOutcome::Close}}) {
+    SCOPED_TRACE(c.held);
+    headless::VirtualDesktop desktop("Dovex", "1.0", [](const std::string&) {});
+    desktop.open_window("main");
+    desktop.open_window("runner");
+    desktop.window("runner")->minimize();
+    ok("set_held_launches", {{"count", c.held}});
+    const std::size_t events_before = app_.events().size();
+
+    EXPECT_EQ(commands::close_requested(app_, desktop, "runner", false), c.outcome);
+    const bool asked = c.outcome == CloseOutcome::Keep;
+    std::vector<std::string> sent;
+    const auto events = app_.events();
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+      sent.push_back(events[i].name + " to " + events[i].window.value_or("every window"));
+    }
+    EXPECT_EQ(sent, asked ? std::vector<std::string>{"runner-close-requested to runner"}
+                          : std::vector<std::string>{});
+    EXPECT_EQ(desktop.window("runner")->is_focused(), asked);
+    EXPECT_EQ(desktop.window("runner")->is_minimized(), !asked);
+    // The main window's own close is not the runner's business.
+    EXPECT_EQ(commands::close_requested(app_, desktop, "main", true), CloseOutcome::Hide);
+  }
+
+  // A window that went took its forms along: the next one starts holding none.
+  ok("set_held_launches", {{"count", 2}});
+  commands::window_closing(app_, "runner");
+  headless::VirtualDesktop desktop("Dovex", "1.0", [](const std::string&) {});
+  desktop.open_window("runner");
+  EXPECT_EQ(commands::close_requested(app_, desktop, "runner", false), CloseOutcome::Close);
+}
+
 // Ending the program ends its runs: while any is going, closing the main
 // window where no icon can bring it back, or the tray's "Quit", shows the
 // main window and asks its page first; the page's exit then ends it.

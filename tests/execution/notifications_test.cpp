@@ -332,22 +332,22 @@ TEST_F(NotificationsTest, RunLifecycleByLaunchSource) {
     LaunchSource source;
     std::vector<ExecutionEvent> events;
     std::vector<std::string> titles;
-    std::size_t execution_done;
+    std::vector<std::string> page_events;
   };
   const std::vector<Case> cases = {
       {LaunchSource::Manual,
        {Started{"s", "Report"}, Succeeded{"s", "Report", std::nullopt}},
        {"Report — Complete"},
-       1},
+       {"execution-started", "execution-done"}},
       {LaunchSource::DovexRun,
        {Started{"s", "Report"}, Succeeded{"s", "Report", std::nullopt}},
        {"Dovex", "Report — Complete"},
-       1},
+       {"execution-started", "execution-done"}},
       {LaunchSource::BatchInternal,
        {Started{"s", "Report"}, Failed{"s", "Report", "boom", "boom", std::nullopt},
         StartRefused{"t", "Other", "no interpreter"}},
        {},
-       1},
+       {"execution-started", "execution-done"}},
   };
   for (const auto& c : cases) {
     host_.notifications.clear();
@@ -356,7 +356,9 @@ TEST_F(NotificationsTest, RunLifecycleByLaunchSource) {
     std::vector<std::string> titles;
     for (const auto& shown : host_.notifications) titles.push_back(shown.title);
     EXPECT_EQ(titles, c.titles) << execution::to_string(c.source);
-    EXPECT_EQ(host_.emitted.size(), c.execution_done) << execution::to_string(c.source);
+    std::vector<std::string> page_events;
+    for (const auto& emitted : host_.emitted) page_events.push_back(emitted.name);
+    EXPECT_EQ(page_events, c.page_events) << execution::to_string(c.source);
   }
 }
 
@@ -379,7 +381,9 @@ TEST_F(NotificationsTest, PageEventsForEachKind) {
        {"execution-done",
         R"({"scriptId":"s-1","status":"error","message":"","fileChanges":null})"}},
       {PendingPromptsUpdated{}, {"pending-prompts-updated", "null"}},
-      {Started{"s-1", "Report"}, {}},
+      {Started{"s-1", "Report", "log-1"},
+       {"execution-started",
+        R"({"scriptId":"s-1","scriptName":"Report","executionId":"log-1","source":"manual"})"}},
       {StartRefused{"s-1", "Report", "e"}, {}},
       {ScheduleFailed{"sch", "N", "e"}, {}},
       {ScheduleSkipped{"sch", "N"}, {}},

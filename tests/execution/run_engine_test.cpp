@@ -628,7 +628,7 @@ TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
   for (const auto& e : app_.events()) {
     if (e.name != "execution-stdout") names.push_back(e.name);
   }
-  EXPECT_THAT(names, ElementsAre("execution-done", "pending-prompts-updated"));
+  EXPECT_THAT(names, ElementsAre("execution-started", "execution-done", "pending-prompts-updated"));
   EXPECT_EQ(app_.badge_refreshes(), 1u);
 }
 

@@ -66,6 +66,33 @@ TEST_F(LaunchQueueTest, WithTheRunnerOffAScriptWithoutRuntimeInputStartsAtOnce) 
   EXPECT_EQ(logs->size(), 1u);
 }
 
+// The main window did not start it, yet shows it while it goes: every window
+// hears of the run as it starts, with its log's id and its source, before
+// any of its output.
+TEST_F(LaunchQueueTest, EveryWindowHearsOfALaunchFilesRunAsItStarts) {
+  set_runner_window("false");
+  const std::string plain = add_script("Plain");
+
+  runner::forward_launch_entries(host_, {{plain}});
+
+  ASSERT_TRUE(eventually([&] { return run_finished(plain); }));
+  auto logs = db::select_execution_logs(db(), plain);
+  ASSERT_TRUE(logs.has_value()) << logs.error();
+  ASSERT_EQ(logs->size(), 1u);
+  std::vector<std::string> heard;
+  for (const auto& event : host_.events()) {
+    if (!event.payload.is_object() || event.payload.value("scriptId", "") != plain) continue;
+    heard.push_back(event.name);
+    if (event.name != "execution-started") continue;
+    EXPECT_EQ(event.window, std::nullopt);
+    EXPECT_EQ(event.payload, nlohmann::ordered_json({{"scriptId", plain},
+                                                     {"scriptName", "Plain"},
+                                                     {"executionId", logs->front().id},
+                                                     {"source", "dovex_run"}}));
+  }
+  EXPECT_THAT(heard, ElementsAre("execution-started", "execution-stdout", "execution-done"));
+}
+
 TEST_F(LaunchQueueTest, WithTheRunnerOffScriptsWithRuntimeInputWaitForTheRunnerWindow) {
   set_runner_window("false");
   const std::string asks = add_script("Asks", {"preset", "runtime"});

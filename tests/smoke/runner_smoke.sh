@@ -3,9 +3,10 @@
 # manager: dragging the bar moves the window, the pin keeps it above others and
 # lets go again, minimise hides it, and close goes through the close request
 # that gives back the prompts the window holds (a prompt opened from its
-# pending tab is waiting again afterwards). A console copy reaches the X
-# clipboard, and closing the main window with no tray to show the program
-# ends it. Keeps runner-pending.png.
+# pending tab is waiting again afterwards). Closing it through the window
+# manager while a launch file's form waits in it asks first. A console copy
+# reaches the X clipboard, and closing the main window with no tray to show
+# the program ends it. Keeps runner-pending.png and runner-close-question.png.
 # Usage (under xvfb-run): runner_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -105,6 +106,41 @@ wait_for "closing the runner did not give its prompt back" status_is pending
 gone() { ! xdotool search --onlyvisible --name '^Dovex Runner$' >/dev/null 2>&1; }
 wait_for "the runner window did not close" gone
 echo "the runner's title bar pinned, dragged, minimised and closed it; the opened prompt waits again"
+
+# A launch file of Greeter, which asks for a value at run time: its form waits
+# in the runner window, which the window manager's close (Alt+F4) does not
+# close at once. The page asks over a dimmed window: Escape keeps the window
+# and the form, and the question's "Close and drop" closes it.
+greeter=$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"select id from scripts where name='Greeter'\").fetchone()[0])" "$database")
+printf '{"format":"dovexrun","version":1,"script_id":"%s"}' "$greeter" >"$scratch/greeter.dovexrun"
+timeout 20 "$build/dovex" "$scratch/greeter.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over of Greeter failed"
+runner=$(find_window '^Dovex Runner$')
+[ -n "$runner" ] || fail "the runner window did not open for Greeter"
+wait_for "the window manager did not take the runner window" managed
+shot() { timeout 5 import -window "$runner" "$scratch/$1.png" 2>/dev/null; }
+differing() { compare -metric AE "$scratch/$1.png" "$scratch/$2.png" null: 2>&1 || true; }
+# The form has come once the window looks the same for a second.
+settled() {
+  shot before && sleep 0.5 && shot middle && sleep 0.5 && shot now &&
+    [ "$(differing before middle)" = 0 ] && [ "$(differing middle now)" = 0 ]
+}
+wait_for "the runner window kept changing" settled
+cp "$scratch/now.png" "$scratch/form.png"
+eval "$(geometry)"
+pixels=$((WIDTH * HEIGHT))
+dimmed() { shot now && [ "$(differing form now)" -gt $((pixels / 2)) ]; }
+as_before() { shot now && [ "$(differing form now)" -lt $((pixels / 50)) ]; }
+xdotool windowactivate --sync "$runner"
+xdotool key alt+F4
+wait_for "closing the runner with a launch's form open did not ask first" dimmed
+import -window "$runner" "$build/smoke/runner-close-question.png"
+xdotool key Escape
+wait_for "Escape did not keep the runner and its form as they were" as_before
+xdotool key alt+F4
+wait_for "the runner did not ask again" dimmed
+xdotool key Tab Tab Return
+wait_for "letting the launch go did not close the runner window" gone
+echo "closing the runner with a launch's form open asked first; Escape kept it, letting it go closed it"
 
 # The page's clipboard writes reach the X clipboard from the web view: accept
 # the first-start disclaimer, run Quick from the list, copy its output.

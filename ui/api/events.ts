@@ -1,7 +1,11 @@
 // The events the core sends to the pages, and what each carries. Pages receive
 // them with useHostEvent from ui/platform under these names.
 
+import type { LaunchSource } from "./types";
+
 export const coreEvents = {
+  /** A run has started, wherever it was started: ExecutionStarted. */
+  executionStarted: "execution-started",
   /** A run has ended: ExecutionDone. */
   executionDone: "execution-done",
   /** What a run printed, a line or part of one: ExecutionOutput. */
@@ -25,7 +29,18 @@ export const coreEvents = {
   trayPresence: "tray-presence",
   /** The user asked for the pending prompts, to the runner window; no payload. */
   runnerShowPending: "runner-show-pending",
+  /** Closing the runner window would drop the launches its forms hold, to that window; no payload. */
+  runnerCloseRequested: "runner-close-requested",
 } as const;
+
+export interface ExecutionStarted {
+  scriptId: string;
+  scriptName: string;
+  /** The run's id, which is also its log's. */
+  executionId: string;
+  /** What started it: "manual" for the main window's own pages. */
+  source: LaunchSource;
+}
 
 export interface ExecutionDone {
   scriptId: string;

@@ -39,6 +39,12 @@ export const completeLaunchEntry = (pendingPromptId: string) =>
 export const requeueLaunchEntry = (pendingPromptId: string) =>
   invoke<void>("requeue_launch_entry", { pendingPromptId });
 
+/**
+ * How many launches (of launch files) the runner window's forms hold: while
+ * any does, closing the window is asked of its page first (runnerCloseRequested).
+ */
+export const setHeldLaunches = (count: number) => invoke<void>("set_held_launches", { count });
+
 export const listPendingPrompts = () => invoke<PendingPrompt[]>("list_pending_prompts");
 
 export const countPendingPrompts = () => invoke<number>("count_pending_prompts");

@@ -113,7 +113,15 @@ test("the library says a run elsewhere refused its start and keeps that run's ta
   // The rows can be drawn before the page has heard which scripts already run;
   // a run started before that answer would be listed, not refused.
   await expect.poll(() => core.answered.includes("get_running_scripts")).toBe(true);
-  // Started as the runner window would: the library has not heard of it.
+  // A start the page has not heard of yet, as when the user's click crosses it.
+  await page.evaluate(() => {
+    const events = (window as unknown as { __DOVEX__: { emit: (name: string, payload: unknown) => void } }).__DOVEX__;
+    const emit = events.emit;
+    events.emit = (name, payload) => {
+      if (name !== "execution-started") emit(name, payload);
+    };
+  });
+  // Started as the runner window would.
   await core.call("execute_script", { scriptId: script.id, inputs: {}, pendingPromptId: null, source: "runner" });
   await row(page, "Sleeper").getByRole("button", { name: "Execute" }).click();
   // The refusal is said where the user looks, and the dialog goes with Escape.

@@ -4,15 +4,18 @@ import {
   cancelExecution,
   coreEvents,
   getRunningScripts,
+  getScript,
   type BatchOutput,
   type BatchProgress,
   type ExecutionDone,
   type ExecutionOutput,
+  type ExecutionStarted,
 } from "../api";
 import { payloadsOf, useHostEvent, type PayloadRun } from "../platform";
 import {
   executionReducer,
   initialExecutionData,
+  startedElsewhere,
   type BatchItemRef,
   type ConsoleSegment,
   type ExecutionAction,
@@ -164,6 +167,17 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   useHostEvent<ExecutionOutput>(coreEvents.executionStderr, ({ scriptId, data }) =>
     output.add({ stream: "stderr", scriptId, data }),
   );
+  useHostEvent<ExecutionStarted>(coreEvents.executionStarted, (started) => {
+    if (!startedElsewhere(started.source)) return;
+    const { scriptId } = started;
+    const now = Date.now();
+    endedBeforeList.current?.delete(scriptId);
+    dispatch({ type: "started", started, now });
+    // The tab gets the script's code, as the tab of a run started here has it.
+    getScript(scriptId)
+      .then((script) => dispatch({ type: "startedScript", scriptId, startedAt: now, code: script.code, scriptType: script.script_type }))
+      .catch(() => undefined);
+  });
   useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => {
     endedBeforeList.current?.add(done.scriptId);
     dispatch({ type: "done", done, now: Date.now() });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FolderChanges } from "../api/events";
+import type { LaunchSource } from "../api/types";
 import {
   consoleText,
   executionReducer,
@@ -185,6 +186,51 @@ describe("execution state as event sequences", () => {
     const state = run([{ type: "stdout", scriptId: "other", data: "x" }, done("other")]);
     expect(consoleText(state.consoleSegments.other)).toBe("x");
     expect(state.jobs).toEqual([]);
+  });
+});
+
+describe("runs started elsewhere", () => {
+  const started = (scriptId: string, source: LaunchSource, now = 7000): ExecutionAction => ({
+    type: "started",
+    started: { scriptId, scriptName: `name ${scriptId}`, executionId: `log-${now}`, source },
+    now,
+  });
+  const failedBefore: ExecutionAction[] = [start("s1"), { type: "stdout", scriptId: "s1", data: "old\n" }, done("s1", "error")];
+
+  it.each<LaunchSource>(["runner", "dovex_run", "schedule_silent", "schedule_popup"])(
+    "a run from %s starts the script's tab again, running, and its output follows the separator",
+    (source) => {
+      const state = run([...failedBefore, start("other", 6000), started("s1", source), { type: "stdout", scriptId: "s1", data: "new\n" }]);
+      expect(state.jobs).toHaveLength(2);
+      expect(state.jobs[0]).toMatchObject({ id: "s1-1000", status: "running", startedAt: 7000, finishedAt: null, code: "" });
+      expect(state.activeJobId).toBe("s1-1000");
+      expect(state.runningScripts.has("s1")).toBe(true);
+      expect(consoleText(state.consoleSegments.s1)).toBe("old\n\n--- re-run ---\n\nnew\n");
+      const ended = executionReducer(state, done("s1", "success", null, 9000));
+      expect(ended.jobs[0]).toMatchObject({ status: "success", finishedAt: 9000 });
+      expect(ended.runningScripts.has("s1")).toBe(false);
+    },
+  );
+
+  it("a script without a tab gets one, named as the core names it", () => {
+    const state = run([started("s1", "runner")]);
+    expect(state.jobs).toMatchObject([{ id: "s1-7000", scriptName: "name s1", status: "running" }]);
+    expect(state.activeJobId).toBe("s1-7000");
+    expect(state.consoleSegments.s1).toEqual([]);
+  });
+
+  it.each<LaunchSource>(["manual", "batch_internal"])("a %s start is the window's own: nothing changes", (source) => {
+    const own = run([start("s1"), { type: "stdout", scriptId: "s1", data: "x\n" }]);
+    expect(executionReducer(own, started("s1", source))).toBe(own);
+    expect(run([started("s1", source)])).toBe(initialExecutionData);
+  });
+
+  it("the script's code reaches the tab of the run it was read for only", () => {
+    const state = run([started("s1", "runner")]);
+    const read = { type: "startedScript" as const, scriptId: "s1", startedAt: 7000, code: "print(2)", scriptType: "browser" };
+    expect(executionReducer(state, read).jobs[0]).toMatchObject({ code: "print(2)", scriptType: "browser" });
+    const rerun = executionReducer(state, start("s1", 8000));
+    expect(executionReducer(rerun, read)).toBe(rerun);
   });
 });
 

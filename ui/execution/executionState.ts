@@ -1,7 +1,8 @@
 // The main window's knowledge of runs as one state and the changes events and
 // pages make to it. Kept apart from React so that event sequences can be
 // checked as plain data.
-import type { BatchProgress, ExecutionDone, FolderChanges } from "../api/events";
+import type { BatchProgress, ExecutionDone, ExecutionStarted, FolderChanges } from "../api/events";
+import type { LaunchSource } from "../api/types";
 import { ConsoleOutput } from "./consoleBlocks";
 import { withId, withoutId } from "./runningSet";
 
@@ -85,6 +86,9 @@ export type ExecutionAction =
   | { type: "output"; pieces: OutputPiece[] }
   | { type: "stdout"; scriptId: string; data: string }
   | { type: "stderr"; scriptId: string; data: string }
+  | { type: "started"; started: ExecutionStarted; now: number }
+  /** The code and type of the script a run started elsewhere (at `startedAt`) ran. */
+  | { type: "startedScript"; scriptId: string; startedAt: number; code: string; scriptType: string }
   | { type: "done"; done: ExecutionDone; now: number }
   | { type: "batchStdout"; batchId: string; data: string }
   | { type: "batchProgress"; progress: BatchProgress; now: number }
@@ -380,6 +384,40 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
 }
 
 /**
+ * Whether a run was started outside the main window's pages: those mark their
+ * own runs (markRunning, markBatchRunning) before the core starts them, and a
+ * batch's runs are told by its progress.
+ */
+export function startedElsewhere(source: LaunchSource): boolean {
+  return source !== "manual" && source !== "batch_internal";
+}
+
+/**
+ * A run the runner window, a launch file or a schedule started: shown as one
+ * of the window's own, in the script's tab, which starts again for it. Its
+ * code and type come later (startedScript); the tab keeps no earlier run's.
+ */
+function onStarted(state: ExecutionData, started: ExecutionStarted, now: number): ExecutionData {
+  if (!startedElsewhere(started.source)) return state;
+  return markRunning(state, {
+    type: "markRunning",
+    scriptId: started.scriptId,
+    scriptName: started.scriptName,
+    code: "",
+    inputSnapshot: "",
+    scriptType: "standard",
+    now,
+  });
+}
+
+function onStartedScript(state: ExecutionData, action: Extract<ExecutionAction, { type: "startedScript" }>): ExecutionData {
+  const run = state.jobs.find((job) => !job.isBatch && job.scriptId === action.scriptId && job.startedAt === action.startedAt);
+  if (!run) return state;
+  const job = { ...run, code: action.code, scriptType: action.scriptType || "standard" };
+  return { ...state, jobs: state.jobs.map((other) => (other === run ? job : other)) };
+}
+
+/**
  * Brings a script's console to the front, for a message about a run that did
  * not start (its code does not compile): a script without a tab gets one, as
  * a failed run.
@@ -467,6 +505,10 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
       return applyOutput(state, [{ scriptId: action.scriptId, data: action.data }]);
     case "stderr":
       return applyOutput(state, [{ stream: "stderr", scriptId: action.scriptId, data: action.data }]);
+    case "started":
+      return onStarted(state, action.started, action.now);
+    case "startedScript":
+      return onStartedScript(state, action);
     case "done":
       return onDone(state, action.done, action.now);
     case "batchStdout":

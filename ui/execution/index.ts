@@ -1,4 +1,4 @@
 export { ExecutionProvider, useExecution, useRuns } from "./ExecutionContext";
 export type { ExecutionRuns, ExecutionState } from "./ExecutionContext";
-export { batchConsoleKey, consoleText, jobConsoleKey, stderrText } from "./executionState";
+export { batchConsoleKey, consoleText, jobConsoleKey, startedElsewhere, stderrText } from "./executionState";
 export type { BatchItemRef, ConsoleSegment, ExecutionJob, JobStatus } from "./executionState";

@@ -13,8 +13,10 @@ import {
   unsetCategory,
   updateScript,
   type ExecutionDone,
+  type ExecutionStarted,
   type ScriptSummary,
 } from "../api";
+import { startedElsewhere } from "../execution";
 import { useHostEvent } from "../platform";
 import { arrivedFirstScripts, takeFirstScripts } from "./firstScripts";
 import { initialLibraryScripts, scriptsReducer, type LibraryScripts, type ScriptsChange } from "./scriptsReducer";
@@ -53,10 +55,11 @@ export interface LibraryScriptActions {
 /**
  * The library page's copy of the script records: read once when the page is
  * shown, then changed in place after each command that succeeds. A run's end
- * reads its script again (runs started from the runner window, a launch file
- * or a schedule count too), and `refresh` reads the whole list again. A list
- * asked for before one of the page's own changes landed is read once more, so
- * it never undoes that change. A failed command changes nothing and says why
+ * reads its script again, and so does the start of a run started elsewhere
+ * (the runner window, a launch file, a schedule), whose count then shows at
+ * once; `refresh` reads the whole list again. A list asked for before one of
+ * the page's own changes landed is read once more, so it never undoes that
+ * change. A failed command changes nothing and says why
  * (`failure`).
  */
 export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
@@ -86,6 +89,14 @@ export function useLibraryScripts(): LibraryScripts & LibraryScriptActions {
     };
   }, []);
 
+  // A run started elsewhere is counted as it starts; the page counts its own
+  // once their start is answered (countRun).
+  useHostEvent<ExecutionStarted>(coreEvents.executionStarted, (started) => {
+    if (!startedElsewhere(started.source)) return;
+    getScript(started.scriptId)
+      .then((script) => dispatch({ type: "refreshed", script }))
+      .catch(() => undefined);
+  });
   useHostEvent<ExecutionDone>(coreEvents.executionDone, (done) => {
     dispatch({ type: "runFinished", id: done.scriptId, status: done.status, at: new Date().toISOString() });
     getScript(done.scriptId)

@@ -10,6 +10,7 @@ import {
   openPendingPrompt,
   takePendingTabRequest,
 } from "../api";
+import { ConfirmDialog } from "../common/ConfirmDialog";
 import { JobStatusIcon } from "../execution/ExecutionJobList";
 import { CancelExecuteButtons } from "../execution/CancelExecuteButtons";
 import { FieldValueForm, fieldErrorMessages, validateFieldValues } from "../fields";
@@ -194,6 +195,13 @@ export function RunnerPage() {
           {t("runner.openApp")}
         </button>
       </footer>
+      {runner.heldLaunches.asking && (
+        <ConfirmDialog
+          message={t("runner.closeDropsLaunches", { count: runner.heldLaunches.count })}
+          choices={[{ label: t("runner.closeAndDrop"), tone: "danger", onChoose: runner.heldLaunches.dropAndClose }]}
+          onCancel={runner.heldLaunches.keep}
+        />
+      )}
     </div>
   );
 }

@@ -28,6 +28,7 @@ import {
   type RunnerForm,
   type RunnerJob,
 } from "./runnerJobs";
+import { useHeldLaunches } from "./useHeldLaunches";
 
 const ignore = () => undefined;
 
@@ -225,16 +226,24 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
     }
   };
 
+  // Forms let go without a run, with their rows.
+  const dropForms = (jobIds: readonly string[]) => {
+    const dropped = (jobId: string) => jobIds.includes(jobId);
+    for (const jobId of jobIds) handled.current.add(jobId);
+    setForms((current) => current.filter((waiting) => !dropped(waiting.jobId)));
+    waitingForms.current = waitingForms.current.filter((waiting) => !dropped(waiting.jobId));
+    setJobs((current) => current.filter((job) => !dropped(job.jobId)));
+  };
+
   const cancelForm = () => {
     if (!form || handled.current.has(form.jobId)) return;
-    handled.current.add(form.jobId);
-    setForms((current) => current.filter((waiting) => waiting.jobId !== form.jobId));
-    waitingForms.current = waitingForms.current.filter((waiting) => waiting.jobId !== form.jobId);
-    setJobs((current) => current.filter((job) => job.jobId !== form.jobId));
+    dropForms([form.jobId]);
     if (form.pendingPromptId) void completeLaunchEntry(form.pendingPromptId).catch(ignore);
     // An earlier Execute asked for the window to close once no form is left.
     closeWhenIdle();
   };
 
-  return { jobs, outputs, form, pending, setFormValue, submitForm, cancelForm };
+  const heldLaunches = useHeldLaunches(forms, dropForms);
+
+  return { jobs, outputs, form, pending, setFormValue, submitForm, cancelForm, heldLaunches };
 }

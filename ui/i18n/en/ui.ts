@@ -445,6 +445,9 @@ const ui = {
     unpin: "Unpin",
     invalidPresetValues: "Missing or invalid values: {{fields}}",
     minimize: "Minimize",
+    closeDropsLaunches_one: "A script started from a shortcut is waiting for its input values. Close the Runner and drop this run?",
+    closeDropsLaunches_other: "{{count}} scripts started from shortcuts are waiting for their input values. Close the Runner and drop these runs?",
+    closeAndDrop: "Close and drop",
   },
   // The browser-action recorder of a browser script's page.
   codegen: {

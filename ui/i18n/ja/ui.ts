@@ -443,6 +443,9 @@ const ui: TextsOf<typeof en> = {
     unpin: "最前面固定を解除",
     invalidPresetValues: "未入力または不正な値のフィールドがあります: {{fields}}",
     minimize: "最小化",
+    closeDropsLaunches_one: "ショートカットから起動したスクリプト {{count}} 件が入力待ちです。Runner を閉じて、実行を取りやめますか？",
+    closeDropsLaunches_other: "ショートカットから起動したスクリプト {{count}} 件が入力待ちです。Runner を閉じて、実行を取りやめますか？",
+    closeAndDrop: "閉じて取りやめる",
   },
   codegen: {
     title: "ブラウザ操作を録画",

@@ -198,6 +198,7 @@ const ui = {
     triggerCron: "At specific time",
     triggerStartup: "On app startup",
     triggerInterval: "At intervals",
+    intervalLength: "Time between runs",
     frequency: "Frequency",
     freqDaily: "Daily",
     freqWeekly: "Weekly",

@@ -200,6 +200,7 @@ const ui: TextsOf<typeof en> = {
     triggerCron: "時刻を指定",
     triggerStartup: "アプリ起動時",
     triggerInterval: "一定間隔で",
+    intervalLength: "実行の間隔",
     frequency: "頻度",
     freqDaily: "毎日",
     freqWeekly: "毎週",

@@ -145,24 +145,65 @@ function FieldValueInput({
   }
 }
 
-/** The lines under the header that sum up a field's limits. */
-// The line under the card's head that sums up its limits. While the card's
-// settings are open below it, a type that can have one keeps the line even
-// when empty: typing the first limit must not push the inputs down.
-function FieldSummary({ field, keepLine }: { field: InputField; keepLine: boolean }) {
+// The line under a closed card's head that sums up its limits; an open card
+// shows the limits in its settings instead.
+function FieldSummary({ field }: { field: InputField }) {
   const { t } = useTranslation();
   const line = (text: string) => <p className="h-4 truncate px-2 text-[11px] leading-4 text-foreground-subtle">{text}</p>;
-  const empty = keepLine ? line("") : null;
   if (field.field_type === "number") {
     const limits: string[] = [];
     if (field.min_val != null) limits.push(t("field.minConstraint", { val: String(field.min_val) }));
     if (field.max_val != null) limits.push(t("field.maxConstraint", { val: String(field.max_val) }));
     if (field.integer_only) limits.push(t("field.integerOnly"));
-    return limits.length > 0 ? line(limits.join(" / ")) : empty;
+    return limits.length > 0 ? line(limits.join(" / ")) : null;
   }
-  if (field.field_type === "select") return field.options && field.options.length > 0 ? line(field.options.join(", ")) : empty;
-  if (field.field_type === "file") return field.extensions ? line(field.extensions) : empty;
+  if (field.field_type === "select") return field.options && field.options.length > 0 ? line(field.options.join(", ")) : null;
+  if (field.field_type === "file") return field.extensions ? line(field.extensions) : null;
   return null;
+}
+
+const SLOT_TEXT = "line-clamp-2 text-[11px] leading-[14px]";
+
+/**
+ * The row under the head: the preset value, or why there is none (the label's
+ * problem, or a value asked at each run). It keeps one height whatever it
+ * shows, so the settings below an open card stay where they are while the
+ * label, the type or the timing changes.
+ */
+function ValueSlot({
+  field,
+  value,
+  labelProblem,
+  problemId,
+  onValueChange,
+  onBrowse,
+}: {
+  field: InputField;
+  value: string;
+  labelProblem: LabelProblem | null;
+  problemId: string;
+  onValueChange: (value: string) => void;
+  onBrowse: () => void;
+}) {
+  const { t } = useTranslation();
+  let content = null;
+  if (labelProblem) {
+    const text = t(labelProblem === "empty" ? "field.labelMissing" : "field.labelRepeated");
+    content = (
+      <p id={problemId} data-label-problem={labelProblem} title={text} className={`${SLOT_TEXT} text-kanagawa-red`}>
+        {text}
+      </p>
+    );
+  } else if (field.timing === "runtime" || field.field_type === "checkbox") {
+    content = <p className={`${SLOT_TEXT} pt-1.5 text-foreground-subtle`}>{t("field.valueAtRun")}</p>;
+  } else if (field.label.trim() !== "") {
+    content = <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />;
+  }
+  return (
+    <div data-value-slot="" className="h-8 px-2">
+      {content}
+    </div>
+  );
 }
 
 export interface FieldCardProps {
@@ -208,7 +249,7 @@ export function SortableFieldCard({
   const typeName = t(`fieldType.${field.field_type}`, { defaultValue: field.field_type });
   const dropTarget = field.field_type === "file" || field.field_type === "directory";
   const problemId = useId();
-  const showsValue = field.timing === "preset" && field.label.trim() !== "" && field.field_type !== "checkbox";
+  const presetValue = field.timing === "preset" && field.label.trim() !== "" && field.field_type !== "checkbox";
 
   return (
     <div
@@ -258,18 +299,17 @@ export function SortableFieldCard({
           {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
         </button>
       </div>
-      {labelProblem && (
-        <p id={problemId} data-label-problem={labelProblem} className="px-2 text-[11px] text-kanagawa-red">
-          {t(labelProblem === "empty" ? "field.labelMissing" : "field.labelRepeated")}
-        </p>
+      {(open || presetValue || labelProblem) && (
+        <ValueSlot
+          field={field}
+          value={value}
+          labelProblem={labelProblem}
+          problemId={problemId}
+          onValueChange={onValueChange}
+          onBrowse={onBrowse}
+        />
       )}
-      {showsValue && (
-        <div className="px-2 pb-1">
-          <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />
-        </div>
-      )}
-      <FieldSummary field={field} keepLine={open} />
-      {open && <FieldSettings field={field} onChange={onChange} onDelete={onDelete} />}
+      {open ? <FieldSettings field={field} onChange={onChange} onDelete={onDelete} /> : <FieldSummary field={field} />}
     </div>
   );
 }

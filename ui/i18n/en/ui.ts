@@ -310,6 +310,7 @@ const ui = {
     filePathPlaceholder: "File path",
     directoryPathPlaceholder: "Folder path",
     emptyValue: "No value",
+    valueAtRun: "Entered each time the script runs",
     noFields: "No fields",
     addField: "Add Field",
     unresolvedVars: "Unregistered variables detected",

@@ -310,6 +310,7 @@ const ui: TextsOf<typeof en> = {
     filePathPlaceholder: "ファイルパス",
     directoryPathPlaceholder: "フォルダパス",
     emptyValue: "未入力",
+    valueAtRun: "実行のたびに入力します",
     noFields: "フィールドがありません",
     addField: "フィールドを追加",
     unresolvedVars: "未登録の変数を検出",

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { SelectList } from "../common/SelectList";
 import { fieldTypeColor, type FieldStyle } from "../shell/themes";
+import { DateInput } from "./DateInput";
 import type { LabelProblem } from "./fieldEditorModel";
 import { choiceOptions } from "./choiceOptions";
 import { FieldSettings, inputClass } from "./FieldSettings";
@@ -105,7 +106,7 @@ function FieldValueInput({
     case "number":
       return <input type="number" className={className} value={value} onChange={change} />;
     case "date":
-      return <input type="date" className={className} value={value} onChange={change} />;
+      return <DateInput className={className} value={value} onChange={onChange} />;
     case "username":
       return <input className={className} autoComplete="off" value={value} onChange={change} />;
     case "password":

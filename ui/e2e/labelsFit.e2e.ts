@@ -92,6 +92,8 @@ for (const language of ["en", "ja"] as const) {
         await look(findings, "sets", page);
 
         await sidebar.getByRole("button", { name: t.schedules }).click();
+        await expect(page.getByRole("heading", { name: t.schedules })).toBeVisible();
+        await look(findings, "schedules", page);
         await page.getByRole("button", { name: t.newSchedule }).first().click();
         const dialog = page.getByRole("dialog");
         await dialog.getByRole("combobox").first().selectOption({ label: "Monthly report" });

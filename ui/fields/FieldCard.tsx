@@ -146,21 +146,25 @@ function FieldValueInput({
   }
 }
 
-// The line under a closed card's head that sums up its limits; an open card
-// shows the limits in its settings instead.
-function FieldSummary({ field }: { field: InputField }) {
+/** The lines under the header that sum up a field's limits. */
+// The line under the card's head that sums up its limits. While the card's
+// settings are open below it, the line stays even when empty, whatever the
+// type: typing the first limit or choosing another type must not move the
+// inputs and menus below it.
+function FieldSummary({ field, keepLine }: { field: InputField; keepLine: boolean }) {
   const { t } = useTranslation();
   const line = (text: string) => <p className="h-4 truncate px-2 text-[11px] leading-4 text-foreground-subtle">{text}</p>;
+  const empty = keepLine ? line("") : null;
   if (field.field_type === "number") {
     const limits: string[] = [];
     if (field.min_val != null) limits.push(t("field.minConstraint", { val: String(field.min_val) }));
     if (field.max_val != null) limits.push(t("field.maxConstraint", { val: String(field.max_val) }));
     if (field.integer_only) limits.push(t("field.integerOnly"));
-    return limits.length > 0 ? line(limits.join(" / ")) : null;
+    return limits.length > 0 ? line(limits.join(" / ")) : empty;
   }
-  if (field.field_type === "select") return field.options && field.options.length > 0 ? line(field.options.join(", ")) : null;
-  if (field.field_type === "file") return field.extensions ? line(field.extensions) : null;
-  return null;
+  if (field.field_type === "select") return field.options && field.options.length > 0 ? line(field.options.join(", ")) : empty;
+  if (field.field_type === "file") return field.extensions ? line(field.extensions) : empty;
+  return empty;
 }
 
 const SLOT_TEXT = "line-clamp-2 text-[11px] leading-[14px]";
@@ -310,7 +314,8 @@ export function SortableFieldCard({
           onBrowse={onBrowse}
         />
       )}
-      {open ? <FieldSettings field={field} onChange={onChange} onDelete={onDelete} /> : <FieldSummary field={field} />}
+      <FieldSummary field={field} keepLine={open} />
+      {open && <FieldSettings field={field} onChange={onChange} onDelete={onDelete} />}
     </div>
   );
 }

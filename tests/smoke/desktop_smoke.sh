@@ -11,8 +11,9 @@
 # window's own title bar and the page's clipboard writes (runner_smoke.sh);
 # without an icon in a panel, "--tray", the title bar's count of waiting input
 # requests and the question before quitting during a run work
-# (no_tray_smoke.sh); and the code editor pastes from a clipboard that offers
-# only UTF8_STRING (paste_smoke.sh).
+# (no_tray_smoke.sh); the code editor pastes from a clipboard that offers
+# only UTF8_STRING (paste_smoke.sh); and the runtime-input form's date calendar
+# lets the next press and the keys through (date_field_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -135,3 +136,4 @@ cat "$scratch/notifications.log"
 "$here/runner_smoke.sh" "$build"
 "$here/no_tray_smoke.sh" "$build"
 "$here/paste_smoke.sh" "$build"
+"$here/date_field_smoke.sh" "$build"

@@ -35,7 +35,7 @@ openbox --sm-disable >"$scratch/wm.log" 2>&1 &
 wm=$!
 wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
 
-# One script, no update check (its banner would move the page under the clicks).
+# One script, no update check (its notice in the title bar is not under test).
 python3 - "$build/dovex-headless" <<'PY'
 import json, subprocess, sys
 core = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

@@ -54,7 +54,7 @@ schedule = call("create_schedule", {"req": {
     "cron_expr": "0 9 * * *", "interval_seconds": None, "enabled": False, "run_once_per_day": False,
     "catch_up": False, "startup_delay_sec": None, "runtime_prompt_mode": "popup"}})
 schedule_id = schedule if isinstance(schedule, str) else schedule["id"]
-# No update check: its banner would move the page under the test's clicks.
+# No update check: its notice in the title bar is not under test.
 call("set_setting", {"key": "check_updates", "value": "false"})
 core.stdin.close()
 core.wait(timeout=20)

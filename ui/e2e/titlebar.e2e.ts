@@ -38,6 +38,8 @@ test("a press on the bar moves the window, a press on its buttons or its name do
   core,
   openWindow,
 }) => {
+  // The update check's notice would take the middle of the bar.
+  await core.call("set_setting", { key: "check_updates", value: "false" });
   const page = await openMain(core, openWindow, "en");
   const bar = (await page.locator("header").first().boundingBox())!;
   const settings = (await page.getByRole("button", { name: "Settings" }).boundingBox())!;

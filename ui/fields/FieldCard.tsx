@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { SelectList } from "../common/SelectList";
 import { fieldTypeColor, type FieldStyle } from "../shell/themes";
+import { DateInput } from "./DateInput";
 import type { LabelProblem } from "./fieldEditorModel";
 import { choiceOptions } from "./choiceOptions";
 import { FieldSettings, inputClass } from "./FieldSettings";
@@ -105,7 +106,7 @@ function FieldValueInput({
     case "number":
       return <input type="number" className={className} value={value} onChange={change} />;
     case "date":
-      return <input type="date" className={className} value={value} onChange={change} />;
+      return <DateInput className={className} value={value} onChange={onChange} />;
     case "username":
       return <input className={className} autoComplete="off" value={value} onChange={change} />;
     case "password":
@@ -147,8 +148,9 @@ function FieldValueInput({
 
 /** The lines under the header that sum up a field's limits. */
 // The line under the card's head that sums up its limits. While the card's
-// settings are open below it, a type that can have one keeps the line even
-// when empty: typing the first limit must not push the inputs down.
+// settings are open below it, the line stays even when empty, whatever the
+// type: typing the first limit or choosing another type must not move the
+// inputs and menus below it.
 function FieldSummary({ field, keepLine }: { field: InputField; keepLine: boolean }) {
   const { t } = useTranslation();
   const line = (text: string) => <p className="h-4 truncate px-2 text-[11px] leading-4 text-foreground-subtle">{text}</p>;
@@ -162,7 +164,51 @@ function FieldSummary({ field, keepLine }: { field: InputField; keepLine: boolea
   }
   if (field.field_type === "select") return field.options && field.options.length > 0 ? line(field.options.join(", ")) : empty;
   if (field.field_type === "file") return field.extensions ? line(field.extensions) : empty;
-  return null;
+  return empty;
+}
+
+const SLOT_TEXT = "line-clamp-2 text-[11px] leading-[14px]";
+
+/**
+ * The row under the head: the preset value, or why there is none (the label's
+ * problem, or a value asked at each run). It keeps one height whatever it
+ * shows, so the settings below an open card stay where they are while the
+ * label, the type or the timing changes.
+ */
+function ValueSlot({
+  field,
+  value,
+  labelProblem,
+  problemId,
+  onValueChange,
+  onBrowse,
+}: {
+  field: InputField;
+  value: string;
+  labelProblem: LabelProblem | null;
+  problemId: string;
+  onValueChange: (value: string) => void;
+  onBrowse: () => void;
+}) {
+  const { t } = useTranslation();
+  let content = null;
+  if (labelProblem) {
+    const text = t(labelProblem === "empty" ? "field.labelMissing" : "field.labelRepeated");
+    content = (
+      <p id={problemId} data-label-problem={labelProblem} title={text} className={`${SLOT_TEXT} text-kanagawa-red`}>
+        {text}
+      </p>
+    );
+  } else if (field.timing === "runtime" || field.field_type === "checkbox") {
+    content = <p className={`${SLOT_TEXT} pt-1.5 text-foreground-subtle`}>{t("field.valueAtRun")}</p>;
+  } else if (field.label.trim() !== "") {
+    content = <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />;
+  }
+  return (
+    <div data-value-slot="" className="h-8 px-2">
+      {content}
+    </div>
+  );
 }
 
 export interface FieldCardProps {
@@ -208,7 +254,7 @@ export function SortableFieldCard({
   const typeName = t(`fieldType.${field.field_type}`, { defaultValue: field.field_type });
   const dropTarget = field.field_type === "file" || field.field_type === "directory";
   const problemId = useId();
-  const showsValue = field.timing === "preset" && field.label.trim() !== "" && field.field_type !== "checkbox";
+  const presetValue = field.timing === "preset" && field.label.trim() !== "" && field.field_type !== "checkbox";
 
   return (
     <div
@@ -258,15 +304,15 @@ export function SortableFieldCard({
           {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
         </button>
       </div>
-      {labelProblem && (
-        <p id={problemId} data-label-problem={labelProblem} className="px-2 text-[11px] text-kanagawa-red">
-          {t(labelProblem === "empty" ? "field.labelMissing" : "field.labelRepeated")}
-        </p>
-      )}
-      {showsValue && (
-        <div className="px-2 pb-1">
-          <FieldValueInput field={field} value={value} onChange={onValueChange} onBrowse={onBrowse} />
-        </div>
+      {(open || presetValue || labelProblem) && (
+        <ValueSlot
+          field={field}
+          value={value}
+          labelProblem={labelProblem}
+          problemId={problemId}
+          onValueChange={onValueChange}
+          onBrowse={onBrowse}
+        />
       )}
       <FieldSummary field={field} keepLine={open} />
       {open && <FieldSettings field={field} onChange={onChange} onDelete={onDelete} />}

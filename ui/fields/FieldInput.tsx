@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { SelectList } from "../common/SelectList";
 import { choiceOptions } from "./choiceOptions";
+import { DateInput } from "./DateInput";
 import { fileName, pathsOf, textOf } from "./fieldPaths";
 
 const INPUT =
@@ -79,7 +80,7 @@ export function FieldInput(props: FieldInputProps) {
         </label>
       );
     case "date":
-      return <input id={inputId} type="date" className={INPUT} value={text} onChange={edit} />;
+      return <DateInput id={inputId} className={INPUT} value={text} onChange={onEdit} />;
     default:
       return <input id={inputId} type="text" className={INPUT} value={text} onChange={edit} />;
   }

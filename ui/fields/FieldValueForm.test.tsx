@@ -78,7 +78,7 @@ describe("FieldValueForm inputs", () => {
     ["bounded whole number", { field_type: "number", min_val: 0, max_val: 10, integer_only: true }, "5",
       { type: "number", min: "0", max: "10", step: "1" }],
     ["number with decimals", { field_type: "number" }, "2.5", { type: "number", min: null, max: null, step: null }],
-    ["date", { field_type: "date" }, "2024-05-01", { type: "date" }],
+    ["date", { field_type: "date" }, "2024-05-01", { type: "text", placeholder: "YYYY-MM-DD" }],
     ["file", { field_type: "file" }, "/data/a.Csv", { type: "text", placeholder: "Enter file path or browse" }],
     ["directory", { field_type: "directory" }, "/data/dir", { type: "text", placeholder: "Enter folder path or browse" }],
   ])("%s: shows the value, and an edit reports the input's text", (_case, overrides, typed, attributes) => {

@@ -10,6 +10,7 @@ import {
   findInvalidNumbers,
   findMissingPaths,
   findMissingValues,
+  findInvalidDates,
   findPatternMismatches,
   findUnnamedFields,
   shortFieldError,
@@ -145,6 +146,28 @@ describe("findPatternMismatches", () => {
   ])("%s → %s", (_case, overrides, value, reported) => {
     const fields = [makeField({ name: "t", field_type: "text", ...overrides })];
     expect(names(findPatternMismatches(fields, { t: value }))).toEqual(reported ? ["t"] : []);
+  });
+});
+
+describe("findInvalidDates", () => {
+  it.each<[string, Partial<InputField>, string, boolean]>([
+    ["a day", {}, "2026-12-16", false],
+    ["blank", {}, " ", false],
+    ["typed in another form", {}, "2026/12/16", true],
+    ["no day of the calendar", {}, "2026-02-30", true],
+    ["half typed", {}, "2026-1", true],
+    ["a run-time field under the preset filter", { timing: "runtime" }, "soon", false],
+    ["a text field", { field_type: "text" }, "soon", false],
+  ])("%s → %s", (_case, overrides, value, reported) => {
+    const fields = [makeField({ name: "d", field_type: "date", ...overrides })];
+    expect(names(findInvalidDates(fields, { d: value }))).toEqual(reported ? ["d"] : []);
+  });
+
+  it("reports a date that names no day as a wrong form", () => {
+    const field = makeField({ name: "d", label: "Day", field_type: "date", timing: "runtime" });
+    expect(validateFieldValues([field], { d: "2026-13-01" }, "runtime").allErrors).toEqual([
+      { kind: "pattern_mismatch", field, value: "2026-13-01" },
+    ]);
   });
 });
 

@@ -4,6 +4,7 @@
 // was typed for one run. All of them share these rules and their message texts.
 import type { InputField } from "../api/types";
 import { catalogue, type TextKey } from "../i18n";
+import { dateParts } from "./dateText";
 import { extensionMatches, parseExtensions } from "./extensions";
 import { readNumberText } from "./numberText";
 
@@ -170,6 +171,15 @@ export function findPatternMismatches(
   });
 }
 
+/** Date fields whose text names no day (typed by hand, or stored so). */
+export function findInvalidDates(fields: InputField[], values: FieldValues, timing: TimingFilter = "preset"): InputField[] {
+  return fields.filter((field) => {
+    if (!passesTiming(field, timing) || field.field_type !== "date") return false;
+    const value = firstValue(values, field.name);
+    return !isBlank(value) && dateParts(value) === null;
+  });
+}
+
 export function validateFieldValues(
   fields: InputField[],
   values: FieldValues,
@@ -183,7 +193,8 @@ export function validateFieldValues(
     ...findInvalidNumbers(fields, values, timing).map(
       ({ field, value, reason }): FieldError => ({ kind: "number_invalid", field, value, reason }),
     ),
-    ...findPatternMismatches(fields, values, timing).map(
+    // A date that names no day has the wrong form as well.
+    ...[...findPatternMismatches(fields, values, timing), ...findInvalidDates(fields, values, timing)].map(
       (field): FieldError => ({ kind: "pattern_mismatch", field, value: firstValue(values, field.name) }),
     ),
   ];

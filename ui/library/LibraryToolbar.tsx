@@ -43,7 +43,8 @@ export function LibraryToolbar({
     activeView === "batch" ? t("batch.createNew") : activeView === "schedule" ? t("schedule.new") : t("script.createNew");
   return (
     <div className="flex items-center gap-2 border-b border-border px-4 py-2">
-      <div className="relative w-72">
+      {/* The search box gives way first: the buttons keep their labels on one line. */}
+      <div className="relative w-72 min-w-24">
         <Search size={14} className="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-foreground-subtle" />
         <input
           ref={searchBox}
@@ -65,7 +66,7 @@ export function LibraryToolbar({
         />
       )}
       {activeView !== "batch" && (
-        <div className="flex rounded-md border border-border">
+        <div className="flex shrink-0 rounded-md border border-border">
           <ModeButton active={viewMode === "list"} label={t("script.listView")} onClick={() => onViewModeChange("list")}>
             <List size={15} />
           </ModeButton>
@@ -78,7 +79,7 @@ export function LibraryToolbar({
       <button
         type="button"
         onClick={onImport}
-        className="flex items-center gap-1.5 rounded-md border border-border px-3 py-1.5 text-sm text-foreground hover:bg-surface-200"
+        className="flex shrink-0 items-center gap-1.5 rounded-md border border-border px-3 py-1.5 text-sm whitespace-nowrap text-foreground hover:bg-surface-200"
       >
         <Download size={15} />
         {t("script.import")}

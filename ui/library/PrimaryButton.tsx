@@ -7,7 +7,7 @@ export function PrimaryButton({ onClick, children }: { onClick: () => void; chil
     <button
       type="button"
       onClick={onClick}
-      className="flex items-center gap-1.5 rounded-md bg-brand px-3 py-1.5 text-sm font-medium text-white hover:bg-brand-dark"
+      className="flex shrink-0 items-center gap-1.5 rounded-md bg-brand px-3 py-1.5 text-sm font-medium whitespace-nowrap text-white hover:bg-brand-dark"
     >
       <Plus size={15} />
       {children}

@@ -24,7 +24,7 @@ export const COLUMN = {
   category: "w-[120px] shrink-0 px-2",
   status: "w-[44px] shrink-0 flex justify-center",
   date: "w-[90px] shrink-0 px-2",
-  count: "w-[60px] shrink-0 px-2 flex justify-end",
+  count: "w-[96px] shrink-0 px-2 flex justify-end",
   star: "w-9 shrink-0 flex justify-center",
   grip: "w-6 shrink-0 flex justify-center",
 };

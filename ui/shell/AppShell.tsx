@@ -30,9 +30,27 @@ function AppFrame() {
   const checkUpdates = useCheckUpdatesSetting();
   const update = useUpdateCheck(disclaimerAccepted && checkUpdates);
 
+  const updateNotice = (update.available || update.checkFailed) && !update.dismissed && (
+    <UpdateBanner
+      version={update.version}
+      downloading={update.downloading}
+      progress={update.progress}
+      downloaded={update.downloaded}
+      // The download reports its own failure in the banner's state.
+      onDownload={() => void update.downloadAndInstall()}
+      onRelaunch={update.relaunch}
+      onDismiss={update.dismiss}
+      checkErrorCode={update.checkErrorCode}
+      downloadErrorCode={update.downloadErrorCode}
+      onOpenReleasePage={update.openReleasePage}
+      onOpenNetworkHelp={update.openNetworkHelp}
+      fallbackOnly={update.fallbackOnly}
+    />
+  );
+
   return (
     <div className="flex h-screen flex-col bg-background">
-      <TitleBar>
+      <TitleBar notice={updateNotice}>
         <RunningIndicator />
       </TitleBar>
       {!disclaimerAccepted && (
@@ -41,23 +59,6 @@ function AppFrame() {
             rememberDisclaimerAccepted();
             setDisclaimerAccepted(true);
           }}
-        />
-      )}
-      {(update.available || update.checkFailed) && !update.dismissed && (
-        <UpdateBanner
-          version={update.version}
-          downloading={update.downloading}
-          progress={update.progress}
-          downloaded={update.downloaded}
-          // The download reports its own failure in the banner's state.
-          onDownload={() => void update.downloadAndInstall()}
-          onRelaunch={update.relaunch}
-          onDismiss={update.dismiss}
-          checkErrorCode={update.checkErrorCode}
-          downloadErrorCode={update.downloadErrorCode}
-          onOpenReleasePage={update.openReleasePage}
-          onOpenNetworkHelp={update.openNetworkHelp}
-          fallbackOnly={update.fallbackOnly}
         />
       )}
       <main className="min-h-0 flex-1">

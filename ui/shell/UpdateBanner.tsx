@@ -18,11 +18,15 @@ export interface UpdateBannerProps {
   fallbackOnly: boolean;
 }
 
-const BAR = "flex w-full shrink-0 items-center gap-3 border-b px-4 py-2 text-xs";
+// A notice in the title bar's free middle: it comes seconds after the page,
+// and a bar of its own would push everything under the pointer down.
+const BAR = "flex max-w-full min-w-0 items-center gap-3 rounded-md border px-3 py-1 text-xs";
 const BRAND_BAR = `${BAR} border-brand/20 bg-brand/10`;
-const SMALL_BUTTON = "press flex shrink-0 items-center gap-1 rounded px-2 py-0.5 text-[11px]";
+const SMALL_BUTTON = "press flex shrink-0 items-center gap-1 rounded px-2 py-0.5 text-[11px] whitespace-nowrap";
+// Up to two lines in the bar's height, the whole text on hover.
+const MESSAGE = "line-clamp-2 min-w-0 flex-1 leading-[14px]";
 
-/** The thin bar under the title bar: an update, a manual download or a failed check. */
+/** The notice in the title bar: an update, a manual download or a failed check. */
 export function UpdateBanner(props: UpdateBannerProps) {
   const { t } = useTranslation();
   const { version, checkErrorCode, fallbackOnly, onDismiss } = props;
@@ -31,7 +35,7 @@ export function UpdateBanner(props: UpdateBannerProps) {
     return (
       <div role="status" data-testid="update-banner" className={`${BAR} border-kanagawa-red/20 bg-kanagawa-red/10`}>
         <AlertTriangle size={14} className="shrink-0 text-kanagawa-red" aria-hidden />
-        <span className="min-w-0 flex-1 truncate text-kanagawa-red">{updateErrorText(checkErrorCode)}</span>
+        <Message text={updateErrorText(checkErrorCode)} tone="text-kanagawa-red" />
         <HelpButton code={checkErrorCode} onOpen={props.onOpenNetworkHelp} />
         <CloseButton onDismiss={onDismiss} />
       </div>
@@ -41,9 +45,7 @@ export function UpdateBanner(props: UpdateBannerProps) {
   if (fallbackOnly) {
     return (
       <div role="status" data-testid="update-banner" className={BRAND_BAR}>
-        <span className="min-w-0 flex-1 truncate text-foreground-muted">
-          {t("update.manualDownloadAvailable", { version })}
-        </span>
+        <Message text={t("update.manualDownloadAvailable", { version })} tone="text-foreground-muted" />
         <ActionButton
           icon={<ExternalLink size={11} aria-hidden />}
           label={t("update.download")}
@@ -57,7 +59,7 @@ export function UpdateBanner(props: UpdateBannerProps) {
 
   return (
     <div role="status" data-testid="update-banner" className={BRAND_BAR}>
-      <span className="min-w-0 flex-1 truncate text-foreground-muted">{t("update.available", { version })}</span>
+      <Message text={t("update.available", { version })} tone="text-foreground-muted" />
       <OfferedUpdate {...props} />
       {!props.downloading && !props.downloaded && <CloseButton onDismiss={onDismiss} />}
     </div>
@@ -80,7 +82,7 @@ function OfferedUpdate(props: UpdateBannerProps) {
   if (props.downloadErrorCode !== null) {
     return (
       <>
-        <span className="min-w-0 truncate text-[11px] text-kanagawa-red">{updateErrorText(props.downloadErrorCode)}</span>
+        <Message text={updateErrorText(props.downloadErrorCode)} tone="text-[11px] text-kanagawa-red" />
         <HelpButton code={props.downloadErrorCode} onOpen={props.onOpenNetworkHelp} />
         <ActionButton
           icon={<ExternalLink size={11} aria-hidden />}
@@ -98,6 +100,14 @@ function OfferedUpdate(props: UpdateBannerProps) {
       tone="bg-brand text-white hover:brightness-110"
       onClick={props.onDownload}
     />
+  );
+}
+
+function Message({ text, tone }: { text: string; tone: string }) {
+  return (
+    <span className={`${MESSAGE} ${tone}`} title={text}>
+      {text}
+    </span>
   );
 }
 

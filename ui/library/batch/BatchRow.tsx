@@ -6,7 +6,7 @@ import { categoryColor } from "../categories";
 import { itemsLine } from "./batchList";
 
 /** The widths of the columns, shared by the header and the rows. */
-export const BATCH_COLUMNS = "36px minmax(0,1fr) 120px 80px 60px 44px 72px";
+export const BATCH_COLUMNS = "36px minmax(0,1fr) 120px 104px 88px 52px 72px";
 
 export interface BatchRowProps {
   entry: BatchWithItems;

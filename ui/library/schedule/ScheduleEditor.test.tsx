@@ -182,7 +182,7 @@ describe("ScheduleEditor", () => {
     [7200, "2", "Interval (hours)"],
   ])("an interval of %s seconds opens as %s %s and is saved unchanged", async (seconds, value, unit) => {
     open({ schedule: schedule({ trigger_type: "interval", cron_expr: null, interval_seconds: seconds }) });
-    expect(screen.getByRole("spinbutton", { name: "At intervals" })).toHaveProperty("value", value);
+    expect(screen.getByRole("spinbutton", { name: "Time between runs" })).toHaveProperty("value", value);
     expect(screen.getByRole("combobox", { name: "unit" }).textContent).toBe(unit);
     fireEvent.click(saveButton("Edit"));
     await settle();
@@ -191,7 +191,7 @@ describe("ScheduleEditor", () => {
 
   it("an interval typed as 0 blocks saving", () => {
     open({ schedule: schedule({ trigger_type: "interval", cron_expr: null, interval_seconds: 60 }) });
-    fireEvent.change(screen.getByRole("spinbutton", { name: "At intervals" }), { target: { value: "0" } });
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Time between runs" }), { target: { value: "0" } });
     expect(saveButton("Edit")).toHaveProperty("disabled", true);
   });
 

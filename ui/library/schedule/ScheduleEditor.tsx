@@ -271,11 +271,11 @@ function IntervalBlock({ form }: { form: ScheduleForm }) {
   const { interval, setInterval } = form;
   return (
     <div className="flex flex-col gap-3 border-l-2 border-border pl-3">
-      <FormRow label={t("schedule.trigger")}>
+      <FormRow label={t("schedule.intervalLength")}>
         <div className="flex items-center gap-2">
           <input
             type="number"
-            aria-label={t("schedule.triggerInterval")}
+            aria-label={t("schedule.intervalLength")}
             min={1}
             value={interval.value}
             onChange={(event) => setInterval({ ...interval, value: Number(event.target.value) || 0 })}
@@ -290,7 +290,8 @@ function IntervalBlock({ form }: { form: ScheduleForm }) {
               { value: "hours", label: t("schedule.intervalHours") },
             ]}
             onChange={(unit) => setInterval({ ...interval, unit: unit as IntervalUnit })}
-            className={`${inputClass} w-28`}
+            // As wide as its longest unit: a fixed width cut them.
+            className={inputClass}
           />
         </div>
       </FormRow>

@@ -61,7 +61,8 @@ function Choice({
       type="button"
       aria-pressed={selected}
       onClick={onClick}
-      className={`min-w-0 flex-1 truncate rounded-md border px-2 py-1.5 text-xs transition-colors ${
+      // Sized by its label, never cut: a row of choices wraps instead.
+      className={`min-w-0 flex-auto rounded-md border px-2 py-1.5 text-xs transition-colors ${
         selected
           ? "border-brand bg-brand/15 text-foreground"
           : "border-border text-foreground-subtle hover:bg-surface-200 hover:text-foreground-muted"
@@ -150,7 +151,7 @@ export function SettingsPanel({
         onToggle={settings.toggleAutostart}
       />
       <Row label={t("settings.consultCopy")}>
-        <div className="flex gap-1.5">
+        <div className="flex flex-wrap gap-1.5">
           {CONSULT_COPY_MODES.map((mode) => (
             <Choice
               key={mode}

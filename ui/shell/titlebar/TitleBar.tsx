@@ -99,10 +99,11 @@ function usePanel() {
 /**
  * The main window's own title bar: it moves the window, holds its buttons,
  * the about view, the opacity slider and the settings menu, applies the
- * stored settings when it mounts and keeps the window's geometry. Its
- * children go in the empty middle, between its two groups.
+ * stored settings when it mounts and keeps the window's geometry. A notice
+ * that comes later (the update check's) and its children (the running snake)
+ * take its free middle, so the page below never moves for them.
  */
-export function TitleBar({ children }: { children?: ReactNode }) {
+export function TitleBar({ notice, children }: { notice?: ReactNode; children?: ReactNode }) {
   const settings = useTitleBarSettings();
   useWindowGeometry();
   const [popoverOpen, setPopoverOpen] = useState(false);
@@ -126,8 +127,11 @@ export function TitleBar({ children }: { children?: ReactNode }) {
         <img src="/icon.png" alt="Dovex" width={20} height={20} draggable={false} />
         <Wordmark size={13} pull={6} />
       </div>
-      {children}
-      <div className="flex h-full items-center">
+      <div {...{ [DRAG_REGION]: "" }} className="flex h-full min-w-0 flex-1 items-center justify-center gap-3 px-3">
+        {notice}
+        {children}
+      </div>
+      <div className="flex h-full shrink-0 items-center">
         <PendingPromptsButton />
         <BarButton icon={Info} label="About" onClick={() => setAboutOpen(true)} />
         <div ref={popoverGroup} className="relative">

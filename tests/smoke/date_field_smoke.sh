@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The runtime-input form's date field in the real program: its calendar is
+# opened, then the user and password fields below it are pressed and typed
+# into while it is open, and a day is typed into the date field; the run gets
+# all three. The web view's own date picker held the pointer and the keyboard
+# until closed: the press only closed it and the keys were lost. Keeps
+# date-field.png (the calendar open over the form).
+# Usage (under xvfb-run): date_field_smoke.sh <build folder>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+pid=""
+wm=""
+trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; remove_scratch_folders "$scratch"' EXIT
+. "$here/scratch_folders.sh"
+. "$here/windows.sh"
+use_scratch_folders "$scratch"
+database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
+mkdir -p "$build/smoke"
+
+fail() {
+  import -window root "$build/smoke/date-field-failed.png" 2>/dev/null || true
+  echo "$1 (screen: date-field-failed.png; the run printed: $(run_output 2>/dev/null || true))"
+  cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
+}
+wait_for() {  # <what> <command...>: polls the command for 20 s
+  local what=$1; shift
+  for _ in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  fail "$what"
+}
+click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
+run_output() {
+  python3 -c "import sqlite3,sys; print(''.join(r[0] or '' for r in sqlite3.connect(sys.argv[1]).execute('select stdout from execution_logs')))" "$database"
+}
+run_got() { run_output | grep -qF "$1"; }
+
+openbox --sm-disable >"$scratch/wm.log" 2>&1 &
+wm=$!
+wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+
+# A script asking for a day, a user and a password, printing what it got;
+# no update check (its notice is not under test here).
+python3 - "$build/dovex-headless" <<'PY'
+import json, subprocess, sys
+core = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def call(number, cmd, args):
+    core.stdin.write(json.dumps({"id": number, "window": "main", "cmd": cmd, "args": args}) + "\n")
+    core.stdin.flush()
+    answer = json.loads(core.stdout.readline())
+    if not answer.get("ok"):
+        raise SystemExit(f"seeding failed: {cmd}: {answer}")
+    return answer.get("value")
+code = "import sys, json\ninputs = json.load(open(sys.argv[1], encoding='utf-8'))\n" \
+       "print('got ' + '|'.join([inputs['day'], inputs['user'], inputs['password']]))\n"
+script = call(1, "create_script", {"req": {"name": "Sign in", "description": "", "code": code,
+                                           "group_name": None, "script_type": None}})
+fields = [{"script_id": script["id"], "name": name, "label": label, "field_type": kind, "required": True,
+           "sort_order": at, "timing": "runtime", "multiple": False, "integer_only": False, "allow_empty": False}
+          for at, (name, label, kind) in enumerate([("day", "Day", "date"), ("user", "User", "username"),
+                                                     ("password", "Password", "password")])]
+call(2, "save_input_fields", {"scriptId": script["id"], "fields": fields})
+call(3, "set_setting", {"key": "check_updates", "value": "false"})
+call(4, "set_setting", {"key": "language", "value": "en"})
+core.stdin.close()
+core.wait(timeout=20)
+PY
+
+"$build/dovex" >"$scratch/dovex.log" 2>&1 &
+pid=$!
+main=$(find_window '^Dovex$')
+[ -n "$main" ] || fail "the main window did not open"
+sleep 3  # the page draws its first screen
+eval "$(xdotool getwindowgeometry --shell "$main")"  # X, Y, WIDTH, HEIGHT
+# Accept the first-start disclaimer, then run the script from its row: the form opens.
+click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
+click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+click $((X + 267)) $((Y + 193))
+sleep 1  # the form reads the script's fields
+
+# The form in the 1280 x 800 window: the date field at y 429 with its calendar
+# button at its right end, the user and password fields below it.
+click $((X + 843)) $((Y + 429))
+import -window "$main" "$build/smoke/date-field.png"
+click $((X + 430)) $((Y + 521))
+xdotool type --delay 40 "alice"
+click $((X + 843)) $((Y + 429))
+click $((X + 430)) $((Y + 613))
+xdotool type --delay 40 "secret"
+click $((X + 600)) $((Y + 429))
+xdotool type --delay 40 "2026-01-05"
+click $((X + 821)) $((Y + 697))  # Execute
+wait_for "the run did not get the three values typed around the calendar" run_got "got 2026-01-05|alice|secret"
+echo "the user and password typed while the calendar was open reached the run (date-field.png)"

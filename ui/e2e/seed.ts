@@ -1,0 +1,51 @@
+// Scripts with input fields, stored through the core as the pages store them.
+import type { HeadlessCore } from "./headless-core";
+
+export interface FieldSeed {
+  name: string;
+  label?: string;
+  field_type: string;
+  timing?: "preset" | "runtime";
+  options?: string[];
+  allow_empty?: boolean;
+}
+
+/** A script with its fields in the order given; fields are asked at run time unless they say otherwise. */
+export async function scriptWithFields(
+  core: HeadlessCore,
+  name: string,
+  code: string,
+  fields: FieldSeed[],
+): Promise<{ id: string }> {
+  const script = await core.call<{ id: string }>("create_script", {
+    req: { name, description: "", code, group_name: null, script_type: null },
+  });
+  await core.call("save_input_fields", {
+    scriptId: script.id,
+    fields: fields.map((field, at) => ({
+      script_id: script.id,
+      label: field.name,
+      required: true,
+      sort_order: at,
+      timing: "runtime",
+      multiple: false,
+      integer_only: false,
+      allow_empty: false,
+      ...field,
+    })),
+  });
+  return script;
+}
+
+/** Every type of field, asked at run time. */
+export const EVERY_TYPE: FieldSeed[] = [
+  { name: "text", field_type: "text" },
+  { name: "number", field_type: "number" },
+  { name: "choice", field_type: "select", options: ["Monthly report for the sales team", "Weekly"] },
+  { name: "check", field_type: "checkbox" },
+  { name: "day", field_type: "date" },
+  { name: "file", field_type: "file" },
+  { name: "folder", field_type: "directory" },
+  { name: "user", field_type: "username" },
+  { name: "secret", field_type: "password", allow_empty: true },
+];

@@ -14,16 +14,13 @@
 
 #include "db/db_state.hpp"
 #include "execution/run_folder.hpp"
+#include "execution/run_folder_files.hpp"  // kUnwrittenEndFile
 
 namespace dovex {
 class BackgroundThreads;
 }
 
 namespace dovex::execution {
-
-// Inside the run's folder: the end of a run that the database could not take
-// (a full disk), for the next start-up when this program ends before it can.
-inline constexpr std::string_view kUnwrittenEndFile = "unwritten-end.json";
 
 // Why a run that an earlier program left "running" was finished at start-up.
 inline constexpr std::string_view kInterruptedRunExplanation =

@@ -115,4 +115,23 @@ describe("SelectList", () => {
     fireEvent.click(control);
     expect(screen.queryByRole("listbox")).toBeNull();
   });
+  it("closes on a scroll only when the scroll moved the control", () => {
+    const { control } = setUp();
+    let top = 100;
+    vi.spyOn(control, "getBoundingClientRect").mockImplementation(() => new DOMRect(10, top, 80, 24));
+    fireEvent.click(control);
+    // A scroll already under way as the list opened (the control scrolled into view before the press).
+    fireEvent.scroll(document);
+    expect(screen.queryByRole("listbox")).not.toBeNull();
+    top = 60;
+    fireEvent.scroll(document);
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("keeps room for its longest option whichever is chosen, its text the chosen one's alone", () => {
+    const { control } = setUp();
+    const sizers = [...control.querySelectorAll("[data-label]")].map((element) => element.getAttribute("data-label"));
+    expect(sizers).toEqual(["", "Text", "Number", "Gone", "Date"]);
+    expect(control.textContent).toBe("Number");
+  });
 });

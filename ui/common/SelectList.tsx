@@ -30,6 +30,10 @@ export interface SelectListProps extends ButtonProps {
 // Typed letters count as one text while they come this close together.
 const TYPE_AHEAD_MS = 700;
 
+// Up to this many options the control is as wide as its longest one; a longer
+// list (every script of the library) is sized by its chosen entry alone.
+const SIZED_BY_EVERY_OPTION = 100;
+
 /**
  * A drop-down list drawn by the page, in the theme's colours: the desktop's
  * web view draws a native <select>'s open list itself, in the system's
@@ -110,7 +114,7 @@ export function SelectList({ value, options, onChange, placeholder = "", trailin
         onKeyDown={onKeyDown}
         onBlur={() => setOpen(false)}
       >
-        <span className="min-w-0 flex-1 truncate">{chosen ? chosen.label : placeholder}</span>
+        <ChosenLabel options={options} text={chosen ? chosen.label : placeholder} placeholder={placeholder} />
         {trailing ?? <ChevronDown size={12} aria-hidden="true" className="shrink-0 opacity-60" />}
       </button>
       {open && control && (
@@ -127,6 +131,30 @@ export function SelectList({ value, options, onChange, placeholder = "", trailin
         />
       )}
     </>
+  );
+}
+
+/**
+ * The chosen entry's text, in a box as wide as the longest option, as a
+ * native list is: choosing another entry must not resize the control and move
+ * what stands beside it under the pointer. A narrower control still cuts the
+ * text with an ellipsis.
+ */
+function ChosenLabel({ options, text, placeholder }: { options: readonly ListOption[]; text: string; placeholder: string }) {
+  const sizers = options.length <= SIZED_BY_EVERY_OPTION ? [placeholder, ...options.map((option) => option.label)] : [];
+  return (
+    <span className="grid min-w-0 flex-1">
+      {sizers.map((label, at) => (
+        // Drawn by CSS, so that the control's text stays the chosen entry's alone.
+        <span
+          key={at}
+          aria-hidden="true"
+          data-label={label}
+          className="invisible col-start-1 row-start-1 h-0 overflow-hidden whitespace-nowrap after:content-[attr(data-label)]"
+        />
+      ))}
+      <span className="col-start-1 row-start-1 min-w-0 truncate">{text}</span>
+    </span>
   );
 }
 
@@ -194,8 +222,8 @@ function OpenList({ id, control, options, value, active, label, onHover, onChoos
 
 /**
  * Closes the list at a press outside it and its control (the press still
- * reaches what it was on) and when something beneath it scrolls, which would
- * leave the list behind its control.
+ * reaches what it was on) and when something beneath it scrolls the control
+ * away, which would leave the list behind it. The first entry is the control.
  */
 function useOutsidePressOrScroll(inside: readonly (HTMLElement | { current: HTMLElement | null })[], onClose: () => void) {
   const latest = useRef(onClose);
@@ -209,8 +237,15 @@ function useOutsidePressOrScroll(inside: readonly (HTMLElement | { current: HTML
     const onPress = (event: MouseEvent) => {
       if (!contains(event.target)) latest.current();
     };
+    // A scroll closes the list only when it moved the control: a scroll that
+    // was under way as the list opened (a control scrolled into view just
+    // before the press) leaves it where it is.
+    const anchor = inside[0] instanceof HTMLElement ? inside[0] : inside[0]?.current;
+    const opened = anchor?.getBoundingClientRect();
     const onScroll = (event: Event) => {
-      if (!contains(event.target)) latest.current();
+      if (contains(event.target)) return;
+      const now = anchor?.getBoundingClientRect();
+      if (!opened || !now || Math.abs(now.top - opened.top) > 0.5 || Math.abs(now.left - opened.left) > 0.5) latest.current();
     };
     document.addEventListener("mousedown", onPress, true);
     document.addEventListener("scroll", onScroll, true);

@@ -8,7 +8,7 @@ import type { Page } from "@playwright/test";
 import { cutTexts } from "./cutTexts";
 import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
-import { EVERY_TYPE, scriptWithFields } from "./seed";
+import { EVERY_TYPE, chooseOption, scriptWithFields } from "./seed";
 
 // Monaco loads slowly on a busy machine.
 test.describe.configure({ timeout: 180_000 });
@@ -24,6 +24,7 @@ const texts = {
     trigger: "When to run?",
     triggers: ["At specific time", "On app startup", "At intervals"],
     frequencies: ["Daily", "Weekly", "Monthly", "Custom"],
+    units: ["Interval (seconds)", "Interval (minutes)", "Interval (hours)"],
     execute: "Execute",
     runtimeForm: "Runtime Input",
   },
@@ -37,6 +38,7 @@ const texts = {
     trigger: "いつ実行する?",
     triggers: ["時刻を指定", "アプリ起動時", "一定間隔で"],
     frequencies: ["毎日", "毎週", "毎月", "カスタム"],
+    units: ["間隔（秒）", "間隔（分）", "間隔（時間）"],
     execute: "実行",
     runtimeForm: "実行時入力",
   },
@@ -96,7 +98,7 @@ for (const language of ["en", "ja"] as const) {
         await look(findings, "schedules", page);
         await page.getByRole("button", { name: t.newSchedule }).first().click();
         const dialog = page.getByRole("dialog");
-        await dialog.getByRole("combobox").first().selectOption({ label: "Monthly report" });
+        await chooseOption(dialog.getByRole("combobox").first(), "Monthly report");
         for (const trigger of t.triggers) {
           await dialog.getByRole("button", { name: trigger, exact: true }).click();
           if (trigger === t.triggers[0]) {
@@ -110,8 +112,8 @@ for (const language of ["en", "ja"] as const) {
         }
         // The interval's value has a label of its own, not the trigger's again.
         await expect(dialog.getByText(t.trigger, { exact: true })).toHaveCount(1);
-        for (const unit of ["seconds", "minutes", "hours"]) {
-          await dialog.getByRole("combobox", { name: "unit" }).selectOption(unit);
+        for (const unit of t.units) {
+          await chooseOption(dialog.getByRole("combobox", { name: "unit" }), unit);
           await look(findings, `schedule: interval in ${unit}`, page, dialog);
         }
         await dialog.getByRole("button", { name: t.batch, exact: true }).click();

@@ -1,4 +1,5 @@
 // Scripts with input fields, stored through the core as the pages store them.
+import type { Locator } from "@playwright/test";
 import type { HeadlessCore } from "./headless-core";
 
 export interface FieldSeed {
@@ -49,3 +50,9 @@ export const EVERY_TYPE: FieldSeed[] = [
   { name: "user", field_type: "username" },
   { name: "secret", field_type: "password", allow_empty: true },
 ];
+
+/** Picks an entry of one of the page's drop-down lists by its shown label. */
+export async function chooseOption(list: Locator, label: string): Promise<void> {
+  await list.click();
+  await list.page().getByRole("listbox").getByRole("option", { name: label, exact: true }).click();
+}

@@ -3,14 +3,16 @@
 // card's messages and rows, which come and go while the card is edited.
 import type { Locator, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { scriptWithFields } from "./seed";
+import enUi from "../i18n/en/ui";
+import jaUi from "../i18n/ja/ui";
+import { chooseOption, scriptWithFields } from "./seed";
 
 // Monaco loads slowly on a busy machine.
 test.describe.configure({ timeout: 120_000 });
 
 const texts = {
-  en: { library: "All Scripts", createNew: "Create New", notFound: "Server not found.", close: "Close", fieldName: "Field name" },
-  ja: { library: "すべてのスクリプト", createNew: "新規作成", notFound: "サーバーが見つかりません。", close: "閉じる", fieldName: "変数名" },
+  en: { library: "All Scripts", createNew: "Create New", notFound: "Server not found.", close: "Close", fieldName: "Field name", ui: enUi },
+  ja: { library: "すべてのスクリプト", createNew: "新規作成", notFound: "サーバーが見つかりません。", close: "閉じる", fieldName: "変数名", ui: jaUi },
 } as const;
 
 type Box = { x: number; y: number; width: number; height: number };
@@ -105,8 +107,8 @@ for (const language of ["en", "ja"] as const) {
     await expect(page.locator(".monaco-editor .view-lines")).toBeVisible({ timeout: 60_000 });
     const card = page.locator("[data-field-card]").nth(1);
     await card.locator("button[aria-expanded]").click();
-    const type = card.locator('select[data-setting="type"]');
-    const timing = card.locator('select[data-setting="timing"]');
+    const type = card.locator('[data-setting="type"]');
+    const timing = card.locator('[data-setting="timing"]');
     const label = card.getByPlaceholder(t.fieldName);
     const menus = { type, timing };
     const before = await places(menus);
@@ -117,8 +119,8 @@ for (const language of ["en", "ja"] as const) {
       ["the label emptied", () => label.fill("")],
       ["the label repeating another", () => label.fill("alpha")],
       ["a label of its own", () => label.fill("gamma")],
-      ["asked at run time", async () => void (await timing.selectOption("runtime"))],
-      ["fixed again", async () => void (await timing.selectOption("preset"))],
+      ["asked at run time", () => chooseOption(timing, t.ui.field.timingRuntime)],
+      ["fixed again", () => chooseOption(timing, t.ui.field.timingPreset)],
     ];
     for (const [what, edit] of edits) {
       await edit();
@@ -127,9 +129,9 @@ for (const language of ["en", "ja"] as const) {
     }
     // Every type: the rows it adds come below the menus. Drop-downs and
     // check boxes are asked at run time only and have no timing menu.
-    for (const fieldType of ["number", "date", "username", "password", "file", "directory", "select", "checkbox", "text"]) {
-      await type.selectOption(fieldType);
-      await expect(type).toHaveValue(fieldType);
+    for (const fieldType of ["number", "date", "username", "password", "file", "directory", "select", "checkbox", "text"] as const) {
+      await chooseOption(type, t.ui.fieldType[fieldType]);
+      await expect(type).toHaveText(t.ui.fieldType[fieldType]);
       expect((await places({ type })).type, fieldType).toEqual(before.type);
       if ((await timing.count()) > 0) expect((await places({ timing })).timing, fieldType).toEqual(before.timing);
     }

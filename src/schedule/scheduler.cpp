@@ -129,6 +129,11 @@ namespace {
 // time synchronisation slews the wall clock a little.
 constexpr std::chrono::seconds kClockSetTolerance{1};
 
+// How long a cron time that had just passed at this program's start is left
+// stored for a program that was already running: that one looks at its due
+// time as it comes, a few seconds late at most on a busy machine.
+constexpr std::chrono::seconds kLeftForARunningProgram{10};
+
 bool wall_clock_was_set(ClockReading before, ClockReading now) {
   const auto drift = (now.wall - before.wall) - (now.elapsed - before.elapsed);
   return drift > kClockSetTolerance || drift < -kClockSetTolerance;
@@ -231,12 +236,21 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
       entry.fingerprint = std::move(print);
       entry.seen = entry.written = s.next_run_at;
       plan(entry, s, now, existed);
+      const auto stored = parse_optional(s.next_run_at);
+      if (existed && s.enabled && s.trigger_type == "cron" && !s.catch_up && stored &&
+          *stored <= now.wall && now.wall - *stored < kLeftForARunningProgram) {
+        entry.left_stored_until = *stored + kLeftForARunningProgram;
+      }
     } else if (entry.fingerprint != print || (s.next_run_at != entry.seen &&
                                               s.next_run_at != entry.written && fires_by_time(s))) {
       entry.fingerprint = std::move(print);
       plan(entry, s, now, false);
     } else if (clock_set) {
       follow_clock_set(entry, s, *before, now);
+    }
+    if (entry.left_stored_until &&
+        (s.next_run_at != entry.written || now.wall >= *entry.left_stored_until)) {
+      entry.left_stored_until.reset();
     }
     entry.seen = s.next_run_at;
     const bool due =
@@ -255,7 +269,7 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
     if (s.enabled && fires_by_time(s)) {
       std::optional<std::string> wanted;
       if (entry.due) wanted = rfc3339_utc(*entry.due);
-      if (fire || wanted != s.next_run_at) {
+      if (fire || (wanted != s.next_run_at && !entry.left_stored_until)) {
         entry.written = wanted;
         pass.next_run_updates.push_back({s.id, s.next_run_at, std::move(wanted)});
       }
@@ -275,6 +289,10 @@ std::optional<TimePoint> ScheduleTimer::next_due() const {
             std::chrono::duration_cast<TimePoint::duration>(*entry.due_elapsed - last_->elapsed);
     }
     if (due && (!earliest || *due < *earliest)) earliest = due;
+    // The next time is stored once the time left for others has passed.
+    if (entry.left_stored_until && (!earliest || *entry.left_stored_until < *earliest)) {
+      earliest = entry.left_stored_until;
+    }
   }
   return earliest;
 }

@@ -77,7 +77,9 @@ struct TimerPass {
 // Other programs on the same data folder plan the same schedules. A stored
 // next time that neither this timer stored nor read there before was stored
 // by one of them, which fired the time before it or planned anew: the
-// schedule is planned anew from it, as after an edit.
+// schedule is planned anew from it, as after an edit. A cron time that had
+// just passed when this program started is left stored for a few seconds, for
+// a program that was running then to fire it.
 class ScheduleTimer {
  public:
   explicit ScheduleTimer(ClockReading program_start) : start_(program_start) {}
@@ -114,6 +116,11 @@ class ScheduleTimer {
     // to store since.
     std::optional<std::string> seen;
     std::optional<std::string> written;
+    // A cron time that had just passed when this program started, skipped
+    // here (no catch-up), and left stored until then: another program on the
+    // data folder may be about to fire it, and a next time stored over it
+    // first would take the firing from that program too.
+    std::optional<TimePoint> left_stored_until;
   };
   void plan(Entry& entry, const db::Schedule& schedule, ClockReading now, bool at_start) const;
   void advance(Entry& entry, const db::Schedule& schedule, ClockReading now) const;

@@ -32,7 +32,8 @@ class SchedulerClockTest : public CommandTest {
 
   // A schedules' thread of the program that `app` plays; `program` tells
   // whose clock reads are counted.
-  schedule::Scheduler make_scheduler(app::AppHandle& app, std::size_t program = 0) {
+  schedule::Scheduler make_scheduler(app::AppHandle& app, std::size_t program = 0,
+                                     milliseconds longest_wait = 20ms) {
     return schedule::Scheduler(
         app,
         [this](app::AppHandle&, const db::Schedule& fired, TimePoint) -> Result<std::string> {
@@ -47,7 +48,7 @@ class SchedulerClockTest : public CommandTest {
                ++clock_reads_[program];
                return now_;
              },
-         .longest_wait = 20ms});
+         .longest_wait = longest_wait});
   }
   schedule::Scheduler make_scheduler() { return make_scheduler(app_); }
 
@@ -163,6 +164,54 @@ TEST_F(SchedulerClockTest, TwoProgramsOnOneDataFolderFireEachTimeOnce) {
   }
   first.stop();
   second.stop();
+}
+
+// A program that starts just after a cron time (catch-up off) skips that
+// time itself, but leaves it stored for a program that was already running
+// and has yet to look: storing the next time over it would take that firing
+// from both programs.
+TEST_F(SchedulerClockTest, AProgramStartingJustAfterACronTimeLeavesItToTheOneRunning) {
+  const std::string id = add_schedule({{"trigger_type", "cron"}, {"cron_expr", "* * * * *"}});
+  ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  const TimePoint due = sys_days(2026y / May / 1) + 12h + 1min;
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  set_clocks({due - 30s, booted});
+  // The running program sleeps until it is woken: its due time is 30 s away.
+  auto running = make_scheduler(app_, 0, hours(1));
+  running.start();
+  ASSERT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(due); }));
+
+  // A second program starts one second after the time, before the running one looks.
+  set_clocks({due + 1s, booted + 31s});
+  RecordingApp other;
+  auto other_db = db::init_db(dir_ / "dovex.db");
+  ASSERT_TRUE(other_db.has_value()) << other_db.error();
+  other.states().manage(*other_db);
+  auto starting = make_scheduler(other, 1);
+  starting.start();
+  ASSERT_TRUE(eventually([&] { return clock_reads(1) >= 3; }));
+  EXPECT_EQ(firings(), 0u);
+  EXPECT_EQ(stored_next_run(id), rfc3339_utc(due));
+
+  running.wake();
+  ASSERT_TRUE(eventually([&] { return firings() == 1; }));
+  EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(due + 1min); }));
+
+  running.stop();
+  starting.stop();
+
+  // Alone, a program starting just after a time skips it, and stores its
+  // next time once the time left for others has passed.
+  set_clocks({due + 1min + 1s, booted + 91s});
+  auto alone = make_scheduler(other, 1);
+  alone.start();
+  const std::size_t reads = clock_reads(1);
+  ASSERT_TRUE(eventually([&] { return clock_reads(1) >= reads + 3; }));
+  EXPECT_EQ(stored_next_run(id), rfc3339_utc(due + 1min));
+  set_clocks({due + 1min + 11s, booted + 101s});
+  EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(due + 2min); }));
+  EXPECT_EQ(firings(), 1u);
+  alone.stop();
 }
 
 // A held first look comes when it is released, or by itself once its bound

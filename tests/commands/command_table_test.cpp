@@ -396,9 +396,10 @@ TEST(Dispatcher, BodiesReceiveWhatTheirDeclarationReads) {
 // a host that owns no threads gets an answer instead of a stray thread.
 TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
   commands::CommandTable table;
-  std::atomic<bool> release = false;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   table.add_async("waits", [&]() -> commands::Reply {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    released.wait();
     return nlohmann::ordered_json("done");
   });
   commands::Dispatcher dispatcher(std::move(table));
@@ -415,7 +416,7 @@ TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
       "waits", commands::Payload(json::object()), app,
       [&](commands::CallAnswer reply) { answer.set_value(commands::value_of(reply)); });
   EXPECT_EQ(threads->held_count(), 1u);
-  release = true;
+  release.set_value();
   threads->join_all();
   EXPECT_EQ(threads->held_count(), 0u);
   EXPECT_EQ(answer.get_future().get(), commands::Reply(nlohmann::ordered_json("done")));
@@ -428,14 +429,15 @@ TEST(Dispatcher, AsynchronousCommandsRunOnTheHostsThreads) {
 TEST(Dispatcher, ACommandStartedOnReceiptBeginsBeforeTheNextCall) {
   commands::CommandTable table;
   std::vector<std::string> begun;
-  std::atomic<bool> release = false;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   table.add_started_on_receipt(
       "begins",
       [&](const std::string& what) -> Result<commands::WorkerPart> {
         if (what == "refused") return fail("refused on receipt");
         begun.push_back(what);
         return commands::on_worker([&, what]() -> commands::Reply {
-          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          released.wait();
           if (what == "throws") throw std::runtime_error("broke");
           return nlohmann::ordered_json(what);
         });
@@ -457,7 +459,7 @@ TEST(Dispatcher, ACommandStartedOnReceiptBeginsBeforeTheNextCall) {
   EXPECT_EQ(begun, (std::vector<std::string>{"first", "throws"}));
   EXPECT_EQ(threads->held_count(), 2u);
   EXPECT_EQ(answers[2].get_future().get(), commands::Reply(fail("refused on receipt")));
-  release = true;
+  release.set_value();
   threads->join_all();
   EXPECT_EQ(answers[0].get_future().get(), commands::Reply(nlohmann::ordered_json("first")));
   EXPECT_EQ(answers[1].get_future().get(),

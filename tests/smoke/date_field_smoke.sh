@@ -24,20 +24,12 @@ fail() {
   echo "$1 (screen: date-field-failed.png; the run printed: $(run_output 2>/dev/null || true))"
   cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
 }
-wait_for() {  # <what> <command...>: polls the command for 20 s
-  local what=$1; shift
-  for _ in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  fail "$what"
-}
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
 run_output() {
   python3 -c "import sqlite3,sys; print(''.join(r[0] or '' for r in sqlite3.connect(sys.argv[1]).execute('select stdout from execution_logs')))" "$database"
 }
 run_got() { run_output | grep -qF "$1"; }
 
-openbox --sm-disable >"$scratch/wm.log" 2>&1 &
-wm=$!
-wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+start_window_manager "$scratch/wm.log"
 
 # A script asking for a day, a user and a password, printing what it got;
 # no update check (its notice is not under test here).

@@ -27,12 +27,6 @@ fail() {
   import -window root "$build/smoke/no-tray-failed.png" 2>/dev/null || true
   echo "$1 (screen: no-tray-failed.png)"; cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
 }
-wait_for() {  # <what> <command...>: polls the command for 20 s
-  local what=$1; shift
-  for _ in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  fail "$what"
-}
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
 alive() { kill -0 "$pid" 2>/dev/null; }
 ended() { ! alive; }
 setting() {
@@ -62,9 +56,7 @@ PY
 red_in() { [ -n "$(red_at "$@")" ]; }
 no_red_in() { [ -z "$(red_at "$@")" ]; }
 
-openbox --sm-disable >"$scratch/wm.log" 2>&1 &
-wm=$!
-wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+start_window_manager "$scratch/wm.log"
 
 # A script with a runtime field and its schedule's prompt waiting (Greeter),
 # and one that runs until it is ended, started at once from a launch file.

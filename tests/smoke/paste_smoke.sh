@@ -20,20 +20,12 @@ fail() {
   import -window root "$build/smoke/paste-failed.png" 2>/dev/null || true
   echo "$1 (screen: paste-failed.png)"; cat "$scratch/dovex.log" 2>/dev/null || true; exit 1
 }
-wait_for() {  # <what> <command...>: polls the command for 20 s
-  local what=$1; shift
-  for _ in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  fail "$what"
-}
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
 stored_code() {
   python3 -c "import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute(\"select code from scripts where name='Paste target'\").fetchone(); print(r[0] if r else '')" "$database"
 }
 code_has() { stored_code | grep -qF "$1"; }
 
-openbox --sm-disable >"$scratch/wm.log" 2>&1 &
-wm=$!
-wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+start_window_manager "$scratch/wm.log"
 
 # One script, no update check (its notice in the title bar is not under test).
 python3 - "$build/dovex-headless" <<'PY'

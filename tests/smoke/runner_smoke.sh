@@ -29,22 +29,14 @@ fail() {
 prompt_status() {
   python3 -c "import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute(\"select status from pending_prompts where id='smoke-prompt'\").fetchone(); print(r[0] if r else '')" "$database"
 }
-wait_for() {  # <what> <command...>: polls the command for 10 s
-  local what=$1; shift
-  for _ in $(seq 1 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  fail "$what"
-}
 geometry() { xdotool getwindowgeometry --shell "$runner"; }
 above() { xprop -id "$runner" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 not_above() { ! above; }
 viewable() { xwininfo -id "$runner" | grep -q "IsViewable"; }
 hidden() { ! viewable; }
 status_is() { [ "$(prompt_status)" = "$1" ]; }
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
 
-openbox --sm-disable >"$scratch/wm.log" 2>&1 &
-wm=$!
-wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+start_window_manager "$scratch/wm.log"
 
 quick=$("$here/seed_prompt.py" "$build/dovex-headless" "$database" "$scratch/quick-output.txt")
 "$build/dovex" >"$scratch/dovex.log" 2>&1 &

@@ -817,15 +817,6 @@ LaunchSource run_source_for(std::optional<LaunchSource> requested) {
   return LaunchSource::Manual;
 }
 
-Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
-                                    const std::optional<std::string>& pending_prompt_id,
-                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
-                                    std::shared_ptr<RunningProcesses> running,
-                                    LaunchSource source) {
-  return start_execution(script_id, inputs, app, std::move(db), std::move(running),
-                         RunOptions{.pending_prompt_id = pending_prompt_id, .source = source});
-}
-
 RunReservation::RunReservation(RunReservation&& other) noexcept
     : running_(std::move(other.running_)),
       script_id_(std::move(other.script_id_)),

@@ -110,10 +110,6 @@ Result<RunReservation> reserve_run(std::shared_ptr<RunningProcesses> running,
 // the script id stays reserved from that check until the run has ended, so
 // two starts of one script can never both pass.
 Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
-                                    const std::optional<std::string>& pending_prompt_id,
-                                    app::AppHandle& app, std::shared_ptr<db::DbState> db,
-                                    std::shared_ptr<RunningProcesses> running, LaunchSource source);
-Result<std::string> start_execution(const std::string& script_id, const nlohmann::json& inputs,
                                     app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                     std::shared_ptr<RunningProcesses> running, RunOptions options);
 // The same for a script reserved beforehand (reserve_run).

@@ -1,5 +1,7 @@
 import { Check, ChevronDown } from "lucide-react";
 import {
+  memo,
+  useCallback,
   useEffect,
   useId,
   useLayoutEffect,
@@ -179,6 +181,13 @@ function OpenList({ id, control, options, value, active, label, onHover, onChoos
     list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
   }, [active, list]);
 
+  // One callback for every row, so that a row redraws only when its own state changes.
+  const latestChoose = useRef(onChoose);
+  useLayoutEffect(() => {
+    latestChoose.current = onChoose;
+  });
+  const choose = useCallback((at: number) => latestChoose.current(at), []);
+
   const { fontSize, fontFamily } = getComputedStyle(control);
   return createPortal(
     <ul
@@ -198,27 +207,52 @@ function OpenList({ id, control, options, value, active, label, onHover, onChoos
       onClick={(event) => event.stopPropagation()}
     >
       {options.map((option, at) => (
-        <li
+        <OptionRow
           key={`${option.value}-${at}`}
           id={`${id}-${at}`}
-          data-index={at}
-          role="option"
-          aria-selected={option.value === value}
-          aria-disabled={option.disabled || undefined}
-          className={`flex cursor-default items-center gap-2 px-2 py-1 whitespace-nowrap ${
-            at === active ? "bg-surface-300" : ""
-          } ${option.disabled ? "text-foreground-muted" : ""}`}
-          onMouseMove={() => !option.disabled && at !== active && onHover(at)}
-          onClick={() => onChoose(at)}
-        >
-          <Check size={12} aria-hidden="true" className={`shrink-0 ${option.value === value ? "" : "invisible"}`} />
-          <span className="min-w-0 truncate">{option.label}</span>
-        </li>
+          at={at}
+          option={option}
+          chosen={option.value === value}
+          active={at === active}
+          onHover={onHover}
+          onChoose={choose}
+        />
       ))}
     </ul>,
     document.body,
   );
 }
+
+interface OptionRowProps {
+  id: string;
+  at: number;
+  option: ListOption;
+  chosen: boolean;
+  active: boolean;
+  onHover(at: number): void;
+  onChoose(at: number): void;
+}
+
+/** One entry of the open list: moving the active entry redraws two rows, not thousands. */
+const OptionRow = memo(function OptionRow({ id, at, option, chosen, active, onHover, onChoose }: OptionRowProps) {
+  return (
+    <li
+      id={id}
+      data-index={at}
+      role="option"
+      aria-selected={chosen}
+      aria-disabled={option.disabled || undefined}
+      className={`flex cursor-default items-center gap-2 px-2 py-1 whitespace-nowrap ${active ? "bg-surface-300" : ""} ${
+        option.disabled ? "text-foreground-muted" : ""
+      }`}
+      onMouseMove={() => !option.disabled && !active && onHover(at)}
+      onClick={() => onChoose(at)}
+    >
+      <Check size={12} aria-hidden="true" className={`shrink-0 ${chosen ? "" : "invisible"}`} />
+      <span className="min-w-0 truncate">{option.label}</span>
+    </li>
+  );
+});
 
 /**
  * Closes the list at a press outside it and its control (the press still

@@ -24,32 +24,53 @@ export function usePopupPlacement<T extends HTMLElement>(
   options: PlaceOptions = {},
 ): RefObject<T | null> {
   const popup = useRef<T>(null);
-  const latestAnchor = useRef(anchor);
+  const latest = useRef({ anchor, options });
   useLayoutEffect(() => {
-    latestAnchor.current = anchor;
+    latest.current = { anchor, options };
   });
 
+  // How to place it again, and how many elements its content had then.
+  const placing = useRef<{ place(): void; watchContent(): void; count: number } | null>(null);
+
+  // Once per popup: a render that changes nothing of its content (a hovered
+  // option, a key) must not measure a list of thousands of options again.
   useLayoutEffect(() => {
     const element = popup.current;
     if (!element) return undefined;
     const place = () => {
       const size = wantedSize(element);
       const viewport = { width: window.innerWidth, height: window.innerHeight };
-      const { left, top, maxHeight, side } = placePopup(latestAnchor.current(), size, viewport, options);
+      const { left, top, maxHeight, side } = placePopup(latest.current.anchor(), size, viewport, latest.current.options);
       element.style.left = `${left}px`;
       element.style.top = `${top}px`;
       element.style.maxHeight = `${Math.min(maxHeight, size.height)}px`;
       element.dataset.side = side;
     };
-    place();
-    window.addEventListener("resize", place);
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
     // The content's own size: the popup's box is held by its max-height.
-    for (const child of element.children) observer?.observe(child);
+    const sized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    const watchContent = () => {
+      sized?.disconnect();
+      for (const child of element.children) sized?.observe(child);
+    };
+    place();
+    watchContent();
+    window.addEventListener("resize", place);
+    placing.current = { place, watchContent, count: element.childElementCount };
     return () => {
       window.removeEventListener("resize", place);
-      observer?.disconnect();
+      sized?.disconnect();
+      placing.current = null;
     };
+  }, []);
+
+  // A render that adds or takes content places the popup again before it is painted.
+  useLayoutEffect(() => {
+    const current = placing.current;
+    const count = popup.current?.childElementCount;
+    if (!current || count === undefined || count === current.count) return;
+    current.count = count;
+    current.watchContent();
+    current.place();
   });
   return popup;
 }

@@ -1,23 +1,16 @@
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { useTranslation } from "react-i18next";
+import { usePopupPlacement } from "../common/usePopupPlacement";
 import { addDays, addMonths, dateParts, monthWeeks, today } from "./dateText";
 
-// The room kept between the calendar and the window's edges or its field.
+// The room kept between the calendar and its field.
 const GAP = 4;
 
 const utc = (iso: string) => {
   const parts = dateParts(iso) ?? { year: 1970, month: 1, day: 1 };
   return Date.UTC(parts.year, parts.month - 1, parts.day);
 };
-
-/** Where the calendar goes: under its field, or over it where the window has no room below; inside the window. */
-function place(anchor: DOMRect, size: { width: number; height: number }) {
-  const below = anchor.bottom + GAP;
-  const top = below + size.height <= window.innerHeight - GAP ? below : Math.max(GAP, anchor.top - GAP - size.height);
-  const left = Math.min(Math.max(GAP, anchor.right - size.width), window.innerWidth - size.width - GAP);
-  return { top, left: Math.max(GAP, left) };
-}
 
 const KEY_STEPS: Record<string, (iso: string) => string> = {
   ArrowLeft: (iso) => addDays(iso, -1),
@@ -47,8 +40,8 @@ export interface CalendarProps {
 export function Calendar({ anchor, value, takeFocus, onPick, ref }: CalendarProps) {
   const { t, i18n } = useTranslation();
   const [active, setActive] = useState(() => value ?? today());
-  const [at, setAt] = useState<{ top: number; left: number } | null>(null);
-  const box = useRef<HTMLDivElement | null>(null);
+  // Under its field, its right edge at the field's, or over it where the window has no room below.
+  const boxRef = usePopupPlacement<HTMLDivElement>(() => anchor.getBoundingClientRect(), { gap: GAP, align: "end" });
   const grid = useRef<HTMLDivElement>(null);
 
   // A day typed into the field shows its month.
@@ -57,9 +50,6 @@ export function Calendar({ anchor, value, takeFocus, onPick, ref }: CalendarProp
     setShownValue(value);
     if (value !== null) setActive(value);
   }
-  useLayoutEffect(() => {
-    if (box.current) setAt(place(anchor.getBoundingClientRect(), box.current.getBoundingClientRect()));
-  }, [anchor]);
   const focusActive = useRef(takeFocus);
   useEffect(() => {
     if (!focusActive.current) return;
@@ -87,15 +77,14 @@ export function Calendar({ anchor, value, takeFocus, onPick, ref }: CalendarProp
   return (
     <div
       ref={(element) => {
-        box.current = element;
+        boxRef.current = element;
         if (typeof ref === "function") ref(element);
         else if (ref) ref.current = element;
       }}
       role="dialog"
       aria-label={t("field.calendar")}
       data-testid="calendar"
-      className="fixed z-[70] flex w-64 flex-col gap-1 rounded-md border border-border-strong bg-background p-2 text-xs text-foreground shadow-2xl"
-      style={at ?? { top: 0, left: 0, visibility: "hidden" }}
+      className="fixed z-[70] flex w-64 flex-col gap-1 overflow-y-auto rounded-md border border-border-strong bg-background p-2 text-xs text-foreground shadow-2xl"
     >
       <div className="flex items-center justify-between">
         <button type="button" aria-label={t("field.previousMonth")} className={arrow} onClick={() => turn(-1)}>

@@ -55,13 +55,11 @@ export function DateInput({ id, value, onChange, className }: DateInputProps) {
     document.addEventListener("focusin", press, true);
     document.addEventListener("keydown", key, true);
     window.addEventListener("scroll", scroll, true);
-    window.addEventListener("resize", close);
     return () => {
       document.removeEventListener("pointerdown", press, true);
       document.removeEventListener("focusin", press, true);
       document.removeEventListener("keydown", key, true);
       window.removeEventListener("scroll", scroll, true);
-      window.removeEventListener("resize", close);
     };
   }, [open]);
 

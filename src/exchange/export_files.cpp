@@ -18,18 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::os_error_text;
 using platform::UniqueFd;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+using platform::write_all;
 
 // A name of our own in the target's folder, so that the rename stays on one
 // file system; kept short enough for a target whose name is near the limit.

@@ -46,9 +46,8 @@ Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
 // (its name, description, category or fields, all editable in the pages)
 // rather than keep a backup that does not come back.
 Status check_exportable(const db::Script& script, const std::vector<db::InputField>& fields) {
-  Status valid = db::check_script_name(script.name);
-  if (valid) valid = db::check_script_description(script.description);
-  if (valid) valid = db::check_category(script.group_name);
+  // A type outside the set travels as "standard", which is how it runs.
+  Status valid = db::check_script(script.name, script.description, script.group_name, "standard");
   for (auto field = fields.begin(); valid && field != fields.end(); ++field) {
     valid = db::check_field(*field);
   }

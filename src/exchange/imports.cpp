@@ -284,10 +284,11 @@ Result<BundleImportResult> import_bundle(db::DbState& db, const std::filesystem:
                                          const std::vector<std::string>& selected_origin_ids,
                                          const std::optional<std::string>& override_category,
                                          std::uint32_t rounds) {
+  // Before the file is read: a large one, or one under a password, takes a while.
+  DOVEX_CHECK(db::check_category(override_category));
   auto parsed = DOVEX_TRY(read_checked(path, password, rounds));
   const auto* bundle = std::get_if<ExportBundleFile>(&parsed);
   if (!bundle) return fail("Not a bundle file");
-  DOVEX_CHECK(db::check_category(override_category));
 
   const std::set<std::string> selected(selected_origin_ids.begin(), selected_origin_ids.end());
   std::vector<const ExportBundleEntry*> entries;

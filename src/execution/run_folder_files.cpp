@@ -93,11 +93,9 @@ Status copy_bytes(int from, int to, std::uint64_t size) {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return os_failure();
       if (got == 0) return {};
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return fail(platform::os_error_text(put < 0 ? errno : EIO));
-        done += put;
+      if (!platform::write_all(to,
+                               std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        return os_failure();
       }
       size -= static_cast<std::uint64_t>(got);
     }

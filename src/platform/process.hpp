@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -136,5 +137,9 @@ std::vector<ProcessInfo> list_processes();
 
 // "<system text> (os error <code>)" for an errno value.
 std::string os_error_text(int error);
+
+// Writes all of `bytes` to `fd`, again after an interrupted or short write;
+// false with errno set when the system refuses.
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace dovex::platform

@@ -79,18 +79,6 @@ std::string package_write_failure(int error) {
 }
 
 // Writes all of `bytes`; the system's error number, or 0.
-int write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
 Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings& settings,
                    std::chrono::milliseconds timeout, const fs::path& file,
                    const DownloadProgress& events, std::stop_token stop) {
@@ -125,8 +113,10 @@ Status download_to(const UpdateDescriptor& update, const config::UpdaterSettings
                                                  received += chunk.size();
                                                  too_large = received > settings.package_limit;
                                                  if (too_large) return false;
-                                                 write_error = write_whole(out.get(), chunk);
-                                                 if (write_error != 0) return false;
+                                                 if (!platform::write_all(out.get(), chunk)) {
+                                                   write_error = errno;
+                                                   return false;
+                                                 }
                                                  if (events.progress) events.progress(chunk.size());
                                                  return true;
                                                }});

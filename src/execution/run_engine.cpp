@@ -428,13 +428,15 @@ void add_failure_hints(ExecutionStream& stream, OutputBuffer& errors, bool japan
 // folder before the folder goes; listed with the run's file changes, and
 // where it went said in the console.
 std::optional<FolderChanges> keep_saved_files(ExecutionStream& stream, OutputBuffer& output,
-                                              OutputBuffer& errors, bool japanese) {
+                                              OutputBuffer& errors,
+                                              const std::function<bool()>& japanese) {
   if (!stream.folder) return std::nullopt;
-  KeptFiles files =
-      keep_script_files(stream.folder->path(), kept_files_root(platform::read_user_folders()),
-                        kept_folder_name(stream.script_name, stream.started));
-  if (auto line = kept_files_line(files, japanese)) add_lines(stream, output, *line, false);
-  if (auto line = lost_files_line(files, japanese)) add_lines(stream, errors, *line, true);
+  KeptFiles files = keep_script_files(
+      stream.folder->path(), [] { return kept_files_root(platform::read_user_folders()); },
+      kept_folder_name(stream.script_name, stream.started));
+  if (!files.kept && files.lost.empty()) return std::nullopt;
+  if (auto line = kept_files_line(files, japanese())) add_lines(stream, output, *line, false);
+  if (auto line = lost_files_line(files, japanese())) add_lines(stream, errors, *line, true);
   return std::move(files.kept);
 }
 
@@ -457,8 +459,13 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   guard.child_exited();
   RunOutcome outcome;
   outcome.success = exit_code && *exit_code == 0;
-  const bool japanese = prefers_japanese(stream.db.get());
-  if (!outcome.success) add_failure_hints(stream, errors, japanese);
+  // The language setting is read only for a run that gets a line in it.
+  std::optional<bool> prefers;
+  const std::function<bool()> japanese = [&] {
+    if (!prefers) prefers = prefers_japanese(stream.db.get());
+    return *prefers;
+  };
+  if (!outcome.success) add_failure_hints(stream, errors, japanese());
   std::optional<FolderChanges> kept = keep_saved_files(stream, output, errors, japanese);
   // A browser left open for the user ends when the user closes it: that is
   // the run's normal end once the script said it waits for the browser.

@@ -280,7 +280,7 @@ std::string kept_folder_name(std::string_view script_name, std::time_t started) 
   return fmt::format("{} {}", safe_name(script_name), time_text.data());
 }
 
-KeptFiles keep_script_files(const fs::path& run_folder, const fs::path& root,
+KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::path()>& root_of,
                             std::string_view folder_name) {
   KeptFiles result;
   platform::UniqueFd from(
@@ -297,6 +297,7 @@ KeptFiles keep_script_files(const fs::path& run_folder, const fs::path& root,
   }
   if (saved.empty()) return result;
 
+  const fs::path root = root_of();
   auto folder = root.empty() ? Result<fs::path>(fail("the user has no home folder"))
                              : make_kept_folder(root, folder_name);
   platform::UniqueFd to;

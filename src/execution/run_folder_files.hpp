@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,13 +56,16 @@ struct KeptFiles {
 };
 
 // Moves what the script saved in `run_folder` (the entries directly inside
-// it, less the program's own) into a new folder `folder_name` in `root`
-// ("Name (2)" when that name is taken), copying when the two are on
-// different disks. Links are moved or copied as the links they are, never
-// followed; FIFOs, sockets and devices are left behind, never opened; a file
-// copied is copied up to the size it had when the copy began.
+// it, less the program's own) into a new folder `folder_name` in the folder
+// `root_of` answers ("Name (2)" when that name is taken), copying when the
+// two are on different disks. Links are moved or copied as the links they
+// are, never followed; FIFOs, sockets and devices are left behind, never
+// opened; a file copied is copied up to the size it had when the copy began.
+// `root_of` is asked only when the script saved something: most runs save
+// nothing, and finding the user's folders reads a file.
 KeptFiles keep_script_files(const std::filesystem::path& run_folder,
-                            const std::filesystem::path& root, std::string_view folder_name);
+                            const std::function<std::filesystem::path()>& root_of,
+                            std::string_view folder_name);
 
 // The console line that says where the kept files went; none when nothing
 // was kept.

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ class KeepScriptFilesTest : public ::testing::Test {
   TempDir dir_;
   fs::path run_ = dir_ / "run";
   fs::path root_ = dir_ / "Documents" / "Dovex";
+  int root_asked_ = 0;
+  std::function<fs::path()> root = [this] {
+    ++root_asked_;
+    return root_;
+  };
 };
 
 // What the script saved is moved, the program's own entries stay; a link is
@@ -57,7 +63,7 @@ TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
   fs::create_symlink("/etc/hostname", run_ / "link");
   ASSERT_EQ(::mkfifo((run_ / "pipe").c_str(), 0600), 0);
 
-  const auto kept = execution::keep_script_files(run_, root_, "Report 2026-12-15 14-30-05");
+  const auto kept = execution::keep_script_files(run_, root, "Report 2026-12-15 14-30-05");
   ASSERT_TRUE(kept.kept);
   EXPECT_TRUE(kept.lost.empty()) << kept.error;
   const fs::path folder = root_ / "Report 2026-12-15 14-30-05";
@@ -84,13 +90,14 @@ TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
 
 // Two runs of one script in the same second: the second folder is numbered,
 // and neither run's files meet the other's. A run that saved nothing makes
-// no folder.
+// no folder, and does not look for the user's folders.
 TEST_F(KeepScriptFilesTest, ATakenNameIsNumberedAndNothingSavedMakesNoFolder) {
-  EXPECT_FALSE(execution::keep_script_files(run_, root_, "Same").kept);
+  EXPECT_FALSE(execution::keep_script_files(run_, root, "Same").kept);
   EXPECT_FALSE(fs::exists(root_));
+  EXPECT_EQ(root_asked_, 0);
   for (const char* content : {"first", "second", "third"}) {
     dir_.write("run/result.txt", content);
-    ASSERT_TRUE(execution::keep_script_files(run_, root_, "Same").kept);
+    ASSERT_TRUE(execution::keep_script_files(run_, root, "Same").kept);
   }
   EXPECT_EQ(read_file(root_ / "Same" / "result.txt"), "first");
   EXPECT_EQ(read_file(root_ / "Same (2)" / "result.txt"), "second");
@@ -103,7 +110,7 @@ TEST_F(KeepScriptFilesTest, FilesThatCannotBeKeptAreNamedWithTheReason) {
   dir_.write("run/a.txt", "a");
   dir_.write("run/b.txt", "b");
   dir_.write("Documents", "a file where the folder would go");
-  const auto kept = execution::keep_script_files(run_, root_, "Report");
+  const auto kept = execution::keep_script_files(run_, root, "Report");
   EXPECT_FALSE(kept.kept);
   EXPECT_THAT(kept.lost, ElementsAre("a.txt", "b.txt"));
   EXPECT_THAT(kept.error, HasSubstr("Not a directory"));

@@ -4,6 +4,7 @@
 import type { Locator, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
+import { scriptWithFields, type FieldSeed } from "./seed";
 
 // Monaco takes its time on a busy machine.
 test.describe.configure({ timeout: 120_000 });
@@ -13,29 +14,9 @@ const texts = {
   ja: { fixed: "固定", password: "パスワード", execute: "実行", openApp: "アプリを開く", runtimeForm: "実行時入力" },
 } as const;
 
-interface Script {
-  id: string;
-}
-
-async function makeScript(core: HeadlessCore, code: string, fields: Array<Record<string, unknown>>): Promise<Script> {
-  const script = await core.call<Script>("create_script", {
-    req: { name: "Lists", description: "", code, group_name: null, script_type: null },
-  });
-  await core.call("save_input_fields", {
-    scriptId: script.id,
-    fields: fields.map((field, at) => ({
-      script_id: script.id,
-      field_type: "text",
-      required: true,
-      sort_order: at,
-      timing: "preset",
-      multiple: false,
-      integer_only: false,
-      allow_empty: false,
-      ...field,
-    })),
-  });
-  return script;
+/** A script named "Lists" whose fields are fixed text fields unless they say otherwise. */
+function makeScript(core: HeadlessCore, code: string, fields: Array<Partial<FieldSeed> & { name: string }>) {
+  return scriptWithFields(core, "Lists", code, fields.map((field) => ({ field_type: "text", timing: "preset", ...field })));
 }
 
 async function openPage(core: HeadlessCore, openWindow: (path: string) => Promise<Page>, path: string, language: string, theme: string) {

@@ -9,6 +9,7 @@ export interface FieldSeed {
   timing?: "preset" | "runtime";
   options?: string[];
   allow_empty?: boolean;
+  default_value?: string;
 }
 
 /** A script with its fields in the order given; fields are asked at run time unless they say otherwise. */

@@ -180,6 +180,9 @@ TEST_F(SchedulerClockTest, AProgramStartingJustAfterACronTimeLeavesItToTheOneRun
   auto running = make_scheduler(app_, 0, hours(1));
   running.start();
   ASSERT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(due); }));
+  // Its third read (start, look, the wait's length) is the last before it
+  // sleeps: moving the clocks sooner would let it see the time pass and fire.
+  ASSERT_TRUE(eventually([&] { return clock_reads(0) >= 3; }));
 
   // A second program starts one second after the time, before the running one looks.
   set_clocks({due + 1s, booted + 31s});

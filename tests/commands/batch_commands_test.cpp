@@ -3,6 +3,7 @@
 
 #include "commands/command_harness.hpp"
 #include "support/raw_sqlite.hpp"
+#include "support/schedule_request.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -29,17 +30,7 @@ class BatchCommandsTest : public CommandTest {
   }
 
   json schedule_request(json overrides = json::object()) {
-    json req = {{"name", "Morning"},
-                {"script_id", scripts_[0]},
-                {"batch_id", nullptr},
-                {"trigger_type", "cron"},
-                {"cron_expr", "0 9 * * *"},
-                {"interval_seconds", nullptr},
-                {"enabled", true},
-                {"run_once_per_day", false},
-                {"catch_up", false},
-                {"startup_delay_sec", nullptr},
-                {"runtime_prompt_mode", "queue"}};
+    json req = dovex::testing::schedule_request({{"script_id", scripts_[0]}});
     req.update(overrides);
     return req;
   }

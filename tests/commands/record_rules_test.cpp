@@ -9,6 +9,7 @@
 
 #include "commands/command_harness.hpp"
 #include "support/raw_sqlite.hpp"
+#include "support/schedule_request.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -186,17 +187,7 @@ TEST_F(RecordRulesTest, NamesCategoriesExpressionsAndKeysHoldNoNul) {
             "Batch name must not contain a NUL character");
   EXPECT_EQ(*raw().scalar("SELECT name FROM batches"), "B");
 
-  const json schedule = {{"name", "Morning"},
-                         {"script_id", id},
-                         {"batch_id", nullptr},
-                         {"trigger_type", "cron"},
-                         {"cron_expr", "0 9 * * *"},
-                         {"interval_seconds", nullptr},
-                         {"enabled", true},
-                         {"run_once_per_day", false},
-                         {"catch_up", false},
-                         {"startup_delay_sec", nullptr},
-                         {"runtime_prompt_mode", "queue"}};
+  const json schedule = schedule_request({{"script_id", id}});
   const std::vector<Refused> cases = {
       {"name", kNul, "Schedule name must not contain a NUL character"},
       {"cron_expr", "0 9 * * *" + kNul, "Cron expression must not contain a NUL character"},

@@ -10,6 +10,7 @@
 #include "schedule/scheduler.hpp"
 #include "support/eventually.hpp"
 #include "support/headless_process.hpp"
+#include "support/schedule_request.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -85,18 +86,12 @@ TEST(TwoHostsTest, AScheduleFiresEachTimeInOneProgramOnly) {
   const json script = first.call(
       "create_script", {{"req", {{"name", "S"}, {"description", ""}, {"code", "print(1)"}}}});
   ASSERT_EQ(script["ok"], true) << script.dump();
-  const json schedule = first.call("create_schedule", {{"req",
-                                                        {{"name", "Every two seconds"},
-                                                         {"script_id", script["value"]["id"]},
-                                                         {"batch_id", nullptr},
-                                                         {"trigger_type", "interval"},
-                                                         {"cron_expr", nullptr},
-                                                         {"interval_seconds", 2},
-                                                         {"enabled", true},
-                                                         {"run_once_per_day", false},
-                                                         {"catch_up", false},
-                                                         {"startup_delay_sec", nullptr},
-                                                         {"runtime_prompt_mode", "queue"}}}});
+  const json schedule =
+      first.call("create_schedule", {{"req", schedule_request({{"name", "Every two seconds"},
+                                                               {"script_id", script["value"]["id"]},
+                                                               {"trigger_type", "interval"},
+                                                               {"cron_expr", nullptr},
+                                                               {"interval_seconds", 2}})}});
   ASSERT_EQ(schedule["ok"], true) << schedule.dump();
   // Started after the schedule exists, its first look sees it.
   HeadlessChild second(environment, temp.path());

@@ -7,6 +7,7 @@
 #include "runner/launch_queue.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_sqlite.hpp"
+#include "support/schedule_request.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -17,17 +18,7 @@ using ::testing::HasSubstr;
 class ScheduleFiringTest : public RunEngineTest {
  protected:
   std::string add_schedule(json target, const std::string& mode = "queue") {
-    json req = {{"name", "Morning"},
-                {"script_id", nullptr},
-                {"batch_id", nullptr},
-                {"trigger_type", "cron"},
-                {"cron_expr", "0 9 * * *"},
-                {"interval_seconds", nullptr},
-                {"enabled", true},
-                {"run_once_per_day", false},
-                {"catch_up", false},
-                {"startup_delay_sec", nullptr},
-                {"runtime_prompt_mode", mode}};
+    json req = schedule_request({{"runtime_prompt_mode", mode}});
     req.update(target);
     return ok("create_schedule", {{"req", req}}).get<std::string>();
   }

@@ -12,6 +12,7 @@
 #include "db/schedules.hpp"
 #include "schedule/scheduler.hpp"
 #include "support/eventually.hpp"
+#include "support/schedule_request.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::testing {
@@ -77,17 +78,10 @@ class SchedulerClockTest : public CommandTest {
     const std::string script =
         ok("create_script",
            {{"req", {{"name", "Tick"}, {"description", ""}, {"code", "pass\n"}}}})["id"];
-    nlohmann::json req = {{"name", "Every minute"},
-                          {"script_id", script},
-                          {"batch_id", nullptr},
-                          {"trigger_type", "interval"},
-                          {"cron_expr", nullptr},
-                          {"interval_seconds", nullptr},
-                          {"enabled", true},
-                          {"run_once_per_day", false},
-                          {"catch_up", false},
-                          {"startup_delay_sec", nullptr},
-                          {"runtime_prompt_mode", "queue"}};
+    nlohmann::json req = schedule_request({{"name", "Every minute"},
+                                           {"script_id", script},
+                                           {"trigger_type", "interval"},
+                                           {"cron_expr", nullptr}});
     req.update(trigger);
     return ok("create_schedule", {{"req", req}}).get<std::string>();
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/headless_process.hpp"
+#include "support/schedule_request.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -107,17 +108,8 @@ class SchedulerHeadlessTest : public ::testing::Test {
   }
 
   std::string add_schedule(const std::string& script_id, json trigger) {
-    json req = {{"name", "Every few seconds"},
-                {"script_id", script_id},
-                {"batch_id", nullptr},
-                {"trigger_type", "cron"},
-                {"cron_expr", nullptr},
-                {"interval_seconds", nullptr},
-                {"enabled", true},
-                {"run_once_per_day", false},
-                {"catch_up", false},
-                {"startup_delay_sec", nullptr},
-                {"runtime_prompt_mode", "queue"}};
+    json req = schedule_request(
+        {{"name", "Every few seconds"}, {"script_id", script_id}, {"cron_expr", nullptr}});
     req.update(trigger);
     return value_of("create_schedule", {{"req", req}});
   }

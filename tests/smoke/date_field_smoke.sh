@@ -7,17 +7,7 @@
 # date-field.png (the calendar open over the form).
 # Usage (under xvfb-run): date_field_smoke.sh <build folder>
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-pid=""
-wm=""
-trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; remove_scratch_folders "$scratch"' EXIT
-. "$here/scratch_folders.sh"
-. "$here/windows.sh"
-use_scratch_folders "$scratch"
-database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
-mkdir -p "$build/smoke"
+. "$(dirname "$0")/window_smoke_start.sh"
 
 fail() {
   import -window root "$build/smoke/date-field-failed.png" 2>/dev/null || true

@@ -10,18 +10,8 @@
 # no-tray-runner.png, no-tray-question.png and no-tray-maximized.png.
 # Usage (under xvfb-run): no_tray_smoke.sh <build folder>
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-pid=""
-wm=""
-trap 'kill $pid $wm 2>/dev/null || true; wait $pid $wm 2>/dev/null || true; remove_scratch_folders "$scratch"' EXIT
-. "$here/scratch_folders.sh"
-. "$here/windows.sh"
-use_scratch_folders "$scratch"
-database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
+. "$(dirname "$0")/window_smoke_start.sh"
 child_pid_file="$scratch/child.pid"
-mkdir -p "$build/smoke"
 
 fail() {
   import -window root "$build/smoke/no-tray-failed.png" 2>/dev/null || true

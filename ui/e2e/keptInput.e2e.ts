@@ -8,6 +8,7 @@ import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { databaseOf, type HeadlessCore } from "./headless-core";
+import { scriptWithFields, type FieldSeed } from "./seed";
 
 // Monaco loads slowly on a busy machine.
 test.describe.configure({ timeout: 120_000 });
@@ -23,13 +24,6 @@ interface StoredField {
   label: string;
   field_type: string;
   default_value: string | null;
-}
-
-interface FieldSeed {
-  name: string;
-  field_type: string;
-  timing?: string;
-  default_value?: string | null;
 }
 
 const texts = {
@@ -49,28 +43,8 @@ const texts = {
   },
 } as const;
 
-async function makeScript(core: HeadlessCore, name: string, code: string, fields: FieldSeed[] = []): Promise<Script> {
-  const script = await core.call<Script>("create_script", {
-    req: { name, description: "", code, group_name: null, script_type: null },
-  });
-  if (fields.length > 0) {
-    await core.call("save_input_fields", {
-      scriptId: script.id,
-      fields: fields.map((field, at) => ({
-        script_id: script.id,
-        label: field.name,
-        required: true,
-        sort_order: at,
-        timing: "preset",
-        multiple: false,
-        integer_only: false,
-        allow_empty: false,
-        ...field,
-      })),
-    });
-  }
-  return script;
-}
+const makeScript = (core: HeadlessCore, name: string, code: string, fields: FieldSeed[] = []) =>
+  scriptWithFields<Script>(core, name, code, fields, { timing: "preset" });
 
 const storedFields = (core: HeadlessCore, scriptId: string) =>
   core.call<StoredField[]>("list_input_fields", { scriptId });

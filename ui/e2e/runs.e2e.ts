@@ -4,17 +4,11 @@ import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { databaseOf, pendingPrompt, type HeadlessCore } from "./headless-core";
+import { scriptWithFields, type FieldSeed } from "./seed";
 
 interface Script {
   id: string;
   name: string;
-}
-
-interface FieldSeed {
-  name: string;
-  label: string;
-  field_type: string;
-  timing?: string;
 }
 
 const texts = {
@@ -22,26 +16,8 @@ const texts = {
   ja: { execute: "実行", cancel: "キャンセル", modal: "実行時入力", consult: "相談", masked: "マスクしてコピー（推奨）" },
 } as const;
 
-async function makeScript(core: HeadlessCore, name: string, code: string, fields: FieldSeed[] = []): Promise<Script> {
-  const script = await core.call<Script>("create_script", {
-    req: { name, description: "", code, group_name: null, script_type: null },
-  });
-  if (fields.length > 0) {
-    await core.call("save_input_fields", {
-      scriptId: script.id,
-      fields: fields.map((field, at) => ({
-        script_id: script.id,
-        required: true,
-        sort_order: at,
-        timing: field.timing ?? "runtime",
-        multiple: false,
-        integer_only: false,
-        ...field,
-      })),
-    });
-  }
-  return script;
-}
+const makeScript = (core: HeadlessCore, name: string, code: string, fields: FieldSeed[] = []) =>
+  scriptWithFields<Script>(core, name, code, fields);
 
 const row = (page: Page, name: string) =>
   page.getByRole("table").getByRole("row").filter({ has: page.getByText(name, { exact: true }) });

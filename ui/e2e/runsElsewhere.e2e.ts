@@ -4,6 +4,7 @@ import type { Page } from "@playwright/test";
 
 import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
+import { scriptWithFields } from "./seed";
 
 // Runs started outside the main window (the runner window's form of a launch
 // file) show there while they go, in the script's own tab; and the runner
@@ -46,28 +47,8 @@ const GREETER = [
   "time.sleep(60)",
 ].join("\n");
 
-async function makeAsking(core: HeadlessCore, name: string, code: string): Promise<Script> {
-  const script = await core.call<Script>("create_script", {
-    req: { name, description: "", code, group_name: null, script_type: null },
-  });
-  await core.call("save_input_fields", {
-    scriptId: script.id,
-    fields: [
-      {
-        script_id: script.id,
-        name: "who",
-        label: "Who",
-        field_type: "text",
-        required: true,
-        sort_order: 0,
-        timing: "runtime",
-        multiple: false,
-        integer_only: false,
-      },
-    ],
-  });
-  return script;
-}
+const makeAsking = (core: HeadlessCore, name: string, code: string) =>
+  scriptWithFields<Script>(core, name, code, [{ name: "who", label: "Who", field_type: "text" }]);
 
 // A launch file of the script, opened as a later start of the program opens it.
 async function openLaunchFile(core: HeadlessCore, script: Script) {

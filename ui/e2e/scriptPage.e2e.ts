@@ -6,6 +6,7 @@ import path from "node:path";
 import type { BrowserContext, Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { HeadlessCore, repoRoot } from "./headless-core";
+import { scriptWithFields, type FieldSeed } from "./seed";
 
 // Monaco and the language server take their time on a busy machine.
 test.describe.configure({ timeout: 120_000 });
@@ -13,13 +14,6 @@ test.describe.configure({ timeout: 120_000 });
 interface Script {
   id: string;
   code: string;
-}
-
-interface FieldSeed {
-  name: string;
-  field_type: string;
-  timing?: string;
-  default_value?: string | null;
 }
 
 const texts = {
@@ -55,33 +49,8 @@ const texts = {
   },
 } as const;
 
-async function makeScript(
-  core: HeadlessCore,
-  code: string,
-  fields: FieldSeed[] = [],
-  scriptType: string | null = null,
-): Promise<Script> {
-  const script = await core.call<Script>("create_script", {
-    req: { name: "Page script", description: "", code, group_name: null, script_type: scriptType },
-  });
-  if (fields.length > 0) {
-    await core.call("save_input_fields", {
-      scriptId: script.id,
-      fields: fields.map((field, at) => ({
-        script_id: script.id,
-        label: field.name,
-        required: true,
-        sort_order: at,
-        timing: "preset",
-        multiple: false,
-        integer_only: false,
-        allow_empty: false,
-        ...field,
-      })),
-    });
-  }
-  return script;
-}
+const makeScript = (core: HeadlessCore, code: string, fields: FieldSeed[] = [], scriptType: string | null = null) =>
+  scriptWithFields<Script>(core, "Page script", code, fields, { timing: "preset", scriptType });
 
 /** Every address the pages ask for; none may leave this machine. */
 function recordRequests(context: BrowserContext): string[] {

@@ -9,33 +9,42 @@ export interface FieldSeed {
   timing?: "preset" | "runtime";
   options?: string[];
   allow_empty?: boolean;
-  default_value?: string;
+  default_value?: string | null;
 }
 
-/** A script with its fields in the order given; fields are asked at run time unless they say otherwise. */
-export async function scriptWithFields(
+export interface SeedOptions {
+  /** When a field is asked unless it says itself: at run time by default. */
+  timing?: "preset" | "runtime";
+  scriptType?: string | null;
+}
+
+/** A script with its fields in the order given. */
+export async function scriptWithFields<S extends { id: string } = { id: string }>(
   core: HeadlessCore,
   name: string,
   code: string,
   fields: FieldSeed[],
-): Promise<{ id: string }> {
-  const script = await core.call<{ id: string }>("create_script", {
-    req: { name, description: "", code, group_name: null, script_type: null },
+  { timing = "runtime", scriptType = null }: SeedOptions = {},
+): Promise<S> {
+  const script = await core.call<S>("create_script", {
+    req: { name, description: "", code, group_name: null, script_type: scriptType },
   });
-  await core.call("save_input_fields", {
-    scriptId: script.id,
-    fields: fields.map((field, at) => ({
-      script_id: script.id,
-      label: field.name,
-      required: true,
-      sort_order: at,
-      timing: "runtime",
-      multiple: false,
-      integer_only: false,
-      allow_empty: false,
-      ...field,
-    })),
-  });
+  if (fields.length > 0) {
+    await core.call("save_input_fields", {
+      scriptId: script.id,
+      fields: fields.map((field, at) => ({
+        script_id: script.id,
+        label: field.name,
+        required: true,
+        sort_order: at,
+        timing,
+        multiple: false,
+        integer_only: false,
+        allow_empty: false,
+        ...field,
+      })),
+    });
+  }
   return script;
 }
 

@@ -32,7 +32,8 @@ async function seedMany(core: HeadlessCore) {
 async function openLibrary(core: HeadlessCore, openWindow: (path: string) => Promise<Page>) {
   await core.call("set_setting", { key: "language", value: "en" });
   const page = await openWindow("/");
-  await expect(page.getByRole("heading", { name: "All Scripts" })).toBeVisible();
+  // The first read of ten thousand scripts takes its time on a busy machine.
+  await expect(page.getByRole("heading", { name: "All Scripts" })).toBeVisible({ timeout: 15_000 });
   return page;
 }
 
@@ -72,11 +73,19 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
   const firstRow = page.getByRole("row", { name: /Script 00000/ });
   await expect(firstRow).toBeVisible();
 
-  // Tabbing through the rows scrolls the focused one into view; the rows after it are drawn in time.
+  // Tabbing through the rows scrolls the focused one into view; the rows after
+  // it are drawn in time. At a person's pace: the page draws a frame between
+  // two presses (the rows follow the scroll from one frame to the next, and a
+  // test's presses can come many to a frame).
   const firstExecute = firstRow.getByRole("button", { name: "Execute" });
   await firstExecute.focus();
   await expect(firstExecute).toBeFocused();
-  for (let step = 0; step < 80; step += 1) await page.keyboard.press("Tab");
+  for (let step = 0; step < 80; step += 1) {
+    await page.keyboard.press("Tab");
+    await page.evaluate(
+      () => new Promise<void>((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn()))),
+    );
+  }
   const focusedRow = await page.evaluate(() =>
     Number(document.activeElement?.closest('[role="row"]')?.getAttribute("aria-rowindex") ?? 0),
   );

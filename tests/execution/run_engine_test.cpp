@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "commands/command_harness.hpp"
 #include "execution/launch_entries.hpp"
@@ -562,10 +563,25 @@ TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
   const std::string kanji = "\xE6\x97\xA5";  // 日
   static_assert(execution::kMaxLineBytes % 3 != 0);
   std::string id = add_script(
-      "import sys\n"
-      "sys.stdout.write('\\u65e5' * 1000000 + 'end\\nnext\\n')\n");
+      "import sys, time\n"
+      "sys.stdout.write('\\u65e5' * 500000)\n"
+      "sys.stdout.flush()\n"
+      "time.sleep(0.5)\n"
+      "sys.stdout.write('\\u65e5' * 500000 + 'end\\nnext\\n')\n");
   EXPECT_EQ(run(id)["status"], "success");
-  std::vector<std::string> out = lines("execution-stdout");
+  // The pause holds the line open past the reader's wait, as a busy machine
+  // may: what was written so far is sent ahead in a part without a line feed,
+  // and the cuts still fall where they would in a line written at once.
+  std::vector<std::string> out;
+  std::string open;
+  const std::vector<std::string> parts = lines("execution-stdout");
+  EXPECT_GT(parts.size(), 4u) << "no part was sent ahead of its line's end";
+  for (const std::string& part : parts) {
+    EXPECT_LE(part.size(), execution::kMaxLineBytes + 1);
+    open += part;
+    if (open.ends_with("\n")) out.push_back(std::exchange(open, {}));
+  }
+  EXPECT_EQ(open, "");
   ASSERT_EQ(out.size(), 4u);
   std::string joined;
   for (std::size_t i = 0; i < 3; ++i) {

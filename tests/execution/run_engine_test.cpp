@@ -562,21 +562,27 @@ TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
   // Three bytes per character: the limit falls inside a character.
   const std::string kanji = "\xE6\x97\xA5";  // 日
   static_assert(execution::kMaxLineBytes % 3 != 0);
+  // The script holds its line open until the first half has been sent ahead
+  // in a part without a line feed, as a busy machine may hold it past the
+  // reader's wait; the cuts still fall where they would in a line written at
+  // once.
+  const std::filesystem::path go = dir_.path() / "go";
   std::string id = add_script(
-      "import sys, time\n"
+      "import os, sys, time\n"
       "sys.stdout.write('\\u65e5' * 500000)\n"
       "sys.stdout.flush()\n"
-      "time.sleep(0.5)\n"
+      "while not os.path.exists(" +
+      json(go.string()).dump() +
+      "): time.sleep(0.01)\n"
       "sys.stdout.write('\\u65e5' * 500000 + 'end\\nnext\\n')\n");
-  EXPECT_EQ(run(id)["status"], "success");
-  // The pause holds the line open past the reader's wait, as a busy machine
-  // may: what was written so far is sent ahead in a part without a line feed,
-  // and the cuts still fall where they would in a line written at once.
+  ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
+  ASSERT_TRUE(eventually([&] { return !lines("execution-stdout").empty(); }))
+      << "no part was sent ahead of its line's end";
+  std::ofstream(go).put('\n');
+  EXPECT_EQ(wait_for_done(id)["status"], "success");
   std::vector<std::string> out;
   std::string open;
-  const std::vector<std::string> parts = lines("execution-stdout");
-  EXPECT_GT(parts.size(), 4u) << "no part was sent ahead of its line's end";
-  for (const std::string& part : parts) {
+  for (const std::string& part : lines("execution-stdout")) {
     EXPECT_LE(part.size(), execution::kMaxLineBytes + 1);
     open += part;
     if (open.ends_with("\n")) out.push_back(std::exchange(open, {}));

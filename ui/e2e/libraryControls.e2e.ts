@@ -224,6 +224,9 @@ for (const language of languages) {
     for (const count of ["1", "2"]) {
       await core.call("execute_script", { scriptId: report.id, inputs: {}, pendingPromptId: null, source: "runner" });
       await expect(row(page, "Report").getByRole("cell").nth(7)).toHaveText(count);
+      // The count moves when the run starts; the next start waits for its end,
+      // as a second start of a running script is refused.
+      await expect.poll(() => running(core)).toEqual([]);
     }
 
     // A deleted script takes its schedule along, and the sidebar says so.

@@ -565,15 +565,17 @@ TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
   // The script holds its line open until the first half has been sent ahead
   // in a part without a line feed, as a busy machine may hold it past the
   // reader's wait; the cuts still fall where they would in a line written at
-  // once.
+  // once. The script reads a FIFO, whose read returns once the test has
+  // written and closed it.
   const std::filesystem::path go = dir_.path() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   std::string id = add_script(
-      "import os, sys, time\n"
+      "import sys\n"
       "sys.stdout.write('\\u65e5' * 500000)\n"
       "sys.stdout.flush()\n"
-      "while not os.path.exists(" +
+      "open(" +
       json(go.string()).dump() +
-      "): time.sleep(0.01)\n"
+      ").read()\n"
       "sys.stdout.write('\\u65e5' * 500000 + 'end\\nnext\\n')\n");
   ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
   ASSERT_TRUE(eventually([&] { return !lines("execution-stdout").empty(); }))

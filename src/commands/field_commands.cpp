@@ -1,5 +1,6 @@
 #include "commands/field_commands.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "db/field_values.hpp"
@@ -15,10 +16,26 @@ Result<std::vector<db::InputField>> list_input_fields(db::DbState& db,
 
 Status save_input_fields(db::DbState& db, const std::string& script_id,
                          const std::vector<db::CreateInputFieldRequest>& fields) {
-  for (const auto& field : fields) DOVEX_CHECK(db::check_field_request(field, script_id));
   const std::vector<db::FieldDefinition> definitions(fields.begin(), fields.end());
-  if (!DOVEX_TRY(db::sync_input_fields(db, script_id, definitions)))
-    return fail("Script not found");
+  // Each field is judged against the stored one of its name, in the same
+  // transaction as the write: a type stored before the rules that the page
+  // sends back unchanged does not stop the script's other fields from saving.
+  const bool found = DOVEX_TRY(db.with_connection([&](db::Connection& conn) {
+    return conn.transaction([&]() -> Result<bool> {
+      std::unordered_map<std::string, db::InputField> stored;
+      // Two rows of one name: the later one stands for the name, as the sync takes it.
+      for (auto& field : DOVEX_TRY(db::select_input_field_rows(conn, script_id))) {
+        stored.insert_or_assign(field.name, std::move(field));
+      }
+      for (const auto& field : fields) {
+        const auto same_name = stored.find(field.name);
+        DOVEX_CHECK(db::check_field_request(
+            field, script_id, same_name == stored.end() ? nullptr : &same_name->second));
+      }
+      return db::sync_input_field_rows(conn, script_id, definitions);
+    });
+  }));
+  if (!found) return fail("Script not found");
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "commands/script_commands.hpp"
 
 #include "commands/browser_commands.hpp"
-#include "db/input_fields.hpp"
 #include "db/record_rules.hpp"
 #include "platform/browser_paths.hpp"
 #include "util/ids.hpp"
@@ -53,15 +52,22 @@ Result<db::Script> create_script(db::DbState& db, const db::CreateScriptRequest&
 
 Result<db::Script> update_script(db::DbState& db, const db::UpdateScriptRequest& request) {
   // The type is fixed at creation: the request's script_type is not used.
-  DOVEX_CHECK(db::check_script_name(request.name));
-  DOVEX_CHECK(db::check_script_description(request.description));
-  DOVEX_CHECK(db::check_category(request.group_name));
-  DOVEX_CHECK(db::update_script_row(db, {.id = request.id,
-                                         .name = request.name,
-                                         .description = request.description,
-                                         .code = request.code,
-                                         .group_name = request.group_name,
-                                         .updated_at = now_rfc3339()}));
+  // Only what the request changes is judged, against the script as it is
+  // stored in the same transaction: a script stored before the rules (a blank
+  // name, a longer description) keeps its code saved while those stay.
+  DOVEX_CHECK(db.with_connection([&](db::Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      const auto stored = DOVEX_TRY(db::select_script_row(conn, request.id));
+      DOVEX_CHECK(
+          db::check_script_change(stored, request.name, request.description, request.group_name));
+      return db::update_imported_script_row(conn, {.id = request.id,
+                                                   .name = request.name,
+                                                   .description = request.description,
+                                                   .code = request.code,
+                                                   .group_name = request.group_name,
+                                                   .updated_at = now_rfc3339()});
+    });
+  }));
   return read_back(db, request.id, "Script not found after update");
 }
 
@@ -69,15 +75,13 @@ Status delete_script(db::DbState& db, const std::string& id) {
   return db::delete_script_row(db, id);
 }
 
-// The copy is a new script: it must pass what a new one passes, which a
-// source stored before these rules, or a name near the limit, may not.
+// The copy holds what its source stores, also what a script stored before the
+// rules holds (a blank name, a longer description, a type or a field outside
+// its set); only its name is new, and is judged as a new script's name is.
 Result<db::Script> duplicate_script(db::DbState& db, const std::string& id) {
   db::Script source = DOVEX_TRY(get_script(db, id));
   const std::string name = source.name + std::string(kCopySuffix);
-  DOVEX_CHECK(db::check_script(name, source.description, source.group_name, source.script_type));
-  for (const auto& field : DOVEX_TRY(db::select_input_fields(db, id))) {
-    DOVEX_CHECK(db::check_field(field));
-  }
+  DOVEX_CHECK(db::check_script_change(source, name, source.description, source.group_name));
   std::string copy_id = new_uuid_v4();
   DOVEX_CHECK(db::insert_script_copy(db, source, copy_id, name, now_rfc3339()));
   return read_back(db, copy_id, "Failed to retrieve duplicated script");

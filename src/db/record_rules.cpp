@@ -80,26 +80,54 @@ Status check_script(std::string_view name, std::string_view description,
   return check_script_type(type);
 }
 
+Status check_script_change(const std::optional<Script>& stored, std::string_view name,
+                           std::string_view description,
+                           const std::optional<std::string>& category) {
+  if (!stored || name != stored->name) DOVEX_CHECK(check_script_name(name));
+  if (!stored || description != stored->description) {
+    DOVEX_CHECK(check_script_description(description));
+  }
+  if (!stored || category != stored->group_name) DOVEX_CHECK(check_category(category));
+  return {};
+}
+
+Status check_stored_script(std::string_view name, const std::optional<std::string>& category,
+                           std::string_view type) {
+  DOVEX_CHECK(check_no_nul(name, "Script name"));
+  if (category) DOVEX_CHECK(check_no_nul(*category, "Category"));
+  return check_script_type(type);
+}
+
 Status check_field(const FieldDefinition& field) {
-  DOVEX_CHECK(check_no_nul(field.name, "Field name"));
-  if (!is_one_of(kFieldTypes, field.field_type)) {
+  return check_field_change(field, nullptr);
+}
+
+Status check_field_change(const FieldDefinition& field, const FieldDefinition* stored) {
+  if (!stored) DOVEX_CHECK(check_no_nul(field.name, "Field name"));
+  if ((!stored || field.field_type != stored->field_type) &&
+      !is_one_of(kFieldTypes, field.field_type)) {
     return fail(fmt::format(R"(Invalid type "{}" of field "{}")", shown_value(field.field_type),
                             shown_value(field.name)));
   }
-  if (!is_one_of(kFieldTimings, field.timing)) {
+  if ((!stored || field.timing != stored->timing) && !is_one_of(kFieldTimings, field.timing)) {
     return fail(fmt::format(R"(Invalid timing "{}" of field "{}" (expected "preset" or "runtime"))",
                             shown_value(field.timing), shown_value(field.name)));
   }
   return {};
 }
 
-Status check_field_request(const CreateInputFieldRequest& field, std::string_view script_id) {
+Status check_field_request(const CreateInputFieldRequest& field, std::string_view script_id,
+                           const FieldDefinition* stored) {
   // A field that names another script was meant for that one: saving it here
   // would give this script a field it never had.
   if (field.script_id != script_id) {
     return fail(fmt::format(R"(Field "{}" belongs to another script)", shown_value(field.name)));
   }
-  return check_field(field);
+  return check_field_change(field, stored);
+}
+
+std::string_view field_type_as_used(std::string_view type) {
+  return is_one_of(kFieldTypes, type) ? type : "text";
 }
 
 }  // namespace dovex::db

@@ -101,28 +101,97 @@ TEST_F(RecordRulesTest, ScriptsAreStoredOnlyWithinTheRules) {
   EXPECT_EQ(stored["code"], "");
 }
 
-// A copy must pass what a new script passes: a name near the limit, or a
-// source stored before the rules, is refused and no copy is made.
-TEST_F(RecordRulesTest, ADuplicateIsRefusedWhereANewScriptWouldBe) {
+// A copy holds what its source stores, a script stored before the rules
+// included; only its new name is judged, so a name near the limit is refused
+// and no copy is made.
+TEST_F(RecordRulesTest, ADuplicateCopiesWhatIsStoredAndJudgesOnlyItsName) {
   const std::string long_name = create({{"name", characters(10'000)}});
   EXPECT_EQ(error("duplicate_script", {{"id", long_name}}), "Script name is too long");
+  EXPECT_EQ(count("scripts"), "1");
 
-  const std::string odd_type = create({{"name", "Odd type"}});
-  raw().exec("UPDATE scripts SET script_type = 'evil' WHERE id = '" + odd_type + "'");
-  EXPECT_EQ(error("duplicate_script", {{"id", odd_type}}),
-            R"(Invalid script type "evil" (expected "standard" or "browser"))");
+  const std::string odd = create({{"name", "Odd"}});
+  ok("save_input_fields", {{"scriptId", odd}, {"fields", {field(odd, "f")}}});
+  raw().exec("UPDATE scripts SET script_type = 'evil' WHERE id = '" + odd + "'");
+  raw().exec("UPDATE input_fields SET timing = 'later', field_type = 'Password'");
+  const json copy = json::parse(ok("duplicate_script", {{"id", odd}}).dump());
+  EXPECT_EQ(copy["name"], "Odd (コピー)");
+  EXPECT_EQ(copy["script_type"], "evil");
+  EXPECT_EQ(
+      *raw().scalar("SELECT field_type || ' ' || timing FROM input_fields WHERE script_id = '" +
+                    copy["id"].get<std::string>() + "'"),
+      "Password later");
 
-  const std::string odd_field = create({{"name", "Odd field"}});
-  ok("save_input_fields", {{"scriptId", odd_field}, {"fields", {field(odd_field, "f")}}});
-  raw().exec("UPDATE input_fields SET timing = 'later'");
-  EXPECT_EQ(error("duplicate_script", {{"id", odd_field}}),
-            R"(Invalid timing "later" of field "f" (expected "preset" or "runtime"))");
-
-  EXPECT_EQ(count("scripts"), "3");
-  EXPECT_EQ(count("input_fields"), "1");
   const std::string plain = create({{"name", characters(9'994)}});
   EXPECT_EQ(json::parse(ok("duplicate_script", {{"id", plain}}).dump())["name"],
             characters(9'994) + " (コピー)");
+}
+
+// A script as an earlier version stored it, without the rules: a blank name,
+// a description and a category over the limit, a field type outside the set.
+// Its code and fields save, it copies, with what it holds kept whole; a value
+// a command changes is judged as a new one.
+TEST_F(RecordRulesTest, AScriptStoredBeforeTheRulesStaysEditableAndCopyable) {
+  const std::string id = create({{"name", "Old"}});
+  ok("save_input_fields", {{"scriptId", id}, {"fields", {field(id, "secret")}}});
+  const std::string description = characters(10'001);
+  const std::string category = characters(10'001);
+  raw().exec("UPDATE scripts SET name = '', description = '" + description + "', group_name = '" +
+             category + "'");
+  raw().exec("UPDATE input_fields SET field_type = 'Password', timing = NULL");
+  const json kept = {{"id", id},
+                     {"name", ""},
+                     {"description", description},
+                     {"group_name", category},
+                     {"code", "print('typed')"}};
+
+  // The page sends back what it loaded, with the code typed.
+  json stored = json::parse(ok("update_script", {{"req", kept}}).dump());
+  EXPECT_EQ(stored["code"], "print('typed')");
+  EXPECT_EQ(stored["name"], "");
+  EXPECT_EQ(stored["description"], description);
+  EXPECT_EQ(stored["group_name"], category);
+
+  // What changes is judged; the rest stays as stored.
+  const std::vector<Refused> changes = {
+      {"name", " ", "Script name cannot be empty"},
+      {"name", characters(10'001), "Script name is too long"},
+      {"description", characters(10'002), "Script description is too long"},
+      {"group_name", characters(10'002), "Category is too long"},
+  };
+  for (const auto& c : changes) {
+    EXPECT_EQ(error("update_script", {{"req", with(kept, {{c.member, c.value}})}}), c.error)
+        << c.member;
+  }
+  stored = json::parse(ok("update_script", {{"req", with(kept, {{"name", "Named"}})}}).dump());
+  EXPECT_EQ(stored["name"], "Named");
+  EXPECT_EQ(stored["description"], description);
+
+  // The stored field comes back as the page loaded it, beside a new one.
+  json fields = json::parse(ok("list_input_fields", {{"scriptId", id}}).dump());
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0]["field_type"], "Password");
+  EXPECT_EQ(fields[0]["timing"], "preset");
+  json loaded = field(id, "secret", "Password");
+  ok("save_input_fields", {{"scriptId", id}, {"fields", {loaded, field(id, "added")}}});
+  EXPECT_EQ(*raw().scalar("SELECT group_concat(field_type, ',') FROM (SELECT field_type FROM "
+                          "input_fields ORDER BY name)"),
+            "text,Password");
+  EXPECT_EQ(
+      error("save_input_fields", {{"scriptId", id}, {"fields", {field(id, "secret", "Pass")}}}),
+      R"(Invalid type "Pass" of field "secret")");
+  EXPECT_EQ(
+      error("save_input_fields", {{"scriptId", id}, {"fields", {field(id, "added", "Password")}}}),
+      R"(Invalid type "Password" of field "added")");
+
+  raw().exec("UPDATE scripts SET name = ''");
+  const json copy = json::parse(ok("duplicate_script", {{"id", id}}).dump());
+  EXPECT_EQ(copy["name"], " (コピー)");
+  EXPECT_EQ(copy["description"], description);
+  EXPECT_EQ(copy["group_name"], category);
+  EXPECT_EQ(*raw().scalar("SELECT field_type FROM input_fields WHERE name = 'secret' AND "
+                          "script_id = '" +
+                          copy["id"].get<std::string>() + "'"),
+            "Password");
 }
 
 // A field list with one field outside the rules is refused whole: the

@@ -41,15 +41,18 @@ Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
   return std::move(*found);
 }
 
-// What a script stored before the rules may hold and an import would refuse:
-// the export refuses it first, naming the script, so the user can mend it
-// (its name, description, category or fields, all editable in the pages)
-// rather than keep a backup that does not come back.
+// What no stored script may hold and an import refuses (a NUL character in a
+// name, a timing outside its set): the export refuses it first, naming the
+// script, so the user can mend it rather than keep a backup that does not
+// come back. A script stored before the other rules (a blank name, a longer
+// text) travels as it is: its import takes it back.
 Status check_exportable(const db::Script& script, const std::vector<db::InputField>& fields) {
-  // A type outside the set travels as "standard", which is how it runs.
-  Status valid = db::check_script(script.name, script.description, script.group_name, "standard");
+  // Types outside their sets travel as the ones they are used as.
+  Status valid = db::check_stored_script(script.name, script.group_name, "standard");
   for (auto field = fields.begin(); valid && field != fields.end(); ++field) {
-    valid = db::check_field(*field);
+    db::FieldDefinition travelling = *field;
+    travelling.field_type = db::field_type_as_used(field->field_type);
+    valid = db::check_field(travelling);
   }
   if (valid) return {};
   return fail(fmt::format(R"(Script "{}" cannot be exported: {})", db::shown_value(script.name),
@@ -83,6 +86,9 @@ std::vector<db::FieldDefinition> export_field_definitions(const std::vector<db::
   for (const db::InputField& field : fields) {
     db::FieldDefinition& definition = definitions.emplace_back(field);
     if (!include_defaults || !may_carry_default(field)) definition.default_value.reset();
+    // A type outside the set, stored before the rules, is drawn and run as a
+    // text field: it travels as one, which an import takes.
+    definition.field_type = db::field_type_as_used(field.field_type);
   }
   return definitions;
 }

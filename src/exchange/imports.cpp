@@ -10,7 +10,6 @@
 #include "exchange/export_parse.hpp"
 #include "platform/browser_paths.hpp"
 #include "util/ids.hpp"
-#include "util/utf8.hpp"
 
 namespace dovex::exchange {
 
@@ -61,14 +60,14 @@ Result<Partners> partners_in(db::Connection& conn,
   return Partners(DOVEX_TRY(db::select_scripts_of_origins(conn, origins_of(scripts))));
 }
 
-// The library's own rules (db/record_rules.hpp), after the name test whose
-// text the import has always given. The code may be blank: the library holds
-// browser scripts without code, and their backups must come back.
+// What any stored script may hold (db/record_rules.hpp): an export writes a
+// script as it is stored, also one stored before today's limits (a blank
+// name, a longer text), and its backup must come back. The code may be blank:
+// the library holds browser scripts without code.
 Status check_script(const ExportScriptData& script,
                     const std::vector<db::FieldDefinition>& fields) {
-  if (trim_unicode(script.name).empty()) return fail("Script name and code are required");
-  DOVEX_CHECK(db::check_script(script.name, script.description, script.group_name,
-                               script.script_type.value_or("standard")));
+  DOVEX_CHECK(db::check_stored_script(script.name, script.group_name,
+                                      script.script_type.value_or("standard")));
   for (const auto& field : fields) DOVEX_CHECK(db::check_field(field));
   return {};
 }
@@ -80,7 +79,7 @@ Status check_file(const ExportFile& file) {
 
 Status check_file(const ExportBundleFile& bundle) {
   DOVEX_CHECK(check_export_version(bundle.version));
-  DOVEX_CHECK(db::check_category(bundle.category));
+  if (bundle.category) DOVEX_CHECK(db::check_no_nul(*bundle.category, "Category"));
   if (bundle.entries.empty()) return fail("Bundle is empty");
   for (const auto& entry : bundle.entries) DOVEX_CHECK(check_script(entry.script, entry.fields));
   return {};

@@ -9,10 +9,11 @@
 // a new script. An empty origin pairs with nothing.
 //
 // Every import reads and checks the file first, as the preview does (its
-// version, an encrypted wrapper's too; each script's name present; then the
-// rules every stored script and field passes, db/record_rules.hpp), then
-// writes everything (the scripts and their fields) in one transaction: a
-// failure leaves the library as it was.
+// version, an encrypted wrapper's too; then what every stored script and
+// field holds, db/record_rules.hpp: what an export writes comes back, a
+// script stored before today's limits included), then writes everything (the
+// scripts and their fields) in one transaction: a failure leaves the library
+// as it was.
 
 #include <cstdint>
 #include <filesystem>

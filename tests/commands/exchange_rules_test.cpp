@@ -1,7 +1,7 @@
 // What the library stores, its export brings back: scripts at the limits of
-// the rules go out and come in again; a script stored before the rules is
-// refused by the export rather than written into a file no import takes; and
-// no export is larger than an import reads.
+// the rules, and scripts an earlier version stored beyond them, go out and
+// come in again; what no import takes is refused by the export rather than
+// written; and no export is larger than an import reads.
 
 #include <gtest/gtest.h>
 
@@ -122,34 +122,99 @@ TEST_F(ExchangeRulesTest, WhatTheLibraryStoresComesBackFromItsExport) {
   }
 }
 
-// A script stored before the rules holds what an import refuses: the export
-// refuses it by name and writes nothing, the category's export too. A type
-// outside the set runs as a standard script and travels as one.
-TEST_F(ExchangeRulesTest, ExportRefusesAScriptStoredBeforeTheRules) {
+// A script as an earlier version stored it (raw rows, without the rules)
+// comes back whole from its export, plain or encrypted, alone or with its
+// category: a blank name, texts over the limits. A field type outside the set
+// travels as "text", which is how such a field is drawn and run, with its
+// default. A type outside the set travels as "standard", how it runs.
+TEST_F(ExchangeRulesTest, AScriptStoredBeforeTheRulesComesBackFromItsExport) {
+  const std::vector<std::string> cases = {
+      "name = ''",
+      "name = ' '",
+      "name = replace(hex(zeroblob(10001)), '00', 'n')",
+      "description = replace(hex(zeroblob(10001)), '00', 'd')",
+      "group_name = replace(hex(zeroblob(10001)), '00', 'g')",
+      "script_type = '../../../etc/passwd'",
+  };
+  for (const auto& set : cases) {
+    raw().exec("DELETE FROM scripts");
+    const std::string id = add_script("Old", "print(1)", "Cat");
+    save_fields(id, json::array({field("secret", "text", "kept default")}));
+    raw().exec("UPDATE input_fields SET field_type = 'Password'");
+    raw().exec("UPDATE scripts SET " + set);
+    auto stored = db::select_script(db(), id);
+    ASSERT_TRUE(stored && *stored);
+    const db::Script& old = **stored;
+
+    for (const auto& password : Passwords{std::nullopt, "pw"}) {
+      SCOPED_TRACE(set + (password ? " encrypted" : " plain"));
+      const auto single = path("single.dovex");
+      const auto category = path("category.dovex");
+      json args = {{"id", id}, {"path", single.string()}, {"includeDefaults", true}};
+      json category_args = {
+          {"category", *old.group_name}, {"path", category.string()}, {"includeDefaults", true}};
+      if (password) args["password"] = category_args["password"] = *password;
+      ok(password ? "export_script_encrypted" : "export_script", args);
+      EXPECT_EQ(ok(password ? "export_category_encrypted" : "export_category", category_args), 1);
+
+      // The single file into another library, then the category's file there.
+      TempDir other_dir;
+      auto other = db::init_db(other_dir / "dovex.db");
+      ASSERT_TRUE(other.has_value());
+      auto preview = exchange::check_import(**other, single, password);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      EXPECT_EQ(preview->import_name, old.name);
+      auto imported = exchange::import_script(**other, single, "new", password);
+      ASSERT_TRUE(imported.has_value()) << imported.error();
+      auto bundle =
+          exchange::import_bundle(**other, category, password, {old.origin_id}, std::nullopt);
+      ASSERT_TRUE(bundle.has_value()) << bundle.error();
+      EXPECT_EQ(bundle->updated, std::vector<std::string>{imported->id});
+
+      auto back = db::select_script(**other, imported->id);
+      ASSERT_TRUE(back && *back);
+      EXPECT_EQ((*back)->name, old.name);
+      EXPECT_EQ((*back)->description, old.description);
+      EXPECT_EQ((*back)->code, old.code);
+      EXPECT_EQ((*back)->group_name, old.group_name);
+      EXPECT_EQ((*back)->script_type, "standard");
+      auto fields = db::select_input_fields(**other, imported->id);
+      ASSERT_TRUE(fields && fields->size() == 1u);
+      EXPECT_EQ((*fields)[0].field_type, "text");
+      EXPECT_EQ((*fields)[0].default_value, "kept default");
+      (void)db::close_db(**other);
+    }
+  }
+}
+
+// What no stored script may hold is refused by the export, naming the
+// script, and nothing is written: an import would refuse it.
+TEST_F(ExchangeRulesTest, ExportRefusesWhatNoImportTakes) {
   struct Case {
-    std::string set;  // SQL for the stored script "Old"
+    std::string table;
+    std::string set;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"name = ''", R"(Script "" cannot be exported: Script name cannot be empty)"},
-      {"name = 'Old' || char(0)",
+      {"scripts", "name = 'Old' || char(0)",
        std::string("Script \"Old") + '\0' +
            "\" cannot be exported: Script name must not contain a NUL character"},
-      {"description = replace(hex(zeroblob(10001)), '00', 'd')",
-       R"(Script "Old" cannot be exported: Script description is too long)"},
-      {"group_name = replace(hex(zeroblob(10001)), '00', 'g')",
-       R"(Script "Old" cannot be exported: Category is too long)"},
+      {"scripts", "group_name = 'Cat' || char(0)",
+       R"(Script "Old" cannot be exported: Category must not contain a NUL character)"},
+      {"input_fields", "timing = 'later'",
+       R"(Script "Old" cannot be exported: Invalid timing "later" of field "f" (expected "preset" or "runtime"))"},
   };
   for (const auto& c : cases) {
     raw().exec("DELETE FROM scripts");
     const std::string id = add_script("Old", "print(1)", "Cat");
-    raw().exec("UPDATE scripts SET " + c.set);
+    save_fields(id, json::array({field("f")}));
+    raw().exec("UPDATE " + c.table + " SET " + c.set);
     const auto file = path("old.dovex");
     EXPECT_EQ(
         error("export_script", {{"id", id}, {"path", file.string()}, {"includeDefaults", true}}),
         c.error)
         << c.set;
-    const std::string category = *raw().scalar("SELECT group_name FROM scripts");
+    const std::string category = c.set.starts_with("group_name") ? std::string("Cat\0", 4) : "Cat";
     EXPECT_EQ(error("export_category_encrypted", {{"category", category},
                                                   {"path", file.string()},
                                                   {"includeDefaults", true},
@@ -158,23 +223,6 @@ TEST_F(ExchangeRulesTest, ExportRefusesAScriptStoredBeforeTheRules) {
         << c.set;
     EXPECT_FALSE(fs::exists(file)) << c.set;
   }
-
-  raw().exec("DELETE FROM scripts");
-  const std::string id = add_script("Old", "print(1)", "Cat");
-  save_fields(id, json::array({field("f")}));
-  raw().exec("UPDATE input_fields SET field_type = 'Password'");
-  EXPECT_EQ(error("export_script",
-                  {{"id", id}, {"path", path("f.dovex").string()}, {"includeDefaults", true}}),
-            R"(Script "Old" cannot be exported: Invalid type "Password" of field "f")");
-
-  raw().exec("UPDATE input_fields SET field_type = 'text'");
-  raw().exec("UPDATE scripts SET script_type = '../../../etc/passwd'");
-  const auto file = path("type.dovex");
-  ok("export_category", {{"category", "Cat"}, {"path", file.string()}, {"includeDefaults", true}});
-  EXPECT_EQ(json::parse(contents(file))["entries"][0]["script"]["script_type"], "standard");
-  const auto scripts = imported_elsewhere(file, std::nullopt);
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0].script_type, "standard");
 }
 
 // One bound at both ends: an export of exactly the bound is written and read

@@ -125,11 +125,6 @@ TEST_F(ImportCommandsTest, PreviewRefusesFilesThatCannotBeImported) {
       {"version 2", single_file(good, json::array(), 2), "Unsupported version"},
       {"empty bundle of version 2", bundle_file(json::array(), nullptr, 2), "Unsupported version"},
       {"empty bundle", bundle_file(json::array()), "Bundle is empty"},
-      {"ideographic space only", single_file(script_json("o", "\u3000")),
-       "Script name and code are required"},
-      {"third entry without a name",
-       bundle_file(json::array({entry(good), entry(good), entry(script_json("o", " "))})),
-       "Script name and code are required"},
       {"not JSON", "dovex", "Invalid file format: expected value at line 1 column 1"},
       {"not UTF-8", "{\"format\": \"dovex-script\", \"x\": \"\xff\"}",
        "stream did not contain valid UTF-8"},
@@ -140,6 +135,9 @@ TEST_F(ImportCommandsTest, PreviewRefusesFilesThatCannotBeImported) {
   EXPECT_EQ(error("check_import", {{"path", path("absent.dovex").string()}}),
             "No such file or directory (os error 2)");
   EXPECT_EQ(preview(write("v0.dovex", single_file(good, json::array(), 0)))["kind"], "single");
+  // A blank name is what a library of an earlier version holds and exports.
+  EXPECT_EQ(preview(write("b.dovex", single_file(script_json("o", "\u3000"))))["importName"],
+            "\u3000");
 }
 
 // What the preview refuses, no import takes, plain or encrypted; an encrypted
@@ -151,6 +149,10 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
   odd_type["script_type"] = "../../../etc/passwd";
   json odd_fields = json::array({file_field("f")});
   odd_fields[0]["field_type"] = "textarea";
+  json odd_timing = json::array({file_field("f")});
+  odd_timing[0]["timing"] = "later";
+  json nul_category = good;
+  nul_category["group_name"] = std::string("C\0", 2);
   const std::string repeated_version = R"("version": 1, "version": 2)";
   auto with_repeated_version = [&](std::string text) {
     return text.replace(text.find(R"("version": 1)"), 12, repeated_version);
@@ -164,9 +166,9 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
   std::vector<Case> cases = {
       {"version 2", single_file(good, json::array(), 2),
        bundle_file(json::array({entry(good)}), nullptr, 2), "Unsupported version"},
-      {"empty name", single_file(script_json("o", "")),
-       bundle_file(json::array({entry(good), entry(script_json("o", ""))})),
-       "Script name and code are required"},
+      {"timing outside its set", single_file(good, odd_timing),
+       bundle_file(json::array({entry(good), entry(good, odd_timing)})),
+       R"(Invalid timing "later" of field "f" (expected "preset" or "runtime"))"},
       {"script type outside its set", single_file(odd_type),
        bundle_file(json::array({entry(good), entry(odd_type)})),
        R"(Invalid script type "../../../etc/passwd" (expected "standard" or "browser"))"},
@@ -176,8 +178,9 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
       {"NUL in a name", single_file(script_json("o", std::string("a\0b", 3))),
        bundle_file(json::array({entry(script_json("o", std::string("a\0b", 3)))})),
        "Script name must not contain a NUL character"},
-      {"script as an empty list", single_file(json::array()),
-       bundle_file(json::array({entry(json::array())})), "Script name and code are required"},
+      {"NUL in a category", single_file(nul_category),
+       bundle_file(json::array({entry(nul_category)})),
+       "Category must not contain a NUL character"},
   };
   // Each again inside an encrypted wrapper, whose own version is read first.
   auto encrypted = [](std::string_view format, const std::string& plain, int version = 1) {
@@ -223,47 +226,39 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
   EXPECT_EQ(*raw().scalar("SELECT name FROM scripts"), "Partner");
 }
 
-// A name, a description or a category (a script's or the bundle's) longer
-// than 10,000 characters is refused, the field named; characters are counted,
-// not bytes.
-TEST_F(ImportCommandsTest, OverlongTextsAreRefusedNamingTheField) {
-  std::string at_bound;
-  for (int i = 0; i < 10'000; ++i) at_bound += "あ";
-  const std::string over = at_bound + "x";
-  struct Case {
-    std::string member;  // of the script; "category" is the bundle's own
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"name", "Script name is too long"},
-      {"description", "Script description is too long"},
-      {"group_name", "Category is too long"},
-      {"category", "Category is too long"},
-  };
-  auto files = [](const std::string& member, const std::string& text) {
+// A blank name, and a name, a description or a category (a script's or the
+// bundle's) longer than 10,000 characters, come in as they are: a library of
+// an earlier version stored them, and its exports hold them. A category the
+// user gives the import is judged as a new one.
+TEST_F(ImportCommandsTest, TextsBeyondTodaysLimitsComeInAsTheyAre) {
+  std::string over;
+  for (int i = 0; i < 10'001; ++i) over += "あ";
+  for (const char* member : {"name", "description", "group_name", "category"}) {
     json script = script_json("o", "n");
-    json category = nullptr;
-    (member == "category" ? category : script[member]) = text;
-    return std::pair{single_file(script), bundle_file(json::array({entry(script)}), category)};
-  };
-  for (const auto& c : cases) {
-    const auto [single_at, bundle_at] = files(c.member, at_bound);
-    EXPECT_EQ(preview(write("s.dovex", single_at))["kind"], "single") << c.member;
-    EXPECT_EQ(preview(write("b.dovex", bundle_at))["kind"], "bundle") << c.member;
-
-    const auto [single_over, bundle_over] = files(c.member, over);
-    const std::string single = write("s.dovex", single_over);
-    const std::string bundle = write("b.dovex", bundle_over);
-    if (c.member != "category") {
-      EXPECT_EQ(error("check_import", {{"path", single}}), c.error) << c.member;
-      EXPECT_EQ(error("import_script", {{"path", single}, {"mode", "new"}}), c.error) << c.member;
+    json category = "C";
+    (member == std::string("category") ? category : script[member]) = over;
+    const std::string single = write("s.dovex", single_file(script));
+    const std::string bundle =
+        write("b.dovex", bundle_file(json::array({entry(script)}), category));
+    EXPECT_EQ(preview(single)["kind"], "single") << member;
+    EXPECT_EQ(preview(bundle)["category"], category) << member;
+    const json created = ok("import_script", {{"path", single}, {"mode", "new"}});
+    if (member != std::string("category")) {
+      EXPECT_EQ(created[member], over) << member;
     }
-    EXPECT_EQ(error("check_import", {{"path", bundle}}), c.error) << c.member;
-    EXPECT_EQ(error("import_bundle", {{"path", bundle}, {"selectedOriginIds", json::array({"o"})}}),
-              c.error)
-        << c.member;
+    EXPECT_EQ(import_bundle(bundle, json::array({"o"}))["updated"].size(), 1u) << member;
+    raw().exec("DELETE FROM scripts");
   }
-  EXPECT_EQ(script_count(), 0);
+  const std::string blank = write("s.dovex", single_file(script_json("o", "")));
+  EXPECT_EQ(ok("import_script", {{"path", blank}, {"mode", "new"}})["name"], "");
+
+  const std::string bundle =
+      write("b.dovex", bundle_file(json::array({entry(script_json("o", "n"))})));
+  EXPECT_EQ(error("import_bundle", {{"path", bundle},
+                                    {"selectedOriginIds", json::array({"o"})},
+                                    {"overrideCategory", over}}),
+            "Category is too long");
+  EXPECT_EQ(script_count(), 1);
 }
 
 TEST_F(ImportCommandsTest, EncryptedFilesNeedTheirPassword) {

@@ -13,7 +13,8 @@
 // field holds, db/record_rules.hpp: what an export writes comes back, a
 // script stored before today's limits included), then writes everything (the
 // scripts and their fields) in one transaction: a failure leaves the library
-// as it was.
+// as it was. A type or timing the file leaves empty (a null in the file)
+// reads as "standard", "text" and "preset".
 
 #include <cstdint>
 #include <filesystem>

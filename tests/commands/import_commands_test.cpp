@@ -261,6 +261,49 @@ TEST_F(ImportCommandsTest, TextsBeyondTodaysLimitsComeInAsTheyAre) {
   EXPECT_EQ(script_count(), 1);
 }
 
+// A null type or timing reads as the empty text (the format's zero value):
+// the import takes it as the first of its set, a standard script with a text
+// field asked before the run, plain or encrypted, alone or in a bundle.
+TEST_F(ImportCommandsTest, EmptyTypesAndTimingsReadAsTheirDefaults) {
+  json script = script_json("o", "n");
+  script["script_type"] = "";
+  json nulls = file_field("q");
+  nulls["field_type"] = nullptr;
+  nulls["timing"] = nullptr;
+  json blanks = file_field("r");
+  blanks["field_type"] = "";
+  blanks["timing"] = "";
+  const json fields = json::array({nulls, blanks});
+  const std::string single_text = single_file(script, fields);
+  const std::string bundle_text = bundle_file(json::array({entry(script, fields)}));
+  auto encrypted = [](std::string_view format, const std::string& plain) {
+    return json({{"format", format},
+                 {"version", 1},
+                 {"payload", *exchange::encrypt_export_payload(plain, "pw")}})
+        .dump();
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {single_text, bundle_text},
+      {encrypted("dovex-script-encrypted", single_text),
+       encrypted("dovex-script-bundle-encrypted", bundle_text)},
+  };
+  for (const auto& [single_file_text, bundle_file_text] : files) {
+    const std::string single = write("s.dovex", single_file_text);
+    const std::string bundle = write("b.dovex", bundle_file_text);
+    EXPECT_EQ(ok("check_import", {{"path", single}, {"password", "pw"}})["importName"], "n");
+    const json created =
+        ok("import_script", {{"path", single}, {"mode", "new"}, {"password", "pw"}});
+    EXPECT_EQ(created["script_type"], "standard");
+    EXPECT_EQ(ok("import_bundle", {{"path", bundle},
+                                   {"selectedOriginIds", json::array({"o"})},
+                                   {"password", "pw"}})["updated"],
+              json::array({created["id"]}));
+    EXPECT_EQ(raw().query("SELECT name, field_type, timing FROM input_fields ORDER BY name"),
+              (Rows{{"q", "text", "preset"}, {"r", "text", "preset"}}));
+    raw().exec("DELETE FROM scripts");
+  }
+}
+
 TEST_F(ImportCommandsTest, EncryptedFilesNeedTheirPassword) {
   const std::string id = add_script("Secret");
   const auto file = path("s.dovex");

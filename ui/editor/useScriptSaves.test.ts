@@ -107,6 +107,52 @@ describe("leaving the page", () => {
     expect(update).toHaveBeenLastCalledWith(sent("s1", "kept"));
   });
 
+  it("asked before the user leaves, sends what waits and answers why it could not be stored", async () => {
+    const view = mount();
+    const leave = async () => {
+      let failure: string | null | undefined;
+      await act(async () => {
+        failure = await view.result.current.saveBeforeLeaving();
+      });
+      return failure;
+    };
+    expect(await leave()).toBeNull();
+    expect(update).not.toHaveBeenCalled();
+
+    act(() => view.result.current.scheduleSave(text("typed")));
+    update.mockRejectedValueOnce("Script not found after update");
+    expect(await leave()).toBe("Script not found after update");
+    expect(update).toHaveBeenLastCalledWith(sent("s1", "typed"));
+    expect(view.result.current.saveError).toBe("Script not found after update");
+    // The waiting save was dropped for this one: nothing more goes by itself.
+    await advance(2000);
+    expect(update).toHaveBeenCalledTimes(1);
+
+    act(() => view.result.current.schedulePresets({ a: "1" }));
+    presets.mockRejectedValueOnce("no such field");
+    expect(await leave()).toBe("no such field");
+    expect(update).toHaveBeenCalledTimes(2);
+    expect(await leave()).toBeNull();
+    expect(presets).toHaveBeenLastCalledWith("s1", { a: "1" });
+    expect(view.result.current.saveError).toBeNull();
+  });
+
+  it("discarded on the user's word, sends nothing as the page goes", async () => {
+    const view = mount();
+    update.mockRejectedValueOnce("disk full");
+    act(() => view.result.current.scheduleSave(text("lost")));
+    await advance(1000);
+    act(() => {
+      view.result.current.scheduleSave(text("lost too"));
+      view.result.current.schedulePresets({ a: "1" });
+      view.result.current.discardUnsaved();
+    });
+    view.unmount();
+    await advance(2000);
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(presets).not.toHaveBeenCalled();
+  });
+
   it("sends nothing when everything was saved", async () => {
     const view = mount();
     act(() => view.result.current.scheduleSave(text("a")));

@@ -29,6 +29,15 @@ export interface ScriptSaves {
   schedulePresets(values: Record<string, string>): void;
   /** Saves unsaved preset values at once (before a run). */
   flushPresets(): Promise<void>;
+  /**
+   * Before the user leaves the page: sends at once the text and the preset
+   * values not stored yet (a held emptying stays unsent, as on any leave).
+   * Answers null once everything is stored, else why not, which the page
+   * shows while what was typed stays.
+   */
+  saveBeforeLeaving(): Promise<string | null>;
+  /** The user leaves without saving: what waits is dropped, not sent as the page goes. */
+  discardUnsaved(): void;
   /** A save made elsewhere (the field definitions) failed, or succeeded with null. */
   reportSaveError(source: SaveSource, error: string | null): void;
 }
@@ -43,7 +52,8 @@ const isBlankName = (name: string) => /^[\s\u0085]*$/.test(name);
 /**
  * The script page's saves. Text and preset values are saved after a pause;
  * nothing typed is dropped when the page is left or shows another script:
- * what is still waiting is sent at once. An edit that empties code that had
+ * what is still waiting is sent at once. The page's own ways out ask first
+ * (saveBeforeLeaving), so that a save that fails keeps the page and says why. An edit that empties code that had
  * text (a select-all and a paste that brought nothing) is held: the stored
  * code stays until the user's next edit or save, so nothing is lost when the
  * page is left and Undo can still bring it back. The core keeps no script
@@ -206,6 +216,38 @@ export function useScriptSaves(
     }
   }, [sendPresets]);
 
+  const saveBeforeLeaving = useCallback(async () => {
+    if (saveTimer.current !== null) {
+      clearTimeout(saveTimer.current);
+      saveTimer.current = null;
+    }
+    const text = held.current ? null : draft.current;
+    const failure = text ? await sendScript(idRef.current, text, true) : null;
+    if (presetTimer.current !== null) {
+      clearTimeout(presetTimer.current);
+      presetTimer.current = null;
+    }
+    const values = unsavedPresets.current;
+    unsavedPresets.current = null;
+    if (!values) return failure;
+    try {
+      await sendPresets(idRef.current, values, true);
+      return failure;
+    } catch (error) {
+      return failure ?? errorText(error);
+    }
+  }, [sendScript, sendPresets]);
+
+  const discardUnsaved = useCallback(() => {
+    for (const timer of [saveTimer, presetTimer]) {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+    }
+    draft.current = null;
+    held.current = false;
+    unsavedPresets.current = null;
+  }, []);
+
   const order: SaveSource[] = ["script", "presets", "fields"];
   const first = order.find((source) => errors[source] !== undefined);
   return {
@@ -214,6 +256,8 @@ export function useScriptSaves(
     saveNow,
     schedulePresets,
     flushPresets,
+    saveBeforeLeaving,
+    discardUnsaved,
     reportSaveError,
   };
 }

@@ -93,6 +93,7 @@ describe("a long name", () => {
     render(
       <MemoryRouter>
         <ScriptHeader
+          onBack={vi.fn()}
           name={LONG}
           description=""
           onNameChange={vi.fn()}

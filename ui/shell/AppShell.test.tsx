@@ -18,7 +18,23 @@ vi.mock("../api", async (original) => ({
 }));
 // The library page has tests of its own; here it only marks where it is shown.
 vi.mock("../library/LibraryPage", () => ({ LibraryPage: () => <p>library page</p> }));
-vi.mock("../editor/page/ScriptPage", () => ({ ScriptPage: () => <p>script page</p> }));
+// A test that sets `handler` gives the editor a way out of its own.
+const ownLeave = vi.hoisted(() => ({ handler: null as (() => void) | null }));
+vi.mock("../editor/page/ScriptPage", async () => {
+  const { useOwnLeave } = await import("../common/pageLeave");
+  function OwnLeave({ leave }: { leave: () => void }) {
+    useOwnLeave(leave);
+    return null;
+  }
+  return {
+    ScriptPage: () => (
+      <>
+        <p>script page</p>
+        {ownLeave.handler && <OwnLeave leave={ownLeave.handler} />}
+      </>
+    ),
+  };
+});
 vi.mock("../platform", async (original) => ({
   ...(await original<typeof import("../platform")>()),
   isPermissionGranted: vi.fn(),
@@ -112,6 +128,19 @@ describe("a .dovexrun started from the desktop", () => {
     expect(where().textContent).toBe("/script/later");
     act(() => hostEmit("dovexrun-execute", { scriptId: "abc" }));
     expect(where().textContent).toBe("/");
+  });
+
+  it("leaves the editor through its own way out, which stays while its text is not stored", async () => {
+    const leave = vi.fn();
+    ownLeave.handler = leave;
+    try {
+      await openAt("/script/abc");
+      act(() => hostEmit("dovexrun-execute", { scriptId: "abc" }));
+      expect(leave).toHaveBeenCalledOnce();
+      expect(where().textContent).toBe("/script/abc");
+    } finally {
+      ownLeave.handler = null;
+    }
   });
 
   it("stays where it is outside the editor", async () => {

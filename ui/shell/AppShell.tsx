@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router";
 import { coreEvents, getSetting } from "../api";
+import { PageLeaveProvider, useLeavePage } from "../common/pageLeave";
 import { ExecutionProvider } from "../execution";
 import { isPermissionGranted, requestPermission, useHostEvent } from "../platform";
 import { DisclaimerModal } from "./legal/DisclaimerModal";
@@ -16,7 +17,9 @@ import { useUpdateCheck } from "./useUpdateCheck";
 export function AppShell() {
   return (
     <ExecutionProvider>
-      <AppFrame />
+      <PageLeaveProvider>
+        <AppFrame />
+      </PageLeaveProvider>
     </ExecutionProvider>
   );
 }
@@ -103,9 +106,12 @@ function useNotificationPermission() {
 }
 
 // A .dovexrun file opened from the desktop starts its script from the library
-// page; an open editor would otherwise hide that run.
+// page; an open editor would otherwise hide that run. The editor is left as
+// its own Back leaves it: what was typed is stored first, and a save that
+// fails keeps the page, and the text, with the reason.
 function useLeaveEditorOnDovexrun() {
   const navigate = useNavigate();
+  const leavePage = useLeavePage();
   const { pathname } = useLocation();
   const path = useRef(pathname);
   useEffect(() => {
@@ -113,6 +119,6 @@ function useLeaveEditorOnDovexrun() {
   }, [pathname]);
 
   useHostEvent(coreEvents.dovexrunExecute, () => {
-    if (path.current.startsWith("/script/")) void navigate("/");
+    if (path.current.startsWith("/script/")) leavePage(() => void navigate("/"));
   });
 }

@@ -1,9 +1,10 @@
 import { ArrowLeft, Check, Clipboard, FileInput, PanelRightClose, PanelRightOpen, Play, Square } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router";
 import { MAX_TEXT_LENGTH } from "../../api";
 
 export interface ScriptHeaderProps {
+  /** Back to the library: the page stores what waits first. */
+  onBack(): void;
   name: string;
   description: string;
   onNameChange(name: string): void;
@@ -28,13 +29,12 @@ const button =
 /** The bar above the editor: back, name, description, the run and prompt buttons, the panel toggle. */
 export function ScriptHeader(props: ScriptHeaderProps) {
   const { t } = useTranslation();
-  const navigate = useNavigate();
   return (
     <header className="flex items-center gap-2 border-b border-border px-3 py-2">
       <button
         type="button"
         aria-label="Back"
-        onClick={() => void navigate("/")}
+        onClick={props.onBack}
         className="shrink-0 rounded p-1 text-foreground-muted hover:bg-surface-200 hover:text-foreground"
       >
         <ArrowLeft size={18} />

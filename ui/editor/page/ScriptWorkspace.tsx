@@ -1,6 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
 import { checkPathExists } from "../../api";
+import { ConfirmDialog } from "../../common/ConfirmDialog";
+import { useOwnLeave } from "../../common/pageLeave";
 import type { InputField, Script } from "../../api/types";
 import { ExecutionJobList } from "../../execution/ExecutionJobList";
 import { ExecutionLogDialog } from "../../execution/ExecutionLogDialog";
@@ -47,7 +50,25 @@ export function ScriptWorkspace({ script: loadedScript, initialFields }: ScriptW
   const [panelCollapsed, togglePanel] = useStoredToggle("panel_collapsed");
   const [consoleCollapsed, toggleConsole] = useStoredToggle("console_collapsed");
   const saves = useScriptSaves(script.id, script.group_name, loadedScript.code, loadedScript.name);
-  const { scheduleSave, schedulePresets } = saves;
+  const { scheduleSave, schedulePresets, saveBeforeLeaving, discardUnsaved } = saves;
+
+  // The page goes once what was typed is stored. A save that fails keeps the
+  // page, and the text in it, with a dialog that says why and lets the user
+  // stay or leave without saving.
+  const navigate = useNavigate();
+  const [leaveFailure, setLeaveFailure] = useState<string | null>(null);
+  const leave = useCallback(() => {
+    void saveBeforeLeaving().then((failure) => {
+      if (failure === null) void navigate("/");
+      else setLeaveFailure(failure);
+    });
+  }, [saveBeforeLeaving, navigate]);
+  useOwnLeave(leave);
+  const leaveWithoutSaving = () => {
+    discardUnsaved();
+    setLeaveFailure(null);
+    void navigate("/");
+  };
 
   // The text as last edited, for the handlers that change one part of it.
   const current = useRef(draft);
@@ -130,6 +151,7 @@ export function ScriptWorkspace({ script: loadedScript, initialFields }: ScriptW
   return (
     <div data-testid="script-page" className="flex h-full min-h-0 flex-col">
       <ScriptHeader
+        onBack={leave}
         name={draft.name}
         description={draft.description}
         onNameChange={(name) => edit({ name })}
@@ -206,6 +228,17 @@ export function ScriptWorkspace({ script: loadedScript, initialFields }: ScriptW
       )}
       {logsOpen && <ExecutionLogDialog scriptId={script.id} onClose={() => setLogsOpen(false)} />}
       {block.dialog}
+      {leaveFailure !== null && (
+        <ConfirmDialog
+          title={t("script.leaveNotSavedTitle")}
+          message={t("script.leaveNotSaved", { error: leaveFailure })}
+          choices={[{ label: t("script.leaveWithoutSaving"), tone: "danger", onChoose: leaveWithoutSaving }]}
+          onCancel={() => setLeaveFailure(null)}
+          width={420}
+        >
+          <p className="text-sm text-foreground-muted">{t("script.leaveNotSavedHint")}</p>
+        </ConfirmDialog>
+      )}
     </div>
   );
 }

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -43,6 +45,23 @@ bool still_at(int fd, const fs::path& path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Writes the mark into the folder `fd` holds; a folder it is already in was
+// not made just now.
+bool write_mark(int fd) {
+  platform::UniqueFd mark(::openat(fd, std::string(kStagingMark).c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!mark) return false;
+  constexpr std::string_view kText =
+      "Dovex unpacks an update here; this folder goes once the update ends.\n";
+  return ::write(mark.get(), kText.data(), kText.size()) == static_cast<ssize_t>(kText.size());
+}
+
+bool has_mark(int fd) {
+  struct stat mark {};
+  return ::fstatat(fd, std::string(kStagingMark).c_str(), &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(mark.st_mode);
+}
+
 }  // namespace
 
 Result<StagingFolder> StagingFolder::beside(const fs::path& folder) {
@@ -54,8 +73,18 @@ Result<StagingFolder> StagingFolder::beside(const fs::path& folder) {
       return fail(fmt::format("The update cannot be unpacked beside {}: {}", folder.string(),
                               std::strerror(errno)));
     }
+    // Until its mark is written the folder is empty: a sweep that finds it
+    // so (this install killed, or not locked yet) removes it, and nothing is
+    // lost either way.
     platform::UniqueFd lock = lock_folder(pattern, /*wait=*/true);
-    if (lock && still_at(lock.get(), pattern)) return StagingFolder(pattern, std::move(lock));
+    if (lock && still_at(lock.get(), pattern)) {
+      if (write_mark(lock.get())) return StagingFolder(pattern, std::move(lock));
+      const int written = errno;
+      std::error_code ignored;
+      fs::remove_all(pattern, ignored);
+      return fail(fmt::format("The update cannot be unpacked beside {}: {}", folder.string(),
+                              std::strerror(written)));
+    }
     std::error_code ignored;
     if (lock) fs::remove_all(pattern, ignored);
   }
@@ -84,7 +113,15 @@ void remove_leftover_staging_folders(const fs::path& program_folder) {
     if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
     const platform::UniqueFd lock = lock_folder(entry.path(), /*wait=*/false);
     if (!lock || !still_at(lock.get(), entry.path())) continue;
-    fs::remove_all(entry.path(), error);
+    if (has_mark(lock.get())) {
+      fs::remove_all(entry.path(), error);
+    } else {
+      // Removed only while empty: anything in it is the user's.
+      error.clear();
+      if (::rmdir(entry.path().c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
+      }
+    }
     if (error) {
       fmt::print(stderr, "Failed to remove the unfinished update {}: {}\n", entry.path().string(),
                  error.message());

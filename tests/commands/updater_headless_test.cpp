@@ -18,6 +18,7 @@
 #include "support/headless_process.hpp"
 #include "support/loopback_servers.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/staging_folder.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -153,16 +154,22 @@ TEST_F(UpdaterHeadlessTest, ThePlaceholderEndpointIsNeverLookedUp) {
   EXPECT_NE(checked["error"].get<std::string>().find("resolve"), std::string::npos);
 }
 
-// An install killed midway left its folder beside the program folder: the
-// next start removes it, and nothing else there.
+// An install killed midway left its folder beside the program folder, with
+// the mark it writes first: the next start removes it, and nothing else
+// there, not a folder of the user's that bears such a name.
 TEST_F(UpdaterHeadlessTest, TheNextStartRemovesWhatAKilledInstallLeft) {
   home_.write("app/dovex", "program");
+  home_.write(".app.update-Ab12Cd/" + std::string(shell::kStagingMark), "");
   home_.write(".app.update-Ab12Cd/package.tar.gz", std::string(64 * 1024, 'p'));
   home_.write(".app.update-Ab12Cd/program/dovex", "half unpacked");
+  home_.write(".app.update-abc123/notes.txt", "the user's");
   home_.write(".notes.update-Ab12Cd/kept", "not an update of this program");
   start("https://updates.dovex.invalid/latest.json");
   EXPECT_TRUE(eventually([&] { return !fs::exists(home_ / ".app.update-Ab12Cd"); }));
+  // The sweep has ended, whatever order it took the folders in.
+  EXPECT_TRUE(eventually([&] { return call("headless:working")["value"] == 0; }));
   EXPECT_EQ(read_file(home_ / "app" / "dovex"), "program");
+  EXPECT_EQ(read_file(home_ / ".app.update-abc123" / "notes.txt"), "the user's");
   EXPECT_EQ(read_file(home_ / ".notes.update-Ab12Cd" / "kept"), "not an update of this program");
 }
 

@@ -401,7 +401,7 @@ std::vector<fs::path> staging_folders(const fs::path& beside) {
 
 // An install killed midway leaves its staging folder; the next install (and
 // the next start) removes it, but never the folder of an install still going,
-// nor what merely looks like one.
+// nor what merely looks like one, a folder of the user's with that name.
 TEST_F(UpdaterTest, AKilledInstallsFolderGoesWithTheNextInstall) {
   auto url = std::make_shared<std::string>();
   auto hang = std::make_shared<std::atomic<bool>>(true);
@@ -419,6 +419,7 @@ TEST_F(UpdaterTest, AKilledInstallsFolderGoesWithTheNextInstall) {
   work_.write("outside/kept", "kept");
   fs::create_directory_symlink(work_ / "outside", work_ / ".app.update-link01");
   fs::create_directory(work_ / ".app.update-longer1");
+  work_.write(".app.update-abc123/notes.txt", "the user's");
 
   // An install in another process, stopped while it downloads.
   const pid_t installer = ::fork();
@@ -434,7 +435,7 @@ TEST_F(UpdaterTest, AKilledInstallsFolderGoesWithTheNextInstall) {
     return false;
   }));
   const auto with_install = staging_folders(work_.path());
-  ASSERT_EQ(with_install.size(), 3u);
+  ASSERT_EQ(with_install.size(), 4u);
 
   // While it goes, its folder is in use.
   remove_leftover_staging_folders(program_);
@@ -451,11 +452,45 @@ TEST_F(UpdaterTest, AKilledInstallsFolderGoesWithTheNextInstall) {
       download_and_install(**update, settings(server), std::chrono::seconds(10), events.receiver());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(snapshot(program_), snapshot(work_ / "new"));
-  EXPECT_EQ(staging_folders(work_.path()).size(), 2u);
+  EXPECT_EQ(staging_folders(work_.path()).size(), 3u);
+  EXPECT_EQ(read_file(work_ / ".app.update-abc123" / "notes.txt"), "the user's");
   EXPECT_TRUE(fs::is_directory(work_ / ".other.update-abcdef"));
   EXPECT_TRUE(fs::is_symlink(work_ / ".app.update-link01"));
   EXPECT_TRUE(fs::is_directory(work_ / ".app.update-longer1"));
   EXPECT_EQ(read_file(work_ / "outside" / "kept"), "kept");
+}
+
+// What an install left when it died at once (no destructor ran) goes with the
+// sweep, and an empty folder of that name (an install that died before its
+// mark) too; a folder of the user's that only bears such a name stays with
+// what it holds, also one holding a folder named like the mark.
+TEST_F(UpdaterTest, TheSweepRemovesOnlyWhatAnInstallMade) {
+  const pid_t installer = ::fork();
+  if (installer == 0) {
+    auto staging = StagingFolder::beside(program_);
+    if (!staging) ::_exit(1);
+    std::ofstream(staging->path() / "package.tar.gz") << "half downloaded";
+    ::_exit(0);
+  }
+  ASSERT_GT(installer, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(installer, &status, 0), installer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto left = staging_folders(work_.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(left[0] / kStagingMark));
+
+  work_.write(".app.update-abc123/notes.txt", "the user's");
+  work_.write(".app.update-def456/.dovex-update-staging/notes.txt", "the user's too");
+  fs::create_directory(work_ / ".app.update-empty1");
+  remove_leftover_staging_folders(program_);
+
+  EXPECT_EQ(staging_folders(work_.path()),
+            (std::vector<fs::path>{work_ / ".app.update-abc123", work_ / ".app.update-def456"}));
+  EXPECT_EQ(read_file(work_ / ".app.update-abc123" / "notes.txt"), "the user's");
+  EXPECT_EQ(read_file(work_ / ".app.update-def456" / ".dovex-update-staging" / "notes.txt"),
+            "the user's too");
+  EXPECT_EQ(read_file(program_ / "dovex"), "old program");
 }
 
 // Holds the process's private writable memory (heap included) to what it uses

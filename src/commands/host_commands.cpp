@@ -103,6 +103,7 @@ Result<FileDialogRequest> dialog_request(const json& args, bool save) {
   if (!save) {
     request.directory = DOVEX_TRY(flag(args, "directory", operation));
     request.multiple = DOVEX_TRY(flag(args, "multiple", operation));
+    request.start_path = DOVEX_TRY(text(args, "defaultPath", operation));
   } else {
     request.suggested_name = DOVEX_TRY(text(args, "defaultPath", operation));
   }

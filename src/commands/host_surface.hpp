@@ -77,6 +77,9 @@ struct FileDialogRequest {
   bool multiple = false;   // opening: several files
   std::vector<FileFilter> filters;
   std::string suggested_name;  // saving: the name the dialog starts with
+  // Opening: where the dialog starts, the page's path (a folder, or a path in
+  // one); empty for the dialog's own choice, the home folder for a folder.
+  std::string start_path;
   // What the dialog is for, in the interface language ("Export", ...); the
   // desktop's own title when empty.
   std::string title;

@@ -472,7 +472,7 @@ TEST_F(HeadlessTest, FileDialogsAnswerFromTheQueue) {
   ASSERT_EQ(dialogs.size(), 4u) << dialogs.dump();
   EXPECT_EQ(dialogs[0], ordered_json::parse(R"({"window": "main", "save": false, "directory": false,
       "multiple": false, "filters": [{"name": "CSV", "extensions": ["csv"]}], "suggested_name": "",
-      "title": ""})"));
+      "start_path": "", "title": ""})"));
   EXPECT_EQ(dialogs[3]["save"], true);
   EXPECT_EQ(dialogs[3]["suggested_name"], "out.dovex");
 }

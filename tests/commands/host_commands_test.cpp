@@ -263,6 +263,7 @@ TEST_F(HostCommandsTest, ArgumentsOfTheWrongKindAreRefused) {
       {"plugin:dialog|open", {{"directory", 1}}, "open needs a boolean \"directory\""},
       {"plugin:dialog|save", {{"defaultPath", 5}}, "save needs a text \"defaultPath\""},
       {"plugin:dialog|open", {{"title", false}}, "open needs a text \"title\""},
+      {"plugin:dialog|open", {{"defaultPath", 5}}, "open needs a text \"defaultPath\""},
       {"plugin:shell|open", {}, refused_address},
       {"plugin:shell|open", {{"path", 5}}, refused_address},
       {"plugin:shell|open", {{"path", "/tmp"}}, refused_address},
@@ -340,11 +341,12 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
       {{{"name", "Python"}, {"extensions", {"py", 7, "pyw"}}}, "junk", {{"extensions", "py"}}});
   // The dialog as the desktop was asked for it.
   const auto shown = [](bool save, bool directory, bool multiple, ordered_json filters,
-                        std::string suggested_name, std::string title = "") {
-    return ordered_json{{"window", "runner"},     {"save", save},
-                        {"directory", directory}, {"multiple", multiple},
-                        {"filters", filters},     {"suggested_name", suggested_name},
-                        {"title", title}};
+                        std::string suggested_name, std::string title = "",
+                        std::string start_path = "") {
+    return ordered_json{{"window", "runner"},       {"save", save},
+                        {"directory", directory},   {"multiple", multiple},
+                        {"filters", filters},       {"suggested_name", suggested_name},
+                        {"start_path", start_path}, {"title", title}};
   };
   const ordered_json none = ordered_json::array();
   struct Case {
@@ -398,6 +400,12 @@ TEST_F(HostCommandsTest, FileDialogsAnswerWhatTheUserChose) {
        shown(false, true, false, none, "", "Choose a folder"),
        std::nullopt,
        nullptr},
+      // An open dialog starts where the page says: a folder field's folder.
+      {"plugin:dialog|open",
+       {{"directory", true}, {"defaultPath", "/data/reports"}},
+       shown(false, true, false, none, "", "", "/data/reports"),
+       Paths{"/data/reports/2026"},
+       "/data/reports/2026"},
   };
   for (const auto& c : cases) {
     reset();

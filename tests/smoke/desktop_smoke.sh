@@ -12,8 +12,10 @@
 # without an icon in a panel, "--tray", the title bar's count of waiting input
 # requests and the question before quitting during a run work
 # (no_tray_smoke.sh); the code editor pastes from a clipboard that offers
-# only UTF8_STRING (paste_smoke.sh); and the runtime-input form's date calendar
-# lets the next press and the keys through (date_field_smoke.sh).
+# only UTF8_STRING (paste_smoke.sh); the runtime-input form's date calendar
+# lets the next press and the keys through (date_field_smoke.sh); and a folder
+# field's chooser opens in its folder and takes a typed folder
+# (folder_chooser_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -137,3 +139,4 @@ cat "$scratch/notifications.log"
 "$here/no_tray_smoke.sh" "$build"
 "$here/paste_smoke.sh" "$build"
 "$here/date_field_smoke.sh" "$build"
+"$here/folder_chooser_smoke.sh" "$build"

@@ -22,10 +22,10 @@ ordered_json dialog_json(std::string_view parent, const commands::FileDialogRequ
   for (const auto& filter : request.filters) {
     filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
   }
-  return {{"window", std::string(parent)},  {"save", request.save},
-          {"directory", request.directory}, {"multiple", request.multiple},
-          {"filters", std::move(filters)},  {"suggested_name", request.suggested_name},
-          {"title", request.title}};
+  return {{"window", std::string(parent)},    {"save", request.save},
+          {"directory", request.directory},   {"multiple", request.multiple},
+          {"filters", std::move(filters)},    {"suggested_name", request.suggested_name},
+          {"start_path", request.start_path}, {"title", request.title}};
 }
 
 }  // namespace

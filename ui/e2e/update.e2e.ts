@@ -10,7 +10,7 @@ import { createServer as createTcpServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import type { BrowserContext, Page } from "@playwright/test";
+import type { BrowserContext, Locator, Page } from "@playwright/test";
 import { expect, test as base } from "./fixtures";
 import { HeadlessCore } from "./headless-core";
 
@@ -25,7 +25,10 @@ const texts = {
     manualBar: "v9.0.0 is available (please download manually)",
     download: "Download",
     refused: "Server connection refused. Please check your firewall settings.",
+    certificate: "Security certificate verification failed. You may be on a corporate network.",
     howToFix: "How to fix",
+    manual: "Manual",
+    execute: "Execute",
   },
   ja: {
     library: "すべてのスクリプト",
@@ -35,7 +38,10 @@ const texts = {
     manualBar: "v9.0.0 が利用可能です（手動でダウンロードしてください）",
     download: "ダウンロード",
     refused: "サーバーへの接続が拒否されました。ファイアウォールの設定を確認してください。",
+    certificate: "セキュリティ証明書の検証に失敗しました。社内ネットワーク環境の可能性があります。",
     howToFix: "対処方法を見る",
+    manual: "手動",
+    execute: "実行",
   },
 };
 
@@ -84,11 +90,15 @@ async function closedPort(): Promise<number> {
 interface Options {
   // Whether the update server answers; without it the check's connection is refused.
   serveUpdate: boolean;
+  // The host the manifest names for the package: another name than the
+  // certificate's (127.0.0.1) fails the download's certificate check.
+  packageHost: string;
 }
 
 const test = base.extend<Options & { site: UpdateSite }>({
   serveUpdate: [true, { option: true }],
-  site: async ({ serveUpdate }, use) => {
+  packageHost: ["127.0.0.1", { option: true }],
+  site: async ({ serveUpdate, packageHost }, use) => {
     const dir = mkdtempSync(path.join(tmpdir(), "dovex-e2e-update-"));
     makeMaterials(dir);
     const installDir = path.join(dir, "app");
@@ -113,7 +123,7 @@ const test = base.extend<Options & { site: UpdateSite }>({
     });
     await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
     const port = serveUpdate ? (server.address() as { port: number }).port : await closedPort();
-    packageUrl = `https://127.0.0.1:${port}/package.tar.gz`;
+    packageUrl = `https://${packageHost}:${port}/package.tar.gz`;
     const endpoint = `https://127.0.0.1:${port}/latest.json`;
     const environment = {
       DOVEX_UPDATER_ENDPOINT: endpoint,
@@ -160,6 +170,63 @@ async function openMain({ core, context, openWindow }: Opened, language: "en" | 
   return page;
 }
 
+// The narrowest window the program allows, the width where Japanese texts ran
+// out of room, and a wide one.
+const WIDTHS = [900, 1024, 1440];
+const SHOTS = process.env.DOVEX_E2E_SHOTS;
+
+/** A text shown whole: nothing of it cut at its end or clamped to fewer lines, and inside the window. */
+async function expectWhole(page: Page, text: Locator) {
+  await expect(text).toBeVisible();
+  const cut = await text.evaluate((element) => ({
+    across: element.scrollWidth > element.clientWidth + 1,
+    down: element.scrollHeight > element.clientHeight + 1,
+  }));
+  expect(cut).toEqual({ across: false, down: false });
+  const box = (await text.boundingBox())!;
+  expect(box.x).toBeGreaterThanOrEqual(0);
+  expect(box.x + box.width).toBeLessThanOrEqual(page.viewportSize()!.width);
+}
+
+/**
+ * While a script runs and the notice shows its reason: at each width the
+ * reason reads whole, every button of the notice is in the window, and the
+ * running snake's picture has its room.
+ */
+async function expectNoticeAndSnakeFit(page: Page, reason: string, buttons: string[], name: string, info: { outputPath(name: string): string }) {
+  const banner = page.getByTestId("update-banner");
+  const snake = page.getByTestId("running-indicator");
+  for (const width of WIDTHS) {
+    await page.setViewportSize({ width, height: 700 });
+    await expectWhole(page, banner.getByText(reason, { exact: true }));
+    for (const button of buttons) {
+      const box = (await banner.getByRole("button", { name: button }).boundingBox())!;
+      expect(box.x + box.width, button).toBeLessThanOrEqual(width);
+    }
+    await expect(snake).toBeVisible();
+    const picture = (await snake.getByRole("img").boundingBox())!;
+    const room = (await snake.boundingBox())!;
+    expect(room.width, `the snake at ${width} px`).toBeGreaterThanOrEqual(picture.width);
+    expect(picture.x).toBeGreaterThanOrEqual(room.x);
+    expect(picture.x + picture.width).toBeLessThanOrEqual(room.x + room.width);
+    for (const theme of width === WIDTHS[0] ? ["snow", "kanagawa"] : []) {
+      await page.evaluate((id) => document.documentElement.setAttribute("data-theme", id), theme);
+      const file = `${name}-${width}-${theme}.png`;
+      await page.screenshot({ path: SHOTS ? `${SHOTS}/${file}` : info.outputPath(file) });
+    }
+  }
+}
+
+const LONG_RUN = "import time\nprint('working', flush=True)\ntime.sleep(600)\n";
+
+const makeLongJob = (core: HeadlessCore) =>
+  core.call("create_script", { req: { name: "Long job", description: "", code: LONG_RUN, group_name: null, script_type: null } });
+
+async function startLongRun(page: Page, execute: string) {
+  await page.getByRole("row").filter({ hasText: "Long job" }).getByRole("button", { name: execute }).click();
+  await expect(page.getByTestId("running-indicator")).toBeVisible();
+}
+
 const desktop = (core: HeadlessCore) => core.call<{ opened: string[]; restarts: number }>("headless:desktop");
 
 for (const language of ["en", "ja"] as const) {
@@ -180,6 +247,22 @@ for (const language of ["en", "ja"] as const) {
       expect((await desktop(core)).restarts).toBe(0);
       await banner.getByRole("button", { name: t.relaunch }).click();
       await expect.poll(async () => (await desktop(core)).restarts).toBe(1);
+    });
+  });
+
+  test.describe(`a download that fails (${language})`, () => {
+    test.use({ packageHost: "localhost" });
+
+    test("its reason reads whole beside the running snake from the narrowest window up", async ({ core, context, openWindow }, info) => {
+      await makeLongJob(core);
+      const page = await openMain({ core, context, openWindow }, language, null);
+      await startLongRun(page, t.execute);
+      const banner = page.getByTestId("update-banner");
+      await banner.getByRole("button", { name: t.update }).click({ timeout: 15_000 });
+      await expect(banner).toContainText(t.certificate, { timeout: 15_000 });
+      await expectNoticeAndSnakeFit(page, t.certificate, [t.howToFix, t.manual], `update-download-failed-${language}`, info);
+      await banner.getByRole("button", { name: t.manual }).click();
+      await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/download/`]);
     });
   });
 
@@ -207,6 +290,14 @@ for (const language of ["en", "ja"] as const) {
       await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/corporate-network/`]);
       await banner.getByRole("button", { name: language === "en" ? "Close" : "閉じる" }).click();
       await expect(banner).toHaveCount(0);
+    });
+
+    test("the reason reads whole beside the running snake from the narrowest window up", async ({ core, context, openWindow }, info) => {
+      await makeLongJob(core);
+      const page = await openMain({ core, context, openWindow }, language, null);
+      await startLongRun(page, t.execute);
+      await expect(page.getByTestId("update-banner")).toContainText(t.refused, { timeout: 20_000 });
+      await expectNoticeAndSnakeFit(page, t.refused, [t.howToFix], `update-check-failed-${language}`, info);
     });
   });
 }

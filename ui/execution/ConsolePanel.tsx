@@ -187,7 +187,7 @@ function ConsoleMenu({ x, y, items, onClose }: { x: number; y: number; items: Me
     <div
       ref={root}
       role="menu"
-      className="fixed z-50 min-w-40 overflow-y-auto rounded-md border border-border bg-background py-1 text-xs shadow-lg"
+      className="fixed z-50 min-w-40 overflow-y-auto rounded-md border border-border bg-background py-1 text-xs text-foreground shadow-lg"
     >
       {shown.map((item, at) =>
         item === "separator" ? (

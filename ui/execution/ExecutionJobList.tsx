@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelExecution } from "../api";
 import { ConfirmDialog } from "../common/ConfirmDialog";
+import { useEscapeKey } from "../common/useEscapeKey";
 import type { Anchor } from "../common/placement";
 import { usePopupPlacement } from "../common/usePopupPlacement";
 import { ConsolePanel, type ConsolePanelProps } from "./ConsolePanel";
@@ -216,10 +217,15 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
             <ChevronDown size={14} />
           </button>
           {listOpen && (
-            <RunsMenu anchor={() => (list.current as HTMLElement).getBoundingClientRect()}>
+            <RunsMenu
+              label={t("console.title")}
+              anchor={() => (list.current as HTMLElement).getBoundingClientRect()}
+              onClose={() => setListOpen(false)}
+            >
               {jobs.map((job) => (
                 <button
                   type="button"
+                  role="menuitem"
                   key={job.id}
                   onClick={() => {
                     onSelect(job.id);
@@ -231,7 +237,7 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
                   <span className="min-w-0 flex-1 truncate" title={name(job)}>
                     {name(job)}
                   </span>
-                  {duration(job) && <span className="text-foreground-subtle">{duration(job)}</span>}
+                  {duration(job) && <span className="text-foreground-muted">{duration(job)}</span>}
                 </button>
               ))}
             </RunsMenu>
@@ -242,13 +248,19 @@ function JobTabs({ jobs, activeJobId, onSelect, onClose }: JobTabsProps) {
   );
 }
 
-/** The list of every run under the tabs' arrow; above it when the console sits low in the window. */
-function RunsMenu({ anchor, children }: { anchor: () => Anchor; children: ReactNode }) {
+/**
+ * The list of every run under the tabs' arrow; above it when the console sits
+ * low in the window. Escape closes it, as it does the other menus.
+ */
+function RunsMenu({ label, anchor, onClose, children }: { label: string; anchor: () => Anchor; onClose: () => void; children: ReactNode }) {
   const box = usePopupPlacement<HTMLDivElement>(anchor, { align: "end" });
+  useEscapeKey(true, onClose);
   return (
     <div
       ref={box}
-      className="fixed z-40 max-h-60 min-w-48 overflow-y-auto rounded-md border border-border bg-background py-1 shadow-lg"
+      role="menu"
+      aria-label={label}
+      className="fixed z-40 max-h-60 min-w-48 overflow-y-auto rounded-md border border-border bg-background py-1 text-foreground shadow-lg"
     >
       {children}
     </div>

@@ -99,15 +99,18 @@ export function Calendar({ anchor, value, takeFocus, onPick, ref }: CalendarProp
       </div>
       <div ref={grid} role="grid" className="grid grid-cols-7 gap-0.5" onKeyDown={move}>
         {(weeks[0] ?? []).map((day) => (
-          <span key={day} role="columnheader" className="py-1 text-center text-[11px] text-foreground-subtle">
+          <span key={day} role="columnheader" className="py-1 text-center text-[11px] text-foreground-muted">
             {weekday.format(utc(day))}
           </span>
         ))}
         {weeks.flat().map((day) => {
           const chosen = day === value;
+          // The chosen day on a tint of the brand colour: white on the brand
+          // colour itself reads in no theme. Days of the months around are
+          // fainter, still readable, as under the pointer.
           const tone = chosen
-            ? "bg-brand text-white"
-            : `${day.startsWith(month) ? "text-foreground" : "text-foreground-subtle"} hover:bg-surface-300`;
+            ? "bg-brand/25 font-semibold text-foreground"
+            : `${day.startsWith(month) ? "text-foreground" : "text-foreground-muted"} hover:bg-surface-200`;
           return (
             <button
               key={day}

@@ -417,6 +417,17 @@ describe("values", () => {
     expect(state.values).toEqual({ book: "/chosen/report.xlsx" });
   });
 
+  it.each([
+    ["in the folder it holds", "/data/reports", { directory: true, defaultPath: "/data/reports", title: "Choose a folder" }],
+    ["in the home folder while it holds none", "  ", { directory: true, title: "Choose a folder" }],
+  ])("a folder field's picker starts %s", async (_case, value, options) => {
+    renderEditor({ fields: [makeField({ id: "a", name: "out", label: "out", field_type: "directory" })], values: { out: value } });
+    fireEvent.click(screen.getByRole("button", { name: "Browse" }));
+    await settle();
+    const open = post.mock.calls.map(([m]) => m as HostMessage).find((m) => m.cmd === "plugin:dialog|open");
+    expect(open?.args).toEqual(options);
+  });
+
   it("takes the first existing dropped path and refuses wrong extensions", async () => {
     const hit = installHitTest();
     try {

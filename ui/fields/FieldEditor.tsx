@@ -21,6 +21,7 @@ import {
   updateField,
   type PresetValues,
 } from "./fieldEditorModel";
+import { folderDialog } from "./fieldPaths";
 import { fieldEditorReducer, initialFieldEditorState, labelVerdict } from "./fieldEditorState";
 import { useDefinitionsSave } from "./useDefinitionsSave";
 import { useFieldDrops } from "./useFieldDrops";
@@ -159,7 +160,7 @@ export function FieldEditor(props: FieldEditorProps) {
     try {
       chosen =
         field.field_type === "directory"
-          ? await openDialog({ directory: true })
+          ? await openDialog(folderDialog(latest.current.values[field.name] ?? ""))
           : await openDialog({ filters: browseFilters(field.extensions) });
     } catch {
       return;

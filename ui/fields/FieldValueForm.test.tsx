@@ -160,7 +160,8 @@ describe("FieldValueForm dialogs", () => {
       { filters: [{ name: "xlsx, csv", extensions: ["xlsx", "csv"] }], title: "Choose a file" }],
     ["a file field without extensions", { field_type: "file" },
       { filters: [{ name: "All", extensions: ["*"] }], title: "Choose a file" }],
-    ["a folder field", { field_type: "directory", extensions: "csv" }, { directory: true, title: "Choose a folder" }],
+    // It starts in the folder the field holds.
+    ["a folder field", { field_type: "directory", extensions: "csv" }, { directory: true, defaultPath: "/old", title: "Choose a folder" }],
   ])("Browse on %s replaces the value with the chosen path", async (_case, overrides, options) => {
     dialogAnswer = () => ({ ok: true, value: "/picked/path.csv" });
     const { onChange } = renderForm([makeField({ name: "p", label: "P", ...overrides })], { p: "/old" });
@@ -168,6 +169,14 @@ describe("FieldValueForm dialogs", () => {
     await waitFor(() => expect(onChange).toHaveBeenCalledWith("p", "/picked/path.csv"));
     expect(sent("plugin:dialog|open").map((message) => message.args)).toEqual([options]);
     expect((screen.getByLabelText("P") as HTMLInputElement).value).toBe("/picked/path.csv");
+  });
+
+  it("a folder field that holds nothing starts its picker in the home folder", async () => {
+    dialogAnswer = () => ({ ok: true, value: "/home/me/out" });
+    const { onChange } = renderForm([makeField({ name: "p", label: "P", field_type: "directory" })], {});
+    fireEvent.click(screen.getByRole("button", { name: "Browse" }));
+    await waitFor(() => expect(onChange).toHaveBeenCalledWith("p", "/home/me/out"));
+    expect(sent("plugin:dialog|open").map((message) => message.args)).toEqual([{ directory: true, title: "Choose a folder" }]);
   });
 
   it.each<[string, () => HostReply]>([

@@ -4,7 +4,7 @@ import type { InputField } from "../api/types";
 import { openDialog } from "../platform";
 import { FieldHint } from "./FieldHint";
 import { FieldInput } from "./FieldInput";
-import { fileFilters, pathsOf } from "./fieldPaths";
+import { fileFilters, folderDialog, pathsOf, textOf } from "./fieldPaths";
 import { useFieldDrops } from "./useFieldDrops";
 import type { FieldValues } from "./validation";
 
@@ -50,7 +50,7 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
     try {
       const chosen =
         field.field_type === "directory"
-          ? await openDialog({ directory: true })
+          ? await openDialog(folderDialog(textOf(latest.current.values[field.name])))
           : await openDialog({ filters: fileFilters(field) });
       if (typeof chosen === "string") latest.current.onChange(field.name, chosen);
     } catch (error) {

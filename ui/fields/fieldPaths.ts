@@ -1,7 +1,7 @@
 // How the value inputs read and offer paths: dialog filters, the shown text of
 // a value and the paths of a multiple-file value.
 import type { InputField } from "../api/types";
-import type { DialogFilter } from "../platform";
+import type { DialogFilter, OpenDialogOptions } from "../platform";
 import { parseExtensions } from "./extensions";
 
 /** The dialog filter of a field: its extensions, or everything when it has none. */
@@ -9,6 +9,12 @@ export function fileFilters(field: InputField): DialogFilter[] {
   const extensions = parseExtensions(field.extensions);
   if (extensions.length === 0) return [{ name: "All", extensions: ["*"] }];
   return [{ name: extensions.join(", "), extensions }];
+}
+
+/** The folder picker of a folder field: it starts in the field's folder, or the home folder while the field holds none. */
+export function folderDialog(value: string): OpenDialogOptions {
+  const folder = value.trim();
+  return folder === "" ? { directory: true } : { directory: true, defaultPath: folder };
 }
 
 /** The shown text of a value; a list shows its first path. */

@@ -2,9 +2,6 @@ import { FileCode, Pencil, Trash2, Upload } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { ContextMenu, MenuDivider, MenuItem } from "./ContextMenu";
 
-// The category menu's delete item keeps this light red in every theme.
-const DELETE_RED = "#F87171";
-
 export interface CategoryMenuProps {
   name: string;
   x: number;
@@ -40,7 +37,7 @@ export function CategoryMenu({ name, x, y, onClose, onRename, onCreateScript, on
       <MenuItem
         icon={<Trash2 size={14} className="shrink-0" />}
         label={t("sidebar.categoryMenu.delete")}
-        color={DELETE_RED}
+        tone="text-danger"
         onSelect={() => onDelete(name)}
       />
     </ContextMenu>

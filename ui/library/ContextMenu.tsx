@@ -54,14 +54,12 @@ export interface MenuItemProps {
   /** For an item that opens more of the menu instead of acting. */
   keepOpen?: boolean;
   expanded?: boolean;
-  /** The text colour as a class. */
+  /** The text colour as a class; a destructive entry's is "text-danger". */
   tone?: string;
-  /** A fixed text colour that no theme changes. */
-  color?: string;
 }
 
 /** An item of a context menu; choosing it closes the menu first, unless it keeps it open. */
-export function MenuItem({ icon, label, onSelect, keepOpen, expanded, tone = "text-foreground", color }: MenuItemProps) {
+export function MenuItem({ icon, label, onSelect, keepOpen, expanded, tone = "text-foreground" }: MenuItemProps) {
   const close = useContext(CloseMenu);
   return (
     <button
@@ -73,7 +71,6 @@ export function MenuItem({ icon, label, onSelect, keepOpen, expanded, tone = "te
         onSelect();
       }}
       className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm hover:bg-surface-300 ${tone}`}
-      style={color ? { color } : undefined}
     >
       {icon}
       <span className="truncate" title={label}>

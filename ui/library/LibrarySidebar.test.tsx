@@ -253,7 +253,10 @@ describe("the category menu", () => {
       "Export category",
       "Delete category",
     ]);
-    expect(within(menu()).getByRole("menuitem", { name: "Delete category" }).style.color).toBe("rgb(248, 113, 113)");
+    // In the theme's red for destructive entries, which reads in every theme (a fixed light red did not in the light ones).
+    const remove = within(menu()).getByRole("menuitem", { name: "Delete category" });
+    expect(remove.className).toContain("text-danger");
+    expect(remove.style.color).toBe("");
   });
 
   it.each([

@@ -67,7 +67,7 @@ export function ScriptContextMenu(props: ScriptContextMenuProps) {
       <MenuItem
         icon={<Trash2 size={14} className="shrink-0" />}
         label={t("common.delete")}
-        tone="text-kanagawa-red"
+        tone="text-danger"
         onSelect={props.onDelete}
       />
     </ContextMenu>
@@ -111,7 +111,7 @@ export function CategoryChoices({
           if (event.key === "Enter" && newGroup.trim() !== "") onMoveTo(newGroup.trim());
         }}
         placeholder={t("script.newGroupPlaceholder")}
-        className="mx-2 mt-1 w-[calc(100%-1rem)] rounded border border-border bg-background px-2 py-1 text-xs text-foreground outline-none focus:border-brand"
+        className="mx-2 mt-1 w-[calc(100%-1rem)] rounded border border-border bg-background px-2 py-1 text-xs text-foreground outline-none placeholder:text-foreground-muted focus:border-brand"
       />
     </div>
   );

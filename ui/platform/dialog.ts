@@ -13,6 +13,8 @@ export interface OpenDialogOptions {
   multiple?: boolean;
   directory?: boolean;
   filters?: DialogFilter[];
+  /** Where the dialog starts: this folder, or the folder of this path. */
+  defaultPath?: string;
 }
 
 export interface SaveDialogOptions {

@@ -9,7 +9,7 @@ import { isDisclaimerAccepted, rememberDisclaimerAccepted } from "./legal/discla
 import { QuitConfirmation } from "./QuitConfirmation";
 import { mainWindowRoutes } from "./routes";
 import { RunningIndicator } from "./RunningIndicator";
-import { TitleBar } from "./titlebar/TitleBar";
+import { type NoticePlace, TitleBar } from "./titlebar/TitleBar";
 import { UpdateBanner } from "./UpdateBanner";
 import { useUpdateCheck } from "./useUpdateCheck";
 
@@ -33,8 +33,10 @@ function AppFrame() {
   const checkUpdates = useCheckUpdatesSetting();
   const update = useUpdateCheck(disclaimerAccepted && checkUpdates);
 
-  const updateNotice = (update.available || update.checkFailed) && !update.dismissed && (
+  const showNotice = (update.available || update.checkFailed) && !update.dismissed;
+  const updateNotice = (place: NoticePlace) => (
     <UpdateBanner
+      place={place}
       version={update.version}
       downloading={update.downloading}
       progress={update.progress}
@@ -53,7 +55,7 @@ function AppFrame() {
 
   return (
     <div className="flex h-screen flex-col bg-background">
-      <TitleBar notice={updateNotice}>
+      <TitleBar notice={showNotice ? updateNotice : undefined}>
         <RunningIndicator />
       </TitleBar>
       {!disclaimerAccepted && (

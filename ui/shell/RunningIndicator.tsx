@@ -7,7 +7,9 @@ const TURN_EVERY_MS = 1500;
  * The snake while any script runs. It lives in the empty middle of the title
  * bar, where it covers no text: in a corner of the window it sat over the
  * console's lines and the warnings beside the editor. It takes no pointer
- * input, so a press on it moves the window as one on the bar does.
+ * input, so a press on it moves the window as one on the bar does. Its
+ * picture (32 px and the 6 px gap after it) keeps its room beside a notice in
+ * the bar; its words go first.
  */
 export function RunningIndicator() {
   const { runningScripts } = useRuns();
@@ -20,7 +22,7 @@ function RunningSnake() {
   return (
     <div
       data-testid="running-indicator"
-      className="pointer-events-none flex h-full min-w-0 flex-1 items-center justify-center gap-1.5 overflow-hidden opacity-70"
+      className="pointer-events-none flex h-full min-w-[38px] flex-1 items-center justify-center gap-1.5 overflow-hidden opacity-70"
     >
       <img
         src="/snake.svg"

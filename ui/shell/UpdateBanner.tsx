@@ -1,6 +1,7 @@
 import { AlertTriangle, Download, ExternalLink, RefreshCw, X } from "lucide-react";
-import type { ReactNode } from "react";
+import { createContext, useContext, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import type { NoticePlace } from "./titlebar/TitleBar";
 import { NETWORK_HELP_CODES, updateErrorText } from "./updateCheck";
 
 export interface UpdateBannerProps {
@@ -16,24 +17,47 @@ export interface UpdateBannerProps {
   onOpenReleasePage?: () => void;
   onOpenNetworkHelp?: () => void;
   fallbackOnly: boolean;
+  /** In the title bar's middle (the default), or a full-width bar under the title bar. */
+  place?: NoticePlace;
 }
 
 // A notice in the title bar's free middle: it comes seconds after the page,
-// and a bar of its own would push everything under the pointer down.
-const BAR = "flex max-w-full min-w-0 items-center gap-3 rounded-md border px-3 py-1 text-xs";
-const BRAND_BAR = `${BAR} border-brand/20 bg-brand/10`;
+// and a bar of its own would push everything under the pointer down. Where
+// it does not show whole there it is a bar under the title bar, its texts
+// wrapped over as many lines as they need.
+const SHAPES: Record<NoticePlace, string> = {
+  title: "flex max-w-full min-w-0 items-center gap-3 rounded-md border px-3 py-1 text-xs",
+  bar: "flex w-full shrink-0 items-center gap-3 border-b px-4 py-2 text-xs",
+};
+const RED = "border-kanagawa-red/20 bg-kanagawa-red/10";
+const BRAND = "border-brand/20 bg-brand/10";
 const SMALL_BUTTON = "press flex shrink-0 items-center gap-1 rounded px-2 py-0.5 text-[11px] whitespace-nowrap";
-// Up to two lines in the bar's height, the whole text on hover.
-const MESSAGE = "line-clamp-2 min-w-0 flex-1 leading-[14px]";
+// In the title bar up to two lines in its height; the notice goes under the
+// title bar before anything is cut.
+const MESSAGES: Record<NoticePlace, string> = {
+  title: "line-clamp-2 min-w-0 leading-[14px]",
+  bar: "min-w-0 break-words",
+};
+
+const Place = createContext<NoticePlace>("title");
 
 /** The notice in the title bar: an update, a manual download or a failed check. */
-export function UpdateBanner(props: UpdateBannerProps) {
+export function UpdateBanner({ place = "title", ...props }: UpdateBannerProps) {
+  return (
+    <Place.Provider value={place}>
+      <Notice {...props} place={place} />
+    </Place.Provider>
+  );
+}
+
+function Notice(props: UpdateBannerProps & { place: NoticePlace }) {
   const { t } = useTranslation();
-  const { version, checkErrorCode, fallbackOnly, onDismiss } = props;
+  const { version, checkErrorCode, fallbackOnly, onDismiss, place } = props;
+  const shape = SHAPES[place];
 
   if (checkErrorCode !== null && version === null) {
     return (
-      <div role="status" data-testid="update-banner" className={`${BAR} border-kanagawa-red/20 bg-kanagawa-red/10`}>
+      <div role="status" data-testid="update-banner" className={`${shape} ${RED}`}>
         <AlertTriangle size={14} className="shrink-0 text-kanagawa-red" aria-hidden />
         <Message text={updateErrorText(checkErrorCode)} tone="text-kanagawa-red" />
         <HelpButton code={checkErrorCode} onOpen={props.onOpenNetworkHelp} />
@@ -44,7 +68,7 @@ export function UpdateBanner(props: UpdateBannerProps) {
 
   if (fallbackOnly) {
     return (
-      <div role="status" data-testid="update-banner" className={BRAND_BAR}>
+      <div role="status" data-testid="update-banner" className={`${shape} ${BRAND}`}>
         <Message text={t("update.manualDownloadAvailable", { version })} tone="text-foreground-muted" />
         <ActionButton
           icon={<ExternalLink size={11} aria-hidden />}
@@ -58,13 +82,17 @@ export function UpdateBanner(props: UpdateBannerProps) {
   }
 
   return (
-    <div role="status" data-testid="update-banner" className={BRAND_BAR}>
-      <Message text={t("update.available", { version })} tone="text-foreground-muted" />
+    <div role="status" data-testid="update-banner" className={`${shape} ${BRAND}`}>
+      {/* The reason of a failed download, beside it, takes the width. */}
+      <Message text={t("update.available", { version })} tone="text-foreground-muted" fill={!downloadFailed(props)} />
       <OfferedUpdate {...props} />
       {!props.downloading && !props.downloaded && <CloseButton onDismiss={onDismiss} />}
     </div>
   );
 }
+
+const downloadFailed = (props: UpdateBannerProps): props is UpdateBannerProps & { downloadErrorCode: string } =>
+  !props.downloading && !props.downloaded && props.downloadErrorCode !== null;
 
 function OfferedUpdate(props: UpdateBannerProps) {
   const { t } = useTranslation();
@@ -79,7 +107,7 @@ function OfferedUpdate(props: UpdateBannerProps) {
       />
     );
   }
-  if (props.downloadErrorCode !== null) {
+  if (downloadFailed(props)) {
     return (
       <>
         <Message text={updateErrorText(props.downloadErrorCode)} tone="text-[11px] text-kanagawa-red" />
@@ -103,9 +131,10 @@ function OfferedUpdate(props: UpdateBannerProps) {
   );
 }
 
-function Message({ text, tone }: { text: string; tone: string }) {
+function Message({ text, tone, fill = true }: { text: string; tone: string; fill?: boolean }) {
+  const place = useContext(Place);
   return (
-    <span className={`${MESSAGE} ${tone}`} title={text}>
+    <span className={`${MESSAGES[place]} ${fill ? "flex-1" : "flex-initial"} ${tone}`} title={text}>
       {text}
     </span>
   );

@@ -14,7 +14,7 @@ const VARIABLES = [
   "border", "border-strong", "row-divider", "foreground", "foreground-muted",
   "foreground-subtle", "brand", "brand-dark", "accent-red", "accent-orange",
   "accent-yellow", "accent-green", "accent-teal", "accent-blue", "accent-purple",
-  "accent-pink", "accent-cyan", "scrollbar-thumb", "scrollbar-hover", "selection", "warning",
+  "accent-pink", "accent-cyan", "scrollbar-thumb", "scrollbar-hover", "selection", "warning", "danger",
 ];
 
 /** Each rule block of the stylesheet: its selectors and its custom properties. */
@@ -96,11 +96,13 @@ function contrast(first: string, second: string): number {
 
 // The texts the pages draw and the surfaces they are drawn on: the page, cards,
 // dialogs and open drop-down lists (surface-100), inputs (surface-200) and the
-// option under the keyboard or pointer in an open list (surface-300).
+// option under the keyboard or pointer in an open list (surface-300), where a
+// menu's destructive entry lies too.
 const TEXT_ON_SURFACES = [
   ["foreground", ["background", "surface-100", "surface-200", "surface-300"]],
   ["foreground-muted", ["background", "surface-100", "surface-200"]],
   ["warning", ["background", "surface-100", "surface-200"]],
+  ["danger", ["background", "surface-100", "surface-200", "surface-300"]],
 ] as const;
 
 describe("contrast", () => {

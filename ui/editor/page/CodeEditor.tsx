@@ -1,4 +1,4 @@
-import type { OnMount } from "@monaco-editor/react";
+import type { BeforeMount, OnMount } from "@monaco-editor/react";
 import { Suspense, useEffect, useRef } from "react";
 import { readClipboardText } from "../../api";
 import type { InputField } from "../../api/types";
@@ -17,6 +17,13 @@ export interface CodeEditorProps {
 }
 
 type Editor = Parameters<OnMount>[0];
+
+// Monaco's light look with a darker text in its menus: its own grey, which the
+// menu draws fainter still for the key of each entry, read at 3.2:1 there.
+const LIGHT_THEME = "dovex-light";
+const defineThemes: BeforeMount = (monaco) => {
+  monaco.editor.defineTheme(LIGHT_THEME, { base: "vs", inherit: true, rules: [], colors: { "menu.foreground": "#2b2b2b" } });
+};
 
 /**
  * The script's code in the editor, with Python help from the language server.
@@ -67,7 +74,8 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
       <MonacoEditor
         defaultLanguage="python"
         // Monaco's own light or dark look, after the page's theme.
-        theme={light ? "vs" : "vs-dark"}
+        theme={light ? LIGHT_THEME : "vs-dark"}
+        beforeMount={defineThemes}
         defaultValue={code}
         onChange={(value) => {
           known.current = value ?? "";

@@ -250,7 +250,7 @@ function BatchContextMenu({ entry, x, y, categories, onClose, onExecute, onEdit,
       <MenuItem
         icon={<Trash2 size={14} className="shrink-0" />}
         label={t("common.delete")}
-        tone="text-kanagawa-red"
+        tone="text-danger"
         onSelect={onDelete}
       />
     </ContextMenu>

@@ -39,7 +39,7 @@ function SwitchRow({
       <div className="flex min-w-0 flex-col gap-0.5">
         <span className="text-xs text-foreground-muted">{label}</span>
         {description && (
-          <span className="text-[10px] leading-snug text-foreground-subtle">{description}</span>
+          <span className="text-[10px] leading-snug text-foreground-muted">{description}</span>
         )}
       </div>
       <Switch on={on} label={label} onToggle={onToggle} />
@@ -65,7 +65,7 @@ function Choice({
       className={`min-w-0 flex-auto rounded-md border px-2 py-1.5 text-xs transition-colors ${
         selected
           ? "border-brand bg-brand/15 text-foreground"
-          : "border-border text-foreground-subtle hover:bg-surface-200 hover:text-foreground-muted"
+          : "border-border text-foreground-muted hover:bg-surface-200 hover:text-foreground"
       }`}
     >
       {children}

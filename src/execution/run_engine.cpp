@@ -367,10 +367,11 @@ struct ExecutionStream {
   std::optional<RunOutcome> unwritten_end;
 };
 
-// Whatever way the run's end goes, the job leaves the table (RunEndGuard),
-// then the folder is removed and the child is collected (RunCloser), in this
-// order: while the job is in the table its pid is never reused, so a
-// cancellation can only reach this run.
+// Whatever way the run's end goes, the job leaves the table (with its end
+// transition, publish_run_end, or else RunEndGuard), then the folder is
+// removed and the child is collected (RunCloser), in this order: while the
+// job is in the table its pid is never reused, so a cancellation can only
+// reach this run.
 class RunEndGuard {
  public:
   explicit RunEndGuard(ExecutionStream& stream) : stream_(stream) {}
@@ -522,8 +523,12 @@ bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
   return false;
 }
 
-// The job's end transition under RunningProcesses' lock; its event is
-// published after the lock is released, so a receiver may take it.
+// The job's end transition, and its leaving the table, under
+// RunningProcesses' lock; its event is published after the lock is released,
+// so a receiver may take it, and whoever the event tells of the end may start
+// the script again at once. What the end still does after the event (its
+// browser watch stopped, the folder removed, the child collected) needs no
+// place in the table: a cancel has nothing left to end.
 void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
   std::optional<ExecutionEvent> event;
   {
@@ -533,6 +538,7 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
       event = outcome.success
                   ? job->second.end_succeeded(outcome.file_changes)
                   : job->second.end_failed(outcome.detail, outcome.message, outcome.file_changes);
+      stream.running->jobs.erase(job);
     } else {
       log_to_stderr("ExecutionJob not found in map for " + stream.script_id +
                     "; publishing fallback event");

@@ -1,7 +1,7 @@
 // How a run ends when its end is asked for, or cannot be written, at an
 // awkward moment, in dovex-headless as the pages drive it: a cancel written
-// together with the start, and a data disk that is still full when the next
-// program starts.
+// together with the start of a run or of a batch, and a data disk that is
+// still full when the next program starts.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,14 @@ class HeadlessRunEndTest : public ::testing::Test {
   std::string add_script(const std::string& code) {
     return value_of("create_script",
                     {{"req", {{"name", "Script"}, {"description", ""}, {"code", code}}}})["id"];
+  }
+
+  std::string add_batch(const std::vector<std::string>& script_ids, const std::string& mode) {
+    return value_of("create_batch", {{"req",
+                                      {{"name", "Nightly"},
+                                       {"mode", mode},
+                                       {"group_name", nullptr},
+                                       {"script_ids", script_ids}}}})["id"];
   }
 
   json last_log(const std::string& script_id) {
@@ -143,6 +151,80 @@ TEST_F(HeadlessRunEndTest, ACancelWrittenWithTheStartEndsThatRun) {
   EXPECT_TRUE(eventually([&] { return last_log(quick)["status"] != "running"; }, 20s));
   EXPECT_EQ(last_log(quick)["status"], "success");
   EXPECT_EQ(last_log(quick)["stdout"], "ran\n");
+}
+
+// A batch's start and a cancel in one write: the cancel of the batch (what
+// the pages send for a batch's tab), or of the run of the script it starts
+// with, applies to the batch being started. The batch ends in an error, the
+// script it was starting never runs to its end, and no script after it starts.
+TEST_F(HeadlessRunEndTest, ACancelWrittenWithABatchStartEndsThatBatch) {
+  start();
+  const std::string slow =
+      "import time\n"
+      "print('begun', flush=True)\n"
+      "time.sleep(1)\n"
+      "print('to the end', flush=True)\n";
+  const std::string first = add_script(slow);
+  const std::string second = add_script(slow);
+  struct Case {
+    std::string mode;
+    bool cancel_the_batch;  // else the first script's run
+  };
+  const std::vector<Case> cases = {{"sequential", true}, {"sequential", false}, {"parallel", true}};
+  constexpr int kTries = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode +
+                 (c.cancel_the_batch ? ", the batch cancelled" : ", its script cancelled"));
+    const std::string batch = add_batch({first, second}, c.mode);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const int start_id = next_id_;
+      std::string lines = request("execute_batch", {{"batchId", batch}});
+      lines +=
+          "\n" + request("cancel_execution", {{"scriptId", c.cancel_the_batch ? batch : first}});
+      program_->send_line(lines);
+      std::optional<json> start_answer;
+      std::optional<json> cancel_answer;
+      std::vector<json> progress;
+      std::vector<json> done;
+      std::vector<std::string> printed;
+      while (!start_answer || !cancel_answer || progress.empty() ||
+             progress.back()["status"] == "running") {
+        auto line = program_->read_line();
+        ASSERT_TRUE(line) << "the start, the cancel or the batch's end did not come";
+        json message = json::parse(*line);
+        const std::string event = message.value("event", "");
+        if (event == "batch-progress" && message["payload"]["batchId"] == batch) {
+          progress.push_back(message["payload"]);
+        } else if (event == "execution-done") {
+          done.push_back(message["payload"]);
+        } else if (event == "execution-stdout" || event == "batch-stdout") {
+          printed.push_back(message["payload"]["data"]);
+        } else if (message.contains("id")) {
+          (message["id"] == start_id ? start_answer : cancel_answer) = message;
+        }
+      }
+      EXPECT_EQ(*start_answer, json({{"id", start_id}, {"ok", true}, {"value", batch}}));
+      EXPECT_EQ(*cancel_answer, json({{"id", start_id + 1}, {"ok", true}, {"value", nullptr}}));
+      EXPECT_EQ(progress.back()["status"], "error") << "the batch went on after its cancel";
+      for (const json& end : done) EXPECT_EQ(end["status"], "error") << end.dump();
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), "to the end\n"), 0);
+      if (c.mode == "sequential") {
+        for (const json& step : progress) EXPECT_NE(step["scriptId"], second) << step.dump();
+      }
+      ASSERT_TRUE(
+          eventually([&] { return value_of("get_running_scripts", json::object()).empty(); }));
+    }
+    if (c.mode == "sequential") {
+      EXPECT_EQ(value_of("get_execution_logs", {{"scriptId", second}}), json::array())
+          << "a sequential batch went on to its second script";
+    }
+  }
+  for (const std::string& id : {first, second}) {
+    for (const json& log : value_of("get_execution_logs", {{"scriptId", id}})) {
+      EXPECT_EQ(log["status"], "error") << log.dump();
+    }
+  }
 }
 
 // The data disk fills during a run and is still full when the program ends

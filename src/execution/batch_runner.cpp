@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ struct BatchRun {
   // By item: its run reserved when the batch started, or none. Shared, as
   // the thread's work is a std::function, which copies.
   std::vector<std::shared_ptr<RunReservation>> reserved;
+  // Called once the batch's end has been told (its last progress event sent).
+  std::function<void()> end_told;
 };
 
 ordered_json optional_text(const std::optional<std::string>& text) {
@@ -154,18 +157,30 @@ std::pair<bool, std::size_t> run_sequential(BatchRun& run) {
   return {true, reached};
 }
 
-// Every script at once; the pages follow each by its own run events. Answers
-// whether all started and succeeded.
+// Every script at once; the pages follow each by its own run events, and take
+// the batch's end from the last of its runs' ends. So the batch's runs count
+// as ended once they have left the table of running jobs, and the end event
+// of the last is held until the batch's own end has been told: a page that
+// starts the batch again on that event finds it ended. Which run is the last
+// is known only once no further one starts: a run that ends before that waits
+// for it. Answers whether all started and succeeded.
 std::pair<bool, std::size_t> run_parallel(BatchRun& run) {
   emit_progress(run, {.status = "running", .current = 0});
   struct Tally {
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable changed;
     std::size_t running = 0;
     std::size_t finished = 0;
     bool failed = false;
+    bool all_started = false;  // no further run of the batch starts
+    bool end_told = false;
   };
   auto tally = std::make_shared<Tally>();
+  run.end_told = [tally] {
+    std::lock_guard lock(tally->mutex);
+    tally->end_told = true;
+    tally->changed.notify_all();
+  };
   for (std::size_t index = 0; index < run.items.size(); ++index) {
     const auto& item = run.items[index];
     auto taken = take_item(run, index);
@@ -184,12 +199,14 @@ std::pair<bool, std::size_t> run_parallel(BatchRun& run) {
       std::lock_guard lock(tally->mutex);
       ++tally->running;
     }
-    RunObserver observer{.on_end = [tally](const RunEnd& result) {
-      std::lock_guard lock(tally->mutex);
+    RunObserver observer{.on_left = [tally](const RunEnd& result) {
+      std::unique_lock lock(tally->mutex);
       --tally->running;
       ++tally->finished;
       if (!result.success) tally->failed = true;
-      tally->ended.notify_all();
+      tally->changed.notify_all();
+      tally->changed.wait(
+          lock, [&] { return tally->end_told || (tally->all_started && tally->running > 0); });
     }};
     if (auto started = start_item(run, item, std::move(**taken), std::move(observer)); !started) {
       std::fprintf(stderr, "Batch %s: %s\n", run.batch.name.c_str(), started.error().c_str());
@@ -199,7 +216,9 @@ std::pair<bool, std::size_t> run_parallel(BatchRun& run) {
     }
   }
   std::unique_lock lock(tally->mutex);
-  tally->ended.wait(lock, [&] { return tally->running == 0; });
+  tally->all_started = true;
+  tally->changed.notify_all();
+  tally->changed.wait(lock, [&] { return tally->running == 0; });
   return {!tally->failed, tally->finished};
 }
 
@@ -226,6 +245,7 @@ void run_batch_thread(BatchRun run) {
     run.batches->batches.erase(run.batch.id);
   }
   emit_progress(run, {.status = status, .current = reached});
+  if (run.end_told) run.end_told();
   publish_execution_event(*run.app,
                           BatchFinished{run.batch.id, run.batch.name, status, run.items.size()},
                           LaunchSource::BatchInternal);

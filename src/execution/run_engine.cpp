@@ -363,6 +363,7 @@ struct ExecutionStream {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<RunningProcesses> running;
   RunObserver observer;
+  bool left_told = false;  // observer.on_left has been called
   // The run's end as its log row must hold it, while the database refuses it.
   std::optional<RunOutcome> unwritten_end;
 };
@@ -523,6 +524,13 @@ bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
   return false;
 }
 
+// Tells the observer, once, that the script has left the table.
+void tell_left(ExecutionStream& stream, const RunEnd& end) {
+  if (stream.left_told) return;
+  stream.left_told = true;
+  if (stream.observer.on_left) stream.observer.on_left(end);
+}
+
 // The job's end transition, and its leaving the table, under
 // RunningProcesses' lock; its event is published after the lock is released,
 // so a receiver may take it, and whoever the event tells of the end may start
@@ -548,6 +556,9 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
                                           outcome.file_changes});
     }
   }
+  tell_left(
+      stream,
+      {.execution_id = stream.execution_id, .success = outcome.success, .detail = outcome.detail});
   if (event) publish_execution_event(*stream.app, *event, stream.source);
 }
 
@@ -664,6 +675,8 @@ void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
           fmt::format("The run of {} ended abnormally: {}", stream->script_id, error.what()));
     }
   }
+  // A run whose end went wrong has left the table all the same.
+  tell_left(*stream, end);
   // Told only now that the script has left the table, so that whoever waits
   // for this end may start it again at once.
   if (stream->observer.on_end) stream->observer.on_end(end);

@@ -1,15 +1,19 @@
 // How a run ends when its end is asked for, or cannot be written, at an
 // awkward moment, in dovex-headless as the pages drive it: a cancel written
-// together with the start of a run or of a batch, and a data disk that is
-// still full when the next program starts.
+// together with the start of a run or of a batch, a start written the moment
+// the end event of the last run is read, and a data disk that is still full
+// when the next program starts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,6 +228,101 @@ TEST_F(HeadlessRunEndTest, ACancelWrittenWithABatchStartEndsThatBatch) {
     for (const json& log : value_of("get_execution_logs", {{"scriptId", id}})) {
       EXPECT_EQ(log["status"], "error") << log.dump();
     }
+  }
+}
+
+// A start written the moment the end of the last run of the same script, or
+// of the same batch, is read is accepted, however often: the run has left the
+// table of running jobs (the batch that of running batches) before its end is
+// told. A parallel batch's end is also what the pages take from the end
+// events of its runs.
+TEST_F(HeadlessRunEndTest, AStartWrittenOnTheEndEventIsAccepted) {
+  start();
+  const std::string code = "print('ran', flush=True)\n";
+  const std::string quick = add_script(code);
+  struct Case {
+    std::string name;
+    std::string command;
+    json args;
+    std::function<bool(const json& message)> ends;  // the end of one start
+    int tries;
+  };
+  const auto is_event = [](const json& message, const std::string& name) {
+    return message.value("event", "") == name;
+  };
+  // Each batch of scripts of its own, so that no event of another case counts.
+  const auto batch_case = [&](const std::string& mode) {
+    const std::string batch = add_batch({add_script(code), add_script(code)}, mode);
+    return Case{mode + " batch",
+                "execute_batch",
+                {{"batchId", batch}},
+                [=](const json& message) {
+                  return is_event(message, "batch-progress") &&
+                         message["payload"]["batchId"] == batch &&
+                         message["payload"]["status"] != "running";
+                },
+                15};
+  };
+  const auto parallel_runs_case = [&] {
+    const std::vector<std::string> scripts = {add_script(code), add_script(code)};
+    const std::string batch = add_batch(scripts, "parallel");
+    auto waiting = std::make_shared<std::set<std::string>>();
+    return Case{"parallel batch, by its runs' ends",
+                "execute_batch",
+                {{"batchId", batch}},
+                [=](const json& message) {
+                  if (!is_event(message, "execution-done")) return false;
+                  if (waiting->empty()) waiting->insert(scripts.begin(), scripts.end());
+                  return waiting->erase(message["payload"]["scriptId"]) == 1 && waiting->empty();
+                },
+                15};
+  };
+  const std::vector<Case> cases = {
+      {"script",
+       "execute_script",
+       {{"scriptId", quick}, {"inputs", json::object()}},
+       [&](const json& message) {
+         return is_event(message, "execution-done") && message["payload"]["scriptId"] == quick;
+       },
+       40},
+      batch_case("sequential"),
+      batch_case("parallel"),
+      parallel_runs_case(),
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> sent;
+    std::map<int, json> answers;
+    int ended = 0;
+    int refused = 0;
+    const auto send = [&] {
+      sent.push_back(next_id_);
+      program_->send_line(request(c.command, c.args));
+    };
+    send();
+    while (ended + refused < c.tries || answers.size() < sent.size()) {
+      auto line = program_->read_line();
+      ASSERT_TRUE(line) << "a start or an end did not come";
+      const json message = json::parse(*line);
+      bool next = false;
+      if (message.contains("id") && !message.contains("event")) {
+        answers[message["id"].get<int>()] = message;
+        if (message["ok"] != true) {
+          ++refused;
+          next = true;
+        }
+      } else if (c.ends(message)) {
+        ++ended;
+        EXPECT_EQ(message["payload"]["status"], "success") << message.dump();
+        next = true;
+      }
+      // Written at once, before any other line is read.
+      if (next && static_cast<int>(sent.size()) < c.tries) send();
+    }
+    EXPECT_EQ(refused, 0);
+    for (int id : sent) EXPECT_EQ(answers[id]["ok"], true) << answers[id].dump();
+    ASSERT_TRUE(
+        eventually([&] { return value_of("get_running_scripts", json::object()).empty(); }));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "editor/syntax_check.hpp"
 #include "exchange/exports.hpp"
 #include "exchange/imports.hpp"
+#include "execution/batch_runner.hpp"
 #include "execution/run_engine.hpp"
 #include "platform/autostart.hpp"
 #include "platform/browser_paths.hpp"
@@ -235,10 +236,13 @@ void add_run_commands(CommandTable& table) {
   table.add("get_running_scripts", [](RunningProcesses& running) {
     return Result<std::vector<std::string>>(execution::get_running_scripts(running));
   });
+  // The pages stop a batch by its id, as they stop a script's run by the
+  // script's: whichever is running under the id is ended.
   table.add(
       "cancel_execution",
-      [](RunningProcesses& running, const std::string& script_id) -> Status {
-        execution::cancel_execution(running, script_id);
+      [](RunningProcesses& running, RunningBatches& batches, const std::string& id) -> Status {
+        execution::cancel_batch(batches, running, id);
+        execution::cancel_execution(running, id);
         return {};
       },
       arg::text("scriptId"));

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,11 @@ struct BatchRun {
   std::vector<db::BatchItem> items;
   nlohmann::json runtime_inputs;
   BatchFinishedHook on_finished;
+  // By item: its run reserved when the batch started, or none. Shared, as
+  // the thread's work is a std::function, which copies.
+  std::vector<std::shared_ptr<RunReservation>> reserved;
+  // Called once the batch's end has been told (its last progress event sent).
+  std::function<void()> end_told;
 };
 
 ordered_json optional_text(const std::optional<std::string>& text) {
@@ -68,9 +75,49 @@ nlohmann::json inputs_for(const BatchRun& run, const std::string& script_id) {
   return nlohmann::json::object();
 }
 
-Result<std::string> start_item(BatchRun& run, const db::BatchItem& item, RunObserver observer) {
+// Whether the batch may start no further script: cancelled, or the program ends.
+bool batch_stopped(const BatchRun& run) {
+  if (run.batches->stopping.load()) return true;
+  std::lock_guard lock(run.batches->mutex);
+  auto entry = run.batches->batches.find(run.batch.id);
+  return entry == run.batches->batches.end() || entry->second.cancelled;
+}
+
+// The run of an item: the one reserved when the batch started, or one
+// reserved now, and held in the batch's entry before it starts, so that a
+// cancel of the batch reaches it. None when the batch may start no further
+// script; the refusal's text when the script is already running.
+Result<std::optional<RunReservation>> take_item(BatchRun& run, std::size_t index) {
+  std::optional<RunReservation> reservation;
+  const bool fresh = !run.reserved[index];
+  if (fresh) {
+    if (batch_stopped(run)) return std::nullopt;
+    reservation.emplace(DOVEX_TRY(reserve_run(run.running, run.items[index].script_id)));
+  } else {
+    reservation.emplace(std::move(*run.reserved[index]));
+    run.reserved[index].reset();
+  }
+  // Held only after it is reserved: a cancel of the batch that came before
+  // this is seen here, one that comes after finds the run in the entry.
+  bool wanted = false;
+  {
+    std::lock_guard lock(run.batches->mutex);
+    auto entry = run.batches->batches.find(run.batch.id);
+    wanted = !run.batches->stopping.load() && entry != run.batches->batches.end() &&
+             !entry->second.cancelled;
+    if (wanted && fresh) {
+      entry->second.runs.emplace_back(reservation->script_id(), reservation->execution_id());
+    }
+  }
+  // Given back, with the batches' lock released, when it is not wanted.
+  if (!wanted) return std::nullopt;
+  return reservation;
+}
+
+Result<std::string> start_item(BatchRun& run, const db::BatchItem& item, RunReservation reservation,
+                               RunObserver observer) {
   return start_execution(
-      item.script_id, inputs_for(run, item.script_id), *run.app, run.db, run.running,
+      std::move(reservation), inputs_for(run, item.script_id), *run.app, run.db,
       RunOptions{.source = LaunchSource::BatchInternal, .observer = std::move(observer)});
 }
 
@@ -78,8 +125,10 @@ Result<std::string> start_item(BatchRun& run, const db::BatchItem& item, RunObse
 // answers whether all succeeded and how many were reached.
 std::pair<bool, std::size_t> run_sequential(BatchRun& run) {
   std::size_t reached = 0;
-  for (const auto& item : run.items) {
-    if (run.batches->stopping.load()) return {false, reached};
+  for (std::size_t index = 0; index < run.items.size(); ++index) {
+    const auto& item = run.items[index];
+    auto taken = take_item(run, index);
+    if (taken && !*taken) return {false, reached};
     ++reached;
     emit_progress(run, {.status = "running",
                         .script_name = item.script_name.value_or(""),
@@ -94,7 +143,11 @@ std::pair<bool, std::size_t> run_sequential(BatchRun& run) {
                                     bool is_error) { emit_output(app, batch_id, line, is_error); },
         .on_end = [ended](const RunEnd& result) { ended->set_value(result); },
     };
-    auto started = start_item(run, item, std::move(observer));
+    if (!taken) {
+      emit_output(app, batch_id, taken.error(), true);
+      return {false, reached};
+    }
+    auto started = start_item(run, item, std::move(**taken), std::move(observer));
     if (!started) {
       emit_output(app, batch_id, started.error(), true);
       return {false, reached};
@@ -104,36 +157,58 @@ std::pair<bool, std::size_t> run_sequential(BatchRun& run) {
   return {true, reached};
 }
 
-// Every script at once; the pages follow each by its own run events. Answers
-// whether all started and succeeded.
+// Every script at once; the pages follow each by its own run events, and take
+// the batch's end from the last of its runs' ends. So the batch's runs count
+// as ended once they have left the table of running jobs, and the end event
+// of the last is held until the batch's own end has been told: a page that
+// starts the batch again on that event finds it ended. Which run is the last
+// is known only once no further one starts: a run that ends before that waits
+// for it. Answers whether all started and succeeded.
 std::pair<bool, std::size_t> run_parallel(BatchRun& run) {
   emit_progress(run, {.status = "running", .current = 0});
   struct Tally {
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable changed;
     std::size_t running = 0;
     std::size_t finished = 0;
     bool failed = false;
+    bool all_started = false;  // no further run of the batch starts
+    bool end_told = false;
   };
   auto tally = std::make_shared<Tally>();
-  for (const auto& item : run.items) {
-    if (run.batches->stopping.load()) {
+  run.end_told = [tally] {
+    std::lock_guard lock(tally->mutex);
+    tally->end_told = true;
+    tally->changed.notify_all();
+  };
+  for (std::size_t index = 0; index < run.items.size(); ++index) {
+    const auto& item = run.items[index];
+    auto taken = take_item(run, index);
+    if (taken && !*taken) {
       std::lock_guard lock(tally->mutex);
       tally->failed = true;
       break;
+    }
+    if (!taken) {
+      std::fprintf(stderr, "Batch %s: %s\n", run.batch.name.c_str(), taken.error().c_str());
+      std::lock_guard lock(tally->mutex);
+      tally->failed = true;
+      continue;
     }
     {
       std::lock_guard lock(tally->mutex);
       ++tally->running;
     }
-    RunObserver observer{.on_end = [tally](const RunEnd& result) {
-      std::lock_guard lock(tally->mutex);
+    RunObserver observer{.on_left = [tally](const RunEnd& result) {
+      std::unique_lock lock(tally->mutex);
       --tally->running;
       ++tally->finished;
       if (!result.success) tally->failed = true;
-      tally->ended.notify_all();
+      tally->changed.notify_all();
+      tally->changed.wait(
+          lock, [&] { return tally->end_told || (tally->all_started && tally->running > 0); });
     }};
-    if (auto started = start_item(run, item, std::move(observer)); !started) {
+    if (auto started = start_item(run, item, std::move(**taken), std::move(observer)); !started) {
       std::fprintf(stderr, "Batch %s: %s\n", run.batch.name.c_str(), started.error().c_str());
       std::lock_guard lock(tally->mutex);
       --tally->running;
@@ -141,7 +216,9 @@ std::pair<bool, std::size_t> run_parallel(BatchRun& run) {
     }
   }
   std::unique_lock lock(tally->mutex);
-  tally->ended.wait(lock, [&] { return tally->running == 0; });
+  tally->all_started = true;
+  tally->changed.notify_all();
+  tally->changed.wait(lock, [&] { return tally->running == 0; });
   return {!tally->failed, tally->finished};
 }
 
@@ -158,6 +235,9 @@ void run_batch_thread(BatchRun run) {
                  error.what());
     succeeded = false;
   }
+  // The reservations of the scripts a stopped batch never reached are given
+  // back before its end is told.
+  run.reserved.clear();
   const std::string status = succeeded ? "success" : "error";
   // Free first, so that a page that runs it again on this event is not refused.
   {
@@ -165,6 +245,7 @@ void run_batch_thread(BatchRun run) {
     run.batches->batches.erase(run.batch.id);
   }
   emit_progress(run, {.status = status, .current = reached});
+  if (run.end_told) run.end_told();
   publish_execution_event(*run.app,
                           BatchFinished{run.batch.id, run.batch.name, status, run.items.size()},
                           LaunchSource::BatchInternal);
@@ -176,6 +257,25 @@ void run_batch_thread(BatchRun run) {
 bool batch_is_running(RunningBatches& batches, const std::string& batch_id) {
   std::lock_guard lock(batches.mutex);
   return batches.batches.contains(batch_id);
+}
+
+void cancel_batch(RunningBatches& batches, RunningProcesses& running, const std::string& batch_id) {
+  std::vector<std::pair<std::string, std::string>> runs;
+  {
+    std::lock_guard lock(batches.mutex);
+    auto entry = batches.batches.find(batch_id);
+    if (entry == batches.batches.end()) return;
+    entry->second.cancelled = true;
+    runs = entry->second.runs;
+  }
+  // A run the batch reserves meanwhile sees the cancel when it is held (take_item).
+  std::lock_guard lock(running.mutex);
+  for (const auto& [script_id, execution_id] : runs) {
+    auto job = running.jobs.find(script_id);
+    if (job != running.jobs.end() && job->second.execution_id == execution_id) {
+      end_job_processes(job->second);
+    }
+  }
 }
 
 Result<std::string> start_batch(app::AppHandle& app, std::shared_ptr<db::DbState> db,
@@ -197,6 +297,27 @@ Result<std::string> start_batch(app::AppHandle& app, std::shared_ptr<db::DbState
     batches->batches.erase(batch->id);
     return fail(counted.error());
   }
+  // The scripts that start at once are reserved before the start is
+  // answered, so that a cancel right behind it (of the batch, or of the run
+  // of such a script) finds them. One that is already running is left to be
+  // refused when its turn comes.
+  const std::size_t at_once =
+      batch->mode == "parallel" ? items.size() : std::min<std::size_t>(items.size(), 1);
+  std::vector<std::shared_ptr<RunReservation>> reserved(items.size());
+  std::vector<std::pair<std::string, std::string>> held;
+  for (std::size_t index = 0; index < at_once; ++index) {
+    if (auto reservation = reserve_run(running, items[index].script_id)) {
+      held.emplace_back(reservation->script_id(), reservation->execution_id());
+      reserved[index] = std::make_shared<RunReservation>(std::move(*reservation));
+    }
+  }
+  {
+    std::lock_guard lock(batches->mutex);
+    auto entry = batches->batches.find(batch->id);
+    if (entry != batches->batches.end()) {
+      entry->second.runs.insert(entry->second.runs.end(), held.begin(), held.end());
+    }
+  }
   BatchRun run{.app = &app,
                .db = std::move(db),
                .running = std::move(running),
@@ -204,7 +325,8 @@ Result<std::string> start_batch(app::AppHandle& app, std::shared_ptr<db::DbState
                .batch = *batch,
                .items = std::move(items),
                .runtime_inputs = std::move(start.runtime_inputs),
-               .on_finished = std::move(start.on_finished)};
+               .on_finished = std::move(start.on_finished),
+               .reserved = std::move(reserved)};
   // The thread uses the host: the host joins it before it goes away.
   if (auto started =
           threads->start([run = std::move(run)]() mutable { run_batch_thread(std::move(run)); });

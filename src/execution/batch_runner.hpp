@@ -37,13 +37,21 @@ struct BatchStart {
 };
 
 // Checks the batch exists and is not running, counts the run, and starts it
-// on its own thread; answers the batch id without waiting for any script. A
-// batch without items ends at once with "success".
+// on its own thread; answers the batch id without waiting for any script. The
+// scripts that start first (the first of a sequential batch, every one of a
+// parallel batch) are reserved before it answers, so that a cancel handled
+// after this call finds their runs. A batch without items ends at once with
+// "success".
 Result<std::string> start_batch(app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                 std::shared_ptr<RunningProcesses> running,
                                 std::shared_ptr<RunningBatches> batches, BatchStart start);
 
 // Whether the batch has a run in progress.
 bool batch_is_running(RunningBatches& batches, const std::string& batch_id);
+
+// Cancels the batch's run in progress, when it has one: its runs are ended as
+// cancel_execution ends them (one still being prepared the moment it starts),
+// none of its scripts starts any more, and it ends with "error".
+void cancel_batch(RunningBatches& batches, RunningProcesses& running, const std::string& batch_id);
 
 }  // namespace dovex::execution

@@ -363,14 +363,16 @@ struct ExecutionStream {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<RunningProcesses> running;
   RunObserver observer;
+  bool left_told = false;  // observer.on_left has been called
   // The run's end as its log row must hold it, while the database refuses it.
   std::optional<RunOutcome> unwritten_end;
 };
 
-// Whatever way the run's end goes, the job leaves the table (RunEndGuard),
-// then the folder is removed and the child is collected (RunCloser), in this
-// order: while the job is in the table its pid is never reused, so a
-// cancellation can only reach this run.
+// Whatever way the run's end goes, the job leaves the table (with its end
+// transition, publish_run_end, or else RunEndGuard), then the folder is
+// removed and the child is collected (RunCloser), in this order: while the
+// job is in the table its pid is never reused, so a cancellation can only
+// reach this run.
 class RunEndGuard {
  public:
   explicit RunEndGuard(ExecutionStream& stream) : stream_(stream) {}
@@ -522,8 +524,19 @@ bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
   return false;
 }
 
-// The job's end transition under RunningProcesses' lock; its event is
-// published after the lock is released, so a receiver may take it.
+// Tells the observer, once, that the script has left the table.
+void tell_left(ExecutionStream& stream, const RunEnd& end) {
+  if (stream.left_told) return;
+  stream.left_told = true;
+  if (stream.observer.on_left) stream.observer.on_left(end);
+}
+
+// The job's end transition, and its leaving the table, under
+// RunningProcesses' lock; its event is published after the lock is released,
+// so a receiver may take it, and whoever the event tells of the end may start
+// the script again at once. What the end still does after the event (its
+// browser watch stopped, the folder removed, the child collected) needs no
+// place in the table: a cancel has nothing left to end.
 void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
   std::optional<ExecutionEvent> event;
   {
@@ -533,6 +546,7 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
       event = outcome.success
                   ? job->second.end_succeeded(outcome.file_changes)
                   : job->second.end_failed(outcome.detail, outcome.message, outcome.file_changes);
+      stream.running->jobs.erase(job);
     } else {
       log_to_stderr("ExecutionJob not found in map for " + stream.script_id +
                     "; publishing fallback event");
@@ -542,6 +556,9 @@ void publish_run_end(ExecutionStream& stream, const RunOutcome& outcome) {
                                           outcome.file_changes});
     }
   }
+  tell_left(
+      stream,
+      {.execution_id = stream.execution_id, .success = outcome.success, .detail = outcome.detail});
   if (event) publish_execution_event(*stream.app, *event, stream.source);
 }
 
@@ -658,6 +675,8 @@ void run_execution_thread(std::shared_ptr<ExecutionStream> stream) {
           fmt::format("The run of {} ended abnormally: {}", stream->script_id, error.what()));
     }
   }
+  // A run whose end went wrong has left the table all the same.
+  tell_left(*stream, end);
   // Told only now that the script has left the table, so that whoever waits
   // for this end may start it again at once.
   if (stream->observer.on_end) stream->observer.on_end(end);

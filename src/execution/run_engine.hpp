@@ -51,6 +51,10 @@ struct RunEnd {
 struct RunObserver {
   std::function<void(std::string_view line, bool is_error)> on_line;
   std::function<void(const RunEnd&)> on_end;
+  // Before that, once the script has left the table and before the run's end
+  // event is published: what must hold by the time the pages learn of the
+  // end. Called once, also for a run whose end went wrong.
+  std::function<void(const RunEnd&)> on_left;
 };
 
 // A start beyond the page's own: what it answers, what triggered it, who follows it.

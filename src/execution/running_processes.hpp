@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -144,6 +145,11 @@ void start_job_in_table(RunningProcesses& running, ExecutionJob job);
 struct RunningBatch {
   std::string name;
   std::string mode;
+  // Set by a cancel of the batch: none of its scripts starts any more.
+  bool cancelled = false;
+  // The runs the batch has reserved, by script id and execution id: what a
+  // cancel of the batch ends (those that have ended are no longer found).
+  std::vector<std::pair<std::string, std::string>> runs;
 };
 struct RunningBatches {
   std::mutex mutex;

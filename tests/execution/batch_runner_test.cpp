@@ -3,11 +3,13 @@
 #include <fstream>
 
 #include "execution/run_engine_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace dovex::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -199,6 +201,36 @@ TEST_F(BatchRunnerTest, AScriptThatIsAlreadyRunningStopsASequentialBatch) {
   EXPECT_EQ(log_count(after), 0u);
   std::ofstream(release).put('x');
   wait_for_done(busy);
+}
+
+// The pages stop a batch by its id: its scripts that run are ended as a
+// cancel ends them, and none of its scripts starts after that.
+TEST_F(BatchRunnerTest, ACancelOfTheBatchEndsItsRunsAndStartsNoOther) {
+  const std::string waiting =
+      "import time\n"
+      "print('waiting', flush=True)\n"
+      "time.sleep(20)\n";
+  for (const std::string mode : {"sequential", "parallel"}) {
+    SCOPED_TRACE(mode);
+    const std::string first = add_named("First", waiting);
+    const std::string second = add_named("Second", waiting);
+    const std::string after = add_named("After", "print('after')\n");
+    const std::vector<std::string> started = mode == "parallel"
+                                                 ? std::vector<std::string>{first, second}
+                                                 : std::vector<std::string>{first};
+    const std::string batch = add_batch(mode == "parallel" ? std::vector<std::string>{first, second}
+                                                           : std::vector<std::string>{first, after},
+                                        mode);
+    ok("execute_batch", {{"batchId", batch}});
+    for (const auto& id : started) {
+      ASSERT_TRUE(eventually([&] { return !lines("execution-stdout", id).empty(); }, 30s));
+    }
+    EXPECT_EQ(ok("cancel_execution", {{"scriptId", batch}}), nullptr);
+    EXPECT_EQ(wait_for_batch(batch).back()["status"], "error");
+    for (const auto& id : started) EXPECT_EQ(wait_for_done(id)["status"], "error");
+    EXPECT_EQ(log_count(after), 0u);
+    EXPECT_EQ(ok("get_running_scripts", json::object()), json::array());
+  }
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // How a run ends when its end is asked for, or cannot be written, at an
 // awkward moment, in dovex-headless as the pages drive it: a cancel written
-// together with the start, and a data disk that is still full when the next
-// program starts.
+// together with the start of a run or of a batch, a start written the moment
+// the end event of the last run is read, and a data disk that is still full
+// when the next program starts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,14 @@ class HeadlessRunEndTest : public ::testing::Test {
   std::string add_script(const std::string& code) {
     return value_of("create_script",
                     {{"req", {{"name", "Script"}, {"description", ""}, {"code", code}}}})["id"];
+  }
+
+  std::string add_batch(const std::vector<std::string>& script_ids, const std::string& mode) {
+    return value_of("create_batch", {{"req",
+                                      {{"name", "Nightly"},
+                                       {"mode", mode},
+                                       {"group_name", nullptr},
+                                       {"script_ids", script_ids}}}})["id"];
   }
 
   json last_log(const std::string& script_id) {
@@ -143,6 +155,175 @@ TEST_F(HeadlessRunEndTest, ACancelWrittenWithTheStartEndsThatRun) {
   EXPECT_TRUE(eventually([&] { return last_log(quick)["status"] != "running"; }, 20s));
   EXPECT_EQ(last_log(quick)["status"], "success");
   EXPECT_EQ(last_log(quick)["stdout"], "ran\n");
+}
+
+// A batch's start and a cancel in one write: the cancel of the batch (what
+// the pages send for a batch's tab), or of the run of the script it starts
+// with, applies to the batch being started. The batch ends in an error, the
+// script it was starting never runs to its end, and no script after it starts.
+TEST_F(HeadlessRunEndTest, ACancelWrittenWithABatchStartEndsThatBatch) {
+  start();
+  const std::string slow =
+      "import time\n"
+      "print('begun', flush=True)\n"
+      "time.sleep(1)\n"
+      "print('to the end', flush=True)\n";
+  const std::string first = add_script(slow);
+  const std::string second = add_script(slow);
+  struct Case {
+    std::string mode;
+    bool cancel_the_batch;  // else the first script's run
+  };
+  const std::vector<Case> cases = {{"sequential", true}, {"sequential", false}, {"parallel", true}};
+  constexpr int kTries = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode +
+                 (c.cancel_the_batch ? ", the batch cancelled" : ", its script cancelled"));
+    const std::string batch = add_batch({first, second}, c.mode);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const int start_id = next_id_;
+      std::string lines = request("execute_batch", {{"batchId", batch}});
+      lines +=
+          "\n" + request("cancel_execution", {{"scriptId", c.cancel_the_batch ? batch : first}});
+      program_->send_line(lines);
+      std::optional<json> start_answer;
+      std::optional<json> cancel_answer;
+      std::vector<json> progress;
+      std::vector<json> done;
+      std::vector<std::string> printed;
+      while (!start_answer || !cancel_answer || progress.empty() ||
+             progress.back()["status"] == "running") {
+        auto line = program_->read_line();
+        ASSERT_TRUE(line) << "the start, the cancel or the batch's end did not come";
+        json message = json::parse(*line);
+        const std::string event = message.value("event", "");
+        if (event == "batch-progress" && message["payload"]["batchId"] == batch) {
+          progress.push_back(message["payload"]);
+        } else if (event == "execution-done") {
+          done.push_back(message["payload"]);
+        } else if (event == "execution-stdout" || event == "batch-stdout") {
+          printed.push_back(message["payload"]["data"]);
+        } else if (message.contains("id")) {
+          (message["id"] == start_id ? start_answer : cancel_answer) = message;
+        }
+      }
+      EXPECT_EQ(*start_answer, json({{"id", start_id}, {"ok", true}, {"value", batch}}));
+      EXPECT_EQ(*cancel_answer, json({{"id", start_id + 1}, {"ok", true}, {"value", nullptr}}));
+      EXPECT_EQ(progress.back()["status"], "error") << "the batch went on after its cancel";
+      for (const json& end : done) EXPECT_EQ(end["status"], "error") << end.dump();
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), "to the end\n"), 0);
+      if (c.mode == "sequential") {
+        for (const json& step : progress) EXPECT_NE(step["scriptId"], second) << step.dump();
+      }
+      ASSERT_TRUE(
+          eventually([&] { return value_of("get_running_scripts", json::object()).empty(); }));
+    }
+    if (c.mode == "sequential") {
+      EXPECT_EQ(value_of("get_execution_logs", {{"scriptId", second}}), json::array())
+          << "a sequential batch went on to its second script";
+    }
+  }
+  for (const std::string& id : {first, second}) {
+    for (const json& log : value_of("get_execution_logs", {{"scriptId", id}})) {
+      EXPECT_EQ(log["status"], "error") << log.dump();
+    }
+  }
+}
+
+// A start written the moment the end of the last run of the same script, or
+// of the same batch, is read is accepted, however often: the run has left the
+// table of running jobs (the batch that of running batches) before its end is
+// told. A parallel batch's end is also what the pages take from the end
+// events of its runs.
+TEST_F(HeadlessRunEndTest, AStartWrittenOnTheEndEventIsAccepted) {
+  start();
+  const std::string code = "print('ran', flush=True)\n";
+  const std::string quick = add_script(code);
+  struct Case {
+    std::string name;
+    std::string command;
+    json args;
+    std::function<bool(const json& message)> ends;  // the end of one start
+    int tries;
+  };
+  const auto is_event = [](const json& message, const std::string& name) {
+    return message.value("event", "") == name;
+  };
+  // Each batch of scripts of its own, so that no event of another case counts.
+  const auto batch_case = [&](const std::string& mode) {
+    const std::string batch = add_batch({add_script(code), add_script(code)}, mode);
+    return Case{mode + " batch",
+                "execute_batch",
+                {{"batchId", batch}},
+                [=](const json& message) {
+                  return is_event(message, "batch-progress") &&
+                         message["payload"]["batchId"] == batch &&
+                         message["payload"]["status"] != "running";
+                },
+                15};
+  };
+  const auto parallel_runs_case = [&] {
+    const std::vector<std::string> scripts = {add_script(code), add_script(code)};
+    const std::string batch = add_batch(scripts, "parallel");
+    auto waiting = std::make_shared<std::set<std::string>>();
+    return Case{"parallel batch, by its runs' ends",
+                "execute_batch",
+                {{"batchId", batch}},
+                [=](const json& message) {
+                  if (!is_event(message, "execution-done")) return false;
+                  if (waiting->empty()) waiting->insert(scripts.begin(), scripts.end());
+                  return waiting->erase(message["payload"]["scriptId"]) == 1 && waiting->empty();
+                },
+                15};
+  };
+  const std::vector<Case> cases = {
+      {"script",
+       "execute_script",
+       {{"scriptId", quick}, {"inputs", json::object()}},
+       [&](const json& message) {
+         return is_event(message, "execution-done") && message["payload"]["scriptId"] == quick;
+       },
+       40},
+      batch_case("sequential"),
+      batch_case("parallel"),
+      parallel_runs_case(),
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> sent;
+    std::map<int, json> answers;
+    int ended = 0;
+    int refused = 0;
+    const auto send = [&] {
+      sent.push_back(next_id_);
+      program_->send_line(request(c.command, c.args));
+    };
+    send();
+    while (ended + refused < c.tries || answers.size() < sent.size()) {
+      auto line = program_->read_line();
+      ASSERT_TRUE(line) << "a start or an end did not come";
+      const json message = json::parse(*line);
+      bool next = false;
+      if (message.contains("id") && !message.contains("event")) {
+        answers[message["id"].get<int>()] = message;
+        if (message["ok"] != true) {
+          ++refused;
+          next = true;
+        }
+      } else if (c.ends(message)) {
+        ++ended;
+        EXPECT_EQ(message["payload"]["status"], "success") << message.dump();
+        next = true;
+      }
+      // Written at once, before any other line is read.
+      if (next && static_cast<int>(sent.size()) < c.tries) send();
+    }
+    EXPECT_EQ(refused, 0);
+    for (int id : sent) EXPECT_EQ(answers[id]["ok"], true) << answers[id].dump();
+    ASSERT_TRUE(
+        eventually([&] { return value_of("get_running_scripts", json::object()).empty(); }));
+  }
 }
 
 // The data disk fills during a run and is still full when the program ends

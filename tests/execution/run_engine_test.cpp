@@ -32,6 +32,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
@@ -350,8 +351,9 @@ TEST_F(RunEngineTest, ProcessesLeftInTheRunsGroupEndWithTheProgram) {
   EXPECT_TRUE(eventually([&] { return run_folders().empty(); })) << "the run's folder stayed";
 }
 
-// The end event is published with the table of running jobs unlocked, so a
-// receiver may look at it; the job is still listed then.
+// The end event of a run is published with the table of running jobs
+// unlocked, so a receiver may look at it, and the script has left the table
+// by then: whoever the event tells of the end may start the script again at once.
 TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {
   auto running = app_.states().find<execution::RunningProcesses>();
   execution::ExecutionHooks hooks = *app_.states().find<execution::ExecutionHooks>();
@@ -378,7 +380,7 @@ TEST_F(RunEngineTest, EndEventsArePublishedWithTheTableUnlocked) {
   std::string fails = add_script("raise SystemExit(3)\n");
   EXPECT_EQ(run(succeeds)["status"], "success");
   EXPECT_EQ(run(fails)["status"], "error");
-  EXPECT_THAT(listed, ElementsAre(ElementsAre(succeeds), ElementsAre(fails)));
+  EXPECT_THAT(listed, ElementsAre(IsEmpty(), IsEmpty()));
 }
 
 // A cancel, or the program's end, that comes while a run is being prepared is

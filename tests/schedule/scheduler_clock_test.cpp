@@ -37,11 +37,23 @@ class SchedulerClockTest : public CommandTest {
                                      milliseconds longest_wait = 20ms) {
     return schedule::Scheduler(
         app,
-        [this](app::AppHandle&, const db::Schedule& fired, TimePoint) -> Result<std::string> {
+        [this](
+            app::AppHandle& program, const db::Schedule& fired, TimePoint at,
+            const std::optional<db::ScheduleClaim>& claim) -> Result<std::optional<std::string>> {
+          // Recorded with its claim as the program records a firing, and not started.
+          const std::string run_id = new_uuid_v4();
+          auto won = db::record_schedule_firing(*program.states().find<db::DbState>(),
+                                                {.run = {.id = run_id,
+                                                         .schedule_id = fired.id,
+                                                         .started_at = rfc3339_utc(at),
+                                                         .status = "success"}},
+                                                claim);
+          if (!won) return fail(won.error());
+          if (!*won) return std::nullopt;
           std::lock_guard lock(mutex_);
           ++firings_;
           ++firings_of_[fired.id];
-          return std::string("run");
+          return run_id;
         },
         {.clock =
              [this, program] {
@@ -198,14 +210,15 @@ TEST_F(SchedulerClockTest, AProgramStartingJustAfterACronTimeLeavesItToTheOneRun
   starting.stop();
 
   // Alone, a program starting just after a time skips it, and stores its
-  // next time once the time left for others has passed.
+  // next time once the time left for others (whose clocks may be behind) has
+  // passed.
   set_clocks({due + 1min + 1s, booted + 91s});
   auto alone = make_scheduler(other, 1);
   alone.start();
   const std::size_t reads = clock_reads(1);
   ASSERT_TRUE(eventually([&] { return clock_reads(1) >= reads + 3; }));
   EXPECT_EQ(stored_next_run(id), rfc3339_utc(due + 1min));
-  set_clocks({due + 1min + 11s, booted + 101s});
+  set_clocks({due + 1min + 41s, booted + 131s});
   EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(due + 2min); }));
   EXPECT_EQ(firings(), 1u);
   alone.stop();

@@ -418,7 +418,9 @@ std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer
 // ---- the thread ----
 
 Scheduler::Scheduler(app::AppHandle& app, FireSchedule fire, SchedulerOptions options)
-    : app_(app), fire_(std::move(fire)), options_(std::move(options)) {}
+    : app_(app), fire_(std::move(fire)), options_(std::move(options)) {
+  retry_handle_->scheduler = this;
+}
 
 Scheduler::~Scheduler() {
   stop();
@@ -432,17 +434,50 @@ Status Scheduler::start() {
 
 Status Scheduler::start_locked() {
   if (thread_.joinable() || stopping_) return {};
-  // Read here, on the host's thread before it serves commands: a schedule
-  // made just after start must not count as one that was there at start,
-  // however late the thread's first look comes.
-  if (auto db = app_.states().find<db::DbState>()) {
-    if (auto schedules = db::select_schedules(*db)) {
-      start_ids_.emplace();
-      for (const auto& s : *schedules) start_ids_->insert(s.id);
+  if (!started_at_) {
+    // Read at the first start, on the host's thread before it serves
+    // commands: a schedule made just after start must not count as one that
+    // was there at start, however late the thread comes, and start-up delays
+    // count from here.
+    started_at_ = options_.clock();
+    if (auto db = app_.states().find<db::DbState>()) {
+      if (auto schedules = db::select_schedules(*db)) {
+        start_ids_.emplace();
+        for (const auto& s : *schedules) start_ids_->insert(s.id);
+      }
     }
   }
-  thread_ = DOVEX_TRY(start_thread([this] { run(); }));
+  auto thread = start_thread([this] { run(); });
+  if (!thread) {
+    retry_later_locked();
+    return fail(std::move(thread.error()));
+  }
+  thread_ = std::move(*thread);
   return {};
+}
+
+// The system refused the thread (its limit of processes reached, by a script
+// that forks without end, say): nothing fires until it is there, and no
+// thread of the program's own can wait to ask again, so the host's loop does.
+// One retry waits at a time, each a little later than the one before.
+void Scheduler::retry_later_locked() {
+  if (retry_asked_ || stopping_) return;
+  const auto delay = next_retry_;
+  next_retry_ = std::min(next_retry_ * 2, kLongestRetry);
+  retry_asked_ = app_.run_later(delay, [handle = std::weak_ptr(retry_handle_)] {
+    auto held = handle.lock();
+    if (!held) return;
+    std::lock_guard lock(held->mutex);
+    if (held->scheduler) held->scheduler->retry();
+  });
+}
+
+void Scheduler::retry() {
+  std::lock_guard lock(mutex_);
+  retry_asked_ = false;
+  if (auto started = start_locked(); !started) {
+    fmt::print(stderr, "Schedules cannot fire yet: {}\n", started.error());
+  }
 }
 
 void Scheduler::hold_first_look(std::chrono::milliseconds at_most) {
@@ -460,7 +495,7 @@ void Scheduler::wake() {
   std::lock_guard lock(mutex_);
   woken_ = true;
   changed_.notify_all();
-  // A thread the system refused at the start is asked for again.
+  // A thread the system refused is asked for again.
   if (start_asked_ && !thread_.joinable()) {
     if (auto started = start_locked(); !started) {
       fmt::print(stderr, "Schedules cannot fire: {}\n", started.error());
@@ -470,6 +505,11 @@ void Scheduler::wake() {
 
 void Scheduler::stop() {
   {
+    // A retry on the host's loop does nothing from now on.
+    std::lock_guard held(retry_handle_->mutex);
+    retry_handle_->scheduler = nullptr;
+  }
+  {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     changed_.notify_all();
@@ -478,7 +518,7 @@ void Scheduler::stop() {
 }
 
 void Scheduler::run() {
-  ScheduleTimer timer(options_.clock());
+  ScheduleTimer timer(*started_at_);
   if (start_ids_) timer.set_start_ids(std::move(*start_ids_));
   {
     std::unique_lock lock(mutex_);

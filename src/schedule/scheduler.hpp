@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -201,7 +202,9 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Fails when the system refuses the thread; wake() then asks for it again.
+  // Fails when the system refuses the thread. It is then asked for again by
+  // itself, on the host's own loop (app::AppHandle::run_later), a little less
+  // often each time it is refused, and at once by wake().
   Status start();
   // Called before start(): the thread's first look waits for
   // release_first_look(), at most `at_most`, so that it does not take the
@@ -214,21 +217,41 @@ class Scheduler {
   // Ends the thread and waits for it; a firing under way is finished first.
   void stop();
 
+  // How long after a refusal the thread is asked for again: first this, then
+  // twice as long each time up to the longest.
+  static constexpr std::chrono::milliseconds kFirstRetry{1000};
+  static constexpr std::chrono::milliseconds kLongestRetry{60000};
+
  private:
+  // The work handed to the host's loop holds this, not the scheduler, which
+  // may be gone by the time the work runs.
+  struct RetryHandle {
+    std::mutex mutex;
+    Scheduler* scheduler = nullptr;
+  };
+
   void run();
   Status start_locked();
+  void retry_later_locked();
+  void retry();
 
   app::AppHandle& app_;
   FireSchedule fire_;
   SchedulerOptions options_;
+  std::shared_ptr<RetryHandle> retry_handle_ = std::make_shared<RetryHandle>();
   std::mutex mutex_;
   std::condition_variable changed_;
   bool woken_ = false;
   bool stopping_ = false;
   bool start_asked_ = false;
+  bool retry_asked_ = false;  // a retry waits on the host's loop
+  std::chrono::milliseconds next_retry_ = kFirstRetry;
   std::optional<std::chrono::milliseconds> first_look_hold_;
   bool first_look_released_ = false;
-  std::optional<std::unordered_set<std::string>> start_ids_;  // handed to the thread's timer
+  // Read at the first start(), handed to the thread's timer however late
+  // the thread comes.
+  std::optional<ClockReading> started_at_;
+  std::optional<std::unordered_set<std::string>> start_ids_;
   std::thread thread_;
 };
 

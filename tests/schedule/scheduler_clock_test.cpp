@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/command_harness.hpp"
 #include "db/schedules.hpp"
 #include "schedule/scheduler.hpp"
 #include "support/eventually.hpp"
 #include "support/schedule_request.hpp"
+#include "support/thread_refusal.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::testing {
@@ -256,6 +258,46 @@ TEST_F(SchedulerClockTest, AHeldFirstLookWaitsForItsReleaseOrItsBound) {
   held.stop();
   EXPECT_EQ(clock_reads(), reads_before + 1);
   EXPECT_EQ(stored_next_run(id), std::nullopt);
+}
+
+// The system refuses the thread at the start (its limit of processes
+// reached): the scheduler asks for it again by itself, on the host's loop,
+// one retry waiting at a time and each a little later, up to a bound; once it
+// has it, the schedules fire with none of them changed.
+TEST_F(SchedulerClockTest, AThreadRefusedAtTheStartIsAskedForAgainByItself) {
+  const std::string id = add_interval_schedule(60);
+  ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  const TimePoint wall = sys_days(2026y / May / 1) + 12h;
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  set_clocks({wall, booted});
+  auto scheduler = make_scheduler();
+  std::vector<milliseconds> delays;
+  {
+    ThreadRefusal refusal;
+    EXPECT_FALSE(scheduler.start().has_value());
+    for (int retry = 0; retry < 9; ++retry) {
+      auto later = app_.take_later_work();
+      ASSERT_EQ(later.size(), 1u) << retry;
+      delays.push_back(later[0].delay);
+      later[0].work();
+    }
+  }
+  EXPECT_EQ(delays.front(), schedule::Scheduler::kFirstRetry);
+  for (std::size_t i = 1; i < delays.size(); ++i) {
+    EXPECT_GE(delays[i], delays[i - 1]);
+    EXPECT_LE(delays[i], schedule::Scheduler::kLongestRetry);
+  }
+  EXPECT_EQ(delays.back(), schedule::Scheduler::kLongestRetry);
+  EXPECT_EQ(stored_next_run(id), std::nullopt);
+
+  auto later = app_.take_later_work();
+  ASSERT_EQ(later.size(), 1u);
+  later[0].work();
+  EXPECT_TRUE(app_.take_later_work().empty());
+  ASSERT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall + 60s); }));
+  set_clocks({wall + 60s, booted + 60s});
+  EXPECT_TRUE(eventually([&] { return firings() == 1; }));
+  scheduler.stop();
 }
 
 }  // namespace

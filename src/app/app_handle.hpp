@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -68,6 +70,16 @@ class AppHandle {
   // it (UTF8_STRING among them); empty when it holds none. Called on the
   // thread that runs synchronous commands (the desktop's main thread).
   virtual std::string clipboard_text() = 0;
+
+  // Runs `work` once, about `delay` from now, on the host's own loop (the
+  // thread that serves the pages' calls), which is there whatever new thread
+  // the system refuses: a thread that was refused is asked for again from
+  // there. Answers false, dropping the work, when the host has no such loop.
+  virtual bool run_later(std::chrono::milliseconds delay, std::function<void()> work) {
+    (void)delay;
+    (void)work;
+    return false;
+  }
 
   // The folder that holds the programs and the resources shipped beside them.
   virtual Result<std::filesystem::path> resource_dir() const = 0;

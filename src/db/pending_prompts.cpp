@@ -141,12 +141,13 @@ Result<std::size_t> return_opened_prompts(DbState& db, const std::string& now) {
   });
 }
 
-Status insert_pending_prompt(DbState& db, const std::string& id, const std::string& schedule_id,
-                             const std::string& script_id, const std::string& now) {
-  return execute(db,
-                 "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
-                 "updated_at) VALUES (?1, ?2, ?3, ?4, 'pending', ?4)",
-                 {id, schedule_id, script_id, now});
+Status insert_pending_prompt(Connection& conn, const std::string& id,
+                             const std::string& schedule_id, const std::string& script_id,
+                             const std::string& now) {
+  return conn.execute(
+      "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, 'pending', ?4)",
+      {id, schedule_id, script_id, now});
 }
 
 Result<bool> schedule_has_pending_prompt(DbState& db, const std::string& schedule_id) {

@@ -58,10 +58,12 @@ Result<std::optional<std::string>> return_pending_prompt(DbState& db, const std:
 // schedule, the newer one is pending again. Answers how many were given back.
 Result<std::size_t> return_opened_prompts(DbState& db, const std::string& now);
 
-// A new "pending" prompt of the schedule. Fails on the unique index while the
-// schedule already has one pending.
-Status insert_pending_prompt(DbState& db, const std::string& id, const std::string& schedule_id,
-                             const std::string& script_id, const std::string& now);
+// A new "pending" prompt of the schedule, written on a connection the caller
+// holds (the firing's transaction, record_schedule_firing). Fails on the
+// unique index while the schedule already has one pending.
+Status insert_pending_prompt(Connection& conn, const std::string& id,
+                             const std::string& schedule_id, const std::string& script_id,
+                             const std::string& now);
 
 // Whether the schedule has a prompt waiting for the user.
 Result<bool> schedule_has_pending_prompt(DbState& db, const std::string& schedule_id);

@@ -1,5 +1,6 @@
 #include "db/schedules.hpp"
 
+#include "db/pending_prompts.hpp"
 #include "db/query.hpp"
 #include "json/write.hpp"
 
@@ -155,14 +156,6 @@ Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id,
                          {enabled, next_run_at, id});
 }
 
-Status insert_schedule_run(DbState& db, const ScheduleRun& run) {
-  return execute(db,
-                 "INSERT INTO schedule_runs (id, schedule_id, started_at, finished_at, status, "
-                 "error_message, execution_log_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                 {run.id, run.schedule_id, run.started_at, run.finished_at, run.status,
-                  run.error_message, run.execution_log_id});
-}
-
 Status finish_schedule_run(DbState& db, const std::string& run_id, const std::string& finished_at,
                            const std::string& status, const std::optional<std::string>& error,
                            const std::optional<std::string>& execution_log_id) {
@@ -219,12 +212,6 @@ Result<bool> change_schedule_run_status(DbState& db, const std::string& run_id,
   return changed > 0;
 }
 
-Status mark_schedule_fired(DbState& db, const std::string& schedule_id, const std::string& at) {
-  return execute(db,
-                 "UPDATE schedules SET last_run_at = ?2, run_count = run_count + 1 WHERE id = ?1",
-                 {schedule_id, at});
-}
-
 Status set_schedule_last_status(DbState& db, const std::string& schedule_id,
                                 const std::string& status) {
   return execute(db, "UPDATE schedules SET last_status = ?2 WHERE id = ?1", {schedule_id, status});
@@ -243,6 +230,41 @@ Result<bool> replace_schedule_next_run(DbState& db, const std::string& schedule_
       db, "UPDATE schedules SET next_run_at = ?3 WHERE id = ?1 AND next_run_at IS ?2",
       {schedule_id, seen, next_run_at}));
   return changed > 0;
+}
+
+Result<bool> record_schedule_firing(DbState& db, const FiringRecord& record,
+                                    const std::optional<ScheduleClaim>& claim) {
+  const ScheduleRun& run = record.run;
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<bool> {
+      if (claim) {
+        if (claim->next == claim->due) return false;
+        auto moved = DOVEX_TRY(conn.execute_counted(
+            "UPDATE schedules SET next_run_at = ?3 WHERE id = ?1 AND next_run_at IS ?2",
+            {run.schedule_id, claim->due, claim->next}));
+        if (moved == 0) return false;
+      }
+      DOVEX_CHECK(conn.execute(
+          "INSERT INTO schedule_runs (id, schedule_id, started_at, finished_at, status, "
+          "error_message, execution_log_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+          {run.id, run.schedule_id, run.started_at, run.finished_at, run.status, run.error_message,
+           run.execution_log_id}));
+      if (record.counts_as_run) {
+        DOVEX_CHECK(conn.execute(
+            "UPDATE schedules SET last_run_at = ?2, run_count = run_count + 1 WHERE id = ?1",
+            {run.schedule_id, run.started_at}));
+      }
+      if (record.last_status) {
+        DOVEX_CHECK(conn.execute("UPDATE schedules SET last_status = ?2 WHERE id = ?1",
+                                 {run.schedule_id, *record.last_status}));
+      }
+      if (record.prompt) {
+        DOVEX_CHECK(insert_pending_prompt(conn, record.prompt->id, run.schedule_id,
+                                          record.prompt->script_id, run.started_at));
+      }
+      return true;
+    });
+  });
 }
 
 }  // namespace dovex::db

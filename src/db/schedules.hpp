@@ -84,7 +84,6 @@ Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id,
 
 // ---- firings ----
 
-Status insert_schedule_run(DbState& db, const ScheduleRun& run);
 // The end of a run: its status, finished_at, error and run log.
 Status finish_schedule_run(DbState& db, const std::string& run_id, const std::string& finished_at,
                            const std::string& status, const std::optional<std::string>& error,
@@ -107,17 +106,45 @@ Result<std::optional<ScheduleRun>> select_prompt_schedule_run(DbState& db,
 // Sets the run's status to `to` only while it is `from`; answers whether it was.
 Result<bool> change_schedule_run_status(DbState& db, const std::string& run_id,
                                         const std::string& from, const std::string& to);
-// A firing that went ahead: last_run_at and one more run.
-Status mark_schedule_fired(DbState& db, const std::string& schedule_id, const std::string& at);
 Status set_schedule_last_status(DbState& db, const std::string& schedule_id,
                                 const std::string& status);
 Status set_schedule_next_run(DbState& db, const std::string& schedule_id,
                              const std::optional<std::string>& next_run_at);
-// Stores the next planned time only while the stored one is still `seen`, and
-// answers whether it did. Programs that share the data folder each plan the
-// schedules; the one whose write moves the planned time on claims its firing.
+// Stores a planned time only while the stored one is still `seen`, and
+// answers whether it did: a plan that fires nothing (a first plan, a time
+// skipped, a time shown anew after the clock was set). Whatever another
+// program stored meanwhile stands.
 Result<bool> replace_schedule_next_run(DbState& db, const std::string& schedule_id,
                                        const std::optional<std::string>& seen,
                                        const std::optional<std::string>& next_run_at);
+
+// The planned time a firing takes: next_run_at moves from `due`, exactly as
+// it is stored (none: nothing is stored), to `next`. Programs that share the
+// data folder all follow the stored time; the one whose write moves it off
+// the time it fires has claimed that firing, and no other can.
+struct ScheduleClaim {
+  std::optional<std::string> due;
+  std::optional<std::string> next;
+};
+
+// The rows a firing writes before it announces or starts anything.
+struct FiringRecord {
+  ScheduleRun run;
+  bool counts_as_run = false;  // last_run_at becomes the run's start, run_count grows
+  std::optional<std::string> last_status;
+  struct Prompt {
+    std::string id;
+    std::string script_id;
+  };
+  std::optional<Prompt> prompt;  // a pending prompt, at the run's start
+};
+
+// Writes the firing's rows, in one transaction with its claim when it has
+// one: a firing is recorded exactly when its planned time moved, so a program
+// that dies at any point leaves either both or neither. Answers false, having
+// written nothing, when the claim was not won: the stored time is no longer
+// `due`, or `next` would not move it.
+Result<bool> record_schedule_firing(DbState& db, const FiringRecord& record,
+                                    const std::optional<ScheduleClaim>& claim);
 
 }  // namespace dovex::db

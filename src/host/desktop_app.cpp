@@ -95,6 +95,13 @@ void DesktopApp::post(std::function<void()> work) {
 
 // ---- AppHandle ----
 
+bool DesktopApp::run_later(std::chrono::milliseconds delay, std::function<void()> work) {
+  post_to_main_after(delay, [alive = alive_, work = std::move(work)] {
+    if (alive->load()) work();
+  });
+  return true;
+}
+
 void DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload,
                       const std::optional<std::string>& window) {
   deliver(event, json::compact_text(payload), window);

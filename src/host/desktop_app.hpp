@@ -64,6 +64,7 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   Status set_window_alpha(std::string_view label, std::uint8_t alpha) override;
   std::string clipboard_text() override;
   Result<std::filesystem::path> resource_dir() const override;
+  bool run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
   app::StateRegistry& states() override { return states_; }
 
   const config::AppContext& context() const { return context_; }

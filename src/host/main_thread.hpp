@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,6 +23,18 @@ inline void post_to_main(std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       boxed, nullptr);
+}
+
+// The same after about `delay`; work whose loop ends first is dropped.
+inline void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Whether the caller runs inside the main loop (a GLib callback), where window

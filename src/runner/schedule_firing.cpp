@@ -29,24 +29,34 @@ struct Firing {
   app::AppHandle& app;
   std::shared_ptr<db::DbState> db;
   db::Schedule schedule;
+  std::optional<db::ScheduleClaim> claim;
   std::string run_id = new_uuid_v4();
   std::string at;
 };
 
-Status insert_run(Firing& f, std::string_view status,
-                  const std::optional<std::string>& error = std::nullopt, bool finished = false) {
-  return db::insert_schedule_run(*f.db,
-                                 {.id = f.run_id,
-                                  .schedule_id = f.schedule.id,
-                                  .started_at = f.at,
-                                  .finished_at = finished ? std::optional(f.at) : std::nullopt,
-                                  .status = std::string(status),
-                                  .error_message = error,
-                                  .execution_log_id = std::nullopt});
+// The run id, or none when another program claimed the planned time.
+using Fired = Result<std::optional<std::string>>;
+
+db::FiringRecord firing_record(const Firing& f, std::string_view status,
+                               const std::optional<std::string>& error = std::nullopt,
+                               bool finished = false) {
+  return {.run = {.id = f.run_id,
+                  .schedule_id = f.schedule.id,
+                  .started_at = f.at,
+                  .finished_at = finished ? std::optional(f.at) : std::nullopt,
+                  .status = std::string(status),
+                  .error_message = error,
+                  .execution_log_id = std::nullopt}};
 }
 
-Result<std::string> skip_busy(Firing& f) {
-  DOVEX_CHECK(insert_run(f, kRunSkippedBusy, std::nullopt, true));
+// The firing's first write, with its claim: whether it was won.
+Result<bool> record(Firing& f, const db::FiringRecord& rows) {
+  return db::record_schedule_firing(*f.db, rows, f.claim);
+}
+
+Fired skip_busy(Firing& f) {
+  const bool won = DOVEX_TRY(record(f, firing_record(f, kRunSkippedBusy, std::nullopt, true)));
+  if (!won) return std::nullopt;
   execution::publish_execution_event(
       f.app, execution::ScheduleSkipped{f.schedule.id, f.schedule.name}, LaunchSource::Manual);
   return f.run_id;
@@ -54,15 +64,18 @@ Result<std::string> skip_busy(Firing& f) {
 
 // The target is missing, or its preparation or start failed. The run row may
 // exist already ("running", written before the start was tried).
-Result<std::string> record_failure(Firing& f, const std::string& error, bool row_written) {
+Fired record_failure(Firing& f, const std::string& error, bool row_written) {
   if (row_written) {
     DOVEX_CHECK(db::finish_schedule_run(*f.db, f.run_id, now_rfc3339(), std::string(kRunFailure),
                                         error, std::nullopt));
+    DOVEX_CHECK(db::set_schedule_last_status(*f.db, f.schedule.id, std::string(kRunFailure)));
   } else {
-    DOVEX_CHECK(insert_run(f, kRunFailure, error, true));
-    DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+    db::FiringRecord rows = firing_record(f, kRunFailure, error, true);
+    rows.counts_as_run = true;
+    rows.last_status = std::string(kRunFailure);
+    const bool won = DOVEX_TRY(record(f, rows));
+    if (!won) return std::nullopt;
   }
-  DOVEX_CHECK(db::set_schedule_last_status(*f.db, f.schedule.id, std::string(kRunFailure)));
   execution::publish_execution_event(
       f.app, execution::ScheduleFailed{f.schedule.id, f.schedule.name, error},
       LaunchSource::Manual);
@@ -95,11 +108,13 @@ Result<bool> script_is_running(app::AppHandle& app, const std::string& script_id
 
 // The script waits for the user's input: a pending prompt, shown at once to a
 // "popup" schedule's user.
-Result<std::string> prompt_for_input(Firing& f, const std::string& script_id) {
-  DOVEX_CHECK(insert_run(f, kRunPromptPending));
-  DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+Fired prompt_for_input(Firing& f, const std::string& script_id) {
   const std::string prompt_id = new_uuid_v4();
-  DOVEX_CHECK(db::insert_pending_prompt(*f.db, prompt_id, f.schedule.id, script_id, f.at));
+  db::FiringRecord rows = firing_record(f, kRunPromptPending);
+  rows.counts_as_run = true;
+  rows.prompt = db::FiringRecord::Prompt{prompt_id, script_id};
+  const bool won = DOVEX_TRY(record(f, rows));
+  if (!won) return std::nullopt;
   publish_prompts_changed(f.app);
   execution::publish_execution_event(f.app, execution::ScheduleWaiting{f.schedule.name},
                                      LaunchSource::Manual);
@@ -112,9 +127,16 @@ Result<std::string> prompt_for_input(Firing& f, const std::string& script_id) {
   return f.run_id;
 }
 
-Result<std::string> start_script(Firing& f, const std::string& script_id) {
-  DOVEX_CHECK(insert_run(f, kRunRunning));
-  DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+// The run row, "running", before the start is tried.
+Result<bool> record_start(Firing& f) {
+  db::FiringRecord rows = firing_record(f, kRunRunning);
+  rows.counts_as_run = true;
+  return record(f, rows);
+}
+
+Fired start_script(Firing& f, const std::string& script_id) {
+  const bool won = DOVEX_TRY(record_start(f));
+  if (!won) return std::nullopt;
   auto running = f.app.states().find<execution::RunningProcesses>();
   execution::RunObserver observer{.on_end = [db = f.db, schedule_id = f.schedule.id,
                                              run_id = f.run_id](const execution::RunEnd& end) {
@@ -133,7 +155,7 @@ Result<std::string> start_script(Firing& f, const std::string& script_id) {
   return f.run_id;
 }
 
-Result<std::string> fire_script(Firing& f, const std::string& script_id) {
+Fired fire_script(Firing& f, const std::string& script_id) {
   auto script = db::select_script(*f.db, script_id);
   if (!script) return record_failure(f, script.error(), false);
   if (!*script) return record_failure(f, "Script not found", false);
@@ -151,7 +173,7 @@ Result<std::string> fire_script(Firing& f, const std::string& script_id) {
   return needs_input ? prompt_for_input(f, script_id) : start_script(f, script_id);
 }
 
-Result<std::string> fire_batch(Firing& f, const std::string& batch_id) {
+Fired fire_batch(Firing& f, const std::string& batch_id) {
   auto batch = db::select_batch(*f.db, batch_id);
   if (!batch) return record_failure(f, batch.error(), false);
   if (!*batch) return record_failure(f, std::string(execution::kBatchNotFound), false);
@@ -161,8 +183,8 @@ Result<std::string> fire_batch(Firing& f, const std::string& batch_id) {
     return record_failure(f, "The table of running batches is missing", false);
   if (execution::batch_is_running(*batches, batch_id)) return skip_busy(f);
 
-  DOVEX_CHECK(insert_run(f, kRunRunning));
-  DOVEX_CHECK(db::mark_schedule_fired(*f.db, f.schedule.id, f.at));
+  const bool won = DOVEX_TRY(record_start(f));
+  if (!won) return std::nullopt;
   auto started = execution::start_batch(
       f.app, f.db, running, batches,
       {.batch_id = batch_id,
@@ -180,11 +202,16 @@ Result<std::string> fire_batch(Firing& f, const std::string& batch_id) {
 
 }  // namespace
 
-Result<std::string> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
-                                  std::chrono::system_clock::time_point now) {
+Result<std::optional<std::string>> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
+                                                 std::chrono::system_clock::time_point now,
+                                                 const std::optional<db::ScheduleClaim>& claim) {
   auto db = app.states().find<db::DbState>();
   if (!db) return fail("The database is not open");
-  Firing firing{.app = app, .db = std::move(db), .schedule = schedule, .at = rfc3339_utc(now)};
+  Firing firing{.app = app,
+                .db = std::move(db),
+                .schedule = schedule,
+                .claim = claim,
+                .at = rfc3339_utc(now)};
   if (schedule.script_id) return fire_script(firing, *schedule.script_id);
   if (schedule.batch_id) return fire_batch(firing, *schedule.batch_id);
   return record_failure(firing, "The schedule has no target", false);
@@ -248,7 +275,10 @@ Result<std::string> start_prompted_run(execution::RunReservation reservation,
 Result<std::string> run_schedule_now(app::AppHandle& app, db::DbState& db, const std::string& id) {
   auto schedule = DOVEX_TRY(db::select_schedule(db, id));
   if (!schedule) return fail(std::string(kScheduleNotFound));
-  return fire_schedule(app, *schedule, std::chrono::system_clock::now());
+  // Claiming nothing, it always fires.
+  auto fired =
+      DOVEX_TRY(fire_schedule(app, *schedule, std::chrono::system_clock::now(), std::nullopt));
+  return fired.value_or(std::string());
 }
 
 }  // namespace dovex::runner

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,13 @@ inline constexpr std::string_view kRunPromptPending = "prompt_pending";
 // Uses the database, the table of running jobs and of running batches, and the
 // launch queue as the application has them registered. A failure of the
 // firing itself is recorded and announced, not answered; only a database
-// that cannot record it is.
-Result<std::string> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
-                                  std::chrono::system_clock::time_point now);
+// that cannot record it is. With a claim, the firing of a planned time, its
+// record is written together with the claim (db::record_schedule_firing):
+// when another program has claimed that time, nothing is done and none is
+// answered.
+Result<std::optional<std::string>> fire_schedule(app::AppHandle& app, const db::Schedule& schedule,
+                                                 std::chrono::system_clock::time_point now,
+                                                 const std::optional<db::ScheduleClaim>& claim);
 
 // Starts a run as execution::start_execution does. A run that answers the
 // pending prompt of a schedule's firing is that firing's run, as one that

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "schedule/cron.hpp"
@@ -129,10 +130,17 @@ namespace {
 // time synchronisation slews the wall clock a little.
 constexpr std::chrono::seconds kClockSetTolerance{1};
 
-// How long a cron time that had just passed at this program's start is left
-// stored for a program that was already running: that one looks at its due
-// time as it comes, a few seconds late at most on a busy machine.
-constexpr std::chrono::seconds kLeftForARunningProgram{10};
+// How far apart the clocks of programs on one data folder may be (a folder on
+// a shared disk, machines whose clocks are not synchronised) for them to share
+// the planned times: a time stored that much further ahead than this program
+// would plan it was planned by a program whose clock is ahead of its own.
+constexpr std::chrono::seconds kClockSpread{30};
+
+// How long a time that had just passed at this program's start is left
+// stored for a program that was already running: that one fires it when its
+// own clock reaches it, up to the spread later than this one's, and looks at
+// its due time as it comes, a few seconds late at most on a busy machine.
+constexpr std::chrono::seconds kLeftForARunningProgram = kClockSpread + std::chrono::seconds(10);
 
 bool wall_clock_was_set(ClockReading before, ClockReading now) {
   const auto drift = (now.wall - before.wall) - (now.elapsed - before.elapsed);
@@ -146,49 +154,101 @@ void plan_elapsed(std::optional<TimePoint>& wall, std::optional<BootClock::time_
   wall = now.wall + std::chrono::duration_cast<TimePoint::duration>(due - now.elapsed);
 }
 
+std::optional<std::string> stored_text(const std::optional<TimePoint>& time) {
+  if (!time) return std::nullopt;
+  return rfc3339_utc(*time);
+}
+
 }  // namespace
 
-void ScheduleTimer::plan(Entry& entry, const db::Schedule& s, ClockReading now,
-                         bool at_start) const {
+void ScheduleTimer::plan_startup(Entry& entry, const db::Schedule& s, ClockReading now) const {
   entry.due.reset();
   entry.due_elapsed.reset();
+  if (!s.enabled || !entry.startup_pending) return;
+  plan_elapsed(entry.due, entry.due_elapsed,
+               start_.elapsed + seconds(std::max<std::int64_t>(s.startup_delay_sec, 0)), now);
+}
+
+// Takes the stored time as the plan: it is what every program on the data
+// folder follows. `at_start` is the program's first look at a schedule that
+// was there when it started, `first_sight` its first look at the schedule.
+void ScheduleTimer::follow_stored(Entry& e, const db::Schedule& s, ClockReading now, bool at_start,
+                                  bool first_sight) const {
+  e.due.reset();
+  e.due_elapsed.reset();
+  e.left_stored_until.reset();
+  e.written.reset();
+  e.read_afresh = false;
+  e.wanted = s.next_run_at;
   if (!s.enabled) return;
+  const auto stored = parse_optional(s.next_run_at);
+  const bool stored_due = stored && *stored <= now.wall;
+  // This program's own first time is planned instead. A time that passed
+  // before it started is missed; one that passed only just before may yet be
+  // fired by a program already running, and stays stored meanwhile.
+  const auto plan_own = [&] {
+    if (at_start && stored_due && now.wall - *stored < kLeftForARunningProgram) {
+      e.left_stored_until = *stored + kLeftForARunningProgram;
+    } else {
+      e.wanted = stored_text(e.due);
+    }
+  };
   if (s.trigger_type == "cron") {
     auto schedule = cron_of(s);
-    if (!schedule) return;
-    entry.due = at_start && s.catch_up && missed_cron_time(s, *schedule, now.wall)
-                    ? std::optional(now.wall)
-                    : next_cron_time(*schedule, now.wall);
-  } else if (s.trigger_type == "interval") {
-    if (!s.interval_seconds || *s.interval_seconds <= 0) return;
+    if (!schedule) {
+      e.wanted.reset();  // it can never fire
+      return;
+    }
+    if (at_start && s.catch_up && missed_cron_time(s, *schedule, now.wall)) {
+      e.due = now.wall;  // fires once, now
+      return;
+    }
+    // A time further ahead than the first one after the spread was planned
+    // before this program's clock was set back.
+    const auto reach = next_cron_time(*schedule, now.wall + kClockSpread);
+    if (stored && (stored_due ? !at_start : !first_sight || !reach || *stored <= *reach)) {
+      e.due = *stored;
+      return;
+    }
+    e.due = next_cron_time(*schedule, now.wall);
+    plan_own();
+    return;
+  }
+  if (s.trigger_type == "interval") {
+    if (!s.interval_seconds || *s.interval_seconds <= 0) {
+      e.wanted.reset();
+      return;
+    }
     const seconds step(*s.interval_seconds);
-    // A stored time more than one interval ahead was planned before the
-    // wall clock was set back: it is not waited for.
-    auto stored = parse_optional(s.next_run_at);
-    const TimePoint wall = stored && *stored > now.wall && *stored - now.wall <= step
-                               ? *stored
-                               : std::chrono::time_point_cast<seconds>(now.wall) + step;
-    plan_elapsed(entry.due, entry.due_elapsed, now.elapsed + (wall - now.wall), now);
-  } else if (s.trigger_type == "startup" && entry.startup_pending) {
-    plan_elapsed(entry.due, entry.due_elapsed,
-                 start_.elapsed + seconds(std::max<std::int64_t>(s.startup_delay_sec, 0)), now);
+    // Likewise a time more than an interval and the spread ahead.
+    if (stored &&
+        (stored_due ? !at_start : !first_sight || *stored - now.wall <= step + kClockSpread)) {
+      plan_elapsed(e.due, e.due_elapsed, now.elapsed + (*stored - now.wall), now);
+      return;
+    }
+    const TimePoint first = std::chrono::time_point_cast<seconds>(now.wall) + step;
+    plan_elapsed(e.due, e.due_elapsed, now.elapsed + (first - now.wall), now);
+    plan_own();
   }
 }
 
-void ScheduleTimer::advance(Entry& entry, const db::Schedule& s, ClockReading now) const {
+// The next time after a firing: the first one after now. An interval's is the
+// fired time plus whole intervals, counted on the boot clock.
+void ScheduleTimer::advance(Entry& e, const db::Schedule& s, ClockReading now) const {
   if (s.trigger_type == "cron") {
     auto schedule = cron_of(s);
-    entry.fired = entry.due;
-    entry.due = schedule ? next_cron_time(*schedule, now.wall) : std::nullopt;
-  } else if (s.trigger_type == "interval" && entry.due_elapsed && s.interval_seconds &&
+    e.fired = e.due;
+    e.due = schedule ? next_cron_time(*schedule, now.wall) : std::nullopt;
+  } else if (s.trigger_type == "interval" && e.due && e.due_elapsed && s.interval_seconds &&
              *s.interval_seconds > 0) {
     const seconds step(*s.interval_seconds);
-    const auto behind = std::chrono::duration_cast<seconds>(now.elapsed - *entry.due_elapsed);
-    plan_elapsed(entry.due, entry.due_elapsed, *entry.due_elapsed + step * (behind / step + 1),
-                 now);
+    const auto behind = std::chrono::duration_cast<seconds>(now.elapsed - *e.due_elapsed);
+    const auto ahead = step * (behind / step + 1);
+    e.due_elapsed = *e.due_elapsed + ahead;
+    e.due = *e.due + ahead;
   } else {
-    entry.due.reset();
-    entry.due_elapsed.reset();
+    e.due.reset();
+    e.due_elapsed.reset();
   }
 }
 
@@ -197,25 +257,51 @@ void ScheduleTimer::advance(Entry& entry, const db::Schedule& s, ClockReading no
 // clock has already passed is left to fire once when it was due before the
 // set, or when the schedule catches up; one the set stepped over is skipped
 // otherwise. The time fired last is not fired again: a small correction just
-// after a firing would repeat it.
-void ScheduleTimer::follow_clock_set(Entry& entry, const db::Schedule& s, ClockReading before,
+// after a firing would repeat it. The others keep their span on the boot
+// clock, and the wall time stored for them follows the new clock.
+void ScheduleTimer::follow_clock_set(Entry& e, const db::Schedule& s, ClockReading before,
                                      ClockReading now) const {
-  if (entry.due_elapsed) {
-    plan_elapsed(entry.due, entry.due_elapsed, *entry.due_elapsed, now);
+  if (e.due_elapsed) {
+    plan_elapsed(e.due, e.due_elapsed, *e.due_elapsed, now);
+    if (s.trigger_type == "interval" && !e.left_stored_until) e.wanted = stored_text(e.due);
     return;
   }
   if (s.trigger_type != "cron" || !s.enabled) return;
-  if (entry.due && *entry.due <= now.wall) {
+  if (e.due && *e.due <= now.wall) {
     // What the wall clock would read had nobody set it: a time up to there
     // came while the program looked late (asleep, busy), not by the set.
     const TimePoint unset =
         before.wall + std::chrono::duration_cast<TimePoint::duration>(now.elapsed - before.elapsed);
-    if (s.catch_up || *entry.due <= unset) return;
+    if (s.catch_up || *e.due <= unset) return;
   }
   auto schedule = cron_of(s);
   if (!schedule) return;
-  entry.due = next_cron_time(*schedule, now.wall);
-  if (entry.due && entry.due == entry.fired) entry.due = next_cron_time(*schedule, *entry.fired);
+  e.due = next_cron_time(*schedule, now.wall);
+  if (e.due && e.due == e.fired) e.due = next_cron_time(*schedule, *e.fired);
+  if (!e.left_stored_until) e.wanted = stored_text(e.due);
+}
+
+// A due schedule claims its stored time with the next one; otherwise the plan
+// is stored where it differs from what is stored.
+void ScheduleTimer::decide(Entry& e, const db::Schedule& s, ClockReading now, TimerPass& pass) {
+  if (!s.enabled) return;
+  const bool due = e.due_elapsed ? *e.due_elapsed <= now.elapsed : e.due && *e.due <= now.wall;
+  if (e.left_stored_until) {
+    if (!due && now.wall < *e.left_stored_until) return;
+    // No program fired the time left stored: this program's first time is
+    // stored over it, or, come already, fired in its place.
+    e.left_stored_until.reset();
+    e.wanted = stored_text(e.due);
+  }
+  if (due) {
+    advance(e, s, now);
+    e.wanted = e.written = stored_text(e.due);
+    pass.next_run_updates.push_back({s.id, s.next_run_at, e.wanted, true});
+    pass.due.push_back(s);
+  } else if (e.wanted != s.next_run_at) {
+    e.written = e.wanted;
+    pass.next_run_updates.push_back({s.id, s.next_run_at, e.wanted, false});
+  }
 }
 
 TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, ClockReading now) {
@@ -230,53 +316,45 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
     auto [found, inserted] = entries_.try_emplace(s.id);
     Entry& entry = found->second;
     std::string print = fingerprint(s);
-    if (inserted) {
-      const bool existed = at_start && (!start_ids_ || start_ids_->contains(s.id));
-      entry.startup_pending = existed && s.trigger_type == "startup";
-      entry.fingerprint = std::move(print);
-      entry.seen = entry.written = s.next_run_at;
-      plan(entry, s, now, existed);
-      const auto stored = parse_optional(s.next_run_at);
-      if (existed && s.enabled && s.trigger_type == "cron" && !s.catch_up && stored &&
-          *stored <= now.wall && now.wall - *stored < kLeftForARunningProgram) {
-        entry.left_stored_until = *stored + kLeftForARunningProgram;
+    const bool existed = inserted && at_start && (!start_ids_ || start_ids_->contains(s.id));
+    const bool changed = inserted || entry.fingerprint != print;
+    entry.fingerprint = std::move(print);
+    if (s.trigger_type == "startup") {
+      if (inserted) entry.startup_pending = existed;
+      if (changed) {
+        plan_startup(entry, s, now);
+      } else if (clock_set) {
+        follow_clock_set(entry, s, *before, now);
       }
-    } else if (entry.fingerprint != print || (s.next_run_at != entry.seen &&
-                                              s.next_run_at != entry.written && fires_by_time(s))) {
-      entry.fingerprint = std::move(print);
-      plan(entry, s, now, false);
+      if (entry.due_elapsed && *entry.due_elapsed <= now.elapsed) {
+        entry.startup_pending = false;
+        entry.due.reset();
+        entry.due_elapsed.reset();
+        auto last = parse_optional(s.last_run_at);
+        if (!s.run_once_per_day || !last || !same_local_day(*last, now.wall)) {
+          pass.due.push_back(s);
+        }
+      }
+      continue;
+    }
+    if (!fires_by_time(s)) continue;
+    // Stored by another program (or by a command): followed from now on. What
+    // this timer asked to store itself is its plan already.
+    if (changed || entry.read_afresh ||
+        (s.next_run_at != entry.seen && s.next_run_at != entry.written)) {
+      follow_stored(entry, s, now, existed, inserted);
     } else if (clock_set) {
       follow_clock_set(entry, s, *before, now);
     }
-    if (entry.left_stored_until &&
-        (s.next_run_at != entry.written || now.wall >= *entry.left_stored_until)) {
-      entry.left_stored_until.reset();
-    }
     entry.seen = s.next_run_at;
-    const bool due =
-        entry.due_elapsed ? *entry.due_elapsed <= now.elapsed : entry.due && *entry.due <= now.wall;
-    bool fire = false;
-    if (due) {
-      fire = s.enabled;
-      if (s.trigger_type == "startup") {
-        entry.startup_pending = false;
-        auto last = parse_optional(s.last_run_at);
-        if (s.run_once_per_day && last && same_local_day(*last, now.wall)) fire = false;
-      }
-      advance(entry, s, now);
-      if (fire) pass.due.push_back(s);
-    }
-    if (s.enabled && fires_by_time(s)) {
-      std::optional<std::string> wanted;
-      if (entry.due) wanted = rfc3339_utc(*entry.due);
-      if (fire || (wanted != s.next_run_at && !entry.left_stored_until)) {
-        entry.written = wanted;
-        pass.next_run_updates.push_back({s.id, s.next_run_at, std::move(wanted)});
-      }
-    }
+    decide(entry, s, now, pass);
   }
   std::erase_if(entries_, [&](const auto& item) { return !seen.contains(item.first); });
   return pass;
+}
+
+void ScheduleTimer::claim_not_won(const std::string& id) {
+  if (auto found = entries_.find(id); found != entries_.end()) found->second.read_afresh = true;
 }
 
 std::optional<TimePoint> ScheduleTimer::next_due() const {
@@ -289,18 +367,60 @@ std::optional<TimePoint> ScheduleTimer::next_due() const {
             std::chrono::duration_cast<TimePoint::duration>(*entry.due_elapsed - last_->elapsed);
     }
     if (due && (!earliest || *due < *earliest)) earliest = due;
-    // The next time is stored once the time left for others has passed.
-    if (entry.left_stored_until && (!earliest || *entry.left_stored_until < *earliest)) {
-      earliest = entry.left_stored_until;
-    }
   }
   return earliest;
+}
+
+std::optional<TimePoint> ScheduleTimer::next_look() const {
+  std::optional<TimePoint> earliest = next_due();
+  for (const auto& [id, entry] : entries_) {
+    const auto& until = entry.left_stored_until;
+    if (until && (!earliest || *until < *earliest)) earliest = until;
+  }
+  return earliest;
+}
+
+std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer,
+                                           const std::function<ClockReading()>& clock,
+                                           const FireAt& fire) {
+  auto schedules = db::select_schedules(db);
+  if (!schedules) {
+    fmt::print(stderr, "Failed to read the schedules: {}\n", schedules.error());
+    return std::nullopt;
+  }
+  const ClockReading now = clock();
+  TimerPass pass = timer.take_due(*schedules, now);
+  // A plan is stored only over the time this look read: whatever another
+  // program stored meanwhile stands, and this timer follows it next time.
+  std::unordered_map<std::string, db::ScheduleClaim> claims;
+  for (const auto& update : pass.next_run_updates) {
+    if (update.claim) {
+      claims[update.id] = {update.seen, update.next};
+    } else if (auto stored = db::replace_schedule_next_run(db, update.id, update.seen, update.next);
+               !stored) {
+      fmt::print(stderr, "Failed to store the next run of a schedule: {}\n", stored.error());
+    }
+  }
+  for (const auto& schedule : pass.due) {
+    std::optional<db::ScheduleClaim> claim;
+    if (auto found = claims.find(schedule.id); found != claims.end()) claim = found->second;
+    auto fired = fire(schedule, now.wall, claim);
+    if (!fired) {
+      fmt::print(stderr, "Failed to record the firing of schedule {}: {}\n", schedule.name,
+                 fired.error());
+    }
+    // Another program fired that time, or none did: the stored time is read again.
+    if (claim && !(fired && *fired)) timer.claim_not_won(schedule.id);
+  }
+  return timer.next_look();
 }
 
 // ---- the thread ----
 
 Scheduler::Scheduler(app::AppHandle& app, FireSchedule fire, SchedulerOptions options)
-    : app_(app), fire_(std::move(fire)), options_(std::move(options)) {}
+    : app_(app), fire_(std::move(fire)), options_(std::move(options)) {
+  retry_handle_->scheduler = this;
+}
 
 Scheduler::~Scheduler() {
   stop();
@@ -314,17 +434,50 @@ Status Scheduler::start() {
 
 Status Scheduler::start_locked() {
   if (thread_.joinable() || stopping_) return {};
-  // Read here, on the host's thread before it serves commands: a schedule
-  // made just after start must not count as one that was there at start,
-  // however late the thread's first look comes.
-  if (auto db = app_.states().find<db::DbState>()) {
-    if (auto schedules = db::select_schedules(*db)) {
-      start_ids_.emplace();
-      for (const auto& s : *schedules) start_ids_->insert(s.id);
+  if (!started_at_) {
+    // Read at the first start, on the host's thread before it serves
+    // commands: a schedule made just after start must not count as one that
+    // was there at start, however late the thread comes, and start-up delays
+    // count from here.
+    started_at_ = options_.clock();
+    if (auto db = app_.states().find<db::DbState>()) {
+      if (auto schedules = db::select_schedules(*db)) {
+        start_ids_.emplace();
+        for (const auto& s : *schedules) start_ids_->insert(s.id);
+      }
     }
   }
-  thread_ = DOVEX_TRY(start_thread([this] { run(); }));
+  auto thread = start_thread([this] { run(); });
+  if (!thread) {
+    retry_later_locked();
+    return fail(std::move(thread.error()));
+  }
+  thread_ = std::move(*thread);
   return {};
+}
+
+// The system refused the thread (its limit of processes reached, by a script
+// that forks without end, say): nothing fires until it is there, and no
+// thread of the program's own can wait to ask again, so the host's loop does.
+// One retry waits at a time, each a little later than the one before.
+void Scheduler::retry_later_locked() {
+  if (retry_asked_ || stopping_) return;
+  const auto delay = next_retry_;
+  next_retry_ = std::min(next_retry_ * 2, kLongestRetry);
+  retry_asked_ = app_.run_later(delay, [handle = std::weak_ptr(retry_handle_)] {
+    auto held = handle.lock();
+    if (!held) return;
+    std::lock_guard lock(held->mutex);
+    if (held->scheduler) held->scheduler->retry();
+  });
+}
+
+void Scheduler::retry() {
+  std::lock_guard lock(mutex_);
+  retry_asked_ = false;
+  if (auto started = start_locked(); !started) {
+    fmt::print(stderr, "Schedules cannot fire yet: {}\n", started.error());
+  }
 }
 
 void Scheduler::hold_first_look(std::chrono::milliseconds at_most) {
@@ -342,7 +495,7 @@ void Scheduler::wake() {
   std::lock_guard lock(mutex_);
   woken_ = true;
   changed_.notify_all();
-  // A thread the system refused at the start is asked for again.
+  // A thread the system refused is asked for again.
   if (start_asked_ && !thread_.joinable()) {
     if (auto started = start_locked(); !started) {
       fmt::print(stderr, "Schedules cannot fire: {}\n", started.error());
@@ -352,6 +505,11 @@ void Scheduler::wake() {
 
 void Scheduler::stop() {
   {
+    // A retry on the host's loop does nothing from now on.
+    std::lock_guard held(retry_handle_->mutex);
+    retry_handle_->scheduler = nullptr;
+  }
+  {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     changed_.notify_all();
@@ -359,42 +517,8 @@ void Scheduler::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-// One look at the stored schedules: fires what is due, then stores the next
-// planned times. Answers the earliest of those.
-std::optional<TimePoint> Scheduler::look(ScheduleTimer& timer) {
-  auto db = app_.states().find<db::DbState>();
-  if (!db) return std::nullopt;
-  auto schedules = db::select_schedules(*db);
-  if (!schedules) {
-    fmt::print(stderr, "Failed to read the schedules: {}\n", schedules.error());
-    return std::nullopt;
-  }
-  const ClockReading now = options_.clock();
-  TimerPass pass = timer.take_due(*schedules, now);
-  // Stored only over the time this look read: whatever another program
-  // stored meanwhile stands, and this timer plans from it at its next look.
-  std::unordered_set<std::string> claimed;
-  for (const auto& update : pass.next_run_updates) {
-    auto stored = db::replace_schedule_next_run(*db, update.id, update.seen, update.next);
-    if (!stored) {
-      fmt::print(stderr, "Failed to store the next run of a schedule: {}\n", stored.error());
-    } else if (*stored) {
-      claimed.insert(update.id);
-    }
-  }
-  for (const auto& schedule : pass.due) {
-    // A time another program has fired (its next time is stored already) is not fired again.
-    if (fires_by_time(schedule) && !claimed.contains(schedule.id)) continue;
-    if (auto fired = fire_(app_, schedule, now.wall); !fired) {
-      fmt::print(stderr, "Failed to record the firing of schedule {}: {}\n", schedule.name,
-                 fired.error());
-    }
-  }
-  return timer.next_due();
-}
-
 void Scheduler::run() {
-  ScheduleTimer timer(options_.clock());
+  ScheduleTimer timer(*started_at_);
   if (start_ids_) timer.set_start_ids(std::move(*start_ids_));
   {
     std::unique_lock lock(mutex_);
@@ -402,6 +526,10 @@ void Scheduler::run() {
       changed_.wait_for(lock, *first_look_hold_, [&] { return first_look_released_ || stopping_; });
     }
   }
+  const FireAt fire = [this](const db::Schedule& schedule, TimePoint at,
+                             const std::optional<db::ScheduleClaim>& claim) {
+    return fire_(app_, schedule, at, claim);
+  };
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -410,7 +538,9 @@ void Scheduler::run() {
     }
     std::optional<TimePoint> next;
     try {
-      next = look(timer);
+      if (auto db = app_.states().find<db::DbState>()) {
+        next = look_at_schedules(*db, timer, options_.clock, fire);
+      }
     } catch (const std::exception& error) {
       fmt::print(stderr, "The scheduler met an error: {}\n", error.what());
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,14 +54,17 @@ struct NextRunUpdate {
   std::string id;
   std::optional<std::string> seen;
   std::optional<std::string> next;
+  // The schedule is due: storing `next` over `seen` is its firing's claim,
+  // written with the firing's record (db::record_schedule_firing).
+  bool claim = false;
 };
 
 // What one look at the schedules decided.
 struct TimerPass {
   std::vector<db::Schedule> due;  // to fire now, each once
-  // Schedules whose stored next_run_at is not their next planned time, and
-  // every cron and interval schedule that is due: its firing is claimed by
-  // storing its next time.
+  // The claim of every cron and interval schedule that is due, and the plans
+  // to store without a firing: a first plan where none is stored, a time
+  // skipped, a time shown anew after the wall clock was set.
   std::vector<NextRunUpdate> next_run_updates;
 };
 
@@ -74,12 +78,31 @@ struct TimerPass {
 // several passed), and the next time is then the first one after now. A
 // schedule whose stored form changed is planned anew at once.
 //
-// Other programs on the same data folder plan the same schedules. A stored
-// next time that neither this timer stored nor read there before was stored
-// by one of them, which fired the time before it or planned anew: the
-// schedule is planned anew from it, as after an edit. A cron time that had
-// just passed when this program started is left stored for a few seconds, for
-// a program that was running then to fire it.
+// Other programs on the same data folder (each with its own clocks, which may
+// be some seconds apart when the folder is on a shared disk) fire the same
+// cron and interval schedules, so the planned time stored in next_run_at is
+// the one they share. A program follows the stored time rather than a plan
+// of its own: it fires a time only by claiming it (moving the stored time off
+// it, see db::ScheduleClaim), and it never stores another time over one that
+// is due without firing it, nor over one that a program whose clock is ahead
+// of its own stored, for then two programs would each plan, and fire, their
+// own times. A fired time is never left stored: only its claim moves it on.
+// So each stored time fires once, in whichever program looks at it first.
+// The exceptions are a program's own clock set while it runs (it plans anew
+// from the new time, as it would alone) and its start:
+// - a stored time further ahead than any program a few seconds ahead could
+//   have planned was planned before the clock was set back, and is planned
+//   anew;
+// - a time that passed before it started is missed (fired once at the start
+//   if a cron schedule catches up, skipped otherwise); but one that passed
+//   only just before is left stored for a while, for a program already
+//   running, whose clock may be behind, to fire. If none does, the starting
+//   program fires it at its own first time, or stores its own first time
+//   over it once the while has passed.
+// An interval's stored time is read onto this program's boot clock when it
+// first sees it, and each claim stores the claimed time plus whole intervals:
+// the programs share one grid of wall times, while each times its wait on a
+// clock nobody sets.
 class ScheduleTimer {
  public:
   explicit ScheduleTimer(ClockReading program_start) : start_(program_start) {}
@@ -93,6 +116,11 @@ class ScheduleTimer {
   // look came late) fires either way.
   TimerPass take_due(const std::vector<db::Schedule>& schedules, ClockReading now);
 
+  // The claim of the schedule's firing was not written (another program
+  // claimed the time first, or the write failed): its stored time is read
+  // afresh at the next call.
+  void claim_not_won(const std::string& id);
+
   // The schedules that existed when the program started, read before any
   // command could add one. Without it, whatever the first call sees counts.
   void set_start_ids(std::unordered_set<std::string> ids) { start_ids_ = std::move(ids); }
@@ -100,6 +128,9 @@ class ScheduleTimer {
   // The earliest planned time of an enabled schedule, as a wall time as of
   // the last call.
   std::optional<TimePoint> next_due() const;
+  // When to call again: the earliest planned time, or sooner the end of the
+  // while a time is left stored for others.
+  std::optional<TimePoint> next_look() const;
 
  private:
   struct Entry {
@@ -112,20 +143,24 @@ class ScheduleTimer {
     // The cron time fired last.
     std::optional<TimePoint> fired;
     bool startup_pending = false;  // a start-up schedule that has not fired this program start
-    // The stored next_run_at as the call before read it, and what it asked
-    // to store since.
+    // The stored next_run_at as the call before read it, what this timer
+    // asked to store since, and what it wants stored.
     std::optional<std::string> seen;
     std::optional<std::string> written;
-    // A cron time that had just passed when this program started, skipped
-    // here (no catch-up), and left stored until then: another program on the
-    // data folder may be about to fire it, and a next time stored over it
-    // first would take the firing from that program too.
+    std::optional<std::string> wanted;
+    bool read_afresh = false;  // a claim was not won
+    // A time that passed just before this program started, left stored until
+    // then for a program already running; `due` is meanwhile this program's
+    // own first time.
     std::optional<TimePoint> left_stored_until;
   };
-  void plan(Entry& entry, const db::Schedule& schedule, ClockReading now, bool at_start) const;
+  void follow_stored(Entry& entry, const db::Schedule& schedule, ClockReading now, bool at_start,
+                     bool first_sight) const;
+  void plan_startup(Entry& entry, const db::Schedule& schedule, ClockReading now) const;
   void advance(Entry& entry, const db::Schedule& schedule, ClockReading now) const;
   void follow_clock_set(Entry& entry, const db::Schedule& schedule, ClockReading before,
                         ClockReading now) const;
+  void decide(Entry& entry, const db::Schedule& schedule, ClockReading now, TimerPass& pass);
 
   ClockReading start_;
   std::optional<ClockReading> last_;  // the time of the call before
@@ -141,11 +176,22 @@ struct SchedulerOptions {
 };
 
 // Fires one due schedule at the given time and answers the id of its schedule
-// run; only a failure to record the firing is answered as a failure. What a
-// firing does (start a script or batch, or ask the user through the runner
-// window) is the caller's: runner::fire_schedule in the program.
-using FireSchedule =
-    std::function<Result<std::string>(app::AppHandle&, const db::Schedule&, TimePoint)>;
+// run; only a failure to record the firing is answered as a failure. With a
+// claim (a cron or interval time), the firing is recorded together with the
+// claim, and nothing is done when the claim is not won: none is answered.
+// What a firing does (start a script or batch, or ask the user through the
+// runner window) is the caller's: runner::fire_schedule in the program.
+using FireSchedule = std::function<Result<std::optional<std::string>>(
+    app::AppHandle&, const db::Schedule&, TimePoint, const std::optional<db::ScheduleClaim>&)>;
+using FireAt = std::function<Result<std::optional<std::string>>(
+    const db::Schedule&, TimePoint, const std::optional<db::ScheduleClaim>&)>;
+
+// One look at the stored schedules: reads them, then the clocks; stores the
+// plans that fire nothing, then fires what is due, each cron or interval time
+// with its claim. Answers when to look again.
+std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer,
+                                           const std::function<ClockReading()>& clock,
+                                           const FireAt& fire);
 
 // The thread. It holds no lock of the program while it waits; it wakes at the
 // next planned time, when woken (the schedules changed) or when stopped.
@@ -156,7 +202,9 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Fails when the system refuses the thread; wake() then asks for it again.
+  // Fails when the system refuses the thread. It is then asked for again by
+  // itself, on the host's own loop (app::AppHandle::run_later), a little less
+  // often each time it is refused, and at once by wake().
   Status start();
   // Called before start(): the thread's first look waits for
   // release_first_look(), at most `at_most`, so that it does not take the
@@ -169,22 +217,41 @@ class Scheduler {
   // Ends the thread and waits for it; a firing under way is finished first.
   void stop();
 
+  // How long after a refusal the thread is asked for again: first this, then
+  // twice as long each time up to the longest.
+  static constexpr std::chrono::milliseconds kFirstRetry{1000};
+  static constexpr std::chrono::milliseconds kLongestRetry{60000};
+
  private:
+  // The work handed to the host's loop holds this, not the scheduler, which
+  // may be gone by the time the work runs.
+  struct RetryHandle {
+    std::mutex mutex;
+    Scheduler* scheduler = nullptr;
+  };
+
   void run();
   Status start_locked();
-  std::optional<TimePoint> look(ScheduleTimer& timer);
+  void retry_later_locked();
+  void retry();
 
   app::AppHandle& app_;
   FireSchedule fire_;
   SchedulerOptions options_;
+  std::shared_ptr<RetryHandle> retry_handle_ = std::make_shared<RetryHandle>();
   std::mutex mutex_;
   std::condition_variable changed_;
   bool woken_ = false;
   bool stopping_ = false;
   bool start_asked_ = false;
+  bool retry_asked_ = false;  // a retry waits on the host's loop
+  std::chrono::milliseconds next_retry_ = kFirstRetry;
   std::optional<std::chrono::milliseconds> first_look_hold_;
   bool first_look_released_ = false;
-  std::optional<std::unordered_set<std::string>> start_ids_;  // handed to the thread's timer
+  // Read at the first start(), handed to the thread's timer however late
+  // the thread comes.
+  std::optional<ClockReading> started_at_;
+  std::optional<std::unordered_set<std::string>> start_ids_;
   std::thread thread_;
 };
 

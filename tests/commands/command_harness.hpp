@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -76,6 +79,21 @@ class RecordingApp : public app::AppHandle {
     return resource_dir_;
   }
   app::StateRegistry& states() override { return states_; }
+  // Work for the host's loop waits here until the test runs it as the loop would.
+  bool run_later(std::chrono::milliseconds delay, std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    later_.push_back({delay, std::move(work)});
+    return true;
+  }
+  struct LaterWork {
+    std::chrono::milliseconds delay;
+    std::function<void()> work;
+  };
+  // Takes the work handed to the loop so far.
+  std::vector<LaterWork> take_later_work() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(later_, {});
+  }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -100,6 +118,7 @@ class RecordingApp : public app::AppHandle {
   std::size_t runner_openings_ = 0;
   std::map<std::string, int> window_alpha_;
   std::string clipboard_;
+  std::vector<LaterWork> later_;
   app::StateRegistry states_;
 };
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "schedule/scheduler.hpp"
 #include "support/eventually.hpp"
 #include "support/headless_process.hpp"
+#include "support/raw_sqlite.hpp"
 #include "support/schedule_request.hpp"
 #include "support/temp_dir.hpp"
 
@@ -114,6 +118,96 @@ TEST(TwoHostsTest, AScheduleFiresEachTimeInOneProgramOnly) {
   for (HeadlessChild* host : {&first, &second}) {
     host->close_stdin();
     EXPECT_EQ(host->wait_for_exit(), 0);
+  }
+}
+
+// Two or three hosts fire one every-two-seconds schedule together; in the
+// second case one of them is killed midway, whatever it is doing. The
+// database logs every change of the stored planned time, and each must be
+// one firing's claim: the change follows the one before (nothing else moved
+// the time), exactly one run started between the time it moved off and the
+// one it moved to, and that one is the next time on the schedule's grid,
+// unless the run's look came later than a whole interval (an interval never
+// makes up the times that passed). So no planned time was lost or fired
+// twice, however busy the machine.
+TEST(TwoHostsTest, EachTimeOfAnIntervalFiresOnceWhicheverHostsRun) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::size_t hosts;
+    bool kill_one;
+  };
+  for (const Case& c : {Case{"two hosts", 2, false}, Case{"three hosts, one killed", 3, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const std::vector<std::string> environment{"HOME=" + (temp / "home").string(),
+                                               "XDG_DATA_HOME=" + (temp / "data").string()};
+    std::vector<std::unique_ptr<HeadlessChild>> hosts;
+    hosts.push_back(std::make_unique<HeadlessChild>(environment, temp.path()));
+    const json script = hosts[0]->call(
+        "create_script", {{"req", {{"name", "S"}, {"description", ""}, {"code", "print(1)"}}}});
+    ASSERT_EQ(script["ok"], true) << script.dump();
+    RawSqlite raw(temp / "data" / "com.dovex.app" / "dovex.db");
+    raw.exec("CREATE TABLE next_run_log (n INTEGER PRIMARY KEY, old TEXT, new TEXT)");
+    raw.exec(
+        "CREATE TRIGGER log_next_run AFTER UPDATE OF next_run_at ON schedules "
+        "WHEN old.next_run_at IS NOT new.next_run_at BEGIN "
+        "INSERT INTO next_run_log (old, new) VALUES (old.next_run_at, new.next_run_at); END");
+    const json schedule = hosts[0]->call(
+        "create_schedule", {{"req", schedule_request({{"name", "Every two seconds"},
+                                                      {"script_id", script["value"]["id"]},
+                                                      {"trigger_type", "interval"},
+                                                      {"cron_expr", nullptr},
+                                                      {"interval_seconds", 2}})}});
+    ASSERT_EQ(schedule["ok"], true) << schedule.dump();
+    const std::string id = schedule["value"];
+    const auto first = raw.scalar("SELECT next_run_at FROM schedules WHERE id = '" + id + "'");
+    ASSERT_TRUE(first.has_value());
+    while (hosts.size() < c.hosts) {
+      hosts.push_back(std::make_unique<HeadlessChild>(environment, temp.path()));
+    }
+    const auto changes = [&] {
+      return std::stoul(raw.scalar("SELECT count(*) FROM next_run_log").value_or("0"));
+    };
+    if (c.kill_one) {
+      ASSERT_TRUE(eventually([&] { return changes() >= 3; }, 60s));
+      hosts.back()->kill();
+      hosts.pop_back();
+    }
+    ASSERT_TRUE(eventually([&] { return changes() >= 9; }, 90s)) << changes();
+    for (auto& host : hosts) {
+      host->close_stdin();
+      EXPECT_EQ(host->wait_for_exit(), 0);
+    }
+
+    std::vector<schedule::TimePoint> runs;
+    for (const auto& row :
+         raw.query("SELECT started_at FROM schedule_runs WHERE schedule_id = '" + id + "'")) {
+      runs.push_back(*schedule::parse_timestamp(*row[0]));
+    }
+    const Rows log = raw.query("SELECT old, new FROM next_run_log ORDER BY n");
+    EXPECT_EQ(runs.size(), log.size());
+    std::optional<std::string> stored = first;
+    for (const auto& change : log) {
+      SCOPED_TRACE(change[0].value_or("none") + " to " + change[1].value_or("none"));
+      EXPECT_EQ(change[0], stored);
+      stored = change[1];
+      ASSERT_TRUE(change[0] && change[1]);
+      const auto from = *schedule::parse_timestamp(*change[0]);
+      const auto to = *schedule::parse_timestamp(*change[1]);
+      std::vector<schedule::TimePoint> fired;
+      // The firing's clock is read once for its look, where the planned time
+      // was read onto the boot clock: a few microseconds apart at most.
+      std::ranges::copy_if(runs, std::back_inserter(fired),
+                           [&](auto run) { return run >= from - 50ms && run < to; });
+      ASSERT_EQ(fired.size(), 1u);
+      const auto steps = (to - from) / 2s;
+      EXPECT_EQ(to - from, steps * 2s);
+      EXPECT_GE(steps, 1);
+      if (steps > 1) {
+        EXPECT_GE(fired[0], to - 2s - 50ms) << "a time was lost";
+      }
+    }
   }
 }
 

@@ -96,5 +96,72 @@ TEST_F(DbTest, TheNextRunIsReplacedOnlyOverTheTimeThatWasRead) {
   EXPECT_FALSE(db::replace_schedule_next_run(db(), "gone", none, nine).value());
 }
 
+// A firing writes its rows in one transaction with the claim of its planned
+// time: all of them when the claim moves the stored time off the time it
+// fires, none when another program moved it first, when the write would leave
+// it where it is, or when one of the rows cannot be written.
+TEST_F(DbTest, AFiringIsRecordedTogetherWithItsClaimOrNotAtAll) {
+  add_script("s");
+  add_schedule("sc", "s");
+  const std::optional<std::string> none;
+  const std::optional<std::string> nine = "2026-05-01T09:00:00.000000000+00:00";
+  const std::optional<std::string> ten = "2026-05-01T10:00:00.000000000+00:00";
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::optional<db::ScheduleClaim> claim;
+    bool prompt_waits;  // a pending prompt of the schedule is there already
+    bool recorded;
+  };
+  const std::vector<Case> cases{
+      {"claimed", nine, db::ScheduleClaim{nine, ten}, false, true},
+      {"claimed where none was stored", none, db::ScheduleClaim{none, nine}, false, true},
+      {"claimed with no time after", nine, db::ScheduleClaim{nine, none}, false, true},
+      {"fired at once, claiming nothing", nine, std::nullopt, false, true},
+      {"moved by another program first", ten, db::ScheduleClaim{nine, ten}, false, false},
+      {"a write that stores what is stored", ten, db::ScheduleClaim{ten, ten}, false, false},
+      {"a row that cannot be written", nine, db::ScheduleClaim{nine, ten}, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw().exec(
+        "DELETE FROM pending_prompts; DELETE FROM schedule_runs; "
+        "UPDATE schedules SET run_count = 0, last_run_at = NULL, last_status = NULL");
+    if (c.prompt_waits) {
+      raw().exec(
+          "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, "
+          "updated_at) VALUES ('waiting', 'sc', 's', 't', 't')");
+    }
+    ASSERT_TRUE(db::set_schedule_next_run(db(), "sc", c.stored));
+    const std::string run_id = "run" + std::to_string(++n);
+    db::FiringRecord record{.run = {.id = run_id,
+                                    .schedule_id = "sc",
+                                    .started_at = "2026-05-01T09:00:01Z",
+                                    .status = "prompt_pending"},
+                            .counts_as_run = true,
+                            .last_status = "prompt_pending",
+                            .prompt = db::FiringRecord::Prompt{"prompt" + run_id, "s"}};
+    auto recorded = db::record_schedule_firing(db(), record, c.claim);
+    if (c.prompt_waits) {
+      EXPECT_FALSE(recorded.has_value());
+    } else {
+      ASSERT_TRUE(recorded.has_value()) << recorded.error();
+      EXPECT_EQ(*recorded, c.recorded);
+    }
+    const auto stored = db::select_schedule(db(), "sc").value();
+    EXPECT_EQ(stored->next_run_at, c.recorded && c.claim ? c.claim->next : c.stored);
+    EXPECT_EQ(stored->run_count, c.recorded ? 1 : 0);
+    EXPECT_EQ(stored->last_run_at,
+              c.recorded ? std::optional<std::string>("2026-05-01T09:00:01Z") : std::nullopt);
+    EXPECT_EQ(stored->last_status,
+              c.recorded ? std::optional<std::string>("prompt_pending") : std::nullopt);
+    EXPECT_EQ(db::select_schedule_runs(db(), "sc", -1).value().size(), c.recorded ? 1u : 0u);
+    EXPECT_EQ(
+        raw().scalar("SELECT count(*) FROM pending_prompts WHERE id = 'prompt" + run_id + "'"),
+        c.recorded ? "1" : "0");
+  }
+}
+
 }  // namespace
 }  // namespace dovex::testing

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/command_harness.hpp"
 #include "db/schedules.hpp"
 #include "schedule/scheduler.hpp"
 #include "support/eventually.hpp"
 #include "support/schedule_request.hpp"
+#include "support/thread_refusal.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::testing {
@@ -37,11 +39,23 @@ class SchedulerClockTest : public CommandTest {
                                      milliseconds longest_wait = 20ms) {
     return schedule::Scheduler(
         app,
-        [this](app::AppHandle&, const db::Schedule& fired, TimePoint) -> Result<std::string> {
+        [this](
+            app::AppHandle& program, const db::Schedule& fired, TimePoint at,
+            const std::optional<db::ScheduleClaim>& claim) -> Result<std::optional<std::string>> {
+          // Recorded with its claim as the program records a firing, and not started.
+          const std::string run_id = new_uuid_v4();
+          auto won = db::record_schedule_firing(*program.states().find<db::DbState>(),
+                                                {.run = {.id = run_id,
+                                                         .schedule_id = fired.id,
+                                                         .started_at = rfc3339_utc(at),
+                                                         .status = "success"}},
+                                                claim);
+          if (!won) return fail(won.error());
+          if (!*won) return std::nullopt;
           std::lock_guard lock(mutex_);
           ++firings_;
           ++firings_of_[fired.id];
-          return std::string("run");
+          return run_id;
         },
         {.clock =
              [this, program] {
@@ -198,14 +212,15 @@ TEST_F(SchedulerClockTest, AProgramStartingJustAfterACronTimeLeavesItToTheOneRun
   starting.stop();
 
   // Alone, a program starting just after a time skips it, and stores its
-  // next time once the time left for others has passed.
+  // next time once the time left for others (whose clocks may be behind) has
+  // passed.
   set_clocks({due + 1min + 1s, booted + 91s});
   auto alone = make_scheduler(other, 1);
   alone.start();
   const std::size_t reads = clock_reads(1);
   ASSERT_TRUE(eventually([&] { return clock_reads(1) >= reads + 3; }));
   EXPECT_EQ(stored_next_run(id), rfc3339_utc(due + 1min));
-  set_clocks({due + 1min + 11s, booted + 101s});
+  set_clocks({due + 1min + 41s, booted + 131s});
   EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(due + 2min); }));
   EXPECT_EQ(firings(), 1u);
   alone.stop();
@@ -243,6 +258,46 @@ TEST_F(SchedulerClockTest, AHeldFirstLookWaitsForItsReleaseOrItsBound) {
   held.stop();
   EXPECT_EQ(clock_reads(), reads_before + 1);
   EXPECT_EQ(stored_next_run(id), std::nullopt);
+}
+
+// The system refuses the thread at the start (its limit of processes
+// reached): the scheduler asks for it again by itself, on the host's loop,
+// one retry waiting at a time and each a little later, up to a bound; once it
+// has it, the schedules fire with none of them changed.
+TEST_F(SchedulerClockTest, AThreadRefusedAtTheStartIsAskedForAgainByItself) {
+  const std::string id = add_interval_schedule(60);
+  ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  const TimePoint wall = sys_days(2026y / May / 1) + 12h;
+  const BootClock::time_point booted = BootClock::time_point() + 1000s;
+  set_clocks({wall, booted});
+  auto scheduler = make_scheduler();
+  std::vector<milliseconds> delays;
+  {
+    ThreadRefusal refusal;
+    EXPECT_FALSE(scheduler.start().has_value());
+    for (int retry = 0; retry < 9; ++retry) {
+      auto later = app_.take_later_work();
+      ASSERT_EQ(later.size(), 1u) << retry;
+      delays.push_back(later[0].delay);
+      later[0].work();
+    }
+  }
+  EXPECT_EQ(delays.front(), schedule::Scheduler::kFirstRetry);
+  for (std::size_t i = 1; i < delays.size(); ++i) {
+    EXPECT_GE(delays[i], delays[i - 1]);
+    EXPECT_LE(delays[i], schedule::Scheduler::kLongestRetry);
+  }
+  EXPECT_EQ(delays.back(), schedule::Scheduler::kLongestRetry);
+  EXPECT_EQ(stored_next_run(id), std::nullopt);
+
+  auto later = app_.take_later_work();
+  ASSERT_EQ(later.size(), 1u);
+  later[0].work();
+  EXPECT_TRUE(app_.take_later_work().empty());
+  ASSERT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall + 60s); }));
+  set_clocks({wall + 60s, booted + 60s});
+  EXPECT_TRUE(eventually([&] { return firings() == 1; }));
+  scheduler.stop();
 }
 
 }  // namespace

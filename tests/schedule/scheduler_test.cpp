@@ -349,6 +349,107 @@ TEST(ScheduleTimer, DisabledNeverFiresAndEditsApplyAtOnce) {
   EXPECT_EQ(timer.next_due(), std::nullopt);
 }
 
+// The planned time stored by other programs on the data folder is the one
+// every program follows: a look that finds it due fires it (its claim moves
+// the stored time on), however late the look; one that finds it ahead waits
+// for it. Neither stores a time of this program's own over it.
+TEST(ScheduleTimer, ATimeAnotherProgramStoredIsFiredWhenDueAndWaitedForOtherwise) {
+  ScopedTimeZone zone("UTC");
+  const TimePoint start = utc(2026, 5, 1, 12);
+  struct Case {
+    const char* name;
+    db::Schedule schedule;
+    TimePoint first;                    // stored when this program starts
+    TimePoint stored;                   // stored by another program since
+    TimePoint looked;                   // this program's next look
+    std::optional<TimePoint> next;      // the claim's next time when it fires
+    std::optional<TimePoint> next_due;  // otherwise the time it waits for
+  };
+  const std::vector<Case> cases{
+      // The other fired start+2 and stored start+4, which has just come.
+      {"interval, due", interval_schedule(2), start + 2s, start + 4s, start + 4100ms, start + 6s,
+       std::nullopt},
+      {"interval, due since longer than an interval", interval_schedule(2), start + 2s, start + 4s,
+       start + 7500ms, start + 8s, std::nullopt},
+      {"interval, ahead", interval_schedule(2), start + 2s, start + 4s, start + 3500ms,
+       std::nullopt, start + 4s},
+      // A program whose clock is some seconds ahead fired start+5 by its clock
+      // while this one read start+2, and stored start+10.
+      {"cron, ahead", cron_schedule("*/5 * * * * *"), start + 5s, start + 10s, start + 2s,
+       std::nullopt, start + 10s},
+      {"cron, due", cron_schedule("*/5 * * * * *"), start + 5s, start + 10s, start + 10200ms,
+       start + 15s, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::Schedule schedule = c.schedule;
+    schedule.next_run_at = rfc3339_utc(c.first);
+    ScheduleTimer timer(at(start));
+    auto first = timer.take_due({schedule}, at(start));
+    EXPECT_TRUE(first.due.empty());
+    EXPECT_TRUE(first.next_run_updates.empty());
+    schedule.next_run_at = rfc3339_utc(c.stored);
+    auto pass = timer.take_due({schedule}, at(c.looked));
+    EXPECT_EQ(pass.due.size(), c.next ? 1u : 0u);
+    if (c.next) {
+      ASSERT_EQ(pass.next_run_updates.size(), 1u);
+      EXPECT_EQ(pass.next_run_updates[0].seen, schedule.next_run_at);
+      EXPECT_EQ(pass.next_run_updates[0].next, rfc3339_utc(*c.next));
+      EXPECT_TRUE(pass.next_run_updates[0].claim);
+    } else {
+      EXPECT_TRUE(pass.next_run_updates.empty());
+      EXPECT_EQ(timer.next_due(), c.next_due);
+    }
+  }
+}
+
+// Starting, a program finds a time that has just passed: a program already
+// running, whose clock may be behind, may be about to fire it, so it stays
+// stored. When none has, the starting program fires it at its own first time,
+// or, that being later, stores its own first time over it after a while.
+TEST(ScheduleTimer, AStartingProgramLeavesATimeThatJustPassedToTheOthersForAWhile) {
+  ScopedTimeZone zone("UTC");
+  const TimePoint start = utc(2026, 5, 1, 12, 0, 30);
+  struct Case {
+    const char* name;
+    db::Schedule schedule;
+    TimePoint own_first;
+    bool fires_at_own_first;  // else it is stored once the while has passed
+  };
+  const std::vector<Case> cases{
+      {"interval of 2 s", interval_schedule(2), start + 2s, true},
+      {"interval of 60 s", interval_schedule(60), start + 60s, false},
+      {"cron every 5 s", cron_schedule("*/5 * * * * *"), start + 5s, true},
+      {"cron every hour", cron_schedule("0 * * * *"), utc(2026, 5, 1, 13), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::Schedule schedule = c.schedule;
+    const std::string passed = rfc3339_utc(start - 1s);
+    schedule.next_run_at = passed;
+    ScheduleTimer timer(at(start));
+    auto first = timer.take_due({schedule}, at(start));
+    EXPECT_TRUE(first.due.empty());
+    EXPECT_TRUE(first.next_run_updates.empty());
+    EXPECT_EQ(timer.next_due(), c.own_first);
+    // Until its own first time nothing is fired or stored.
+    auto before = timer.take_due({schedule}, at(c.own_first - 1s));
+    EXPECT_TRUE(before.due.empty());
+    if (c.fires_at_own_first) {
+      EXPECT_TRUE(before.next_run_updates.empty());
+      auto pass = timer.take_due({schedule}, at(c.own_first));
+      EXPECT_EQ(pass.due.size(), 1u);
+      ASSERT_EQ(pass.next_run_updates.size(), 1u);
+      EXPECT_TRUE(pass.next_run_updates[0].claim);
+      EXPECT_EQ(pass.next_run_updates[0].seen, passed);
+    } else {
+      ASSERT_EQ(before.next_run_updates.size(), 1u);
+      EXPECT_FALSE(before.next_run_updates[0].claim);
+      EXPECT_EQ(before.next_run_updates[0].next, rfc3339_utc(c.own_first));
+    }
+  }
+}
+
 TEST(StoredTimestamps, ReadTheFormsTheProgramWrites) {
   const TimePoint t = utc(2026, 12, 14, 9, 5, 7);
   EXPECT_EQ(schedule::parse_timestamp(rfc3339_utc(t + 123ms)), t + 123ms);

@@ -1,8 +1,11 @@
 #include "headless_host.hpp"
 
 #include <fmt/format.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <expected>
 #include <utility>
@@ -143,6 +146,38 @@ void BlockQueue::give_back(std::deque<std::string> blocks) {
     if (spare_.size() == kSpareBlocks) break;
     block.clear();
     spare_.push_back(std::move(block));
+  }
+}
+
+LaterWork::LaterWork() : added_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void LaterWork::add(std::chrono::milliseconds delay, std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    queued_.emplace(Clock::now() + delay, std::move(work));
+  }
+  const std::uint64_t one = 1;
+  if (added_) (void)!::write(added_.get(), &one, sizeof one);
+}
+
+std::optional<std::chrono::milliseconds> LaterWork::run_due() {
+  std::uint64_t count = 0;
+  if (added_) (void)!::read(added_.get(), &count, sizeof count);
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queued_.empty()) return std::nullopt;
+      const auto first = queued_.begin();
+      const auto now = Clock::now();
+      if (first->first > now) {
+        return std::chrono::ceil<std::chrono::milliseconds>(first->first - now);
+      }
+      work = std::move(first->second);
+      queued_.erase(first);
+    }
+    // Outside the lock: the work may ask for more.
+    work();
   }
 }
 

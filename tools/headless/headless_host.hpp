@@ -8,11 +8,13 @@
 // desktop. Requests named "headless:..." are the host's own, for tests.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "config/acl.hpp"
 #include "db/db_state.hpp"
 #include "execution/run_recovery.hpp"
+#include "platform/process.hpp"
 #include "virtual_desktop.hpp"
 
 namespace dovex::headless {
@@ -97,6 +100,25 @@ class LineWriter {
 
 // One input line, read: the id to echo, the window it comes from, the command
 // and its payload.
+// Work for later (app::AppHandle::run_later), run by the thread that reads
+// the requests, between them. That thread waits for `added_fd()` as well as
+// for its input, so work added from another thread is seen at once.
+class LaterWork {
+ public:
+  LaterWork();
+  void add(std::chrono::milliseconds delay, std::function<void()> work);
+  // Runs the work that is due; answers how long until the next is (none
+  // when no work waits).
+  std::optional<std::chrono::milliseconds> run_due();
+  int added_fd() const { return added_.get(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex_;
+  std::multimap<Clock::time_point, std::function<void()>> queued_;
+  platform::UniqueFd added_;  // an eventfd
+};
+
 struct Request {
   nlohmann::ordered_json id;
   std::string window;
@@ -127,6 +149,12 @@ class HeadlessHost : public app::AppHandle {
   std::string clipboard_text() override { return desktop_.clipboard_text(); }
   Result<std::filesystem::path> resource_dir() const override;
   app::StateRegistry& states() override { return states_; }
+  bool run_later(std::chrono::milliseconds delay, std::function<void()> work) override {
+    later_.add(delay, std::move(work));
+    return true;
+  }
+  // What the thread that reads the requests runs between them.
+  LaterWork& later() { return later_; }
 
   // The desktop program's set-up from the open database on, with the ends of
   // earlier runs that the start-up could not write and the program's own
@@ -157,6 +185,7 @@ class HeadlessHost : public app::AppHandle {
 
   commands::Dispatcher dispatcher_;
   app::StateRegistry states_;
+  LaterWork later_;
   // Whether a panel would show the program's icon: shown unless the variable
   // DOVEX_HEADLESS_TRAY says "absent" at the start, changed by headless:tray.
   bool tray_shown_ = true;

@@ -3,11 +3,18 @@
 // program's, minus every step that needs a window.
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -31,6 +38,39 @@ using namespace dovex;
   std::exit(1);
 }
 
+// Serves the requests, one a line, until the input ends, and between them
+// the work handed to the host's loop as it comes due. A last line without
+// its line end is served too.
+void serve_input(headless::HeadlessHost& host) {
+  std::string input;
+  std::size_t scanned = 0;  // the bytes of `input` known to hold no line end
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const auto until_later = host.later().run_due();
+    const int timeout =
+        until_later ? static_cast<int>(std::min<std::int64_t>(until_later->count(), INT_MAX)) : -1;
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {host.later().added_fd(), POLLIN, 0}};
+    if (::poll(waits, 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      waits[0].revents = POLLIN;  // no waiting for both, then: the input alone
+    }
+    if (waits[0].revents == 0) continue;
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    input.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t begin = 0;
+    for (std::size_t end = input.find('\n', scanned); end != std::string::npos;
+         end = input.find('\n', begin)) {
+      host.handle_line(std::string_view(input).substr(begin, end - begin));
+      begin = end + 1;
+    }
+    input.erase(0, begin);
+    scanned = input.size();
+  }
+  if (!input.empty()) host.handle_line(input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,10 +83,9 @@ int main(int argc, char** argv) {
                                            config::builtin_config().identifier);
   if (!opened) exit_with(opened.error().line);
 
-  // Worker threads write stdout under the host's lock; tied to stdin, every
-  // read would flush stdout outside that lock.
+  // Output goes through std::cout alone (under the host's lock), which need
+  // not keep step with C's streams.
   std::ios::sync_with_stdio(false);
-  std::cin.tie(nullptr);
 
   headless::HeadlessHost host(commands::build_command_table(), std::cout);
   // Its own arguments are read as the desktop program's: launch files and "--tray".
@@ -55,8 +94,7 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the program mid-command.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::string line;
-  while (std::getline(std::cin, line)) host.handle_line(line);
+  serve_input(host);
   // The end of input ends the program, as the tray's quit does: work waiting
   // on the network stops now and answers at once, not at its time-out.
   if (auto threads = host.states().find<BackgroundThreads>()) threads->request_stop();

@@ -199,14 +199,35 @@ let contextClosed = null; // resolves when that context has gone
 const deferred = new Map(); // promise id -> promise of a settled {value} or {error}
 let nextPromise = 1;
 
-// The browser's environment: the helper's, but with the temporary folder the
-// script had. The helper's own is the run's folder (for Playwright's files),
-// a path that may be too long for the browser's sockets.
-function browserEnvironment(tmpdir) {
-  const env = { ...process.env };
-  if (typeof tmpdir === 'string' && tmpdir !== '') env.TMPDIR = tmpdir;
-  else delete env.TMPDIR;
+// The browser's environment: the helper's (or the one the script gave), but
+// with the temporary folder the script had. The helper's own is the
+// program's folder inside the run's folder (for Playwright's files), a path
+// that may be too long for the browser's sockets. The browser leaves folders
+// of its own in its temporary folder (org.chromium.Chromium.*, when it is
+// ended outright): never in the run's folder, where they would be taken for
+// files the script saved, even when the script pointed its own temporary
+// folder there; the folder that holds the run's folder takes them then, as
+// it does for every other script.
+function browserEnvironment(tmpdir, given) {
+  const env = given ? { ...given } : { ...process.env };
+  if (!given) {
+    if (typeof tmpdir === 'string' && tmpdir !== '') env.TMPDIR = tmpdir;
+    else delete env.TMPDIR;
+  }
+  const run = runFolder();
+  if (run !== null && typeof env.TMPDIR === 'string' && env.TMPDIR !== '') {
+    const folder = path.resolve(env.TMPDIR);
+    if (folder === run || folder.startsWith(run + path.sep)) env.TMPDIR = path.dirname(run);
+  }
   return env;
+}
+
+// The run's folder, which holds the helper's own temporary folder; none
+// outside a run (no profile folder given).
+function runFolder() {
+  const own = process.env.TMPDIR;
+  if (!process.env.DOVEX_BROWSER_PROFILE || typeof own !== 'string' || own === '') return null;
+  return path.dirname(path.resolve(own));
 }
 
 // The browser's process of each launched browser or persistent context.
@@ -245,7 +266,7 @@ async function launch(request) {
   const options = {
     ...given,
     executablePath: request.executable,
-    env: given.env || browserEnvironment(request.tmpdir),
+    env: browserEnvironment(request.tmpdir, given.env),
     // The run ends the helper by closing its input, or ends the whole group.
     handleSIGINT: false,
     handleSIGTERM: false,

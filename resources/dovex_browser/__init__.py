@@ -160,8 +160,10 @@ def _profile_folder():
 
 def _run_folder():
     """Where Playwright's own files (profiles of browsers it launches,
-    downloads) go: the run's folder, which holds its profile folder; a folder
-    of our own (removed at the end) outside a run."""
+    downloads) and the helper's list of browsers the script closed go: the
+    program's folder inside the run's folder, which holds the profile folder
+    (so none of them is taken for a file the script saved); a folder of our
+    own (removed at the end) outside a run."""
     given = os.environ.get("DOVEX_BROWSER_PROFILE", "")
     if given:
         return os.path.dirname(given)
@@ -178,8 +180,9 @@ def start_helper(run_folder):
     node = _node_program()
     helper = _helper_script()
     env = dict(os.environ)
-    # Playwright's own temporary files (downloads among them) stay in the run's
-    # folder; the browser itself keeps the script's temporary folder.
+    # Playwright's own temporary files (downloads among them) stay in the
+    # program's folder of the run; the browser itself keeps the script's
+    # temporary folder.
     env["TMPDIR"] = run_folder
     # Started before the rest of the client loads, which it does meanwhile.
     # The helper shares the script's standard error, so its own troubles show

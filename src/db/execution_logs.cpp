@@ -185,6 +185,29 @@ Status record_run_finish(DbState& db, const RunFinish& finish) {
   });
 }
 
+Status update_log_texts(DbState& db, const std::string& log_id,
+                        const std::function<void(LogTexts&)>& change) {
+  return db.with_connection([&](Connection& conn) {
+    return commit_without_waiting(conn, [&]() -> Status {
+      auto stmt =
+          conn.prepare("SELECT stdout, stderr, file_changes FROM execution_logs WHERE id = ?1");
+      if (!stmt) return fail(stmt.error());
+      auto found = DOVEX_TRY(stmt->first({log_id}, [](RowReader& r) {
+        LogTexts texts;
+        texts.stdout_text = r.opt_text(0);
+        texts.stderr_text = r.opt_text(1);
+        texts.file_changes = r.opt_text(2);
+        return r.finish(std::move(texts));
+      }));
+      if (!found) return {};
+      change(*found);
+      return conn.execute(
+          "UPDATE execution_logs SET stdout = ?1, stderr = ?2, file_changes = ?3 WHERE id = ?4",
+          {found->stdout_text, found->stderr_text, found->file_changes, log_id});
+    });
+  });
+}
+
 void sync_run_records(DbState& db) {
   std::string log_file;
   (void)db.with_connection([&](Connection& conn) -> Status {

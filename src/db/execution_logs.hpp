@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,6 +78,17 @@ struct RunFinish {
 // Only the log must be written (a log that no row holds is no failure); the
 // last status and the prompt are kept silently when they cannot be written.
 Status record_run_finish(DbState& db, const RunFinish& finish);
+// The texts of a log that may be added to after its run's end was written.
+struct LogTexts {
+  std::optional<std::string> stdout_text;
+  std::optional<std::string> stderr_text;
+  std::optional<std::string> file_changes;
+};
+// Reads the log's texts, hands them to `change` and writes back what it made
+// of them, in one transaction committed without waiting for the disk
+// (sync_run_records follows). A log that no row holds is no failure.
+Status update_log_texts(DbState& db, const std::string& log_id,
+                        const std::function<void(LogTexts&)>& change);
 // Puts what record_run_start and record_run_finish committed on the disk,
 // without holding the connection while the disk works.
 void sync_run_records(DbState& db);

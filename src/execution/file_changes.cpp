@@ -320,7 +320,9 @@ nlohmann::ordered_json to_json(const FileChange& change) {
 nlohmann::ordered_json to_json(const FolderChanges& changes) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const FileChange& change : changes.changes) list.push_back(to_json(change));
-  return {{"folder", changes.folder}, {"changes", std::move(list)}};
+  nlohmann::ordered_json folder = {{"folder", changes.folder}, {"changes", std::move(list)}};
+  if (changes.unlisted > 0) folder["unlisted"] = changes.unlisted;
+  return folder;
 }
 
 std::optional<std::string> file_changes_text(const std::vector<FolderChanges>& changes) {

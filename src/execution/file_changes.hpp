@@ -57,6 +57,9 @@ struct FileChange {
 struct FolderChanges {
   std::string folder;
   std::vector<FileChange> changes;  // never empty
+  // Entries of the folder left out of `changes` (a kept folder lists only
+  // its first ones); "unlisted" in the JSON, which leaves it out when none.
+  std::size_t unlisted = 0;
 };
 
 // The folders named by "directory" fields (string values naming an existing

@@ -90,6 +90,7 @@ struct PreparedExecution {
   fs::path inputs_path;
   std::vector<WatchedFolder> snapshots;
   db::Script script;
+  std::time_t started = 0;  // names the folder that keeps what the script saved
   std::optional<std::string> browser_channel;
   // The browser program that dovex_browser starts for the script, when there is one.
   std::optional<std::string> browser_executable;
@@ -137,6 +138,13 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
   DOVEX_CHECK(write_run_file(script_path, script.code));
   nlohmann::json converted = DOVEX_TRY(coerce_runtime_inputs(fields, inputs));
   DOVEX_CHECK(write_run_file(inputs_path, pretty_json(converted)));
+  // What the program made is listed before the script can add anything:
+  // everything else the folder holds at the end is the script's.
+  const std::time_t started = std::time(nullptr);
+  DOVEX_CHECK(write_run_record(folder.path(), {.execution_id = job.execution_id,
+                                               .script_id = job.script_id,
+                                               .script_name = script.name,
+                                               .started = started}));
 
   fs::path resource_dir = DOVEX_TRY(app.resource_dir());
   fs::path interpreter = interpreter_path(resource_dir);
@@ -173,6 +181,7 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
                            .inputs_path = std::move(inputs_path),
                            .snapshots = std::move(snapshots),
                            .script = script,
+                           .started = started,
                            .browser_channel = std::move(channel),
                            .browser_executable = std::move(executable),
                            .keep_browser_open = script.browser_keep_open,
@@ -366,6 +375,12 @@ struct ExecutionStream {
   bool left_told = false;  // observer.on_left has been called
   // The run's end as its log row must hold it, while the database refuses it.
   std::optional<RunOutcome> unwritten_end;
+  // Processes of the run still lived when its child exited: what the script
+  // saved is kept once they have ended (RunCloser), after the run's end.
+  bool keep_after_processes = false;
+  // What the script saved could not all be moved: the run folder stays, less
+  // the program's own entries, for the user and for a later start-up.
+  bool files_left = false;
 };
 
 // Whatever way the run's end goes, the job leaves the table (with its end
@@ -428,18 +443,15 @@ void add_failure_hints(ExecutionStream& stream, OutputBuffer& errors, bool japan
 
 // What the script saved in its run folder is moved to the user's Documents
 // folder before the folder goes; listed with the run's file changes, and
-// where it went said in the console.
-std::optional<FolderChanges> keep_saved_files(ExecutionStream& stream, OutputBuffer& output,
-                                              OutputBuffer& errors,
-                                              const std::function<bool()>& japanese) {
-  if (!stream.folder) return std::nullopt;
+// where it went said in the console. What cannot be moved stays where it is,
+// and the console says where.
+KeptFiles keep_saved_files(ExecutionStream& stream) {
+  if (!stream.folder || stream.folder->path().empty()) return {};
   KeptFiles files = keep_script_files(
       stream.folder->path(), [] { return kept_files_root(platform::read_user_folders()); },
       kept_folder_name(stream.script_name, stream.started));
-  if (!files.kept && files.lost.empty()) return std::nullopt;
-  if (auto line = kept_files_line(files, japanese())) add_lines(stream, output, *line, false);
-  if (auto line = lost_files_line(files, japanese())) add_lines(stream, errors, *line, true);
-  return std::move(files.kept);
+  if (!files.left.empty()) stream.files_left = true;
+  return files;
 }
 
 // Reads both streams until the child is done with them and waits for its exit.
@@ -468,7 +480,17 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
     return *prefers;
   };
   if (!outcome.success) add_failure_hints(stream, errors, japanese());
-  std::optional<FolderChanges> kept = keep_saved_files(stream, output, errors, japanese);
+  // A process the script started may still write beside it: its files are
+  // kept once every process of the run has ended, not before.
+  std::optional<FolderChanges> kept;
+  if (platform::group_has_live_members(stream.pid, stream.pid)) {
+    stream.keep_after_processes = true;
+  } else {
+    KeptFiles files = keep_saved_files(stream);
+    if (auto line = kept_files_line(files, japanese())) add_lines(stream, output, *line, false);
+    if (auto line = left_files_line(files, japanese())) add_lines(stream, errors, *line, true);
+    kept = std::move(files.kept);
+  }
   // A browser left open for the user ends when the user closes it: that is
   // the run's normal end once the script said it waits for the browser.
   if (!outcome.success && stream.keep_browser_open && stream.browser_watch &&
@@ -512,7 +534,7 @@ Status write_run_end(ExecutionStream& stream, const RunOutcome& outcome, bool la
 bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
   Status written = write_run_end(stream, outcome, false);
   if (!written) {
-    if (stream.folder) stream.folder->clear();
+    if (stream.folder) remove_program_entries(stream.folder->path());
     written = write_run_end(stream, outcome, false);
   }
   if (written) return true;
@@ -611,8 +633,9 @@ nlohmann::json unwritten_end_record(const ExecutionStream& stream, const RunOutc
 // Keeps a run's end in its folder, in place of an earlier copy.
 bool save_unwritten_end(const ExecutionStream& stream, const RunOutcome& outcome) {
   if (!stream.folder) return false;
-  const fs::path file = stream.folder->path() / kUnwrittenEndFile;
+  const fs::path file = stream.folder->path() / kProgramFolder / kUnwrittenEndFile;
   std::error_code ignored;
+  fs::create_directory(file.parent_path(), ignored);
   fs::remove(file, ignored);
   const std::string record = unwritten_end_record(stream, outcome)
                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -641,10 +664,47 @@ void write_unwritten_end(ExecutionStream& stream) {
   if (saved) stream.folder->keep();
 }
 
+// A line the program adds to the console once the run's end has been told:
+// the pages get it as output, the run's observer no longer.
+void emit_late_line(ExecutionStream& stream, const std::string& line, bool is_error) {
+  stream.app->emit(is_error ? "execution-stderr" : "execution-stdout",
+                   {{"scriptId", stream.script_id}, {"data", line + "\n"}});
+}
+
+// The files a run's lingering processes may have written too, kept once they
+// have all ended: the console says where they went (or where they stay), and
+// the run's log gets that line and the kept folder as its end would have.
+void keep_files_after_processes(ExecutionStream& stream) {
+  KeptFiles files = keep_saved_files(stream);
+  if (!files.kept && files.left.empty()) return;
+  const bool japanese = prefers_japanese(stream.db.get());
+  const std::optional<std::string> kept_line = kept_files_line(files, japanese);
+  const std::optional<std::string> left_line = left_files_line(files, japanese);
+  if (kept_line) emit_late_line(stream, *kept_line, false);
+  if (left_line) emit_late_line(stream, *left_line, true);
+  if (auto added =
+          add_kept_files_to_log(*stream.db, stream.execution_id, files, kept_line, left_line);
+      !added) {
+    log_to_stderr("Failed to update execution log: " + added.error());
+  }
+}
+
+// The run folder goes, unless it holds what the script saved and could not
+// be moved: then only the program's entries go, and the folder is left for
+// the user (the console named it) and for a later start-up to keep.
+void close_run_folder(ExecutionStream& stream) {
+  if (stream.folder && !stream.folder->path().empty() && stream.files_left) {
+    remove_program_entries(stream.folder->path());
+    stream.folder->keep();
+  }
+  stream.folder.reset();
+}
+
 // The last of a run, after its end has been told: an end the database
-// refused is written, and once every process of the run has ended the run's
-// folder goes and its child is collected, which gives its pid (and the id of
-// its group) back.
+// refused is written, and once every process of the run has ended what the
+// script saved is kept (when its end could not yet), the run's folder goes
+// and its child is collected, which gives its pid (and the id of its group)
+// back.
 class RunCloser {
  public:
   explicit RunCloser(ExecutionStream& stream) : stream_(stream) {}
@@ -654,7 +714,11 @@ class RunCloser {
     if (stream_.unwritten_end) write_unwritten_end(stream_);
     db::sync_run_records(*stream_.db);
     wait_for_run_processes(stream_);
-    stream_.folder.reset();
+    if (stream_.keep_after_processes) {
+      keep_files_after_processes(stream_);
+      db::sync_run_records(*stream_.db);
+    }
+    close_run_folder(stream_);
     platform::release_group(stream_.pid);
     platform::reap(stream_.pid);
   }
@@ -711,8 +775,10 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   {"PYTHONUNBUFFERED", "1"},
                   // A browser the script opens keeps its profile in the run's own
                   // folder: it is removed with it, and no run sees another's cookies.
+                  // Beside it, in the program's folder, go the browser helper's
+                  // own files, never taken for the script's.
                   {"DOVEX_BROWSER_PROFILE",
-                   (prepared.folder.path() / kBrowserProfileFolder).string()}},
+                   (prepared.folder.path() / kProgramFolder / kBrowserProfileFolder).string()}},
   };
   for (auto& setting : run_font_settings(prepared.interpreter)) {
     request.set_env.push_back(std::move(setting));
@@ -752,9 +818,9 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   platform::tie_group_to_program(child->pid);
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
-    watch = start_browser_watch(child->pid, *prepared.browser_channel,
-                                prepared.browser_executable.value_or(""), {},
-                                prepared.folder.path() / kBrowsersClosedByScriptFile);
+    watch = start_browser_watch(
+        child->pid, *prepared.browser_channel, prepared.browser_executable.value_or(""), {},
+        prepared.folder.path() / kProgramFolder / kBrowsersClosedByScriptFile);
   }
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
     log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " +
@@ -770,7 +836,7 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
       .script_id = job.script_id,
       .execution_id = job.execution_id,
       .script_name = job.script_name,
-      .started = std::time(nullptr),
+      .started = prepared.started,
       .pending_prompt_id = job.pending_prompt_id,
       .source = job.source,
       .folder = std::move(prepared.folder),

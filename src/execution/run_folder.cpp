@@ -71,14 +71,6 @@ RunFolder::~RunFolder() {
   fs::remove_all(path_, ignored);
 }
 
-void RunFolder::clear() {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(path_, error)) {
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
-  }
-}
-
 void take_leftover_run_folders(const fs::path& parent, const std::function<void(RunFolder)>& take) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(parent, error)) {

@@ -25,9 +25,6 @@ class RunFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Removes what the folder holds; the folder itself stays, still locked.
-  void clear();
-
   // Leaves the folder in place when dropped; its lock goes, so that a later
   // start-up takes it up as a leftover.
   void keep() { path_.clear(); }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "execution/browser_watch.hpp"
+#include "json/write.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
 
@@ -103,7 +106,7 @@ Status copy_bytes(int from, int to, std::uint64_t size) {
   return {};
 }
 
-Status copy_file_at(int from_folder, const char* name, int to_folder) {
+Status copy_file_at(int from_folder, const char* name, int to_folder, const char* to_name) {
   // Not following a link, nor waiting on a FIFO put in the file's place.
   platform::UniqueFd from(
       ::openat(from_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -111,8 +114,8 @@ Status copy_file_at(int from_folder, const char* name, int to_folder) {
   struct stat status {};
   if (::fstat(from.get(), &status) != 0) return os_failure();
   if (!S_ISREG(status.st_mode)) return {};
-  platform::UniqueFd to(
-      ::openat(to_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+  platform::UniqueFd to(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 status.st_mode & 07777));
   if (!to) return os_failure();
   DOVEX_CHECK(copy_bytes(from.get(), to.get(), static_cast<std::uint64_t>(status.st_size)));
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
@@ -121,7 +124,8 @@ Status copy_file_at(int from_folder, const char* name, int to_folder) {
   return {};
 }
 
-Status copy_link_at(int from_folder, const char* name, int to_folder, std::size_t size) {
+Status copy_link_at(int from_folder, const char* name, int to_folder, const char* to_name,
+                    std::size_t size) {
   std::string target(size + 1, '\0');
   for (;;) {
     const ssize_t length = ::readlinkat(from_folder, name, target.data(), target.size());
@@ -132,53 +136,105 @@ Status copy_link_at(int from_folder, const char* name, int to_folder, std::size_
     }
     target.resize(target.size() * 2);  // the link grew meanwhile
   }
-  if (::symlinkat(target.c_str(), to_folder, name) != 0) return os_failure();
+  if (::symlinkat(target.c_str(), to_folder, to_name) != 0) return os_failure();
   return {};
 }
 
-Status copy_entry_at(int from_folder, const char* name, int to_folder, int depth);
+Status copy_entry_at(int from_folder, const char* name, int to_folder, const char* to_name,
+                     int depth);
 
-Status copy_folder_at(int from_folder, const char* name, int to_folder, mode_t mode, int depth) {
+Status copy_folder_at(int from_folder, const char* name, int to_folder, const char* to_name,
+                      mode_t mode, int depth) {
   if (depth > kMaxCopyDepth) return fail("the folder is nested too deeply to be copied");
   platform::UniqueFd from = open_folder_at(from_folder, name);
   if (!from) return os_failure();
-  if (::mkdirat(to_folder, name, 0700) != 0) return os_failure();
-  platform::UniqueFd to = open_folder_at(to_folder, name);
+  if (::mkdirat(to_folder, to_name, 0700) != 0) return os_failure();
+  platform::UniqueFd to = open_folder_at(to_folder, to_name);
   if (!to) return os_failure();
   auto names = DOVEX_TRY(names_in(from.get()));
   for (const std::string& inside : names) {
-    DOVEX_CHECK(copy_entry_at(from.get(), inside.c_str(), to.get(), depth + 1));
+    DOVEX_CHECK(copy_entry_at(from.get(), inside.c_str(), to.get(), inside.c_str(), depth + 1));
   }
   ::fchmod(to.get(), mode & 07777);
   return {};
 }
 
-// A copy of the entry as it is: a link as a link, a folder with what it
-// holds; a FIFO, socket or device is left out.
-Status copy_entry_at(int from_folder, const char* name, int to_folder, int depth) {
+// A copy of the entry as it is, under `to_name`: a link as a link, a folder
+// with what it holds; a FIFO, socket or device is left out.
+Status copy_entry_at(int from_folder, const char* name, int to_folder, const char* to_name,
+                     int depth) {
   struct stat status {};
   if (::fstatat(from_folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
   if (S_ISLNK(status.st_mode)) {
-    return copy_link_at(from_folder, name, to_folder, static_cast<std::size_t>(status.st_size));
+    return copy_link_at(from_folder, name, to_folder, to_name,
+                        static_cast<std::size_t>(status.st_size));
   }
   if (S_ISDIR(status.st_mode)) {
-    return copy_folder_at(from_folder, name, to_folder, status.st_mode, depth);
+    return copy_folder_at(from_folder, name, to_folder, to_name, status.st_mode, depth);
   }
-  if (S_ISREG(status.st_mode)) return copy_file_at(from_folder, name, to_folder);
+  if (S_ISREG(status.st_mode)) return copy_file_at(from_folder, name, to_folder, to_name);
   return {};
 }
 
-// Moved within one disk; copied from another, a partial copy removed.
-Status move_entry(int from_folder, int to_folder, const fs::path& to_path,
-                  const std::string& name) {
-  if (::renameat(from_folder, name.c_str(), to_folder, name.c_str()) == 0) return {};
-  if (errno != EXDEV) return os_failure();
-  Status copied = copy_entry_at(from_folder, name.c_str(), to_folder, 0);
-  if (!copied) {
-    std::error_code ignored;
-    fs::remove_all(to_path / name, ignored);
+bool exists_at(int folder, const char* name) {
+  struct stat status {};
+  return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Renames without ever replacing what is at the new name; EEXIST when
+// something is there.
+int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
+  if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that cannot be asked that: looked at first.
+  if (exists_at(to_folder, to)) {
+    errno = EEXIST;
+    return -1;
   }
-  return copied;
+  return ::renameat(from_folder, from, to_folder, to);
+}
+
+void remove_tree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Where one entry is moved to the kept folder.
+struct MoveTarget {
+  int from;  // the run folder
+  const fs::path& run_folder;
+  int to;                   // the kept folder
+  int beside;               // the folder that holds the kept folder, on its disk
+  const fs::path& staging;  // a hidden name there, for a copy being made
+};
+
+// Moved within one disk: the rename is whole or not at all. Copied from
+// another: under the staging name, renamed into the kept folder once whole,
+// and only then its source removed. A program that ends at any step leaves
+// either the source whole (and at most a partial copy under the staging
+// name, which the next try removes first) or the copy whole in the kept
+// folder (and perhaps a part of its source, which the next try removes
+// instead of copying again).
+Status move_entry(const MoveTarget& target, const std::string& name) {
+  if (rename_without_replacing(target.from, name.c_str(), target.to, name.c_str()) == 0) return {};
+  if (errno != EXDEV) return os_failure();
+  if (exists_at(target.to, name.c_str())) {
+    remove_tree(target.run_folder / name);
+    return {};
+  }
+  remove_tree(target.staging);
+  const std::string staging_name = target.staging.filename().string();
+  Status copied = copy_entry_at(target.from, name.c_str(), target.beside, staging_name.c_str(), 0);
+  if (copied &&
+      rename_without_replacing(target.beside, staging_name.c_str(), target.to, name.c_str()) != 0) {
+    copied = os_failure();
+  }
+  if (!copied) {
+    remove_tree(target.staging);
+    return copied;
+  }
+  remove_tree(target.run_folder / name);
+  return {};
 }
 
 // What is kept of the run folder's entries: the script's files, folders and
@@ -191,18 +247,170 @@ std::string with_folder_error(const fs::path& path, const std::error_code& error
   return fmt::format("{}: {} (os error {})", path.string(), error.message(), error.value());
 }
 
+std::optional<std::string> read_small_file(const fs::path& path) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  std::string content;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+    if (content.size() > 1024 * 1024) return std::nullopt;  // not one of ours
+  }
+}
+
+// Written beside and renamed into place: a reader finds the whole text or
+// what was there before, however the writer ends.
+Status write_whole_file(const fs::path& path, std::string_view content) {
+  const fs::path written = path.string() + ".new";
+  platform::UniqueFd file(
+      ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return os_failure();
+  if (!platform::write_all(file.get(), content) || ::close(file.release()) != 0 ||
+      ::rename(written.c_str(), path.c_str()) != 0) {
+    const int cause = errno;
+    ::unlink(written.c_str());
+    return fail(platform::os_error_text(cause));
+  }
+  return {};
+}
+
+std::optional<nlohmann::json> read_json_object(const fs::path& path) {
+  auto content = read_small_file(path);
+  if (!content) return std::nullopt;
+  auto value = nlohmann::json::parse(*content, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
+// The program's own entries of one run folder: as its record lists them, or
+// by name without one.
+class OwnEntries {
+ public:
+  explicit OwnEntries(const fs::path& run_folder) {
+    auto record = read_json_object(run_folder / kProgramFolder / kRunRecordFile);
+    if (!record) return;
+    auto own = record->find("own");
+    if (own == record->end() || !own->is_array()) return;
+    listed_.emplace();
+    for (const auto& entry : *own) {
+      auto name = entry.find("name");
+      auto inode = entry.find("inode");
+      if (name == entry.end() || !name->is_string() || inode == entry.end() ||
+          !inode->is_number_unsigned()) {
+        continue;
+      }
+      listed_->emplace_back(name->get<std::string>(), inode->get<std::uint64_t>());
+    }
+  }
+
+  bool recorded() const { return listed_.has_value(); }
+
+  bool contains(std::string_view name, const struct stat& status) const {
+    if (!listed_) {
+      return name == kProgramFolder || is_program_entry(name, S_ISDIR(status.st_mode));
+    }
+    return std::ranges::any_of(*listed_, [&](const auto& own) {
+      return own.first == name && own.second == static_cast<std::uint64_t>(status.st_ino);
+    });
+  }
+
+ private:
+  std::optional<std::vector<std::pair<std::string, std::uint64_t>>> listed_;
+};
+
+// The kept folder a cut-short move noted, while it is still the folder that
+// was made then: the same folder where it was noted, or, when the program
+// ended between noting its name and making it, an empty folder there.
+std::optional<fs::path> noted_kept_folder(const fs::path& note) {
+  auto noted = read_json_object(note);
+  if (!noted) return std::nullopt;
+  auto path = noted->find("folder");
+  if (path == noted->end() || !path->is_string()) return std::nullopt;
+  fs::path folder = path->get<std::string>();
+  struct stat status {};
+  if (!folder.is_absolute() || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return std::nullopt;
+  }
+  if (auto inode = noted->find("inode"); inode != noted->end()) {
+    if (!inode->is_number_unsigned() ||
+        inode->get<std::uint64_t>() != static_cast<std::uint64_t>(status.st_ino)) {
+      return std::nullopt;
+    }
+    return folder;
+  }
+  std::error_code error;
+  if (!fs::is_empty(folder, error) || error) return std::nullopt;
+  return folder;
+}
+
+// Notes the kept folder in the run folder: its path before it is made, and
+// its inode once it is. A note that cannot be written does not stop the move.
+void note_kept_folder(const fs::path& note, const fs::path& folder,
+                      std::optional<std::uint64_t> inode) {
+  nlohmann::json noted = {{"folder", folder.string()}};
+  if (inode) noted["inode"] = *inode;
+  std::error_code ignored;
+  fs::create_directory(note.parent_path(), ignored);
+  (void)write_whole_file(note,
+                         noted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 // Makes the kept folder, numbered when its name is taken; answers its path.
-Result<fs::path> make_kept_folder(const fs::path& root, std::string_view folder_name) {
+Result<fs::path> make_kept_folder(const fs::path& root, std::string_view folder_name,
+                                  const fs::path& note) {
   std::error_code error;
   fs::create_directories(root, error);
   if (error) return fail(with_folder_error(root, error));
   for (int number = 1; number <= kMaxFolderNameTries; ++number) {
     fs::path path = root / (number == 1 ? std::string(folder_name)
                                         : fmt::format("{} ({})", folder_name, number));
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    note_kept_folder(note, path, std::nullopt);
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) == 0) {
+        note_kept_folder(note, path, static_cast<std::uint64_t>(status.st_ino));
+      }
+      return path;
+    }
     if (errno != EEXIST) return fail(path.string() + ": " + platform::os_error_text(errno));
   }
   return fail(fmt::format("{}: every name for the folder is taken", root.string()));
+}
+
+// The kept folder's entries as added changes, sorted by name as bytes: the
+// first ones, up to the bounds, and the count of the rest.
+std::optional<FolderChanges> kept_listing(int folder_fd, const fs::path& folder) {
+  auto names = names_in(folder_fd);
+  if (!names || names->empty()) return std::nullopt;
+  FolderChanges kept{.folder = folder.string(), .changes = {}};
+  std::size_t bytes = 0;
+  std::size_t looked_at = 0;
+  for (; looked_at < names->size(); ++looked_at) {
+    const std::string& name = (*names)[looked_at];
+    std::string path = (folder / name).string();
+    if (kept.changes.size() == kMaxListedKeptEntries ||
+        (!kept.changes.empty() && bytes + name.size() + path.size() > kMaxListedKeptBytes)) {
+      break;
+    }
+    struct stat status {};
+    if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    bytes += name.size() + path.size();
+    kept.changes.push_back(FileChange{
+        .kind = FileChangeKind::Added,
+        .name = name,
+        .path = std::move(path),
+        .is_dir = S_ISDIR(status.st_mode),
+        .size = static_cast<std::uint64_t>(status.st_size),
+        .old_size = std::nullopt,
+    });
+  }
+  kept.unlisted = names->size() - looked_at;
+  if (kept.changes.empty()) return std::nullopt;
+  return kept;
 }
 
 // A character that may not stand in a file name here, or that hides a
@@ -280,61 +488,156 @@ std::string kept_folder_name(std::string_view script_name, std::time_t started) 
   return fmt::format("{} {}", safe_name(script_name), time_text.data());
 }
 
+Status write_run_record(const fs::path& run_folder, const RunRecord& run) {
+  const fs::path own = run_folder / kProgramFolder;
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
+  platform::UniqueFd folder(
+      ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return os_failure();
+  nlohmann::json entries = nlohmann::json::array();
+  for (const std::string& name : DOVEX_TRY(names_in(folder.get()))) {
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return os_failure();
+    }
+    entries.push_back({{"name", name}, {"inode", static_cast<std::uint64_t>(status.st_ino)}});
+  }
+  const nlohmann::json record = {{"executionId", run.execution_id},
+                                 {"scriptId", run.script_id},
+                                 {"scriptName", run.script_name},
+                                 {"started", static_cast<std::int64_t>(run.started)},
+                                 {"own", std::move(entries)}};
+  return write_whole_file(own / kRunRecordFile,
+                          record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<RunRecord> read_run_record(const fs::path& run_folder) {
+  auto record = read_json_object(run_folder / kProgramFolder / kRunRecordFile);
+  if (!record) return std::nullopt;
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    auto member = record->find(key);
+    if (member == record->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+  };
+  auto started = record->find("started");
+  auto execution_id = text("executionId");
+  auto script_id = text("scriptId");
+  auto script_name = text("scriptName");
+  if (!execution_id || !script_id || !script_name || started == record->end() ||
+      !started->is_number_integer()) {
+    return std::nullopt;
+  }
+  return RunRecord{.execution_id = std::move(*execution_id),
+                   .script_id = std::move(*script_id),
+                   .script_name = std::move(*script_name),
+                   .started = static_cast<std::time_t>(started->get<std::int64_t>())};
+}
+
+void remove_program_entries(const fs::path& run_folder) {
+  const OwnEntries own(run_folder);
+  platform::UniqueFd folder(
+      ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return;
+  auto names = names_in(folder.get());
+  if (!names) return;
+  for (const std::string& name : *names) {
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !own.contains(name, status)) {
+      continue;
+    }
+    // An older program's unwritten end waits for the next start-up where it is.
+    if (!own.recorded() && name == kUnwrittenEndFile) continue;
+    if (name != kProgramFolder) {
+      remove_tree(run_folder / name);
+      continue;
+    }
+    std::error_code error;
+    for (const auto& inside : fs::directory_iterator(run_folder / name, error)) {
+      const std::string inside_name = inside.path().filename().string();
+      if (inside_name != kRunRecordFile && inside_name != kUnwrittenEndFile &&
+          inside_name != kKeptFolderFile) {
+        remove_tree(inside.path());
+      }
+    }
+  }
+}
+
 KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::path()>& root_of,
                             std::string_view folder_name) {
   KeptFiles result;
+  result.left_in = run_folder.string();
   platform::UniqueFd from(
       ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!from) return result;
   auto names = names_in(from.get());
   if (!names) return result;
+  const OwnEntries own(run_folder);
   std::vector<std::string> saved;
   for (std::string& name : *names) {
     struct stat status {};
     if (::fstatat(from.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_kept_kind(status.st_mode) || is_program_entry(name, S_ISDIR(status.st_mode))) continue;
+    if (!is_kept_kind(status.st_mode) || own.contains(name, status)) continue;
     saved.push_back(std::move(name));
   }
-  if (saved.empty()) return result;
+  // A move that the program's end cut short goes on into the same folder.
+  const fs::path note = run_folder / kProgramFolder / kKeptFolderFile;
+  std::optional<fs::path> folder = noted_kept_folder(note);
+  if (saved.empty() && !folder) return result;
 
-  const fs::path root = root_of();
-  auto folder = root.empty() ? Result<fs::path>(fail("the user has no home folder"))
-                             : make_kept_folder(root, folder_name);
-  platform::UniqueFd to;
-  if (folder) {
-    to = platform::UniqueFd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!to) folder = fail(folder->string() + ": " + platform::os_error_text(errno));
-  }
+  const auto give_up = [&](std::string error) {
+    result.left = std::move(saved);
+    result.error = std::move(error);
+    return std::move(result);
+  };
   if (!folder) {
-    result.lost = std::move(saved);
-    result.error = folder.error();
-    return result;
+    const fs::path root = root_of();
+    if (root.empty()) return give_up("the user has no home folder");
+    auto made = make_kept_folder(root, folder_name, note);
+    if (!made) return give_up(made.error());
+    folder = std::move(*made);
   }
-  FolderChanges kept{.folder = folder->string(), .changes = {}};
-  for (const std::string& name : saved) {
-    if (Status moved = move_entry(from.get(), to.get(), *folder, name); !moved) {
+  platform::UniqueFd to(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd beside(
+      ::open(folder->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to || !beside) return give_up(folder->string() + ": " + platform::os_error_text(errno));
+  const fs::path staging = folder->parent_path() / ("." + folder->filename().string() + ".partial");
+  // A copy that the program's end cut short.
+  remove_tree(staging);
+  const MoveTarget target{.from = from.get(),
+                          .run_folder = run_folder,
+                          .to = to.get(),
+                          .beside = beside.get(),
+                          .staging = staging};
+  for (std::string& name : saved) {
+    if (Status moved = move_entry(target, name); !moved) {
       if (result.error.empty()) result.error = name + ": " + moved.error();
-      result.lost.push_back(name);
-      continue;
+      result.left.push_back(std::move(name));
     }
-    struct stat status {};
-    const bool seen = ::fstatat(to.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    kept.changes.push_back(FileChange{
-        .kind = FileChangeKind::Added,
-        .name = name,
-        .path = (*folder / name).string(),
-        .is_dir = seen && S_ISDIR(status.st_mode),
-        .size = seen ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size))
-                     : std::nullopt,
-        .old_size = std::nullopt,
-    });
   }
-  if (kept.changes.empty()) {
+  result.kept = kept_listing(to.get(), *folder);
+  if (!result.kept) {
     ::rmdir(folder->c_str());
-  } else {
-    result.kept = std::move(kept);
+    std::error_code ignored;
+    fs::remove(note, ignored);
   }
   return result;
+}
+
+std::string with_kept_folder(const std::optional<std::string>& file_changes,
+                             const FolderChanges& kept) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  if (file_changes) {
+    auto earlier = nlohmann::ordered_json::parse(*file_changes, nullptr, false);
+    if (earlier.is_array()) {
+      for (auto& folder : earlier) {
+        auto path = folder.is_object() ? folder.find("folder") : folder.end();
+        if (path == folder.end() || *path != kept.folder) list.push_back(std::move(folder));
+      }
+    }
+  }
+  list.push_back(to_json(kept));
+  return json::compact_text(list);
 }
 
 std::optional<std::string> kept_files_line(const KeptFiles& files, bool japanese) {
@@ -351,19 +654,27 @@ std::optional<std::string> kept_files_line(const KeptFiles& files, bool japanese
       files.kept->folder);
 }
 
-std::optional<std::string> lost_files_line(const KeptFiles& files, bool japanese) {
-  if (files.lost.empty()) return std::nullopt;
-  const std::string names = fmt::format("{}", fmt::join(files.lost, ", "));
+std::optional<std::string> left_files_line(const KeptFiles& files, bool japanese) {
+  if (files.left.empty()) return std::nullopt;
+  // A few names; the folder holds them all.
+  constexpr std::size_t kNamesShown = 10;
+  const std::size_t shown = std::min(files.left.size(), kNamesShown);
+  std::string names = fmt::format(
+      "{}",
+      fmt::join(files.left.begin(), files.left.begin() + static_cast<std::ptrdiff_t>(shown), ", "));
+  const std::size_t rest = files.left.size() - shown;
   if (japanese) {
+    if (rest > 0) names += fmt::format(" ほか {} 件", rest);
     return fmt::format(
-        "スクリプトが一時フォルダーに保存したファイルを移動できず、一時フォルダーと共に削除"
-        "しました（{}）: {}",
-        names, files.error);
+        "スクリプトが一時フォルダーに保存したファイルを移動できませんでした（{}）: {}。"
+        "ファイルは削除せずに {} に残してあります",
+        names, files.error, files.left_in);
   }
+  if (rest > 0) names += fmt::format(" and {} more", rest);
   return fmt::format(
-      "The files the script saved in its temporary folder could not be moved and were deleted "
-      "with it ({}): {}",
-      names, files.error);
+      "The files the script saved in its temporary folder could not be moved ({}): {}. They "
+      "were not deleted and are still in {}",
+      names, files.error, files.left_in);
 }
 
 std::optional<std::string> missing_file_hint(std::string_view error_text,

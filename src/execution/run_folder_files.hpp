@@ -17,24 +17,58 @@
 
 #include "execution/file_changes.hpp"
 #include "platform/user_folders.hpp"
+#include "util/result.hpp"
 
 namespace dovex::execution {
 
-// The program's own entries of a run folder, besides what Playwright and
-// the browser watch put there.
+// The program's own entries of a run folder: the script and its inputs, and
+// the program's folder, all made before the script starts and listed then in
+// the run's record (each by its name and inode). Everything else directly
+// inside the run folder is the script's.
 inline constexpr std::string_view kScriptFile = "script.py";
 inline constexpr std::string_view kInputsFile = "inputs.json";
-// dovex_browser makes it (for its owner only) when the script opens a browser.
+// The program's folder: the browser's profile, the temporary files of the
+// browser helper (Playwright's profiles and downloads), the list of browsers
+// the script closed, and what the program writes there itself.
+inline constexpr std::string_view kProgramFolder = ".dovex";
+// Inside the program's folder. dovex_browser makes the profile (for its owner
+// only) when the script opens a browser.
 inline constexpr std::string_view kBrowserProfileFolder = "browser-profile";
+// The run's record (RunRecord), written before the script starts.
+inline constexpr std::string_view kRunRecordFile = "run.json";
 // The end of a run that the database could not take (a full disk), for the
 // next start-up when this program ends before it can.
 inline constexpr std::string_view kUnwrittenEndFile = "unwritten-end.json";
+// The folder that the script's files are being moved to, for a start-up that
+// finishes a move the program's end cut short.
+inline constexpr std::string_view kKeptFolderFile = "kept-folder.json";
 
-// Whether an entry of the run folder is one of the program's own (the
-// script, its inputs, the browser's profile and Playwright's working
-// folders, the list of browsers the script closed, ...) rather than
-// something the script saved.
+// What a start-up needs to keep a leftover run folder's files as its run's end
+// would have: the log row they belong to and what names their folder.
+struct RunRecord {
+  std::string execution_id;
+  std::string script_id;
+  std::string script_name;
+  std::time_t started = 0;
+};
+
+// Makes the run folder's program folder and writes the run's record into it,
+// listing every entry the run folder holds now as the program's own. Called
+// before the script starts, once the program's entries are in place.
+Status write_run_record(const std::filesystem::path& run_folder, const RunRecord& run);
+// The record of a run folder; none for a folder without one (an older
+// program's, or one whose run was cut short before its record was written).
+std::optional<RunRecord> read_run_record(const std::filesystem::path& run_folder);
+
+// The rule for a run folder without a record: an entry is the program's by
+// its name (the names an older program gave its own entries).
 bool is_program_entry(std::string_view name, bool is_dir);
+
+// Removes the program's own entries of a run folder (the script, its
+// inputs, the browser's profile, ...), but the records a later start-up reads
+// (the run's record, its unwritten end, the kept folder's): what the script
+// saved stays.
+void remove_program_entries(const std::filesystem::path& run_folder);
 
 // Where kept files go, a folder per run: "Dovex" in the user's Documents
 // folder (their home folder when they have none); empty when there is no
@@ -45,13 +79,21 @@ std::filesystem::path kept_files_root(const platform::UserFolders& folders);
 // run's local start time, "Report 2026-12-15 14-30-05".
 std::string kept_folder_name(std::string_view script_name, std::time_t started);
 
+// How many of a kept folder's entries are listed with the run's file changes,
+// and how many bytes of names and paths at most: a script that saves many
+// files gets the folder and the count of the rest, not a list that makes
+// every read of the run's log slow.
+inline constexpr std::size_t kMaxListedKeptEntries = 500;
+inline constexpr std::size_t kMaxListedKeptBytes = 128 * 1024;
+
 struct KeptFiles {
-  // The folder the files went to, each file listed as added; none when
-  // nothing was kept.
+  // The folder the files went to, its entries listed as added (at most
+  // kMaxListedKeptEntries, the rest counted); none when nothing was kept.
   std::optional<FolderChanges> kept;
-  // What could not be kept (it goes with the run folder), and why the first
-  // of those could not.
-  std::vector<std::string> lost;
+  // What could not be moved, left in the run folder `left_in`, and why the
+  // first of those could not.
+  std::vector<std::string> left;
+  std::string left_in;
   std::string error;
 };
 
@@ -63,15 +105,28 @@ struct KeptFiles {
 // opened; a file copied is copied up to the size it had when the copy began.
 // `root_of` is asked only when the script saved something: most runs save
 // nothing, and finding the user's folders reads a file.
+//
+// The move survives the program's end at any step: the kept folder is noted
+// in the run folder before anything goes there, and a copy from another disk
+// is made under a hidden name beside the kept folder and renamed into it
+// whole before its source goes. Called again on the same run folder (a
+// start-up), it finishes the move into the same folder, without a copy
+// twice, and answers that folder with all it holds.
 KeptFiles keep_script_files(const std::filesystem::path& run_folder,
                             const std::function<std::filesystem::path()>& root_of,
                             std::string_view folder_name);
 
+// The run's file changes (the compact JSON text of the log and of
+// "execution-done") with the kept folder in place of an earlier listing of it.
+std::string with_kept_folder(const std::optional<std::string>& file_changes,
+                             const FolderChanges& kept);
+
 // The console line that says where the kept files went; none when nothing
 // was kept.
 std::optional<std::string> kept_files_line(const KeptFiles& files, bool japanese);
-// The one that names what could not be kept, and why; none when nothing was lost.
-std::optional<std::string> lost_files_line(const KeptFiles& files, bool japanese);
+// The one that names what could not be moved, why, and where it was left;
+// none when nothing was left.
+std::optional<std::string> left_files_line(const KeptFiles& files, bool japanese);
 
 // What a failed run's standard error gets below its traceback when the
 // script missed a file by a relative path or a path inside its run folder

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -103,6 +104,7 @@ class BrowserScriptTest : public ::testing::Test {
 
   fs::path run_folders() const { return home_ / "tmp"; }
   const std::string& base_url() const { return server_.base_url(); }
+  const std::string& display() const { return display_.name(); }
 
   // Answers a request's answer line; event lines read on the way are kept.
   json call(const std::string& cmd, json args) {
@@ -396,7 +398,8 @@ with sync_playwright() as p:
     print(page.title(), page.viewport_size)
     run_folder = os.path.dirname(sys.argv[1])
     print("profile in the run's folder:",
-          len(glob.glob(os.path.join(run_folder, "playwright_chromium*profile-*"))))
+          len(glob.glob(os.path.join(run_folder, "**", "playwright_chromium*profile-*"),
+                        recursive=True, include_hidden=True)))
     browser.close()
 )py",
        {"Order form {'width': 1280, 'height': 720}", "profile in the run's folder: 1"}},
@@ -860,7 +863,7 @@ TEST_F(BrowserScriptTest, EachRunHasItsOwnProfileInsideItsFolder) {
 from dovex_browser import open_browser
 page = open_browser()
 profile = os.environ["DOVEX_BROWSER_PROFILE"]
-print("inside:", os.path.dirname(profile) == os.path.dirname(sys.argv[1]))
+print("inside:", profile.startswith(os.path.dirname(sys.argv[1]) + os.sep))
 print("mode:", oct(stat.S_IMODE(os.stat(profile).st_mode)))
 page.goto("{}/?set")
 print(page.inner_text("#cookies").strip())
@@ -880,6 +883,94 @@ print(page.inner_text("#cookies").strip())
     EXPECT_TRUE(eventually([&] { return fs::is_empty(run_folders()); }, 20s))
         << "the run's folder (and the profile in it) was left behind";
   }
+}
+
+// A browser run cancelled while its browser is open: the browser is ended
+// outright and leaves its own temporary folders (org.chromium.Chromium.*)
+// where its temporary folder is. Even when the script pointed its own
+// temporary folder at the run's folder, they are not kept as files the
+// script saved; the script's own temporary file is. (A program of its own
+// here, whose temporary folder has a short path: a browser's socket below a
+// run's folder fits in it.)
+TEST_F(BrowserScriptTest, ACancelledBrowserLeavesNothingOfItsOwnAmongTheKeptFiles) {
+  std::string pattern = "/tmp/dx-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path temporary = pattern;
+  struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{temporary};
+  const fs::path home = run_folders().parent_path() / "short";
+  std::optional<HeadlessChild> program;
+  program.emplace(
+      std::vector<std::string>{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                               "TMPDIR=" + temporary.string(), "DISPLAY=" + display(),
+                               "PATH=/usr/bin:/bin"},
+      home.parent_path());
+  const json created =
+      program->call("create_script", {{"req",
+                                       {{"name", "Notes"},
+                                        {"description", ""},
+                                        {"script_type", "browser"},
+                                        {"code", fmt::format(R"py(import os, tempfile, time
+from dovex_browser import open_browser
+here = os.path.dirname(os.path.abspath(__file__))
+os.environ["TMPDIR"] = here
+tempfile.tempdir = None
+with tempfile.NamedTemporaryFile("w", prefix="notes-", suffix=".txt", delete=False) as f:
+    f.write("mine")
+page = open_browser()
+page.goto("{}/")
+print("ready", flush=True)
+time.sleep(600)
+)py",
+                                                             base_url())}}}});
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  const std::string id = created["value"]["id"];
+  program->send_line(json{{"id", 100},
+                          {"window", "main"},
+                          {"cmd", "execute_script"},
+                          {"args", {{"scriptId", id}, {"inputs", json::object()}}}}
+                         .dump());
+  // Reads until a line says `what`; the lines of standard error on the way.
+  std::string errors;
+  const auto read_until = [&](const std::function<bool(const json&)>& what) {
+    while (auto line = program->read_line(kRunTimeout)) {
+      const json message = json::parse(*line);
+      if (message.value("event", "") == "execution-stderr") errors += message["payload"]["data"];
+      if (what(message)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(read_until([](const json& message) {
+    return message.value("event", "") == "execution-stdout" &&
+           message["payload"]["data"] == "ready\n";
+  })) << errors;
+  program->send_line(json{
+      {"id", 101}, {"window", "main"}, {"cmd", "cancel_execution"}, {"args", {{"scriptId", id}}}}
+                         .dump());
+  ASSERT_TRUE(read_until(
+      [](const json& message) { return message.value("event", "") == "execution-done"; }));
+  const auto run_folder_left = [&] {
+    for (const auto& entry : fs::directory_iterator(temporary)) {
+      if (entry.path().filename().string().starts_with("dovex-")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return !run_folder_left(); }, 30s)) << listed(temporary);
+  program.reset();
+
+  std::vector<std::string> kept;
+  for (const auto& folder : fs::directory_iterator(home / "Dovex")) {
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      kept.push_back(entry.path().filename().string());
+    }
+  }
+  EXPECT_EQ(kept.size(), 1u) << listed(home / "Dovex");
+  EXPECT_TRUE(!kept.empty() && kept[0].starts_with("notes-")) << listed(home / "Dovex");
 }
 
 // The browser writes its profile until it has gone. Here the script leaves

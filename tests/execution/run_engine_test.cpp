@@ -314,7 +314,7 @@ TEST_F(RunEngineTest, TheRunFolderGoesOnlyOnceEveryProcessOfTheRunHasEnded) {
       "import os, subprocess, sys\n"
       "late = '''import os, sys, time\n"
       "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
-      "profile = os.path.join(sys.argv[2], 'browser-profile')\n"
+      "profile = os.environ['DOVEX_BROWSER_PROFILE']\n"
       "os.makedirs(profile, exist_ok=True)\n"
       "open(os.path.join(profile, 'Cookies'), 'w').write('late')\n'''\n"
       "child = subprocess.Popen([sys.executable, '-c', late, r'" +

@@ -1,9 +1,11 @@
 #include "execution/run_folder_files.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -28,11 +30,19 @@ std::vector<std::string> names(const execution::FolderChanges& folder) {
   return out;
 }
 
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename());
+  std::ranges::sort(found);
+  return found;
+}
+
 class KeepScriptFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(run_);
-    // The program's own entries, which stay to go with the run folder.
+    // The entries an older program made as its own, in a folder without a
+    // record: they stay to go with the run folder.
     for (const char* file :
          {"script.py", "inputs.json", "browsers-closed-by-script", "unwritten-end.json"}) {
       dir_.write(fs::path("run") / file, "own");
@@ -41,6 +51,18 @@ class KeepScriptFilesTest : public ::testing::Test {
                                "playwright_chromiumdev_profile-XyZ789", "pw-0a1b2c"}) {
       dir_.write(fs::path("run") / folder / "inside", "own");
     }
+  }
+
+  // A run folder as the program makes it now: the script, its inputs and the
+  // program's folder, listed in its record before the script starts.
+  fs::path recorded_run(const std::string& name) {
+    const fs::path folder = dir_ / name;
+    dir_.write(fs::path(name) / "script.py", "print('hi')");
+    dir_.write(fs::path(name) / "inputs.json", "{\"password\": \"secret\"}");
+    const auto written = execution::write_run_record(
+        folder, {.execution_id = "e1", .script_id = "s1", .script_name = "Report", .started = 0});
+    EXPECT_TRUE(written) << written.error();
+    return folder;
   }
 
   TempDir dir_;
@@ -55,7 +77,8 @@ class KeepScriptFilesTest : public ::testing::Test {
 
 // What the script saved is moved, the program's own entries stay; a link is
 // moved as the link it is and a FIFO (which would block whoever opens it)
-// and a socket are left behind.
+// and a socket are left behind. A folder an older program left, without a
+// record, tells the program's entries by their names.
 TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
   dir_.write("run/output.xlsx", "workbook");
   dir_.write("run/out/sub/deep.txt", "deep");
@@ -65,7 +88,7 @@ TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
 
   const auto kept = execution::keep_script_files(run_, root, "Report 2026-12-15 14-30-05");
   ASSERT_TRUE(kept.kept);
-  EXPECT_TRUE(kept.lost.empty()) << kept.error;
+  EXPECT_TRUE(kept.left.empty()) << kept.error;
   const fs::path folder = root_ / "Report 2026-12-15 14-30-05";
   EXPECT_EQ(kept.kept->folder, folder.string());
   EXPECT_THAT(names(*kept.kept), ElementsAre("link", "out", "output.xlsx", "pw-notes.txt"));
@@ -79,13 +102,113 @@ TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
   EXPECT_EQ(read_file(folder / "out" / "sub" / "deep.txt"), "deep");
   EXPECT_EQ(fs::read_symlink(folder / "link"), "/etc/hostname");
 
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(run_)) left.push_back(entry.path().filename());
-  std::ranges::sort(left);
-  EXPECT_THAT(left, ElementsAre("__pycache__", "browser-profile", "browsers-closed-by-script",
-                                "inputs.json", "pipe", "playwright-artifacts-AbC123",
-                                "playwright_chromiumdev_profile-XyZ789", "pw-0a1b2c", "script.py",
-                                "unwritten-end.json"));
+  // The program's folder notes where the files went, for a start-up that
+  // finishes a move cut short.
+  EXPECT_THAT(entries_of(run_),
+              ElementsAre(".dovex", "__pycache__", "browser-profile", "browsers-closed-by-script",
+                          "inputs.json", "pipe", "playwright-artifacts-AbC123",
+                          "playwright_chromiumdev_profile-XyZ789", "pw-0a1b2c", "script.py",
+                          "unwritten-end.json"));
+}
+
+// The program's entries of a folder with a record are the ones it made
+// before the script started: every other name is the script's, also those
+// the program's helpers or Playwright's test runner use.
+TEST_F(KeepScriptFilesTest, TheProgramsEntriesAreTheOnesItsRecordLists) {
+  const fs::path run = recorded_run("recorded");
+  const std::vector<std::string> saved = {
+      "__pycache__",       "browser-profile", "browsers-closed-by-script",
+      "playwright-report", "pw-results",      "unwritten-end.json"};
+  for (const std::string& name : saved) {
+    dir_.write(fs::path("recorded") / name / "inside", name);
+  }
+  // What the program's helpers write goes into the program's folder.
+  dir_.write("recorded/.dovex/browser-profile/Cookies", "own");
+  dir_.write("recorded/.dovex/playwright-artifacts-AbC123/download", "own");
+
+  const auto kept = execution::keep_script_files(run, root, "Report");
+  ASSERT_TRUE(kept.kept);
+  EXPECT_TRUE(kept.left.empty()) << kept.error;
+  EXPECT_THAT(names(*kept.kept), ::testing::ElementsAreArray(saved));
+  for (const std::string& name : saved) {
+    EXPECT_EQ(read_file(root_ / "Report" / name / "inside"), name);
+  }
+  EXPECT_THAT(entries_of(run), ElementsAre(".dovex", "inputs.json", "script.py"));
+
+  // A folder left for what could not be moved loses the program's entries
+  // (the inputs hold decrypted values) but the records a start-up reads.
+  dir_.write("recorded/kept.txt", "kept");
+  execution::remove_program_entries(run);
+  EXPECT_THAT(entries_of(run), ElementsAre(".dovex", "kept.txt"));
+  EXPECT_THAT(entries_of(run / ".dovex"), ElementsAre("kept-folder.json", "run.json"));
+  const auto record = execution::read_run_record(run);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->execution_id, "e1");
+  EXPECT_EQ(record->script_name, "Report");
+}
+
+// A folder of many files is listed in part: its first entries by name, up to
+// a count and a size of names, and the count of the rest; the JSON of the
+// run's changes stays small whatever the script saved.
+TEST_F(KeepScriptFilesTest, AFolderOfManyFilesIsListedInPart) {
+  struct Case {
+    std::string name_prefix;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {"f", execution::kMaxListedKeptEntries + 100},
+      {std::string(240, 'n'), 700},  // long names: the size bounds the list first
+      {"few", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    const std::string folder_name = "many-" + std::to_string(c.files);
+    const fs::path run = recorded_run(folder_name);
+    for (std::size_t i = 0; i < c.files; ++i) {
+      dir_.write(fs::path(folder_name) / fmt::format("{}{:04}", c.name_prefix, i), "x");
+    }
+    const auto kept = execution::keep_script_files(run, root, folder_name);
+    ASSERT_TRUE(kept.kept);
+    const auto& listed = kept.kept->changes;
+    EXPECT_EQ(listed.size() + kept.kept->unlisted, c.files);
+    EXPECT_LE(listed.size(), execution::kMaxListedKeptEntries);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].name, fmt::format("{}{:04}", c.name_prefix, i));
+      bytes += listed[i].name.size() + listed[i].path.size();
+    }
+    EXPECT_LE(bytes, execution::kMaxListedKeptBytes);
+    const std::string text = *execution::file_changes_text({*kept.kept});
+    EXPECT_LT(text.size(), 1024u * 1024u);
+    EXPECT_EQ(text.find("\"unlisted\"") != std::string::npos, kept.kept->unlisted > 0);
+    EXPECT_EQ(entries_of(root_ / folder_name).size(), c.files);
+  }
+}
+
+// The kept folder goes into a run's file changes in place of an earlier
+// listing of it; the watched folders' changes stay as they were.
+TEST(WithKeptFolder, ReplacesAnEarlierListingOfTheSameFolder) {
+  const execution::FolderChanges kept{
+      .folder = "/docs/Dovex/Report",
+      .changes = {{execution::FileChangeKind::Added, "a.txt", "/docs/Dovex/Report/a.txt", false, 1,
+                   std::nullopt}},
+      .unlisted = 2};
+  const std::string watched =
+      R"({"folder":"/data","changes":[{"kind":"deleted","name":"old","path":"/data/old",)"
+      R"("is_dir":false,"size":null,"old_size":4}]})";
+  const std::string listed =
+      R"({"folder":"/docs/Dovex/Report","changes":[{"kind":"added","name":"a.txt",)"
+      R"("path":"/docs/Dovex/Report/a.txt","is_dir":false,"size":1,"old_size":null}],)"
+      R"("unlisted":2})";
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "[" + listed + "]"},
+      {"not json", "[" + listed + "]"},
+      {"[" + watched + "]", "[" + watched + "," + listed + "]"},
+      {"[" + listed + "," + watched + "]", "[" + watched + "," + listed + "]"},
+  };
+  for (const auto& [before, after] : cases) {
+    EXPECT_EQ(execution::with_kept_folder(before, kept), after) << before.value_or("none");
+  }
 }
 
 // Two runs of one script in the same second: the second folder is numbered,
@@ -96,8 +219,9 @@ TEST_F(KeepScriptFilesTest, ATakenNameIsNumberedAndNothingSavedMakesNoFolder) {
   EXPECT_FALSE(fs::exists(root_));
   EXPECT_EQ(root_asked_, 0);
   for (const char* content : {"first", "second", "third"}) {
-    dir_.write("run/result.txt", content);
-    ASSERT_TRUE(execution::keep_script_files(run_, root, "Same").kept);
+    const fs::path run = recorded_run(content);
+    dir_.write(fs::path(content) / "result.txt", content);
+    ASSERT_TRUE(execution::keep_script_files(run, root, "Same").kept);
   }
   EXPECT_EQ(read_file(root_ / "Same" / "result.txt"), "first");
   EXPECT_EQ(read_file(root_ / "Same (2)" / "result.txt"), "second");
@@ -112,15 +236,25 @@ TEST_F(KeepScriptFilesTest, FilesThatCannotBeKeptAreNamedWithTheReason) {
   dir_.write("Documents", "a file where the folder would go");
   const auto kept = execution::keep_script_files(run_, root, "Report");
   EXPECT_FALSE(kept.kept);
-  EXPECT_THAT(kept.lost, ElementsAre("a.txt", "b.txt"));
+  EXPECT_THAT(kept.left, ElementsAre("a.txt", "b.txt"));
   EXPECT_THAT(kept.error, HasSubstr("Not a directory"));
   EXPECT_TRUE(fs::exists(run_ / "a.txt"));
 
   EXPECT_FALSE(execution::kept_files_line(kept, false));
-  const auto line = execution::lost_files_line(kept, true);
+  const auto line = execution::left_files_line(kept, true);
   ASSERT_TRUE(line);
   EXPECT_THAT(*line, HasSubstr("（a.txt, b.txt）: " + kept.error));
-  EXPECT_FALSE(execution::lost_files_line(execution::KeptFiles{}, false));
+  EXPECT_THAT(*line, HasSubstr(run_.string() + " に残してあります"));
+  EXPECT_FALSE(execution::left_files_line(execution::KeptFiles{}, false));
+
+  // Many names: the first ten and the count of the rest.
+  execution::KeptFiles many{.kept = std::nullopt, .left = {}, .left_in = "/tmp/run", .error = "e"};
+  for (int i = 0; i < 25; ++i) many.left.push_back(fmt::format("f{:02}", i));
+  const auto english = execution::left_files_line(many, false);
+  ASSERT_TRUE(english);
+  EXPECT_THAT(*english,
+              HasSubstr("(f00, f01, f02, f03, f04, f05, f06, f07, f08, f09 and 15 more)"));
+  EXPECT_THAT(*english, HasSubstr("are still in /tmp/run"));
 }
 
 TEST(KeptFolderName, IsTheScriptsNameMadeSafeAndTheRunsLocalTime) {

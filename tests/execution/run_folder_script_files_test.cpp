@@ -1,14 +1,26 @@
 // What a script saves beside itself, in its run's temporary folder, outlives
 // the run; a script that looks for a file there is told where it runs from.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "execution/run_engine_fixture.hpp"
+#include "execution/run_folder_files.hpp"
+#include "execution/run_recovery.hpp"
+#include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +33,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Whether a live run (or a start-up) holds the run folder.
+bool held(const fs::path& folder) {
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+  ::flock(fd.get(), LOCK_UN);
+  return false;
+}
 
 // Saves a workbook's stand-in, a folder and a link beside itself (the link
 // points out of the run folder and must not be followed), as scripts from
@@ -37,6 +59,28 @@ constexpr std::string_view kSavingScript =
 
 class ScriptFilesTest : public RunEngineTest {
  protected:
+  // The folders that keep what scripts saved.
+  std::vector<fs::path> kept_folders() const {
+    std::vector<fs::path> found;
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(documents() / "Dovex", none)) {
+      found.push_back(entry.path());
+    }
+    std::ranges::sort(found);
+    return found;
+  }
+
+  // The names each folder of the run's file changes lists, by folder.
+  static std::map<std::string, std::vector<std::string>> listed(const json& file_changes) {
+    std::map<std::string, std::vector<std::string>> found;
+    if (!file_changes.is_string()) return found;
+    for (const json& folder : json::parse(file_changes.get<std::string>())) {
+      auto& names = found[folder["folder"].get<std::string>()];
+      for (const json& change : folder["changes"]) names.push_back(change["name"]);
+    }
+    return found;
+  }
+
   // Runs the saving script in the language and checks what the run tells and
   // where the files went.
   void check_files_are_kept(const std::string& language, const std::string& announcement) {
@@ -125,6 +169,184 @@ TEST_F(ScriptFilesTest, AScriptThatMissesAFileBesideItselfIsToldWhereItRuns) {
     EXPECT_THAT(errors[errors.size() - 2], HasSubstr(working)) << c.code;
     EXPECT_THAT(logged, HasSubstr(c.hint_start));
     EXPECT_THAT(done["message"].get<std::string>(), HasSubstr(c.hint_start)) << c.code;
+  }
+}
+
+// Names the program's helpers or Playwright's own tools also use are the
+// script's when the script saved them: pytest-playwright's report and
+// results, a profile folder of its own, a file named as the program's
+// unwritten end.
+TEST_F(ScriptFilesTest, NamesThatPlaywrightsToolsUseAreKeptAsTheScriptsFiles) {
+  script_of_last_ = add_script(
+      "import os\n"
+      "here = os.path.dirname(os.path.abspath(__file__))\n"
+      "for folder in ('playwright-report', 'pw-results', 'playwright-artifacts-mine', "
+      "'browser-profile'):\n"
+      "    os.makedirs(os.path.join(here, folder))\n"
+      "    open(os.path.join(here, folder, 'index.html'), 'w').write(folder)\n"
+      "open(os.path.join(here, 'unwritten-end.json'), 'w').write('mine')\n",
+      {{"name", "Tests"}});
+  json done = run(script_of_last_);
+  ASSERT_EQ(done["status"], "success") << log_row()["stderr"];
+  const auto folders = kept_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_THAT(listed(done["fileChanges"])[folders[0].string()],
+              ElementsAre("browser-profile", "playwright-artifacts-mine", "playwright-report",
+                          "pw-results", "unwritten-end.json"));
+  for (const char* folder :
+       {"playwright-report", "pw-results", "playwright-artifacts-mine", "browser-profile"}) {
+    EXPECT_EQ(read_file(folders[0] / folder / "index.html"), folder);
+  }
+  EXPECT_EQ(read_file(folders[0] / "unwritten-end.json"), "mine");
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); })) << "the run folder stays";
+}
+
+// Many files saved flat: the run's end and its log name the kept folder and
+// list its first entries with the count of the rest, so that neither grows
+// with what the script saved; the folder holds them all.
+TEST_F(ScriptFilesTest, ManyFilesAreListedInPartWithTheCountOfTheRest) {
+  const std::size_t files = execution::kMaxListedKeptEntries + 100;
+  script_of_last_ =
+      add_script(fmt::format("import os\n"
+                             "here = os.path.dirname(os.path.abspath(__file__))\n"
+                             "for i in range({}):\n"
+                             "    open(os.path.join(here, f'row{{i:05}}.csv'), 'w').write('x')\n",
+                             files));
+  json done = run(script_of_last_);
+  ASSERT_EQ(done["status"], "success") << log_row()["stderr"];
+  const auto folders = kept_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  const json changes = json::parse(done["fileChanges"].get<std::string>());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["folder"], folders[0].string());
+  ASSERT_EQ(changes[0]["changes"].size(), execution::kMaxListedKeptEntries);
+  EXPECT_EQ(changes[0]["changes"][0]["name"], "row00000.csv");
+  EXPECT_EQ(changes[0]["unlisted"], 100);
+  EXPECT_EQ(log_row()["file_changes"], done["fileChanges"]);
+  std::size_t kept = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folders[0])) ++kept;
+  EXPECT_EQ(kept, files);
+}
+
+// A process the script started writes beside it after the script has ended,
+// while it still runs (a helper that finishes a report): what both saved is
+// kept once every process of the run has ended, in one folder, and the
+// console and the run's log say where.
+TEST_F(ScriptFilesTest, FilesAProcessOfTheRunWritesAfterTheScriptAreKept) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  const fs::path go = dir_ / "go";
+  script_of_last_ = add_script(
+      "import os, subprocess, sys\n"
+      "here = os.path.dirname(os.path.abspath(__file__))\n"
+      "open(os.path.join(here, 'early.txt'), 'w').write('early')\n"
+      "late = '''import os, sys, time\n"
+      "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+      "open(os.path.join(sys.argv[2], 'late.txt'), 'w').write('late')\n'''\n"
+      "subprocess.Popen([sys.executable, '-c', late, r'" +
+          go.string() +
+          "', here], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+          "print('started')\n",
+      {{"name", "Late"}});
+  json done = run(script_of_last_);
+  ASSERT_EQ(done["status"], "success") << log_row()["stderr"];
+  std::ofstream(go) << "now";
+  ASSERT_TRUE(eventually([&] { return run_folders().empty(); }, 30s)) << "the run folder stays";
+
+  const auto folders = kept_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_THAT(folders[0].filename().string(), StartsWith("Late 20"));
+  EXPECT_EQ(read_file(folders[0] / "early.txt"), "early");
+  EXPECT_EQ(read_file(folders[0] / "late.txt"), "late");
+  const json log = log_row();
+  EXPECT_THAT(listed(log["file_changes"])[folders[0].string()],
+              ElementsAre("early.txt", "late.txt"));
+  const std::string output = log["stdout"];
+  EXPECT_THAT(output, StartsWith("started\n"));
+  EXPECT_THAT(output, HasSubstr("were moved to " + folders[0].string() + "\n"));
+  const std::vector<std::string> console = lines("execution-stdout", script_of_last_);
+  ASSERT_FALSE(console.empty());
+  EXPECT_THAT(console.back(), HasSubstr("were moved to " + folders[0].string()));
+}
+
+// The kept folder cannot be made, or the files cannot be moved there: they
+// are never deleted. They stay in the run folder (less the program's
+// entries, the decrypted inputs among them), the console says where, and a
+// later start keeps them once it can, into the run's log as its end would
+// have.
+TEST_F(ScriptFilesTest, FilesThatCannotBeMovedStayAndALaterStartKeepsThem) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  std::unique_ptr<ScopedTmpfs> disk;
+  struct Case {
+    std::string name;
+    std::function<bool()> block;  // false: the case cannot be set up here
+    std::function<void()> unblock;
+  };
+  const std::vector<Case> cases = {
+      {"Dovex is a plain file",
+       [&] {
+         dir_.write("Documents/Dovex", "a file");
+         return true;
+       },
+       [&] { fs::remove(documents() / "Dovex"); }},
+      {"a read-only Documents folder",
+       [&] {
+         disk = std::make_unique<ScopedTmpfs>(documents(), 1024 * 1024, MS_RDONLY);
+         return disk->mounted();
+       },
+       [&] { disk.reset(); }},
+      {"a full disk",
+       [&] {
+         disk = std::make_unique<ScopedTmpfs>(documents(), 64 * 1024);
+         if (!disk->mounted()) return false;
+         std::ofstream fill(documents() / "filler", std::ios::binary);
+         const std::string block(4096, 'f');
+         while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+         }
+         return true;
+       },
+       [&] { disk.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.block()) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << disk->skip_reason() << "\n";
+      continue;
+    }
+    script_of_last_ = add_script(
+        "import os\n"
+        "here = os.path.dirname(os.path.abspath(__file__))\n"
+        "open(os.path.join(here, 'result.txt'), 'w').write('result')\n",
+        {{"name", "Kept"}});
+    json done = run(script_of_last_);
+    EXPECT_EQ(done["status"], "success");
+    ASSERT_EQ(run_folders().size(), 1u) << "the files went with the run folder";
+    const fs::path left = run_folders()[0];
+    ASSERT_TRUE(eventually([&] { return !held(left); })) << "the run never let go of its folder";
+    EXPECT_EQ(read_file(left / "result.txt"), "result");
+    EXPECT_FALSE(fs::exists(left / "inputs.json"));
+    EXPECT_FALSE(fs::exists(left / "script.py"));
+    const std::vector<std::string> errors = lines("execution-stderr", script_of_last_);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_THAT(errors.back(), HasSubstr("(result.txt)"));
+    EXPECT_THAT(errors.back(), HasSubstr("are still in " + left.string()));
+    EXPECT_THAT(log_row()["stderr"].get<std::string>(), HasSubstr(left.string()));
+
+    // A start while the obstacle is still there leaves them too.
+    execution::recover_interrupted_runs(db());
+    EXPECT_EQ(read_file(left / "result.txt"), "result");
+
+    c.unblock();
+    execution::recover_interrupted_runs(db());
+    EXPECT_FALSE(fs::exists(left)) << "the kept files stayed in the run folder";
+    const auto folders = kept_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_THAT(folders[0].filename().string(), StartsWith("Kept 20"));
+    EXPECT_EQ(read_file(folders[0] / "result.txt"), "result");
+    const json log = log_row();
+    EXPECT_THAT(listed(log["file_changes"])[folders[0].string()], ElementsAre("result.txt"));
+    EXPECT_THAT(log["stdout"].get<std::string>(),
+                HasSubstr("were moved to " + folders[0].string()));
+    fs::remove_all(documents() / "Dovex");
   }
 }
 

@@ -14,10 +14,12 @@ namespace dovex::testing {
 // open keep it until they are closed.
 class ScopedTmpfs {
  public:
-  ScopedTmpfs(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
+  // `flags` are mount(2)'s (MS_RDONLY: a disk nothing can be written to).
+  ScopedTmpfs(const std::filesystem::path& folder, std::size_t bytes, unsigned long flags = 0)
+      : folder_(folder) {
     std::filesystem::create_directories(folder);
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0) {
       mounted_ = true;
     } else {
       error_ = std::strerror(errno);

@@ -85,6 +85,8 @@ export interface FileChange {
 export interface FolderChanges {
   folder: string;
   changes: FileChange[];
+  /** Entries of the folder not listed in `changes` (a folder of kept files lists its first ones); absent when none. */
+  unlisted?: number;
 }
 
 /** A batch's progress as the batch runner reports it. */

@@ -32,3 +32,34 @@ describe("a changed file that cannot be opened", () => {
     expect(openPath).toHaveBeenCalledWith("/home/u/out/report.csv");
   });
 });
+
+describe("a folder of kept files listed in part", () => {
+  const kept = (unlisted?: number) => [
+    {
+      folder: "/home/u/Dovex/Report 2026-12-15 14-30-05",
+      changes: [
+        { kind: "added" as const, name: "f0000.csv", path: "/home/u/Dovex/Report 2026-12-15 14-30-05/f0000.csv", is_dir: false, size: 3, old_size: null },
+      ],
+      ...(unlisted === undefined ? {} : { unlisted }),
+    },
+  ];
+
+  it.each([
+    ["en", "…and 99499 more in this folder"],
+    ["ja", "…ほか 99499 件（このフォルダー内）"],
+  ])("ends with the count of the rest, and the folder opens (%s)", async (language, more) => {
+    await catalogue.changeLanguage(language);
+    vi.mocked(openPath).mockReset().mockResolvedValue(undefined);
+    render(<FileChangesView folders={kept(99499)} />);
+    expect(screen.getByTestId("file-changes").textContent).toContain(more);
+    fireEvent.click(screen.getByText("/home/u/Dovex/Report 2026-12-15 14-30-05"));
+    expect(openPath).toHaveBeenCalledWith("/home/u/Dovex/Report 2026-12-15 14-30-05");
+  });
+
+  it("adds nothing to a list written before lists had a count", async () => {
+    await catalogue.changeLanguage("en");
+    render(<FileChangesView folders={kept()} />);
+    expect(screen.getByTestId("file-changes").textContent).not.toMatch(/more in this folder/);
+    expect(screen.getByText("f0000.csv")).toBeTruthy();
+  });
+});

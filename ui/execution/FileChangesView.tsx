@@ -19,7 +19,11 @@ function sizeNote(change: FileChange): string | null {
   return null;
 }
 
-/** The files a run added, changed or deleted in its watched folders; clicks open them. */
+/**
+ * The files a run added, changed or deleted in its watched folders, and those
+ * it kept of what the script saved beside itself (a long list ends with the
+ * count of the rest, which the folder holds); clicks open them.
+ */
 export function FileChangesView({ folders, style }: { folders: FolderChanges[]; style?: CSSProperties }) {
   const { t } = useTranslation();
   // Why the last file or folder clicked could not be opened.
@@ -70,6 +74,11 @@ export function FileChangesView({ folders, style }: { folders: FolderChanges[]; 
               </button>
             );
           })}
+          {(folder.unlisted ?? 0) > 0 && (
+            <span className="ml-4 px-1 py-0.5 text-foreground-subtle">
+              {t("execution.moreFileChanges", { count: folder.unlisted })}
+            </span>
+          )}
         </div>
       ))}
       {openFailure !== null && (

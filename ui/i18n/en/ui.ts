@@ -436,6 +436,8 @@ const ui = {
     outputLabel: "Output",
     errorLabel: "Error",
     fileChangesLabel: "File Changes",
+    moreFileChanges_one: "…and {{count}} more in this folder",
+    moreFileChanges_other: "…and {{count}} more in this folder",
     confirmCloseRunning: "This script is still running. Stop and close?",
     stoppedByUser: "Stopped by the user.",
   },

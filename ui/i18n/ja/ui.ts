@@ -434,6 +434,8 @@ const ui: TextsOf<typeof en> = {
     outputLabel: "出力",
     errorLabel: "エラー",
     fileChangesLabel: "ファイル変更",
+    moreFileChanges_one: "…ほか {{count}} 件（このフォルダー内）",
+    moreFileChanges_other: "…ほか {{count}} 件（このフォルダー内）",
     confirmCloseRunning: "処理中ですが、停止して閉じますか？",
     stoppedByUser: "ユーザーが停止しました。",
   },

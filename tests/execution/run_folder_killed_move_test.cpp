@@ -1,0 +1,222 @@
+// A run's end moves what its script saved to the user's Documents folder, and
+// the program is killed (kill -9) during that move: before each change it
+// makes on the disk, and half way through each write, one step after
+// another, on one disk and across two. Every time the next start finishes
+// the move into the same folder: every file once and whole, nothing half
+// copied under a file's name, the run folder gone, and the run's log naming
+// the folder and all it holds.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "execution/run_engine_fixture.hpp"
+#include "execution/run_folder.hpp"
+#include "execution/run_folder_files.hpp"
+#include "execution/run_recovery.hpp"
+#include "support/raw_sqlite.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dovex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path killed_move_program() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "dovex-killed-move";
+}
+
+// A file's bytes as a failure message can show them.
+std::string summary(const std::string& bytes) {
+  if (bytes.size() <= 64) return bytes;
+  return fmt::format("{} bytes, hash {:x}", bytes.size(), std::hash<std::string>{}(bytes));
+}
+
+// Every entry below the folder: a file's bytes, a link's target, a folder.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name] = "folder";
+    } else {
+      tree[name] = summary(read_file(entry.path()));
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(folder, none)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// How the program that moves ended.
+struct MoveEnd {
+  bool killed = false;  // at its step; else it finished first
+  bool moved = false;   // the move itself was done before it ended
+};
+
+MoveEnd move_killed_at(const fs::path& temporary, long step) {
+  const std::string program = killed_move_program().string();
+  const std::string folder = temporary.string();
+  const std::string at = std::to_string(step);
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(program.c_str(), program.c_str(), folder.c_str(), at.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string printed;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    printed.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  MoveEnd end{.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
+              .moved = printed.starts_with("moved in ")};
+  if (!end.killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  return end;
+}
+
+class KilledMoveTest : public RunEngineTest {
+ protected:
+  // A run folder as a run leaves it when its script has ended: the
+  // program's entries, its record, and what the script saved.
+  void make_run_folder(const std::string& execution_id, const std::string& script_id) {
+    auto folder = execution::RunFolder::create_in(dir_ / "tmp");
+    ASSERT_TRUE(folder) << folder.error();
+    const fs::path run = folder->path();
+    std::ofstream(run / "script.py") << "print('saved')\n";
+    std::ofstream(run / "inputs.json") << "{\"password\": \"secret\"}";
+    ASSERT_TRUE(execution::write_run_record(run, {.execution_id = execution_id,
+                                                  .script_id = script_id,
+                                                  .script_name = "Saver",
+                                                  .started = 1797312605}));
+    for (const auto& [name, content] : saved_) {
+      if (content == "folder") {
+        fs::create_directories(run / name);
+      } else if (content.starts_with("link to ")) {
+        fs::create_symlink(content.substr(8), run / name);
+      } else {
+        fs::create_directories((run / name).parent_path());
+        std::ofstream(run / name, std::ios::binary) << content;
+      }
+    }
+    folder->keep();  // as a killed program leaves it: unlocked
+  }
+
+  const std::map<std::string, std::string> saved_ = {
+      {"a.txt", "a"},
+      // Copied through a buffer of 1 MiB: killed within a write, and between two.
+      {"big.bin", std::string(1024 * 1024 + 7, 'z')},
+      {"charts", "folder"},
+      {"charts/deep", "folder"},
+      {"charts/deep/x.txt", "deep"},
+      {"charts/sales.png", "png"},
+      {"empty", "folder"},
+      {"link", "link to /etc/hostname"},
+  };
+};
+
+TEST_F(KilledMoveTest, AMoveCutShortAtAnyStepIsFinishedAtTheNextStart) {
+  ASSERT_TRUE(fs::exists(killed_move_program())) << "build the dovex-killed-move target first";
+  const std::string script_id = add_script("print('saved')\n", {{"name", "Saver"}});
+  RawSqlite raw(dir_ / "dovex.db");
+  const std::vector<std::string> top = {"a.txt", "big.bin", "charts", "empty", "link"};
+  for (const bool other_disk : {false, true}) {
+    SCOPED_TRACE(other_disk ? "across two disks" : "on one disk");
+    std::unique_ptr<ScopedTmpfs> disk;
+    if (other_disk) {
+      disk = std::make_unique<ScopedTmpfs>(dir_ / "tmp", 16 * 1024 * 1024);
+      if (!disk->mounted()) {
+        std::cout << "[ SKIPPED  ] across two disks: " << disk->skip_reason() << "\n";
+        continue;
+      }
+    }
+    int kills = 0;
+    for (long step = 1;; ++step) {
+      SCOPED_TRACE(fmt::format("killed at step {}", step));
+      ASSERT_LT(step, 1000) << "the move never ended";
+      fs::remove_all(documents() / "Dovex");
+      for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) fs::remove_all(entry.path());
+      const std::string execution_id = fmt::format("run-{}-{}", other_disk, step);
+      raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES ('" +
+               execution_id + "', '" + script_id + "', '2026-12-15T05:30:05Z', 'running')");
+      make_run_folder(execution_id, script_id);
+      if (::testing::Test::HasFatalFailure()) return;
+
+      const MoveEnd end = move_killed_at(dir_ / "tmp", step);
+      const bool killed = end.killed;
+      if (killed) {
+        ++kills;
+        execution::recover_interrupted_runs(db());
+      }
+      EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << "the run folder stayed";
+      const std::vector<std::string> kept = names_in(documents() / "Dovex");
+      ASSERT_EQ(kept.size(), 1u) << "a second folder, or a partial copy beside it: "
+                                 << ::testing::PrintToString(kept);
+      const fs::path folder = documents() / "Dovex" / kept[0];
+      std::map<std::string, std::string> expected;
+      for (const auto& [name, content] : saved_) expected[name] = summary(content);
+      EXPECT_EQ(tree_of(folder), expected);
+      // Killed once the move was done, while the run folder went, the run's
+      // end had already written its log.
+      if (killed && !end.moved) {
+        const auto rows = raw.query("SELECT stdout, file_changes FROM execution_logs WHERE id = '" +
+                                    execution_id + "'");
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string output = rows[0][0].value_or("");
+        // The console line that names the folder, once.
+        const std::string line = folder.string();
+        EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+        EXPECT_NE(output.find(line), std::string::npos) << output;
+        const json changes = json::parse(rows[0][1].value_or("[]"));
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0]["folder"], folder.string());
+        std::vector<std::string> listed;
+        for (const json& change : changes[0]["changes"]) listed.push_back(change["name"]);
+        EXPECT_EQ(listed, top);
+      }
+      if (!killed) break;
+    }
+    // Every step of a copy across disks is several changes; one disk moves
+    // each entry in one.
+    EXPECT_GT(kills, other_disk ? 20 : 8);
+  }
+}
+
+}  // namespace
+}  // namespace dovex::testing

@@ -60,8 +60,8 @@ void start_leftover_update_removal(app::AppHandle& app) {
 
 }  // namespace
 
-execution::KeptRunEnds recover_earlier_program(db::DbState& db) {
-  execution::KeptRunEnds refused = execution::recover_interrupted_runs(db);
+execution::LeftoverRuns recover_earlier_program(db::DbState& db) {
+  execution::LeftoverRuns leftovers = execution::recover_interrupted_runs(db);
   // A schedule's run ended with the program, as its log did.
   if (auto finished =
           db::finish_interrupted_schedule_runs(db, now_rfc3339(), std::string(runner::kRunFailure),
@@ -72,11 +72,11 @@ execution::KeptRunEnds recover_earlier_program(db::DbState& db) {
   if (auto returned = db::return_opened_prompts(db, now_rfc3339()); !returned) {
     fmt::print(stderr, "Failed to return opened pending prompts: {}\n", returned.error());
   }
-  return refused;
+  return leftovers;
 }
 
 void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db,
-                      execution::KeptRunEnds kept_ends, const std::vector<std::string>& args,
+                      execution::LeftoverRuns leftover_runs, const std::vector<std::string>& args,
                       const std::function<void()>& create_tray) {
   std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args);
   const bool has_launches = !entries.empty();
@@ -89,7 +89,7 @@ void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db
   }
   const bool runner_on = runner::read_runner_window_on(*db);
   if (auto threads = app.states().find<BackgroundThreads>()) {
-    execution::retry_kept_run_ends(*threads, db, std::move(kept_ends));
+    execution::finish_leftover_runs(*threads, db, std::move(leftover_runs));
   }
   register_setup_states(app.states(), std::move(db), std::move(entries));
   if (create_tray) create_tray();

@@ -69,13 +69,15 @@ void tray_presence_changed(app::AppHandle& app, HostSurface& surface, bool shown
 // finished as failed, and prompts still "opened" go back to the user's list
 // (no run of this program can answer them). Called while the folder is held
 // alone, before anything is registered, so the first badge already counts them.
-// Answers the ends of runs the database still refused (a full disk), which
-// run_launch_setup goes on trying to write.
-execution::KeptRunEnds recover_earlier_program(db::DbState& db);
+// Answers the run folders it left, whose scripts' files run_launch_setup has
+// kept on a thread, with the ends of their runs that the database still
+// refused (a full disk).
+execution::LeftoverRuns recover_earlier_program(db::DbState& db);
 
 // The set-up step from the program's arguments on (the program path first):
-// the ends of earlier runs that the start-up could not write are written as
-// soon as the database takes them (retry_kept_run_ends); launch files become
+// what the earlier runs' scripts saved in their folders is kept, and the ends
+// of those runs that the start-up could not write are written as soon as the
+// database takes them, on background threads (finish_leftover_runs); launch files become
 // the launch queue's first entries; "--tray" without them
 // minimises the main window (tray_presence_changed hides it once a panel
 // shows the icon: without one, nothing could bring it back); the database, the queue, the prompt
@@ -86,7 +88,7 @@ execution::KeptRunEnds recover_earlier_program(db::DbState& db);
 // starts what needs no input. The thread is one of the program's background
 // threads, joined before the program ends. On the pages' thread.
 void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db,
-                      execution::KeptRunEnds kept_ends, const std::vector<std::string>& args,
+                      execution::LeftoverRuns leftover_runs, const std::vector<std::string>& args,
                       const std::function<void()>& create_tray = {});
 
 // A later start's arguments (its program path first) and working folder, read

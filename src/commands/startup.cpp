@@ -99,12 +99,13 @@ std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string
   if (!to_open) return std::unexpected(database_failure(database, to_open.error()));
   auto db = db::init_db(*to_open);
   if (!db) return std::unexpected(database_failure(database, db.error()));
-  execution::KeptRunEnds kept_ends;
-  auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName,
-                                                [&] { kept_ends = recover_earlier_program(**db); });
+  execution::LeftoverRuns leftover_runs;
+  auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName, [&] {
+    leftover_runs = recover_earlier_program(**db);
+  });
   if (!lock) return std::unexpected(setup_failure("Failed to lock app data dir", lock.error()));
   return OpenDataFolder{
-      .db = std::move(*db), .lock = std::move(*lock), .kept_ends = std::move(kept_ends)};
+      .db = std::move(*db), .lock = std::move(*lock), .leftover_runs = std::move(leftover_runs)};
 }
 
 }  // namespace dovex::commands

@@ -39,9 +39,10 @@ StartupFailure hand_over_failure(const std::string& reason);
 struct OpenDataFolder {
   db::DbHandle db;
   platform::DataFolderLock lock;  // held for the program's life
-  // Of a program that started alone: the ends of earlier runs that the
-  // database still refused, for run_launch_setup.
-  execution::KeptRunEnds kept_ends;
+  // Of a program that started alone: the run folders earlier runs left, held
+  // until run_launch_setup has kept what their scripts saved (and written the
+  // ends of their runs that the database still refused).
+  execution::LeftoverRuns leftover_runs;
 };
 
 // `data_home` is the user's data folder (read_user_folders().localappdata);

@@ -564,7 +564,7 @@ void remove_program_entries(const fs::path& run_folder) {
 }
 
 KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::path()>& root_of,
-                            std::string_view folder_name) {
+                            std::string_view folder_name, std::stop_token stop) {
   KeptFiles result;
   result.left_in = run_folder.string();
   platform::UniqueFd from(
@@ -584,6 +584,10 @@ KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::
   const fs::path note = run_folder / kProgramFolder / kKeptFolderFile;
   std::optional<fs::path> folder = noted_kept_folder(note);
   if (saved.empty() && !folder) return result;
+  if (stop.stop_requested()) {
+    result.stopped = true;
+    return result;
+  }
 
   const auto give_up = [&](std::string error) {
     result.left = std::move(saved);
@@ -610,6 +614,11 @@ KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::
                           .beside = beside.get(),
                           .staging = staging};
   for (std::string& name : saved) {
+    // Between entries: each one is moved whole or not at all.
+    if (stop.stop_requested()) {
+      result.stopped = true;
+      break;
+    }
     if (Status moved = move_entry(target, name); !moved) {
       if (result.error.empty()) result.error = name + ": " + moved.error();
       result.left.push_back(std::move(name));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,9 @@ struct KeptFiles {
   std::vector<std::string> left;
   std::string left_in;
   std::string error;
+  // The stop was asked for before every entry was moved: the rest stays in
+  // the run folder, to be kept by a later call on it.
+  bool stopped = false;
 };
 
 // Moves what the script saved in `run_folder` (the entries directly inside
@@ -111,10 +115,12 @@ struct KeptFiles {
 // is made under a hidden name beside the kept folder and renamed into it
 // whole before its source goes. Called again on the same run folder (a
 // start-up), it finishes the move into the same folder, without a copy
-// twice, and answers that folder with all it holds.
+// twice, and answers that folder with all it holds. Once `stop` is asked
+// for, it stops before the next entry (the program ends: a later start-up
+// goes on).
 KeptFiles keep_script_files(const std::filesystem::path& run_folder,
                             const std::function<std::filesystem::path()>& root_of,
-                            std::string_view folder_name);
+                            std::string_view folder_name, std::stop_token stop = {});
 
 // The run's file changes (the compact JSON text of the log and of
 // "execution-done") with the kept folder in place of an earlier listing of it.

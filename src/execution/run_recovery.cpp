@@ -2,14 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "db/execution_logs.hpp"
 #include "execution/notifications.hpp"
@@ -78,23 +83,48 @@ std::optional<nlohmann::json> read_kept_end(const fs::path& file) {
   return end;
 }
 
+// A leftover run folder and what is still to be done about it.
+struct LeftoverRun {
+  // Held until both are done; none once it went (or was left for the user).
+  std::optional<RunFolder> folder;
+  fs::path path;
+  // The end of its run that the database refused, until it is written.
+  std::optional<nlohmann::json> end;
+  // The log its kept end named: a folder without a record names it no other way.
+  std::string end_log_id;
+  // What its script saved was kept (or could not be, and stays).
+  bool files_done = false;
+  bool files_left = false;
+};
+
 }  // namespace
 
-KeptRunEnds& KeptRunEnds::operator=(KeptRunEnds&& other) noexcept {
-  if (this != &other) {
-    leave();
-    ends_ = std::move(other.ends_);
+// Shared by the thread that keeps the files and the one that writes the ends
+// the database refused. `mutex` orders the end's writing against the lines a
+// kept folder adds: those go into the end while it waits, into the log row
+// once it is written, so neither is lost under the other.
+struct LeftoverRuns::State {
+  std::mutex mutex;
+  // Not resized once made, so a thread may hold an entry; each entry's
+  // `path` never changes, the rest is read and written under `mutex`.
+  std::vector<LeftoverRun> runs;
+
+  ~State() {
+    // Whatever is left stays in place, unlocked, for the next start-up.
+    for (LeftoverRun& run : runs) {
+      if (run.folder) run.folder->keep();
+    }
   }
-  return *this;
-}
+};
 
-void KeptRunEnds::leave() {
-  for (Kept& kept : ends_) kept.folder.keep();
-  ends_.clear();
-}
+LeftoverRuns::LeftoverRuns() = default;
+LeftoverRuns::LeftoverRuns(std::shared_ptr<State> state) : state_(std::move(state)) {}
+LeftoverRuns::LeftoverRuns(LeftoverRuns&&) noexcept = default;
+LeftoverRuns& LeftoverRuns::operator=(LeftoverRuns&&) noexcept = default;
+LeftoverRuns::~LeftoverRuns() = default;
 
-void KeptRunEnds::add(RunFolder folder, nlohmann::json end, bool leave) {
-  ends_.push_back(Kept{std::move(folder), std::move(end), leave});
+bool LeftoverRuns::empty() const {
+  return !state_ || state_->runs.empty();
 }
 
 namespace {
@@ -127,54 +157,99 @@ std::string leftover_kept_name(const fs::path& folder, const std::optional<RunRe
   return kept_folder_name("", status.st_mtim.tv_sec);
 }
 
-// Keeps what the script of a leftover run folder saved and tells its log
-// row; answers whether files are left in the folder.
-bool keep_leftover_files(db::DbState& db, RunFolder& folder, const std::optional<RunRecord>& record,
-                         std::optional<nlohmann::json>& end,
-                         const std::function<bool()>& japanese) {
-  KeptFiles files = keep_script_files(
-      folder.path(), [] { return kept_files_root(platform::read_user_folders()); },
-      leftover_kept_name(folder.path(), record));
-  const bool left = !files.left.empty();
-  if (left) {
-    log_to_stderr("Files of an earlier run stay in " + files.left_in + ": " + files.error);
-    remove_program_entries(folder.path());
-  }
-  if (!files.kept && !left) return false;
-  const std::optional<std::string> kept_line = kept_files_line(files, japanese());
-  const std::optional<std::string> left_line = left_files_line(files, japanese());
-  if (end) {
-    std::optional<std::string> output = end_text(*end, "stdout");
-    std::optional<std::string> errors = end_text(*end, "stderr");
-    std::optional<std::string> changes = end_text(*end, "fileChanges");
-    add_kept_files(output, errors, changes, files, kept_line, left_line);
-    (*end)["stdout"] = output.value_or("");
-    (*end)["stderr"] = errors.value_or("");
-    (*end)["fileChanges"] = changes ? nlohmann::json(*changes) : nlohmann::json(nullptr);
-  } else if (record) {
-    if (auto added = add_kept_files_to_log(db, record->execution_id, files, kept_line, left_line);
-        !added) {
-      log_to_stderr("Failed to update execution log: " + added.error());
+// Once both are done: the folder goes, or stays with the files that could
+// not be kept. Under the state's mutex.
+void finish_when_done(LeftoverRun& run) {
+  if (!run.files_done || run.end || !run.folder) return;
+  if (run.files_left) leave_after_end(*run.folder);
+  run.folder.reset();
+}
+
+// The kept folder and the console lines, into an end still to be written.
+void add_kept_files_to_end(nlohmann::json& end, const KeptFiles& files,
+                           const std::optional<std::string>& kept_line,
+                           const std::optional<std::string>& left_line) {
+  std::optional<std::string> output = end_text(end, "stdout");
+  std::optional<std::string> errors = end_text(end, "stderr");
+  std::optional<std::string> changes = end_text(end, "fileChanges");
+  add_kept_files(output, errors, changes, files, kept_line, left_line);
+  end["stdout"] = output.value_or("");
+  end["stderr"] = errors.value_or("");
+  end["fileChanges"] = changes ? nlohmann::json(*changes) : nlohmann::json(nullptr);
+}
+
+// Keeps what the scripts of the leftover folders saved, one folder after
+// another, and tells each run's log (or its end, while that waits); stops
+// between two entries once `stop` is asked for, leaving the rest.
+void keep_leftover_files(LeftoverRuns::State& state, db::DbState& db, std::stop_token stop) {
+  // The language setting is read only for a folder that gets a line.
+  std::optional<bool> prefers;
+  const auto japanese = [&] {
+    if (!prefers) prefers = prefers_japanese(&db);
+    return *prefers;
+  };
+  bool told = false;
+  for (LeftoverRun& run : state.runs) {
+    if (stop.stop_requested()) break;
+    const std::optional<RunRecord> record = read_run_record(run.path);
+    KeptFiles files = keep_script_files(
+        run.path, [] { return kept_files_root(platform::read_user_folders()); },
+        leftover_kept_name(run.path, record), stop);
+    // The rest of this folder, and the folders after it, wait for the next start-up.
+    if (files.stopped) break;
+    const bool left = !files.left.empty();
+    if (left) {
+      log_to_stderr("Files of an earlier run stay in " + files.left_in + ": " + files.error);
+      remove_program_entries(run.path);
     }
+    std::optional<std::string> kept_line;
+    std::optional<std::string> left_line;
+    if (files.kept || left) {
+      kept_line = kept_files_line(files, japanese());
+      left_line = left_files_line(files, japanese());
+    }
+    std::lock_guard lock(state.mutex);
+    if (files.kept || left) {
+      const std::string log_id = record ? record->execution_id : run.end_log_id;
+      if (run.end) {
+        add_kept_files_to_end(*run.end, files, kept_line, left_line);
+      } else if (!log_id.empty()) {
+        if (auto added = add_kept_files_to_log(db, log_id, files, kept_line, left_line); !added) {
+          log_to_stderr("Failed to update execution log: " + added.error());
+        }
+        told = true;
+      }
+    }
+    run.files_done = true;
+    run.files_left = left;
+    finish_when_done(run);
   }
-  return left;
+  if (told) db::sync_run_records(db);
+}
+
+// Writes the ends the database takes now; answers whether none is left.
+bool write_refused_ends(LeftoverRuns::State& state, db::DbState& db) {
+  std::lock_guard lock(state.mutex);
+  bool all = true;
+  for (LeftoverRun& run : state.runs) {
+    if (!run.end) continue;
+    if (!write_kept_end(db, *run.end)) {
+      all = false;
+      continue;
+    }
+    run.end.reset();
+    finish_when_done(run);
+  }
+  return all;
+}
+
+bool waits_for_an_end(LeftoverRuns::State& state) {
+  std::lock_guard lock(state.mutex);
+  return std::ranges::any_of(state.runs,
+                             [](const LeftoverRun& run) { return run.end.has_value(); });
 }
 
 }  // namespace
-
-bool KeptRunEnds::write_into(db::DbState& db) {
-  std::vector<Kept> left;
-  for (Kept& kept : ends_) {
-    if (!write_kept_end(db, kept.end)) {
-      left.push_back(std::move(kept));
-    } else if (kept.leave) {
-      leave_after_end(kept.folder);
-    }
-    // Otherwise written, the folder goes with `ends_`'s old entries.
-  }
-  ends_ = std::move(left);
-  return ends_.empty();
-}
 
 void add_kept_files(std::optional<std::string>& output, std::optional<std::string>& errors,
                     std::optional<std::string>& file_changes, const KeptFiles& files,
@@ -203,32 +278,27 @@ Status add_kept_files_to_log(db::DbState& db, const std::string& log_id, const K
   });
 }
 
-KeptRunEnds recover_interrupted_runs(db::DbState& db) {
+LeftoverRuns recover_interrupted_runs(db::DbState& db) {
   // Ends kept by runs whose rows could not be written go first: those rows
-  // are still "running", and what they held is known. A folder whose end
-  // still cannot be written stays, held, for retry_kept_run_ends.
-  KeptRunEnds refused;
-  // The language setting is read only for a folder that gets a line.
-  std::optional<bool> prefers;
-  const std::function<bool()> japanese = [&] {
-    if (!prefers) prefers = prefers_japanese(&db);
-    return *prefers;
-  };
+  // are still "running", and what they held is known. An end still refused
+  // waits, with its folder, for finish_leftover_runs.
+  auto state = std::make_shared<LeftoverRuns::State>();
   std::error_code error;
   if (fs::path temp = fs::temp_directory_path(error); !error) {
     take_leftover_run_folders(temp, [&](RunFolder folder) {
-      const std::optional<RunRecord> record = read_run_record(folder.path());
-      std::optional<nlohmann::json> end =
-          read_kept_end(unwritten_end_file(folder.path(), record.has_value()));
-      const bool left = keep_leftover_files(db, folder, record, end, japanese);
-      if (end) {
+      LeftoverRun run{.folder = std::nullopt, .path = folder.path()};
+      // Only looked at here: the record is read where the files are kept.
+      const bool recorded = fs::exists(run.path / kProgramFolder / kRunRecordFile, error);
+      if (std::optional<nlohmann::json> end =
+              read_kept_end(unwritten_end_file(run.path, recorded))) {
+        run.end_log_id = end_text(*end, "id").value_or("");
         if (auto written = write_kept_end(db, *end); !written) {
           log_to_stderr("Failed to update execution log: " + written.error());
-          refused.add(std::move(folder), std::move(*end), left);
-          return;
+          run.end = std::move(end);
         }
       }
-      if (left) leave_after_end(folder);
+      run.folder.emplace(std::move(folder));
+      state->runs.push_back(std::move(run));
     });
   }
   if (auto finished = db::finish_interrupted_execution_logs(
@@ -236,21 +306,31 @@ KeptRunEnds recover_interrupted_runs(db::DbState& db) {
       !finished) {
     log_to_stderr("Failed to finish interrupted execution logs: " + finished.error());
   }
-  return refused;
+  return LeftoverRuns(std::move(state));
 }
 
-void retry_kept_run_ends(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                         KeptRunEnds ends) {
-  if (ends.empty()) return;
-  auto held = std::make_shared<KeptRunEnds>(std::move(ends));
-  auto started = threads.start([db = std::move(db), held, stop = threads.stop_token()] {
-    if (retry_each_second([&] { return held->write_into(*db); },
-                          [&] { return stop.stop_requested(); })) {
-      db::sync_run_records(*db);
+void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                          LeftoverRuns runs) {
+  if (runs.empty()) return;
+  const std::shared_ptr<LeftoverRuns::State> state = std::move(runs.state_);
+  if (waits_for_an_end(*state)) {
+    auto started = threads.start([db, state, stop = threads.stop_token()] {
+      if (retry_each_second([&] { return write_refused_ends(*state, *db); },
+                            [&] { return stop.stop_requested(); })) {
+        db::sync_run_records(*db);
+      }
+    });
+    // Refused by the system: the ends stay in their folders for the next start-up.
+    if (!started) {
+      log_to_stderr("The kept ends of runs wait for the next start: " + started.error());
     }
-  });
-  // Refused by the system: the ends stay in their folders for the next start-up.
-  if (!started) log_to_stderr("The kept ends of runs wait for the next start: " + started.error());
+  }
+  auto started = threads.start(
+      [db, state, stop = threads.stop_token()] { keep_leftover_files(*state, *db, stop); });
+  // Refused by the system: the folders stay, with their files, for the next start-up.
+  if (!started) {
+    log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
+  }
 }
 
 }  // namespace dovex::execution

@@ -1,12 +1,15 @@
 #pragma once
 
-// What a start-up does about the runs an earlier program left behind: what
-// their scripts saved in their run folders is kept as a run's end keeps it
-// (a move that the program's end cut short is finished), the end of a run
-// that the database refused then (a full disk), kept in the run's folder, is
-// written into its log, and rows still "running" are finished as
-// interrupted. An end the database still refuses is tried again while the
-// program runs, as a run does with its own end.
+// What a start-up does about the runs an earlier program left behind. At
+// once, before anything else reads the database: the end of a run that the
+// database refused then (a full disk), kept in the run's folder, is written
+// into its log, rows still "running" are finished as interrupted, and the
+// leftover run folders are taken, so that no other program takes them. Then,
+// on a thread of the program's, so that its window and its first answers
+// never wait for a disk: what the scripts saved in those folders is kept as
+// a run's end keeps it (a move that the program's end cut short is
+// finished), into each run's log; and an end the database still refuses is
+// tried again while the program runs, as a run does with its own end.
 
 #include <functional>
 #include <memory>
@@ -34,35 +37,30 @@ inline constexpr std::string_view kInterruptedRunExplanation =
 // between the tries) answers true first.
 bool retry_each_second(const std::function<bool()>& write, const std::function<bool()>& ending);
 
-// The ends of earlier runs, kept in their run folders, that the database
-// still refused at a start-up. Each folder stays locked while held here, so
-// that no other start-up takes it meanwhile; one whose end is written goes,
-// and those left when this goes stay for the next start-up.
-class KeptRunEnds {
+// The run folders an earlier program left, as a start-up took them, with
+// what is still to be done about each: keeping what its script saved there,
+// and writing the end of its run that the database refused. Each folder
+// stays locked while held here, so that no other start-up takes it
+// meanwhile; it goes once both are done (or stays for the user, without the
+// program's entries, when files of its script could not be kept), and those
+// left when the last holder lets go stay in place for the next start-up.
+class LeftoverRuns {
  public:
-  KeptRunEnds() = default;
-  KeptRunEnds(KeptRunEnds&&) noexcept = default;
-  KeptRunEnds& operator=(KeptRunEnds&& other) noexcept;
-  ~KeptRunEnds() { leave(); }
+  struct State;
 
-  bool empty() const { return ends_.empty(); }
-  // Keeps `end` to write later, its folder held until then; a folder that
-  // holds files of its script that could not be kept stays once the end is
-  // written (`leave`).
-  void add(RunFolder folder, nlohmann::json end, bool leave = false);
-  // Writes those the database takes now; answers whether none is left.
-  bool write_into(db::DbState& db);
+  LeftoverRuns();
+  LeftoverRuns(LeftoverRuns&&) noexcept;
+  LeftoverRuns& operator=(LeftoverRuns&&) noexcept;
+  ~LeftoverRuns();
+
+  bool empty() const;
 
  private:
-  // Lets go of every folder, leaving it in place.
-  void leave();
-
-  struct Kept {
-    RunFolder folder;
-    nlohmann::json end;
-    bool leave = false;
-  };
-  std::vector<Kept> ends_;
+  friend LeftoverRuns recover_interrupted_runs(db::DbState& db);
+  friend void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                                   LeftoverRuns runs);
+  explicit LeftoverRuns(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 // The console lines about kept files added to a run's texts as its end adds
@@ -80,20 +78,25 @@ Status add_kept_files_to_log(db::DbState& db, const std::string& log_id, const K
                              const std::optional<std::string>& kept_line,
                              const std::optional<std::string>& left_line);
 
-// After a start-up: run folders left in the temporary folder by this user,
-// which no live run holds, are taken up: what the script saved there is kept
-// as a run's end keeps it, the run's log row (when the folder's record names
-// one) gets the kept folder as its end would have, the end of its run that
-// such a folder kept is written into its log, and the folder is removed,
-// unless files of the script could not be kept (then it stays, with them and
-// without the program's entries, for the user and the next start-up); logs
-// still left "running" by an earlier process are then finished as "error".
-// Answers the kept ends the database refused, for retry_kept_run_ends.
-KeptRunEnds recover_interrupted_runs(db::DbState& db);
+// At a start-up, quickly: run folders left in the temporary folder by this
+// user, which no live run holds, are taken; the end of its run that such a
+// folder kept is written into its log; logs still left "running" by an
+// earlier process are then finished as "error". Answers the folders, for
+// finish_leftover_runs.
+LeftoverRuns recover_interrupted_runs(db::DbState& db);
 
-// Writes the ends a start-up could not, trying every second on a thread of
-// `threads` until all are written or the program ends (its stop requested).
-void retry_kept_run_ends(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                         KeptRunEnds ends);
+// The rest, on threads of `threads`: folder after folder, what the script
+// saved is kept as a run's end keeps it and the run's log row (named by the
+// folder's record, or by its kept end) gets the kept folder and the console
+// lines as its end would have; each folder is then removed, unless files of
+// the script could not be kept (then it stays, with them and without the
+// program's entries, for the user and the next start-up). Meanwhile the ends
+// the database refused are tried every second until all are written, each
+// with its files' lines once they are kept. The program's end (the stop its
+// threads watch) stops both: the keeping between two entries, the rest left
+// in place for the next start-up. A thread the system refuses leaves its
+// part to the next start-up too, with a line on standard error.
+void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                          LeftoverRuns runs);
 
 }  // namespace dovex::execution

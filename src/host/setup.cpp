@@ -167,7 +167,7 @@ void DesktopApp::run_setup() {
   // Needs the database, so it is read here, not registered yet.
   states_.manage(db);
   restore_main_window();
-  commands::run_launch_setup(*this, *this, db, std::move(opened->kept_ends), args_,
+  commands::run_launch_setup(*this, *this, db, std::move(opened->leftover_runs), args_,
                              [this] { create_tray(); });
   // The editor's first request finds the language server warm. It starts once
   // the window is drawn (Python and Jedi loading beside the first draw would

@@ -162,12 +162,66 @@ TEST_F(FullDatabaseDiskTest, ALogStillRefusedWhenTheProgramEndsIsWrittenAtTheNex
   ASSERT_EQ(run_folders().size(), 1u) << "the run's end was not kept in its folder";
 
   fs::remove(filler);
-  execution::recover_interrupted_runs(db());
+  recover_as_a_start_does();
   json log = log_row();
   EXPECT_EQ(log["status"], "success");
   EXPECT_TRUE(log["stdout"] == std::string(300000, 'o') + "\n") << "the output was lost";
   EXPECT_EQ(ok("get_script", {{"id", id}})["last_status"], "success");
-  EXPECT_TRUE(run_folders().empty());
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); }));
+}
+
+// An earlier run's end still waits for room, in its folder, while what its
+// script saved there is kept: once the end is written, the log holds both
+// the end's output and the kept folder (its line and its listing), whichever
+// of the two came first.
+TEST_F(FullDatabaseDiskTest, FilesKeptWhileTheirRunsEndWaitsForRoomAreInItsLog) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  script_of_last_ = add_script("print('done')\n");
+  const fs::path left = leave_run_folder(script_of_last_, {{"report.txt", "saved"}});
+  ASSERT_FALSE(left.empty());
+  // Longer than what the database's log can take in the room it has.
+  const std::string output = std::string(300000, 'o') + "\n";
+  std::ofstream(left / ".dovex" / "unwritten-end.json")
+      << json({{"id", execution_id_},
+               {"scriptId", script_of_last_},
+               {"finishedAt", "2026-12-15T05:30:09Z"},
+               {"status", "success"},
+               {"stdout", output},
+               {"stderr", ""},
+               {"fileChanges", nullptr}})
+             .dump();
+  const fs::path filler = dir_ / "filler";
+  fill_disk(filler, 0);
+  ::testing::internal::CaptureStderr();
+  recover_as_a_start_does();
+  fs::path kept;
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(documents() / "Dovex", none)) {
+          kept = entry.path();
+        }
+        return !kept.empty() && fs::exists(kept / "report.txt");
+      },
+      20s))
+      << "the files were not kept while the end waited";
+  EXPECT_FALSE(log_row()["stdout"] == output) << "the end was written on a full disk";
+
+  fs::remove(filler);
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); }, 20s))
+      << "the run folder stayed: its end was never written";
+  const std::string complaints = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(complaints, HasSubstr("Failed to update execution log: database or disk is full"));
+  const json log = log_row();
+  EXPECT_EQ(log["status"], "success");
+  const std::string logged = log["stdout"];
+  EXPECT_TRUE(logged.starts_with(output)) << "the end's output was lost";
+  EXPECT_THAT(logged.substr(output.size()), HasSubstr("were moved to " + kept.string()));
+  ASSERT_TRUE(log["file_changes"].is_string()) << "the kept folder was lost";
+  const json changes = json::parse(log["file_changes"].get<std::string>());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["folder"], kept.string());
+  EXPECT_EQ(changes[0]["changes"][0]["name"], "report.txt");
 }
 
 }  // namespace

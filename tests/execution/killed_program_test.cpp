@@ -18,6 +18,7 @@
 
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/file_lease.hpp"
 #include "support/headless_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,6 +86,81 @@ TEST(KilledProgramTest, ARunAndWhatItStartedEndWithTheProgram) {
   }
 }
 
+// Starts a script that saves "report.txt" beside itself and then waits, and
+// kills the program (kill -9) once the file is saved. Answers the script's id.
+std::string kill_a_run_that_saved(const std::vector<std::string>& environment,
+                                  const fs::path& working_folder) {
+  HeadlessChild program(environment, working_folder);
+  const json created = program.call(
+      "create_script", {{"req",
+                         {{"name", "Saver"},
+                          {"description", ""},
+                          {"code",
+                           "import os, time\n"
+                           "here = os.path.dirname(os.path.abspath(__file__))\n"
+                           "open(os.path.join(here, 'report.txt'), 'w').write('saved')\n"
+                           "print('saved', flush=True)\n"
+                           "time.sleep(600)\n"}}}});
+  EXPECT_EQ(created["ok"], true) << created.dump();
+  if (created["ok"] != true) return "";
+  const std::string script_id = created["value"]["id"];
+  program.send_line(json{{"id", 100},
+                         {"window", "main"},
+                         {"cmd", "execute_script"},
+                         {"args", {{"scriptId", script_id}, {"inputs", json::object()}}}}
+                        .dump());
+  for (bool saved = false; !saved;) {
+    auto line = program.read_line(30s);
+    EXPECT_TRUE(line) << "the run printed nothing";
+    if (!line) return "";
+    const json message = json::parse(*line);
+    saved =
+        message.value("event", "") == "execution-stdout" && message["payload"]["data"] == "saved\n";
+  }
+  program.kill();
+  return script_id;
+}
+
+// The script's one log row, as the program answers it.
+json only_log(HeadlessChild& program, const std::string& script_id) {
+  const json logs = program.call("get_execution_logs", {{"scriptId", script_id}});
+  EXPECT_EQ(logs["ok"], true) << logs.dump();
+  EXPECT_EQ(logs["value"].size(), 1u) << logs.dump();
+  return logs["ok"] == true && logs["value"].size() == 1 ? logs["value"][0] : json();
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(folder, none)) found.push_back(entry.path());
+  return found;
+}
+
+// Once the files are kept, the kept folder holds them and the run's log says
+// where, as a run's end would have; the run folder is gone.
+void expect_kept_into_the_log(HeadlessChild& program, const std::string& script_id,
+                              const fs::path& home) {
+  json log;
+  ASSERT_TRUE(eventually(
+      [&] {
+        log = only_log(program, script_id);
+        return log.is_object() && log["file_changes"].is_string();
+      },
+      30s))
+      << "the log never got the kept folder: " << log.dump();
+  const std::vector<fs::path> kept = entries_of(home / "home" / "Dovex");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0].filename().string(), ::testing::StartsWith("Saver 20"));
+  EXPECT_EQ(read_file(kept[0] / "report.txt"), "saved");
+  EXPECT_EQ(log["status"], "error");
+  EXPECT_THAT(log["stdout"].get<std::string>(), ::testing::HasSubstr(kept[0].string()));
+  const json changes = json::parse(log["file_changes"].get<std::string>());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["folder"], kept[0].string());
+  EXPECT_EQ(changes[0]["changes"][0]["name"], "report.txt");
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(home / "tmp"); })) << "the run folder stayed";
+}
+
 // What a script saved before the program was killed mid-run is found after
 // the restart where a run's end would have kept it, and the run's log says
 // where, as an end would have.
@@ -96,56 +172,50 @@ TEST(KilledProgramTest, FilesSavedBeforeAKillAreKeptAtTheNextStart) {
   const std::vector<std::string> environment = {"HOME=" + (home / "home").string(),
                                                 "XDG_DATA_HOME=" + (home / "data").string(),
                                                 "TMPDIR=" + (home / "tmp").string()};
-  std::string script_id;
-  {
-    HeadlessChild program(environment, home.path());
-    const json created = program.call(
-        "create_script", {{"req",
-                           {{"name", "Saver"},
-                            {"description", ""},
-                            {"code",
-                             "import os, time\n"
-                             "here = os.path.dirname(os.path.abspath(__file__))\n"
-                             "open(os.path.join(here, 'report.txt'), 'w').write('saved')\n"
-                             "print('saved', flush=True)\n"
-                             "time.sleep(600)\n"}}}});
-    ASSERT_EQ(created["ok"], true) << created.dump();
-    script_id = created["value"]["id"];
-    program.send_line(json{{"id", 100},
-                           {"window", "main"},
-                           {"cmd", "execute_script"},
-                           {"args", {{"scriptId", script_id}, {"inputs", json::object()}}}}
-                          .dump());
-    for (bool saved = false; !saved;) {
-      auto line = program.read_line(30s);
-      ASSERT_TRUE(line) << "the run printed nothing";
-      const json message = json::parse(*line);
-      saved = message.value("event", "") == "execution-stdout" &&
-              message["payload"]["data"] == "saved\n";
-    }
-    program.kill();
-  }
+  const std::string script_id = kill_a_run_that_saved(environment, home.path());
+  ASSERT_FALSE(script_id.empty());
 
   HeadlessChild restarted(environment, home.path());
-  const json logs = restarted.call("get_execution_logs", {{"scriptId", script_id}});
-  ASSERT_EQ(logs["ok"], true) << logs.dump();
-  ASSERT_EQ(logs["value"].size(), 1u);
-  const json log = logs["value"][0];
-  std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(home / "home" / "Dovex")) {
-    kept.push_back(entry.path());
-  }
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_THAT(kept[0].filename().string(), ::testing::StartsWith("Saver 20"));
-  EXPECT_EQ(read_file(kept[0] / "report.txt"), "saved");
+  expect_kept_into_the_log(restarted, script_id, home.path());
+}
+
+// Keeping what the earlier run saved can take long (many files, a large one
+// copied to another disk): the restarted program answers meanwhile, its
+// interrupted run already finished as such, and the files and the log's
+// lines about them follow once they are kept. Here the keeping waits,
+// as long as the test holds it there, for the run's record.
+TEST(KilledProgramTest, TheProgramAnswersWhileAnEarlierRunsFilesAreKept) {
+  ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+  TempDir home;
+  fs::create_directories(home / "tmp");
+  const std::vector<std::string> environment = {"HOME=" + (home / "home").string(),
+                                                "XDG_DATA_HOME=" + (home / "data").string(),
+                                                "TMPDIR=" + (home / "tmp").string()};
+  const std::string script_id = kill_a_run_that_saved(environment, home.path());
+  ASSERT_FALSE(script_id.empty());
+  const std::vector<fs::path> left = entries_of(home / "tmp");
+  ASSERT_EQ(left.size(), 1u);
+  FileLease record(left[0] / ".dovex" / "run.json");
+  if (!record.held()) GTEST_SKIP() << record.skip_reason();
+
+  HeadlessChild restarted(environment, home.path());
+  ASSERT_TRUE(eventually([&] { return record.waited_for(); }, 30s))
+      << "the restarted program never looked at the earlier run";
+  // The lease holds the keeping for 45 s at most: each answer below comes
+  // within 10 s or fails the test.
+  const json scripts = restarted.call("list_scripts", json::object());
+  ASSERT_EQ(scripts["ok"], true) << "no answer while the files were kept: " << scripts.dump();
+  ASSERT_EQ(scripts["value"].size(), 1u);
+  const json log = only_log(restarted, script_id);
   EXPECT_EQ(log["status"], "error");
-  EXPECT_THAT(log["stdout"].get<std::string>(), ::testing::HasSubstr(kept[0].string()));
-  ASSERT_TRUE(log["file_changes"].is_string()) << log.dump();
-  const json changes = json::parse(log["file_changes"].get<std::string>());
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0]["folder"], kept[0].string());
-  EXPECT_EQ(changes[0]["changes"][0]["name"], "report.txt");
-  EXPECT_TRUE(fs::is_empty(home / "tmp")) << "the run folder stayed";
+  EXPECT_THAT(log["stderr"].get<std::string>(),
+              ::testing::HasSubstr("The program ended before this run finished."));
+  EXPECT_TRUE(log["file_changes"].is_null()) << log.dump();
+  EXPECT_EQ(read_file(left[0] / "report.txt"), "saved");
+  EXPECT_TRUE(entries_of(home / "home" / "Dovex").empty());
+
+  record.release();
+  expect_kept_into_the_log(restarted, script_id, home.path());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,14 @@
 
 #include "commands/command_harness.hpp"
 #include "execution/run_engine.hpp"
+#include "execution/run_folder.hpp"
+#include "execution/run_folder_files.hpp"
+#include "execution/run_recovery.hpp"
+#include "support/raw_sqlite.hpp"
 #include "support/scoped_state.hpp"
 #include "support/scoped_tmpfs.hpp"
+#include "util/background_threads.hpp"
+#include "util/ids.hpp"
 
 namespace dovex::testing {
 
@@ -119,6 +126,50 @@ class RunEngineTest : public CommandTest {
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "tmp"))
       found.push_back(entry.path());
     return found;
+  }
+
+  // What a program that starts alone does about the run folders an earlier
+  // one left: at once what the database needs, the files kept on the
+  // program's threads (`threads`, the program's own when none is given), so
+  // a test waits for what it looks at.
+  void recover_as_a_start_does(BackgroundThreads* threads = nullptr) {
+    if (threads == nullptr) threads = app_.states().find<BackgroundThreads>().get();
+    execution::finish_leftover_runs(*threads, app_.states().find<db::DbState>(),
+                                    execution::recover_interrupted_runs(db()));
+  }
+
+  // A run folder as a program killed mid-run leaves it: the program's
+  // entries, the run's record naming a new "running" log row of the script,
+  // and what the script saved beside itself (name and content; a name ending
+  // in "/" is a folder). Answers the folder; the row's id is `execution_id_`.
+  std::filesystem::path leave_run_folder(const std::string& script_id,
+                                         const std::map<std::string, std::string>& saved) {
+    execution_id_ = new_uuid_v4();
+    RawSqlite(dir_ / "dovex.db")
+        .exec("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES ('" +
+              execution_id_ + "', '" + script_id + "', '2026-12-15T05:30:05Z', 'running')");
+    auto folder = execution::RunFolder::create_in(dir_ / "tmp");
+    if (!folder) {
+      ADD_FAILURE() << folder.error();
+      return {};
+    }
+    const std::filesystem::path run = folder->path();
+    std::ofstream(run / "script.py") << "print('saved')\n";
+    std::ofstream(run / "inputs.json") << "{}";
+    auto recorded = execution::write_run_record(run, {.execution_id = execution_id_,
+                                                      .script_id = script_id,
+                                                      .script_name = "Saver",
+                                                      .started = 1797312605});
+    EXPECT_TRUE(recorded) << recorded.error();
+    for (const auto& [name, content] : saved) {
+      if (name.ends_with('/')) {
+        std::filesystem::create_directories(run / name);
+      } else {
+        std::ofstream(run / name, std::ios::binary) << content;
+      }
+    }
+    folder->keep();  // as a killed program leaves it: unlocked
+    return run;
   }
 
   std::unique_ptr<ScopedEnvVar> temp_;

@@ -675,10 +675,10 @@ TEST_F(RunEngineTest, StartUpFinishesInterruptedRunsAndRemovesLeftoverFolders) {
   platform::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  execution::recover_interrupted_runs(db());
+  recover_as_a_start_does();
   EXPECT_EQ(raw.query("SELECT status, stderr FROM execution_logs WHERE id = 'old'"),
             (Rows{{"error", "The program ended before this run finished."}}));
-  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(leftover); }));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(other));
 }

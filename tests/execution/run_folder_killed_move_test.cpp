@@ -27,6 +27,7 @@
 #include "execution/run_folder.hpp"
 #include "execution/run_folder_files.hpp"
 #include "execution/run_recovery.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -182,9 +183,11 @@ TEST_F(KilledMoveTest, AMoveCutShortAtAnyStepIsFinishedAtTheNextStart) {
       const bool killed = end.killed;
       if (killed) {
         ++kills;
-        execution::recover_interrupted_runs(db());
+        recover_as_a_start_does();
       }
-      EXPECT_TRUE(names_in(dir_ / "tmp").empty()) << "the run folder stayed";
+      // Kept on the program's thread: the run folder goes last.
+      EXPECT_TRUE(eventually([&] { return names_in(dir_ / "tmp").empty(); }))
+          << "the run folder stayed";
       const std::vector<std::string> kept = names_in(documents() / "Dovex");
       ASSERT_EQ(kept.size(), 1u) << "a second folder, or a partial copy beside it: "
                                  << ::testing::PrintToString(kept);

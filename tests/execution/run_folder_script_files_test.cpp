@@ -22,7 +22,9 @@
 #include "execution/run_recovery.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/file_lease.hpp"
 #include "support/temp_dir.hpp"
+#include "util/background_threads.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -332,12 +334,14 @@ TEST_F(ScriptFilesTest, FilesThatCannotBeMovedStayAndALaterStartKeepsThem) {
     EXPECT_THAT(log_row()["stderr"].get<std::string>(), HasSubstr(left.string()));
 
     // A start while the obstacle is still there leaves them too.
-    execution::recover_interrupted_runs(db());
+    recover_as_a_start_does();
+    ASSERT_TRUE(eventually([&] { return !held(left); })) << "the start never let go of the folder";
     EXPECT_EQ(read_file(left / "result.txt"), "result");
 
     c.unblock();
-    execution::recover_interrupted_runs(db());
-    EXPECT_FALSE(fs::exists(left)) << "the kept files stayed in the run folder";
+    recover_as_a_start_does();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(left); }))
+        << "the kept files stayed in the run folder";
     const auto folders = kept_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_THAT(folders[0].filename().string(), StartsWith("Kept 20"));
@@ -348,6 +352,54 @@ TEST_F(ScriptFilesTest, FilesThatCannotBeMovedStayAndALaterStartKeepsThem) {
                 HasSubstr("were moved to " + folders[0].string()));
     fs::remove_all(documents() / "Dovex");
   }
+}
+
+// The program ends while it keeps what an earlier run saved: the keeping
+// stops before its next entry and lets go of the run folder, where the rest
+// waits; the next start keeps all of it, each entry once, into the run's log.
+// Here the keeping waits for the run's record, which the test holds, until
+// the program's end is asked for.
+TEST_F(ScriptFilesTest, TheProgramsEndStopsTheKeepingAndTheNextStartFinishesIt) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  const fs::path left =
+      leave_run_folder(script_of_last_, {{"a.txt", "a"}, {"b.txt", "b"}, {"charts/", ""}});
+  ASSERT_FALSE(left.empty());
+  {
+    FileLease record(left / ".dovex" / "run.json");
+    if (!record.held()) GTEST_SKIP() << record.skip_reason();
+    BackgroundThreads threads;  // the program's, which ends below
+    recover_as_a_start_does(&threads);
+    ASSERT_TRUE(eventually([&] { return record.waited_for(); }, 30s))
+        << "the files were not being kept";
+    threads.request_stop();
+    record.release();
+    threads.join_all();
+  }
+  EXPECT_FALSE(held(left)) << "the ended program kept the run folder";
+  EXPECT_EQ(read_file(left / "a.txt"), "a");
+  EXPECT_EQ(read_file(left / "b.txt"), "b");
+  EXPECT_TRUE(fs::is_directory(left / "charts"));
+  EXPECT_TRUE(kept_folders().empty());
+  const json interrupted = log_row();
+  EXPECT_EQ(interrupted["status"], "error");
+  EXPECT_TRUE(interrupted["file_changes"].is_null()) << interrupted.dump();
+
+  recover_as_a_start_does();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(left); }, 30s)) << "the run folder stayed";
+  const auto folders = kept_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_THAT(folders[0].filename().string(), StartsWith("Saver 20"));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(folders[0])) {
+    kept.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(kept);
+  EXPECT_THAT(kept, ElementsAre("a.txt", "b.txt", "charts"));
+  const json log = log_row();
+  EXPECT_THAT(listed(log["file_changes"])[folders[0].string()],
+              ElementsAre("a.txt", "b.txt", "charts"));
+  EXPECT_THAT(log["stdout"].get<std::string>(), HasSubstr("were moved to " + folders[0].string()));
 }
 
 }  // namespace

@@ -90,5 +90,35 @@ TEST_F(ThreadRefusalTest, ACommandWhoseThreadIsRefusedFailsSayingWhy) {
   }
 }
 
+// A start-up keeps what earlier runs saved on a thread of its own. Refused,
+// their folders stay as they are, unlocked, saying so on standard error, and
+// a later start keeps the files; the interrupted runs are finished all the same.
+TEST_F(ThreadRefusalTest, AnEarlierRunsFilesWaitForALaterStartWhenTheirThreadIsRefused) {
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  const std::filesystem::path left = leave_run_folder(script_of_last_, {{"report.txt", "saved"}});
+  ASSERT_FALSE(left.empty());
+  ::testing::internal::CaptureStderr();
+  {
+    ThreadRefusal refusal;
+    recover_as_a_start_does();
+  }
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      ::testing::HasSubstr("The files of earlier runs wait for the next start: " + kRefused));
+  EXPECT_EQ(log_row()["status"], "error");
+  EXPECT_EQ(read_file(left / "report.txt"), "saved");
+
+  recover_as_a_start_does();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(left); }))
+      << "the run folder stayed";
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(documents() / "Dovex")) {
+    kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0] / "report.txt"), "saved");
+  EXPECT_THAT(log_row()["stdout"].get<std::string>(), ::testing::HasSubstr(kept[0].string()));
+}
+
 }  // namespace
 }  // namespace dovex::testing

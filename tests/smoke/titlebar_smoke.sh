@@ -20,13 +20,18 @@ setting() {
     "$database" "$1" 2>/dev/null || true
 }
 
-# Waits until the setting holds the value (or 10 s have passed); says whether it does.
+# How long the program may take to answer. The polls end as soon as it has;
+# the limit is for a busy machine (CI may have two cores and other work).
+wait_seconds=120
+
+# Waits until the setting holds the value (or wait_seconds have passed); says
+# whether it does.
 wait_for_setting() {
-  for _ in $(seq 1 50); do
-    [ "$(setting "$1")" = "$2" ] && return 0
+  local deadline=$((SECONDS + wait_seconds))
+  until [ "$(setting "$1")" = "$2" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
   done
-  return 1
 }
 
 # The grey level (0 to 255) of one pixel of the screen.
@@ -38,7 +43,8 @@ start() {
   "$build/dovex" >>"$scratch/dovex.log" 2>&1 &
   pid=$!
   # The page stores its language once it has loaded and reached the core.
-  for _ in $(seq 1 150); do
+  local deadline=$((SECONDS + wait_seconds))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ -f "$database" ] && [ -n "$(setting language)" ] && break
     kill -0 "$pid" 2>/dev/null || { echo "dovex ended early:"; cat "$scratch/dovex.log"; exit 1; }
     sleep 0.2
@@ -47,7 +53,8 @@ start() {
   window=$(xdotool search --sync --onlyvisible --name '^Dovex$' | head -1)
   eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
   # The web view is blank and light until the page draws its dark title bar.
-  for _ in $(seq 1 100); do
+  deadline=$((SECONDS + wait_seconds))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(brightness $((X + WIDTH / 2)) $((Y + 10)))" -lt 80 ] && break
     sleep 0.2
   done

@@ -9,7 +9,15 @@ export default defineConfig({
   testDir: "e2e",
   testMatch: "*.e2e.ts",
   outputDir: "e2e/.results",
-  timeout: 30_000,
+  // Limits that hold on a busy machine (CI may have two cores and other work
+  // beside the tests: eight times the work of a quiet machine). Every wait is
+  // on a condition, so a correct run never reaches them; they only bound how
+  // long a fault takes to show. A test takes up to 20 s on a quiet machine; a
+  // page's answer, which Playwright's own 5 s covers there, gets 30 s; the
+  // slower conditions (a run's end, Monaco, ten thousand scripts) name a
+  // minute where they wait.
+  timeout: 180_000,
+  expect: { timeout: 30_000 },
   fullyParallel: true,
   workers: 2,
   reporter: [["list"]],
@@ -35,6 +43,6 @@ export default defineConfig({
     env: { DOVEX_PAGES_DIR: process.env.DOVEX_PAGES_DIR ?? fileURLToPath(new URL("../build/pages", import.meta.url)) },
     url: `http://127.0.0.1:${port}/`,
     reuseExistingServer: false,
-    timeout: 60_000,
+    timeout: 120_000,
   },
 });

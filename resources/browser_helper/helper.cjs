@@ -21,7 +21,7 @@
 //   {"op": "release", "handles"}
 //   {"callback_reply", "value"} or {"callback_reply", "error"}
 // Messages (helper to client):
-//   {"id", "result"} or {"id", "error": {"name", "message"}}
+//   {"id", "result"} or {"id", "error": {"name", "message"[, "unshipped"]}}
 //   {"callback", "call", "args"}: a client function called by the browser side
 //
 // The client closes its browsers ("close") before its script's process ends.
@@ -144,7 +144,10 @@ function send(message) {
 }
 
 // Playwright's advice to download its ffmpeg does not apply to this build,
-// which ships none: the script is told what it cannot do instead.
+// which ships none: the script is told what it cannot do instead, whichever
+// call asked for video (a new page, or a persistent context's first page).
+// "unshipped" names the missing part, so that the client does not take the
+// failure of a launch that asked for video for a browser that did not start.
 const missingFfmpeg = /Executable doesn't exist at \S*ffmpeg/;
 
 function errorText(error) {
@@ -153,6 +156,7 @@ function errorText(error) {
     return {
       name: error.name || 'Error',
       message: `${call}: recording video (record_video_dir) needs ffmpeg, which this build does not ship`,
+      unshipped: 'ffmpeg',
     };
   }
   if (error instanceof Error) return { name: error.name || 'Error', message: error.message };

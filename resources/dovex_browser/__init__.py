@@ -216,6 +216,10 @@ def launch(connection, options, profile=None):
     try:
         return connection.request(message)
     except Error as error:
+        if error._unshipped:
+            # The browser started; the launch asked for what this build lacks
+            # (video: its first page is recorded), and the text says so.
+            raise
         raise _missing(f"the browser {executable} did not start: {error.message}") from None
 
 

@@ -32,7 +32,9 @@ def error_from(report):
         return TimeoutError(message, name)
     if name == "AttributeError":
         return AttributeError(message)
-    return Error(message, name)
+    error = Error(message, name)
+    error._unshipped = report.get("unshipped")
+    return error
 
 
 def call_with_arguments_it_takes(function, args):

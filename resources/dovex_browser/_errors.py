@@ -6,6 +6,10 @@ starts."""
 class Error(Exception):
     """A failure reported by Playwright; its text is Playwright's message."""
 
+    # The part of Playwright that this build does not ship and the call needed
+    # (ffmpeg for video), or None.
+    _unshipped = None
+
     def __init__(self, message, name="Error"):
         super().__init__(message)
         self.message = message

@@ -240,6 +240,10 @@ def context_options(kwargs):
     for key, value in kwargs.items():
         if value is None or key == "default_browser_type":  # the device's, not an option
             continue
+        if key == "record_video_size" and kwargs.get("record_video_dir") is None:
+            # Playwright's Python records video only into a folder it is given;
+            # a size alone asks for none (JavaScript would record it anyway).
+            continue
         if key in _GROUPED_CONTEXT_OPTIONS:
             group, member = _GROUPED_CONTEXT_OPTIONS[key]
             options.setdefault(group, {})[member] = value

@@ -380,6 +380,13 @@ std::string with_base(std::string code, const std::string& base) {
   return code;
 }
 
+// What a script printed, without the last line that says where the files it
+// saved beside itself went.
+std::vector<std::string> printed_by_script(std::vector<std::string> out) {
+  if (!out.empty() && out.back().starts_with("スクリプトが一時フォルダー")) out.pop_back();
+  return out;
+}
+
 // Scripts in the forms Playwright's documentation gives them, run unchanged.
 TEST_F(BrowserScriptTest, ScriptsWrittenForPlaywrightsOwnEntryPointsRunUnchanged) {
   struct Case {
@@ -532,21 +539,6 @@ with sync_playwright() as playwright:
     run(playwright)
 )py",
        {"True 200 ['id,total', '1,42']", "Help 2"}},
-      {"video recording, which needs an ffmpeg this build does not ship",
-       R"py(import os, sys
-from playwright.sync_api import sync_playwright, Error
-videos = os.path.join(os.path.dirname(sys.argv[1]), "videos")
-with sync_playwright() as p:
-    browser = p.chromium.launch()
-    context = browser.new_context(record_video_dir=videos)
-    try:
-        context.new_page()
-    except Error as error:
-        print(error.message)
-    browser.close()
-)py",
-       {"browserContext.newPage: recording video (record_video_dir) needs ffmpeg, which this "
-        "build does not ship"}},
       {"a persistent context",
        R"py(import os, sys
 from playwright.sync_api import sync_playwright
@@ -638,11 +630,86 @@ asyncio.run(main())
     EXPECT_EQ(end.status, "success") << end.errors;
     // Files a script saves beside itself are kept, and its output's last
     // line says where they went.
-    std::vector<std::string> printed = end.out;
-    if (!printed.empty() && printed.back().starts_with("スクリプトが一時フォルダー")) {
-      printed.pop_back();
-    }
-    EXPECT_EQ(printed, c.out) << end.errors;
+    EXPECT_EQ(printed_by_script(end.out), c.out) << end.errors;
+  }
+}
+
+// Every way of asking Playwright for video, with either API, is told that
+// recording needs ffmpeg, which this build does not ship, and names the call;
+// a launch that asked for it is never taken for a browser that did not start.
+// A size without a folder asks for no video, as in Playwright's Python.
+TEST_F(BrowserScriptTest, EveryWayOfAskingForVideoSaysThatFfmpegIsNotShipped) {
+  struct Form {
+    std::string name;
+    std::string sync;      // the call with the synchronous API
+    std::string async;     // the same with the asynchronous one
+    std::string refusing;  // Playwright's call the text names; empty: no video asked for
+  };
+  const std::vector<Form> forms = {
+      {"launch_persistent_context",
+       "p.chromium.launch_persistent_context('', record_video_dir=videos)",
+       "await p.chromium.launch_persistent_context('', record_video_dir=videos)",
+       "browserType.launchPersistentContext"},
+      {"launch_persistent_context with a size",
+       "p.chromium.launch_persistent_context(profile, record_video_dir=videos, "
+       "record_video_size=size, headless=False)",
+       "await p.chromium.launch_persistent_context(profile, record_video_dir=videos, "
+       "record_video_size=size, headless=False)",
+       "browserType.launchPersistentContext"},
+      {"new_context, then its page", "browser.new_context(record_video_dir=videos).new_page()",
+       "await (await browser.new_context(record_video_dir=videos)).new_page()",
+       "browserContext.newPage"},
+      {"new_page with a size", "browser.new_page(record_video_dir=videos, record_video_size=size)",
+       "await browser.new_page(record_video_dir=videos, record_video_size=size)",
+       "browser.newPage"},
+      {"a size without a folder", "browser.new_context(record_video_size=size).new_page()",
+       "await (await browser.new_context(record_video_size=size)).new_page()", ""},
+  };
+  const std::string setup = R"py(import asyncio, os, sys
+run_folder = os.path.dirname(sys.argv[1])
+videos = os.path.join(run_folder, "videos")
+profile = os.path.join(run_folder, "video-profile")
+size = {"width": 640, "height": 480}
+def told(name, error):
+    print(name + ":", type(error).__name__, error)
+)py";
+  std::string sync_code = setup + R"py(from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    browser = p.chromium.launch()
+)py";
+  std::string async_code = setup + R"py(from playwright.async_api import async_playwright
+async def main():
+  async with async_playwright() as p:
+    browser = await p.chromium.launch()
+)py";
+  const std::string attempt = R"py(    try:
+        {}
+        print("{}: no video, no error")
+    except Exception as error:
+        told("{}", error)
+)py";
+  std::vector<std::string> expected;
+  for (const Form& form : forms) {
+    sync_code += fmt::format(fmt::runtime(attempt), form.sync, form.name, form.name);
+    async_code += fmt::format(fmt::runtime(attempt), form.async, form.name, form.name);
+    expected.push_back(form.refusing.empty()
+                           ? form.name + ": no video, no error"
+                           : form.name + ": Error " + form.refusing +
+                                 ": recording video (record_video_dir) needs ffmpeg, which "
+                                 "this build does not ship");
+  }
+  sync_code += "    browser.close()\n";
+  async_code += "    await browser.close()\nasyncio.run(main())\n";
+  for (const auto& [api, code] : {std::pair{"sync_api", sync_code}, {"async_api", async_code}}) {
+    SCOPED_TRACE(api);
+    events_.clear();
+    const std::string id = add_script(code);
+    start(id);
+    const RunEnd end = wait_for_end(id);
+    EXPECT_EQ(end.status, "success") << end.errors;
+    EXPECT_EQ(printed_by_script(end.out), expected) << end.errors;
+    EXPECT_EQ((joined(end.out) + end.errors).find("did not start"), std::string::npos)
+        << joined(end.out) << end.errors;
   }
 }
 

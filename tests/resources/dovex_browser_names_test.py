@@ -149,6 +149,9 @@ class ArgumentTest(unittest.TestCase):
                                          "record_har_path": "a.har"},
              "newPage", [{"recordVideo": {"dir": "videos", "size": {"width": 640, "height": 480}},
                           "recordHar": {"path": "a.har"}}]),
+            # Without a folder, Python's Playwright records no video, whatever the size.
+            ("Browser", "new_context", (), {"record_video_size": {"width": 640, "height": 480}},
+             "newContext", []),
             # A device's description goes in whole; its browser type is not an option.
             ("Browser", "new_context", (), {"no_viewport": True, "is_mobile": True,
                                             "default_browser_type": "webkit"},

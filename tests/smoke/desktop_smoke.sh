@@ -30,7 +30,8 @@ database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
 pid=$!
 
 language=""
-for _ in $(seq 1 150); do
+deadline=$((SECONDS + window_wait_seconds))
+while [ "$SECONDS" -lt "$deadline" ]; do
   if [ -f "$database" ]; then
     language=$(python3 -c "import sqlite3,sys; r=sqlite3.connect(sys.argv[1]).execute(\"select value from settings where key='language'\").fetchone(); print(r[0] if r else '')" "$database" 2>/dev/null || true)
     [ -n "$language" ] && break
@@ -49,7 +50,7 @@ import -window root "$build/smoke/desktop.png"
 echo "screenshot: $build/smoke/desktop.png"
 
 set +e
-timeout 20 "$build/dovex" >/dev/null 2>&1
+timeout "$window_wait_seconds" "$build/dovex" >/dev/null 2>&1
 second=$?
 set -e
 if [ "$second" -ne 0 ]; then echo "second start ended with $second, not 0"; exit 1; fi
@@ -68,7 +69,8 @@ for s in held: s.connect(sys.argv[1])
 open(sys.argv[2], "w").close()
 time.sleep(60)' "$XDG_RUNTIME_DIR/dovex/instance.sock" "$scratch/silent-connected" &
 silent=$!
-for _ in $(seq 1 100); do [ -e "$scratch/silent-connected" ] && break; sleep 0.1; done
+deadline=$((SECONDS + window_wait_seconds))
+until [ -e "$scratch/silent-connected" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
 [ -e "$scratch/silent-connected" ] || { echo "the silent starts could not connect"; exit 1; }
 mkfifo "$scratch/pipe.dovexrun"
 ln -s /dev/zero "$scratch/zero.dovexrun"
@@ -77,7 +79,7 @@ resident_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 resident_before=$(resident_kib)
 for name in pipe zero good; do
   set +e
-  timeout 20 "$build/dovex" "$scratch/$name.dovexrun" >"$scratch/later-$name.log" 2>&1
+  timeout "$window_wait_seconds" "$build/dovex" "$scratch/$name.dovexrun" >"$scratch/later-$name.log" 2>&1
   code=$?
   set -e
   if [ "$code" -ne 0 ]; then

@@ -109,7 +109,7 @@ wait_for "the runner window did not close" runner_gone
 echo "the title bar's count of waiting input requests opened the runner window (no-tray-runner.png)"
 
 # A run going: the window manager's close asks, Escape keeps everything.
-timeout 20 "$build/dovex" "$scratch/sleeper.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over failed"
+timeout "$window_wait_seconds" "$build/dovex" "$scratch/sleeper.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over failed"
 wait_for "the launch file's run never started" test -s "$child_pid_file"
 child=$(cat "$child_pid_file")
 dialog_box=("$X" $((Y + 60)) $((X + WIDTH)) $((Y + HEIGHT)))

@@ -43,7 +43,9 @@ ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$build/dovex" "$scratch/endless.dovexrun" >"$scratch/dovex.log" 2>&1 &
 pid=$!
 
-for _ in $(seq 1 300); do
+# Limits for a busy machine; the polls end as soon as the program has answered.
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   [ -s "$child_pid_file" ] && break
   kill -0 "$pid" 2>/dev/null || { echo "dovex ended early:"; cat "$scratch/dovex.log"; exit 1; }
   sleep 0.1
@@ -54,7 +56,7 @@ sleep 1  # let the run print for a while
 
 kill -TERM "$pid"
 set +e
-timeout 30 tail --pid="$pid" -f /dev/null
+timeout 120 tail --pid="$pid" -f /dev/null
 wait "$pid"
 code=$?
 set -e

@@ -29,17 +29,24 @@ status_is() { [ "$(prompt_status)" = "$1" ]; }
 start_window_manager "$scratch/wm.log"
 
 quick=$("$here/seed_prompt.py" "$build/dovex-headless" "$database" "$scratch/quick-output.txt")
+quick_runs() {
+  python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"select count(*) from execution_logs where script_id=? and finished_at is not null\", (sys.argv[2],)).fetchone()[0])" "$database" "$quick"
+}
 "$build/dovex" >"$scratch/dovex.log" 2>&1 &
 pid=$!
 main=$(find_window '^Dovex$')
 [ -n "$main" ] || fail "the main window did not open"
+handed_over_runs=$(quick_runs)
 printf '{"format":"dovexrun","version":1,"script_id":"%s"}' "$quick" >"$scratch/quick.dovexrun"
-timeout 20 "$build/dovex" "$scratch/quick.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over failed"
+timeout "$window_wait_seconds" "$build/dovex" "$scratch/quick.dovexrun" >>"$scratch/dovex.log" 2>&1 ||
+  fail "the hand-over failed"
 runner=$(find_window '^Dovex Runner$')
 [ -n "$runner" ] || fail "the runner window did not open"
 managed() { xprop -id "$runner" _NET_FRAME_EXTENTS | grep -q =; }
 wait_for "the window manager did not take the runner window" managed
-sleep 3  # the page draws and runs Quick
+# The page has drawn once the runner's run of Quick has ended.
+runner_ran_quick() { [ "$(quick_runs)" -gt "$handed_over_runs" ]; }
+wait_for "the runner did not run Quick" runner_ran_quick
 eval "$(geometry)"  # X, Y, WIDTH, HEIGHT
 bar=$((Y + 18))
 # As a user would: the window in front and the pointer resting on it first.
@@ -95,18 +102,33 @@ echo "the runner's title bar pinned, dragged, minimised and closed it; the opene
 # and the form, and the question's "Close and drop" closes it.
 greeter=$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"select id from scripts where name='Greeter'\").fetchone()[0])" "$database")
 printf '{"format":"dovexrun","version":1,"script_id":"%s"}' "$greeter" >"$scratch/greeter.dovexrun"
-timeout 20 "$build/dovex" "$scratch/greeter.dovexrun" >>"$scratch/dovex.log" 2>&1 || fail "the hand-over of Greeter failed"
+timeout "$window_wait_seconds" "$build/dovex" "$scratch/greeter.dovexrun" >>"$scratch/dovex.log" 2>&1 ||
+  fail "the hand-over of Greeter failed"
 runner=$(find_window '^Dovex Runner$')
 [ -n "$runner" ] || fail "the runner window did not open for Greeter"
 wait_for "the window manager did not take the runner window" managed
 shot() { timeout 5 import -window "$runner" "$scratch/$1.png" 2>/dev/null; }
 differing() { compare -metric AE "$scratch/$1.png" "$scratch/$2.png" null: 2>&1 || true; }
-# The form has come once the window looks the same for a second.
+# The form is drawn when its Execute button is: the theme's primary colour,
+# as a button that waits for a value (#445371), a few thousand pixels. Before
+# it, a busy machine shows the empty window or the page waiting for the launch
+# for seconds, still enough to look settled.
+form_drawn() {
+  /usr/bin/python3 - "$scratch/$1.png" <<'PY'
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGB")
+button = sum(1 for p in image.getdata()
+             if abs(p[0] - 0x44) < 12 and abs(p[1] - 0x53) < 12 and abs(p[2] - 0x71) < 12)
+sys.exit(0 if button >= 1000 else 1)
+PY
+}
+# The form has come once it is drawn and the window looks the same for a second.
 settled() {
   shot before && sleep 0.5 && shot middle && sleep 0.5 && shot now &&
-    [ "$(differing before middle)" = 0 ] && [ "$(differing middle now)" = 0 ]
+    [ "$(differing before middle)" = 0 ] && [ "$(differing middle now)" = 0 ] && form_drawn now
 }
-wait_for "the runner window kept changing" settled
+wait_for "the runner window did not settle on the launch's form" settled
 cp "$scratch/now.png" "$scratch/form.png"
 eval "$(geometry)"
 pixels=$((WIDTH * HEIGHT))
@@ -126,17 +148,22 @@ echo "closing the runner with a launch's form open asked first; Escape kept it, 
 
 # The page's clipboard writes reach the X clipboard from the web view: accept
 # the first-start disclaimer, run Quick from the list, copy its output.
+runs_before=$(quick_runs)
 eval "$(xdotool getwindowgeometry --shell "$main")"
 click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
 click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
 click $((X + 268)) $((Y + 191))
-sleep 3
+# The copy takes what the console holds: wait for the run's end, not a time.
+quick_ran() { [ "$(quick_runs)" -gt "$runs_before" ]; }
+wait_for "running Quick from the list did not end" quick_ran
 printf 'untouched' | xclip -selection clipboard
-click $((X + WIDTH - 23)) $((Y + HEIGHT - 158))
 # Quick's output is large and varied. The console holds the runner's run of
 # it, then this one: the copy begins and ends with the whole output, unchanged.
+# The last of the output may reach the console just after the run's end, so
+# the copy is clicked again until the clipboard holds it all.
 copied() {
   local size
+  click $((X + WIDTH - 23)) $((Y + HEIGHT - 158))
   size=$(stat -c %s "$scratch/quick-output.txt")
   timeout 5 xclip -o -selection clipboard >"$scratch/copied.txt" 2>/dev/null &&
     head -c "$size" "$scratch/copied.txt" | cmp -s - "$scratch/quick-output.txt" &&

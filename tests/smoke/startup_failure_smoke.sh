@@ -27,8 +27,8 @@ fi
 # search walks the tree ends that search with an X BadWindow error, which on a
 # loaded machine happens often enough to fail the check.
 find_dialog() {
-  local pid=$1 found
-  for _ in $(seq 1 150); do
+  local pid=$1 found deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     found=$(xdotool search --onlyvisible --name '^Dovex could not start$' 2>/dev/null | head -1 || true)
     if [ -n "$found" ]; then echo "$found"; return 0; fi
     kill -0 "$pid" 2>/dev/null || return 0
@@ -84,7 +84,7 @@ listening.listen(4)
 parent = os.getppid()
 while os.getppid() == parent:
     time.sleep(0.2)' \"\$XDG_RUNTIME_DIR/dovex\" &
-   for _ in \$(seq 1 100); do [ -S \"\$XDG_RUNTIME_DIR/dovex/instance.sock\" ] && break; sleep 0.1; done"
+   for _ in \$(seq 1 1200); do [ -S \"\$XDG_RUNTIME_DIR/dovex/instance.sock\" ] && break; sleep 0.1; done"
 run_case not-a-database "Failed to initialize database: file is not a database" \
   "mkdir -p \"\$XDG_DATA_HOME/$data\"; printf 'notes, not a database\n%.0s' {1..100} >\"\$XDG_DATA_HOME/$data/dovex.db\""
 

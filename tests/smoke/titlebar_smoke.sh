@@ -20,38 +20,47 @@ setting() {
     "$database" "$1" 2>/dev/null || true
 }
 
-# Waits until the setting holds the value (or 10 s have passed); says whether it does.
+# How long the program may take to answer. The polls end as soon as it has;
+# the limit is for a busy machine (CI may have two cores and other work).
+wait_seconds=120
+
+# Waits until the setting holds the value (or wait_seconds have passed); says
+# whether it does.
 wait_for_setting() {
-  for _ in $(seq 1 50); do
-    [ "$(setting "$1")" = "$2" ] && return 0
+  local deadline=$((SECONDS + wait_seconds))
+  until [ "$(setting "$1")" = "$2" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
   done
-  return 1
 }
 
-# The grey level (0 to 255) of one pixel of the screen.
-brightness() {
-  convert x:root -crop "1x1+$1+$2" -colorspace gray -format '%[fx:int(255*u)]' info:
+# How far apart (0 to 255) the lightest and the darkest grey of the window's
+# top 36 pixels are.
+title_bar_contrast() {
+  convert x:root -crop "${WIDTH}x36+${X}+${Y}" -colorspace gray -format '%[fx:int(255*(maxima-minima))]' info:
 }
 
 start() {
   "$build/dovex" >>"$scratch/dovex.log" 2>&1 &
   pid=$!
-  # The page stores its language once it has loaded and reached the core.
-  for _ in $(seq 1 150); do
-    [ -f "$database" ] && [ -n "$(setting language)" ] && break
+  local deadline=$((SECONDS + wait_seconds))
+  window=""
+  while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || { echo "dovex ended early:"; cat "$scratch/dovex.log"; exit 1; }
+    window=$(xdotool search --onlyvisible --name '^Dovex$' 2>/dev/null | head -1 || true)
     sleep 0.2
   done
-  [ -n "$(setting language)" ] || { echo "the page never loaded"; cat "$scratch/dovex.log"; exit 1; }
-  window=$(xdotool search --sync --onlyvisible --name '^Dovex$' | head -1)
+  [ -n "$window" ] || { echo "the window never opened"; cat "$scratch/dovex.log"; exit 1; }
   eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
-  # The web view is blank and light until the page draws its dark title bar.
-  for _ in $(seq 1 100); do
-    [ "$(brightness $((X + WIDTH / 2)) $((Y + 10)))" -lt 80 ] && break
+  # The window shows the theme's plain colour until the page has loaded and
+  # drawn its title bar's name and buttons (dimmed, but there, under the
+  # disclaimer). The stored language says nothing here: an earlier start
+  # stored it.
+  until [ "$(title_bar_contrast)" -gt 40 ]; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "the title bar was never drawn"; cat "$scratch/dovex.log"; exit 1; }
     sleep 0.2
   done
-  [ "$(brightness $((X + WIDTH / 2)) $((Y + 10)))" -lt 80 ] || { echo "the title bar was never drawn"; exit 1; }
+  [ -n "$(setting language)" ] || { echo "the page never stored its language"; cat "$scratch/dovex.log"; exit 1; }
   sleep 1  # the title bar's own settings load
 }
 
@@ -106,7 +115,7 @@ echo "the acceptance survived a restart; screenshot: $build/smoke/titlebar.png"
 GDK_SCALE=2 start
 xdotool windowsize --sync "$window" 2000 1300
 if ! wait_for_setting window_width 1000 || ! wait_for_setting window_height 650; then
-  echo "stored $(setting window_width) x $(setting window_height) for 2000 x 1300 at 200 %, not 1000 x 650"
+  echo "stored $(setting window_width) x $(setting window_height) (maximised: $(setting window_maximized)) for 2000 x 1300 at 200 %, not 1000 x 650"
   exit 1
 fi
 stop

@@ -1,24 +1,32 @@
 # Sourced by the smoke scripts.
+# How long a window or a condition may take to come. The polls end as soon as
+# it has; the limit is for a busy machine (CI may have two cores and other
+# work), where a window takes many times as long as on a quiet one.
+window_wait_seconds=120
+
 # find_window <title pattern>: prints the first visible window whose title
-# matches, waiting up to 20 s; prints nothing if none came. Polled rather than
-# `xdotool search --sync`, which a window vanishing while it walks the tree
-# ends with an X BadWindow error.
+# matches, waiting up to window_wait_seconds; prints nothing if none came.
+# Polled rather than `xdotool search --sync`, which a window vanishing while
+# it walks the tree ends with an X BadWindow error.
 find_window() {
-  local found=""
-  for _ in $(seq 1 100); do
+  local found="" deadline=$((SECONDS + window_wait_seconds))
+  while :; do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-    [ -n "$found" ] && break
+    if [ -n "$found" ] || [ "$SECONDS" -ge "$deadline" ]; then break; fi
     sleep 0.2
   done
   echo "$found"
 }
 
-# wait_for <what> <command...>: polls the command for 20 s; when it never
-# succeeds, the sourcing script's fail() is told what did not come.
+# wait_for <what> <command...>: polls the command for up to
+# window_wait_seconds; when it never succeeds, the sourcing script's fail() is
+# told what did not come.
 wait_for() {
-  local what=$1; shift
-  for _ in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  fail "$what"
+  local what=$1 deadline=$((SECONDS + window_wait_seconds)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what"
+    sleep 0.2
+  done
 }
 
 # click <x> <y>: a left click there, and a moment for the page to answer it.

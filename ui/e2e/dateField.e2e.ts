@@ -110,6 +110,6 @@ for (const language of ["en", "ja"] as const) {
 
     await form.getByRole("button", { name: t.execute, exact: true }).click();
     await expect(form).toHaveCount(0);
-    await expect(page.getByText("got 2026-01-05|alicebob|secret")).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByText("got 2026-01-05|alicebob|secret")).toBeVisible({ timeout: 60_000 });
   });
 }

@@ -133,7 +133,7 @@ for (const language of ["en", "ja"] as const) {
     await dialog.getByRole("button", { name: t.export, exact: true }).click();
     await expect(dialog).toHaveCount(0);
     await expect
-      .poll(() => (existsSync(plain) ? readFileSync(plain, "utf8").length : 0), { timeout: 15_000 })
+      .poll(() => (existsSync(plain) ? readFileSync(plain, "utf8").length : 0), { timeout: 60_000 })
       .toBeGreaterThan(0);
     const plainText = readFileSync(plain, "utf8");
     expect(plainText.endsWith("\n")).toBe(false);

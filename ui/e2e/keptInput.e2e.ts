@@ -10,9 +10,6 @@ import { expect, test } from "./fixtures";
 import { databaseOf, type HeadlessCore } from "./headless-core";
 import { scriptWithFields, type FieldSeed } from "./seed";
 
-// Monaco loads slowly on a busy machine.
-test.describe.configure({ timeout: 120_000 });
-
 interface Script {
   id: string;
   code: string;
@@ -190,10 +187,10 @@ test("Ctrl+Enter runs and Escape stops with the focus in the code editor", async
   await expect(page.locator(".monaco-editor textarea")).toBeFocused();
 
   await page.keyboard.press("Control+Enter");
-  await expect(page.getByTestId("console-output")).toContainText("started", { timeout: 20_000 });
+  await expect(page.getByTestId("console-output")).toContainText("started", { timeout: 60_000 });
   await page.keyboard.press("Escape");
   await expect
-    .poll(() => core.events.some((event) => event.event === "execution-done"), { timeout: 20_000 })
+    .poll(() => core.events.some((event) => event.event === "execution-done"), { timeout: 60_000 })
     .toBe(true);
   // The key ran the script and wrote nothing into it.
   expect((await core.call<Script>("get_script", { id: script.id })).code).toBe(code);

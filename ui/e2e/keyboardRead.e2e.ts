@@ -17,7 +17,7 @@ for (const language of ["en", "ja"] as const) {
     const page = await openWindow("/");
     await page.getByRole("row").filter({ hasText: "Asker" }).getByRole("button").first().click();
     const hint = page.getByText(hints[language]);
-    await expect(hint.first()).toBeVisible({ timeout: 15_000 });
+    await expect(hint.first()).toBeVisible({ timeout: 60_000 });
     await expect(page.getByText(/sys\.argv\[1\]/).first()).toBeVisible();
     // Below the traceback's last line.
     const text = (await hint.first().textContent()) ?? "";

@@ -10,8 +10,9 @@ import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
 import { EVERY_TYPE, chooseOption, scriptWithFields } from "./seed";
 
-// Monaco loads slowly on a busy machine.
-test.describe.configure({ timeout: 180_000 });
+// Each case opens many forms and Monaco: the longest tests of the suite,
+// with a limit of their own that holds on a busy machine.
+test.describe.configure({ timeout: 300_000 });
 
 const texts = {
   en: {

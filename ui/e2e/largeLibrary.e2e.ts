@@ -33,7 +33,7 @@ async function openLibrary(core: HeadlessCore, openWindow: (path: string) => Pro
   await core.call("set_setting", { key: "language", value: "en" });
   const page = await openWindow("/");
   // The first read of ten thousand scripts takes its time on a busy machine.
-  await expect(page.getByRole("heading", { name: "All Scripts" })).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByRole("heading", { name: "All Scripts" })).toBeVisible({ timeout: 60_000 });
   return page;
 }
 
@@ -44,10 +44,9 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
   core,
   openWindow,
 }, testInfo) => {
-  test.setTimeout(60_000);
   await seedMany(core);
   const page = await openLibrary(core, openWindow);
-  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole("table").getByRole("row", { name: /Script 00000/ })).toBeVisible();
   expect(await drawnRows(page).count()).toBeLessThanOrEqual(MOST_ROWS_DRAWN);
   await page.screenshot({ path: testInfo.outputPath("library-10000-list.png") });
@@ -104,10 +103,9 @@ test("ten thousand scripts: only the rows in sight are drawn, search narrows the
 });
 
 test("ten thousand scripts: categories and sorting cover the whole list", async ({ core, openWindow }) => {
-  test.setTimeout(60_000);
   await seedMany(core);
   const page = await openLibrary(core, openWindow);
-  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByText(`${COUNT} scripts`)).toBeVisible({ timeout: 60_000 });
   const sidebar = page.getByRole("complementary");
   // Every third script is in Reports (0, 3, …, 9999), the next in Backups.
   await sidebar.getByRole("button", { name: /^Reports/ }).click();
@@ -127,7 +125,6 @@ test("ten thousand scripts: categories and sorting cover the whole list", async 
 });
 
 test("dragging a row to the bottom edge scrolls the list and drops it there", async ({ core, openWindow }) => {
-  test.setTimeout(60_000);
   await seedMany(core);
   const page = await openLibrary(core, openWindow);
   await page.getByRole("button", { name: "Custom" }).click();
@@ -140,7 +137,7 @@ test("dragging a row to the bottom edge scrolls the list and drops it there", as
   // (Rows further down are drawn before they scroll into sight: the scroll
   // itself is waited for.)
   await expect
-    .poll(() => scroller(page).evaluate((element) => element.scrollTop), { timeout: 10_000 })
+    .poll(() => scroller(page).evaluate((element) => element.scrollTop), { timeout: 60_000 })
     .toBeGreaterThan(40 * 44);
   await page.mouse.up();
   const scripts = await core.call<Array<{ id: string; sort_order: number }>>("list_scripts");

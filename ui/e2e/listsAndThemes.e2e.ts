@@ -6,9 +6,6 @@ import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
 import { scriptWithFields, type FieldSeed } from "./seed";
 
-// Monaco takes its time on a busy machine.
-test.describe.configure({ timeout: 120_000 });
-
 const texts = {
   en: { fixed: "Fixed", password: "Password", execute: "Execute", openApp: "Open App", runtimeForm: "Runtime Input" },
   ja: { fixed: "固定", password: "パスワード", execute: "実行", openApp: "アプリを開く", runtimeForm: "実行時入力" },
@@ -140,7 +137,7 @@ for (const language of ["en", "ja"] as const) {
     await page.mouse.click(last.x + last.width / 2, last.y + last.height / 2);
     await expect(control).toHaveText(t.password);
     await expect
-      .poll(async () => (await core.call<Array<{ name: string; field_type: string }>>("list_input_fields", { scriptId: script.id })).at(-1)?.field_type, { timeout: 15_000 })
+      .poll(async () => (await core.call<Array<{ name: string; field_type: string }>>("list_input_fields", { scriptId: script.id })).at(-1)?.field_type, { timeout: 60_000 })
       .toBe("password");
   });
 

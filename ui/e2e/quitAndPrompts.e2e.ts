@@ -41,6 +41,9 @@ const running = (core: HeadlessCore) => core.call<string[]>("get_running_scripts
 
 async function openMain(core: HeadlessCore, openWindow: (path: string) => Promise<Page>, language: "en" | "ja") {
   await core.call("set_setting", { key: "language", value: language });
+  // No update check: its notice, which comes a few seconds after the page and
+  // has a Close of its own, is not under test.
+  await core.call("set_setting", { key: "check_updates", value: "false" });
   const page = await openWindow("/");
   await expect(page.getByRole("heading", { name: texts[language].heading })).toBeVisible();
   return page;

@@ -8,9 +8,6 @@ import { expect, test } from "./fixtures";
 import { HeadlessCore, repoRoot } from "./headless-core";
 import { scriptWithFields, type FieldSeed } from "./seed";
 
-// Monaco and the language server take their time on a busy machine.
-test.describe.configure({ timeout: 120_000 });
-
 interface Script {
   id: string;
   code: string;
@@ -106,7 +103,7 @@ for (const language of ["en", "ja"] as const) {
     // moment after the page shows.
     await expect(async () => {
       await core.call("get_completions", { code: "import json\njson.", line: 2, column: 5 });
-    }).toPass({ timeout: 30_000 });
+    }).toPass({ timeout: 60_000 });
     const asked = () => core.answered.filter((cmd) => cmd === "get_completions").length + core.pending("get_completions");
     const askedBefore = asked();
     await typeAtEnd(page, "json");
@@ -128,7 +125,7 @@ for (const language of ["en", "ja"] as const) {
     // Whether the editor closed the quote and bracket itself depends on how
     // fast the keys came; the name is completed at the cursor either way.
     await page.keyboard.press("Enter");
-    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toContain("x = inputs['data_dir");
+    await expect.poll(() => storedCode(core, script.id), { timeout: 60_000 }).toContain("x = inputs['data_dir");
     expectOnlyLocal(urls);
     expect(urls.some((url) => url.includes("worker"))).toBe(true);
   });
@@ -167,7 +164,7 @@ for (const language of ["en", "ja"] as const) {
     const label = page.getByPlaceholder(t.labelPlaceholder).nth(1);
     await label.fill("person");
     await label.press("Tab");
-    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toBe(
+    await expect.poll(() => storedCode(core, script.id), { timeout: 60_000 }).toBe(
       'print(inputs["folder"])\nprint(inputs["person"])',
     );
   });
@@ -191,7 +188,7 @@ for (const language of ["en", "ja"] as const) {
     // The block is looked at when typing has paused for a while, and the code
     // is saved after a longer pause (BLOCK_CHECK_DELAY_MS < AUTO_SAVE_DELAY_MS):
     // once the typed code is stored, the look has been taken.
-    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toContain("print(2)");
+    await expect.poll(() => storedCode(core, script.id), { timeout: 60_000 }).toContain("print(2)");
     await expect(dialog).toHaveCount(0);
 
     await page.getByRole("button", { name: t.importButton }).click();
@@ -240,7 +237,7 @@ for (const language of ["en", "ja"] as const) {
     await page.getByRole("textbox", { name: "https://example.com" }).fill("127.0.0.1:9/");
     await page.getByRole("button", { name: t.record }).click();
     await page.getByRole("button", { name: t.recorderApply, exact: true }).click();
-    await expect.poll(() => storedCode(core, script.id), { timeout: 15_000 }).toBe(recorded);
+    await expect.poll(() => storedCode(core, script.id), { timeout: 60_000 }).toBe(recorded);
     await expect(page.locator(".monaco-editor .view-lines")).toContainText("get_by_role");
     await page.screenshot({ path: testInfo.outputPath(`browser-page-${language}.png`) });
   });

@@ -8,9 +8,6 @@ import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { databaseOf, type HeadlessCore } from "./headless-core";
 
-// Monaco takes its time on a busy machine.
-test.describe.configure({ timeout: 120_000 });
-
 interface Script {
   id: string;
   name: string;

@@ -7,9 +7,6 @@ import enUi from "../i18n/en/ui";
 import jaUi from "../i18n/ja/ui";
 import { chooseOption, scriptWithFields } from "./seed";
 
-// Monaco loads slowly on a busy machine.
-test.describe.configure({ timeout: 120_000 });
-
 const texts = {
   en: { library: "All Scripts", createNew: "Create New", notFound: "Server not found.", close: "Close", fieldName: "Field name", ui: enUi },
   ja: { library: "すべてのスクリプト", createNew: "新規作成", notFound: "サーバーが見つかりません。", close: "閉じる", fieldName: "変数名", ui: jaUi },
@@ -64,7 +61,7 @@ for (const language of ["en", "ja"] as const) {
 
     // Without a network the check fails: "Server not found…".
     await page.clock.runFor(3_500);
-    await expect(notice).toContainText(t.notFound, { timeout: 20_000 });
+    await expect(notice).toContainText(t.notFound, { timeout: 60_000 });
     expect(await places(controls)).toEqual(before);
 
     // In the title bar, clear of its buttons and of the page's.

@@ -236,11 +236,11 @@ for (const language of ["en", "ja"] as const) {
     test("downloads, installs into the program folder, then relaunches", async ({ core, context, openWindow, site }, info) => {
       const page = await openMain({ core, context, openWindow }, language, null);
       const banner = page.getByTestId("update-banner");
-      await expect(banner).toContainText(t.available, { timeout: 15_000 });
+      await expect(banner).toContainText(t.available, { timeout: 60_000 });
       await page.screenshot({ path: info.outputPath(`update-offered-${language}.png`) });
 
       await banner.getByRole("button", { name: t.update }).click();
-      await expect(banner.getByRole("button", { name: t.relaunch })).toBeVisible({ timeout: 15_000 });
+      await expect(banner.getByRole("button", { name: t.relaunch })).toBeVisible({ timeout: 60_000 });
       expect(readFileSync(path.join(site.installDir, "dovex"), "utf8")).toBe("new program");
       await page.screenshot({ path: info.outputPath(`update-downloaded-${language}.png`) });
 
@@ -275,7 +275,7 @@ for (const language of ["en", "ja"] as const) {
         const page = await openMain({ core, context, openWindow }, language,
                                     { version: "9.0.0", download_url: "http://downloads.example.test/dovex.tgz" });
         const banner = page.getByTestId("update-banner");
-        await expect(banner).toContainText(t.manualBar, { timeout: 20_000 });
+        await expect(banner).toContainText(t.manualBar, { timeout: 60_000 });
         await page.screenshot({ path: info.outputPath(`update-manual-${language}.png`) });
         await banner.getByRole("button", { name: t.download }).click();
         await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/download/`]);
@@ -284,7 +284,7 @@ for (const language of ["en", "ja"] as const) {
     test("no version file: the reason and How to fix", async ({ core, context, openWindow }, info) => {
       const page = await openMain({ core, context, openWindow }, language, null);
       const banner = page.getByTestId("update-banner");
-      await expect(banner).toContainText(t.refused, { timeout: 20_000 });
+      await expect(banner).toContainText(t.refused, { timeout: 60_000 });
       await page.screenshot({ path: info.outputPath(`update-failed-${language}.png`) });
       await banner.getByRole("button", { name: t.howToFix }).click();
       await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/corporate-network/`]);

@@ -136,7 +136,7 @@ for (const language of ["en", "ja"] as const) {
     await page.screenshot({ path: testInfo.outputPath(`batch-list-${language}.png`) });
 
     await row.getByRole("button", { name: t.execute }).click();
-    await expect(row.getByLabel("success")).toBeVisible({ timeout: 20_000 });
+    await expect(row.getByLabel("success")).toBeVisible({ timeout: 60_000 });
     await expect(page.getByText("Publish done")).toBeVisible();
     await expect(row).toContainText("1");
     await page.screenshot({ path: testInfo.outputPath(`batch-run-${language}.png`) });
@@ -179,8 +179,8 @@ for (const language of ["en", "ja"] as const) {
     await expect(card.getByRole("button", { name: t.enabled })).toHaveAttribute("aria-pressed", "true");
 
     await card.getByRole("button", { name: t.runNow }).click();
-    await expect(card).toContainText(t.runs(1), { timeout: 10_000 });
-    await expect(card).toContainText(t.success, { timeout: 10_000 });
+    await expect(card).toContainText(t.runs(1), { timeout: 60_000 });
+    await expect(card).toContainText(t.success, { timeout: 60_000 });
     await page.screenshot({ path: testInfo.outputPath(`schedule-run-${language}.png`) });
 
     // From a script's menu, with the script chosen and named already.

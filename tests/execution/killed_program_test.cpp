@@ -86,6 +86,14 @@ TEST(KilledProgramTest, ARunAndWhatItStartedEndWithTheProgram) {
   }
 }
 
+// The program's folders inside `home`, its temporary folder made. Without a
+// Documents folder of their own, kept files go to the home folder.
+std::vector<std::string> environment_in(const TempDir& home) {
+  fs::create_directories(home / "tmp");
+  return {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "TMPDIR=" + (home / "tmp").string()};
+}
+
 // Starts a script that saves "report.txt" beside itself and then waits, and
 // kills the program (kill -9) once the file is saved. Answers the script's id.
 std::string kill_a_run_that_saved(const std::vector<std::string>& environment,
@@ -167,11 +175,7 @@ void expect_kept_into_the_log(HeadlessChild& program, const std::string& script_
 TEST(KilledProgramTest, FilesSavedBeforeAKillAreKeptAtTheNextStart) {
   ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
   TempDir home;
-  fs::create_directories(home / "tmp");
-  // Without a Documents folder of their own, kept files go to the home folder.
-  const std::vector<std::string> environment = {"HOME=" + (home / "home").string(),
-                                                "XDG_DATA_HOME=" + (home / "data").string(),
-                                                "TMPDIR=" + (home / "tmp").string()};
+  const std::vector<std::string> environment = environment_in(home);
   const std::string script_id = kill_a_run_that_saved(environment, home.path());
   ASSERT_FALSE(script_id.empty());
 
@@ -187,10 +191,7 @@ TEST(KilledProgramTest, FilesSavedBeforeAKillAreKeptAtTheNextStart) {
 TEST(KilledProgramTest, TheProgramAnswersWhileAnEarlierRunsFilesAreKept) {
   ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
   TempDir home;
-  fs::create_directories(home / "tmp");
-  const std::vector<std::string> environment = {"HOME=" + (home / "home").string(),
-                                                "XDG_DATA_HOME=" + (home / "data").string(),
-                                                "TMPDIR=" + (home / "tmp").string()};
+  const std::vector<std::string> environment = environment_in(home);
   const std::string script_id = kill_a_run_that_saved(environment, home.path());
   ASSERT_FALSE(script_id.empty());
   const std::vector<fs::path> left = entries_of(home / "tmp");

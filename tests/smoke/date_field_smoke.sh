@@ -48,15 +48,25 @@ core.stdin.close()
 core.wait(timeout=20)
 PY
 
-"$build/dovex" >"$scratch/dovex.log" 2>&1 &
-pid=$!
-main=$(find_window '^Dovex$')
-[ -n "$main" ] || fail "the main window did not open"
-sleep 3  # the page draws its first screen
-eval "$(xdotool getwindowgeometry --shell "$main")"  # X, Y, WIDTH, HEIGHT
-# Accept the first-start disclaimer, then run the script from its row: the form opens.
-click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
-click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+# A caret that does not blink, so that a window that has drawn what was
+# typed looks the same from one moment to the next.
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+start_main_window
+# type_text <text>: types it and waits until the window has drawn it: on a
+# busy machine the page takes in keys late, and a press that comes first
+# would move them to another field.
+type_text() {
+  import -window "$main" "$scratch/before-typing.png"
+  xdotool type --delay 40 "$1"
+  typed() {
+    import -window "$main" "$scratch/typed.png" && sleep 0.4 && import -window "$main" "$scratch/typed-again.png" &&
+      [ "$(compare -metric AE "$scratch/before-typing.png" "$scratch/typed-again.png" null: 2>&1 || true)" != 0 ] &&
+      [ "$(compare -metric AE "$scratch/typed.png" "$scratch/typed-again.png" null: 2>&1 || true)" = 0 ]
+  }
+  wait_for "the page did not take in \"$1\"" typed
+}
+# Run the script from its row: the form opens.
 click $((X + 267)) $((Y + 193))
 sleep 1  # the form reads the script's fields
 
@@ -65,12 +75,12 @@ sleep 1  # the form reads the script's fields
 click $((X + 843)) $((Y + 429))
 import -window "$main" "$build/smoke/date-field.png"
 click $((X + 430)) $((Y + 521))
-xdotool type --delay 40 "alice"
+type_text "alice"
 click $((X + 843)) $((Y + 429))
 click $((X + 430)) $((Y + 613))
-xdotool type --delay 40 "secret"
+type_text "secret"
 click $((X + 600)) $((Y + 429))
-xdotool type --delay 40 "2026-01-05"
+type_text "2026-01-05"
 click $((X + 821)) $((Y + 697))  # Execute
 wait_for "the run did not get the three values typed around the calendar" run_got "got 2026-01-05|alice|secret"
 echo "the user and password typed while the calendar was open reached the run (date-field.png)"

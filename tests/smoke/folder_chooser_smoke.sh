@@ -71,15 +71,8 @@ core.stdin.close()
 core.wait(timeout=20)
 PY
 
-"$build/dovex" >"$scratch/dovex.log" 2>&1 &
-pid=$!
-main=$(find_window '^Dovex$')
-[ -n "$main" ] || fail "the main window did not open"
-sleep 3  # the page draws its first screen
-eval "$(xdotool getwindowgeometry --shell "$main")"  # X, Y, WIDTH, HEIGHT
-# Accept the first-start disclaimer, then run the script from its row: the form opens.
-click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
-click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+start_main_window
+# Run the script from its row: the form opens.
 click $((X + 267)) $((Y + 193))
 sleep 1  # the form reads the script's fields
 

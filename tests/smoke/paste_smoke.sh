@@ -34,15 +34,8 @@ if len(answers) != len(calls) or not all(answer.get("ok") for answer in answers)
     raise SystemExit(f"seeding failed: {answers}")
 PY
 
-"$build/dovex" >"$scratch/dovex.log" 2>&1 &
-pid=$!
-main=$(find_window '^Dovex$')
-[ -n "$main" ] || fail "the main window did not open"
-sleep 3  # the page draws its first screen
-eval "$(xdotool getwindowgeometry --shell "$main")"  # X, Y, WIDTH, HEIGHT
-# Accept the first-start disclaimer, then open the script from its row.
-click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
-click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+start_main_window
+# Open the script from its row.
 xdotool mousemove --sync $((X + 400)) $((Y + 193)) click --repeat 2 --delay 80 1
 sleep 5  # the editor loads
 xdotool windowactivate --sync "$main" || true

@@ -39,3 +39,25 @@ start_window_manager() {
   wm=$!
   wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
 }
+
+# start_main_window: starts the program (its output in $scratch/dovex.log,
+# its pid in $pid), waits until its page has drawn the first screen (the
+# title bar's name and buttons, dimmed under the first-start disclaimer, on
+# what was the theme's plain colour) and accepts the disclaimer. The window
+# is $main; X, Y, WIDTH and HEIGHT its place.
+start_main_window() {
+  "$build/dovex" >"$scratch/dovex.log" 2>&1 &
+  pid=$!
+  main=$(find_window '^Dovex$')
+  [ -n "$main" ] || fail "the main window did not open"
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  title_bar_drawn() {
+    [ "$(convert x:root -crop "${WIDTH}x36+${X}+${Y}" -colorspace gray \
+      -format '%[fx:int(255*(maxima-minima))]' info:)" -gt 40 ]
+  }
+  wait_for "the page never drew its first screen" title_bar_drawn
+  # The agreement's box and the accept button at the foot of the dialog,
+  # which is centred and 85 % of the window high.
+  click $((X + WIDTH / 2 - 233)) $((Y + HEIGHT * 925 / 1000 - 88))
+  click $((X + WIDTH / 2)) $((Y + HEIGHT * 925 / 1000 - 35))
+}

@@ -130,4 +130,8 @@ std::string_view field_type_as_used(std::string_view type) {
   return is_one_of(kFieldTypes, type) ? type : "text";
 }
 
+std::string_view field_timing_as_shown(std::string_view timing) {
+  return is_one_of(kFieldTimings, timing) ? timing : "preset";
+}
+
 }  // namespace dovex::db

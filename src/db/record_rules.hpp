@@ -11,7 +11,8 @@
 // code may be blank: a new browser script starts without any.
 //
 // Earlier versions stored scripts without these rules: blank names (their
-// pages saved one), longer texts, field types outside the set. A command
+// pages saved one), longer texts, field types and timings outside their sets.
+// A command
 // judges only the values it sets, so such a script stays editable and
 // copyable as it is; what it stores travels in its export as it is too, and
 // its import takes that back (check_stored_script).
@@ -80,6 +81,11 @@ Status check_field_request(const CreateInputFieldRequest& field, std::string_vie
 // A type outside kFieldTypes, stored before the rules, is drawn and run as a
 // text field: "text" for it, the type itself otherwise.
 std::string_view field_type_as_used(std::string_view type);
+
+// A timing outside kFieldTimings, stored before the rules (none, or another
+// case such as "Runtime"), is shown as a preset field, as anything but
+// "runtime" is: "preset" for it, the timing itself otherwise.
+std::string_view field_timing_as_shown(std::string_view timing);
 
 // A NUL in the name of a batch, a schedule or the like: "<what> must not
 // contain a NUL character", e.g. check_no_nul(name, "Batch name").

@@ -35,6 +35,17 @@ ExportScriptData export_script_data(const db::Script& s) {
   };
 }
 
+// A field as it travels, in a form an import takes: a type outside the set,
+// stored before the rules, is drawn and run as a text field and travels as
+// one; a timing outside its set (none, or another case, as earlier versions
+// stored) is shown as a preset field and travels as one.
+db::FieldDefinition travelling_field(const db::InputField& field) {
+  db::FieldDefinition definition = field;
+  definition.field_type = db::field_type_as_used(field.field_type);
+  definition.timing = db::field_timing_as_shown(field.timing);
+  return definition;
+}
+
 Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
   auto found = DOVEX_TRY(db::select_script(db, id));
   if (!found) return fail("Script not found");
@@ -42,17 +53,16 @@ Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
 }
 
 // What no stored script may hold and an import refuses (a NUL character in a
-// name, a timing outside its set): the export refuses it first, naming the
-// script, so the user can mend it rather than keep a backup that does not
-// come back. A script stored before the other rules (a blank name, a longer
-// text) travels as it is: its import takes it back.
+// name): the export refuses it first, naming the script, so the user can mend
+// it rather than keep a backup that does not come back. A script stored
+// before the other rules (a blank name, a longer text, a type or timing
+// outside its set) travels as it is or as it is used: its import takes it
+// back.
 Status check_exportable(const db::Script& script, const std::vector<db::InputField>& fields) {
   // Types outside their sets travel as the ones they are used as.
   Status valid = db::check_stored_script(script.name, script.group_name, "standard");
   for (auto field = fields.begin(); valid && field != fields.end(); ++field) {
-    db::FieldDefinition travelling = *field;
-    travelling.field_type = db::field_type_as_used(field->field_type);
-    valid = db::check_field(travelling);
+    valid = db::check_field(travelling_field(*field));
   }
   if (valid) return {};
   return fail(fmt::format(R"(Script "{}" cannot be exported: {})", db::shown_value(script.name),
@@ -84,11 +94,8 @@ std::vector<db::FieldDefinition> export_field_definitions(const std::vector<db::
   std::vector<db::FieldDefinition> definitions;
   definitions.reserve(fields.size());
   for (const db::InputField& field : fields) {
-    db::FieldDefinition& definition = definitions.emplace_back(field);
+    db::FieldDefinition& definition = definitions.emplace_back(travelling_field(field));
     if (!include_defaults || !may_carry_default(field)) definition.default_value.reset();
-    // A type outside the set, stored before the rules, is drawn and run as a
-    // text field: it travels as one, which an import takes.
-    definition.field_type = db::field_type_as_used(field.field_type);
   }
   return definitions;
 }

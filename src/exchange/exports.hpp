@@ -23,7 +23,8 @@ namespace dovex::exchange {
 // for and the field is not a "username" or "password" field. Values come as the
 // data store reads them: decrypted, paths expanded (a default that does not
 // decrypt here reads as absent and travels as null). A type outside the set
-// travels as "text", which is how such a field is drawn and run.
+// travels as "text", which is how such a field is drawn and run; a timing
+// outside its set as "preset", which is how such a field is shown.
 std::vector<db::FieldDefinition> export_field_definitions(const std::vector<db::InputField>& fields,
                                                           bool include_defaults);
 
@@ -34,10 +35,9 @@ ExportFile build_export_file(const db::Script& script, const std::vector<db::Inp
 // What the script stores travels as it is, a blank name or a text over the
 // limits of today's rules included, and its import takes it back. Nothing is
 // written that an import would refuse: a script holding what no stored
-// script may (db::check_stored_script, a field's NUL or timing outside its
-// set) is refused by name; a type outside the set travels as "standard",
-// which is how it runs; a file above `max_size` bytes, the most an import
-// reads, is refused.
+// script may (db::check_stored_script, a NUL in a field's name) is refused
+// by name; a type outside the set travels as "standard", which is how it
+// runs; a file above `max_size` bytes, the most an import reads, is refused.
 Status export_script(db::DbState& db, const std::string& id, const std::filesystem::path& path,
                      bool include_defaults, const std::optional<std::string>& password,
                      std::uint64_t max_size = kMaxExportFileSize);

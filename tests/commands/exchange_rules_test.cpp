@@ -126,22 +126,27 @@ TEST_F(ExchangeRulesTest, WhatTheLibraryStoresComesBackFromItsExport) {
 // comes back whole from its export, plain or encrypted, alone or with its
 // category: a blank name, texts over the limits. A field type outside the set
 // travels as "text", which is how such a field is drawn and run, with its
-// default. A type outside the set travels as "standard", how it runs.
+// default; a timing outside its set (none, another case) as "preset", which
+// is how the field is shown. A type outside the set travels as "standard",
+// how it runs.
 TEST_F(ExchangeRulesTest, AScriptStoredBeforeTheRulesComesBackFromItsExport) {
   const std::vector<std::string> cases = {
-      "name = ''",
-      "name = ' '",
-      "name = replace(hex(zeroblob(10001)), '00', 'n')",
-      "description = replace(hex(zeroblob(10001)), '00', 'd')",
-      "group_name = replace(hex(zeroblob(10001)), '00', 'g')",
-      "script_type = '../../../etc/passwd'",
+      "scripts SET name = ''",
+      "scripts SET name = ' '",
+      "scripts SET name = replace(hex(zeroblob(10001)), '00', 'n')",
+      "scripts SET description = replace(hex(zeroblob(10001)), '00', 'd')",
+      "scripts SET group_name = replace(hex(zeroblob(10001)), '00', 'g')",
+      "scripts SET script_type = '../../../etc/passwd'",
+      "input_fields SET timing = ''",
+      "input_fields SET timing = 'Runtime'",
+      "input_fields SET timing = 'later'",
   };
   for (const auto& set : cases) {
     raw().exec("DELETE FROM scripts");
     const std::string id = add_script("Old", "print(1)", "Cat");
     save_fields(id, json::array({field("secret", "text", "kept default")}));
     raw().exec("UPDATE input_fields SET field_type = 'Password'");
-    raw().exec("UPDATE scripts SET " + set);
+    raw().exec("UPDATE " + set);
     auto stored = db::select_script(db(), id);
     ASSERT_TRUE(stored && *stored);
     const db::Script& old = **stored;
@@ -181,6 +186,7 @@ TEST_F(ExchangeRulesTest, AScriptStoredBeforeTheRulesComesBackFromItsExport) {
       auto fields = db::select_input_fields(**other, imported->id);
       ASSERT_TRUE(fields && fields->size() == 1u);
       EXPECT_EQ((*fields)[0].field_type, "text");
+      EXPECT_EQ((*fields)[0].timing, "preset");
       EXPECT_EQ((*fields)[0].default_value, "kept default");
       (void)db::close_db(**other);
     }
@@ -201,8 +207,8 @@ TEST_F(ExchangeRulesTest, ExportRefusesWhatNoImportTakes) {
            "\" cannot be exported: Script name must not contain a NUL character"},
       {"scripts", "group_name = 'Cat' || char(0)",
        R"(Script "Old" cannot be exported: Category must not contain a NUL character)"},
-      {"input_fields", "timing = 'later'",
-       R"(Script "Old" cannot be exported: Invalid timing "later" of field "f" (expected "preset" or "runtime"))"},
+      {"input_fields", "name = 'f' || char(0)",
+       R"(Script "Old" cannot be exported: Field name must not contain a NUL character)"},
   };
   for (const auto& c : cases) {
     raw().exec("DELETE FROM scripts");

@@ -194,6 +194,37 @@ TEST_F(RecordRulesTest, AScriptStoredBeforeTheRulesStaysEditableAndCopyable) {
             "Password");
 }
 
+// A timing outside its set, as earlier versions stored it (none, another
+// case), stays as stored while the page sends it back: the script's code and
+// fields save beside it, and it copies. A new field's timing is judged.
+TEST_F(RecordRulesTest, AStoredTimingOutsideItsSetStaysEditableAndCopyable) {
+  for (const std::string timing : {"", "Runtime"}) {
+    const std::string id = create({{"name", "Old " + timing}});
+    ok("save_input_fields", {{"scriptId", id}, {"fields", {field(id, "f")}}});
+    raw().exec("UPDATE input_fields SET timing = '" + timing + "' WHERE script_id = '" + id + "'");
+    const auto timings = [this](const json& script_id) {
+      return *raw().scalar(
+          "SELECT group_concat(name || ':' || timing, ',') FROM (SELECT name, timing FROM "
+          "input_fields WHERE script_id = '" +
+          script_id.get<std::string>() + "' ORDER BY name)");
+    };
+
+    const json code = {{"id", id}, {"name", "Old " + timing}, {"description", ""}, {"code", "x"}};
+    EXPECT_EQ(json::parse(ok("update_script", {{"req", code}}).dump())["code"], "x");
+    ASSERT_EQ(ok("list_input_fields", {{"scriptId", id}})[0]["timing"], timing);
+    ok("save_input_fields",
+       {{"scriptId", id}, {"fields", {field(id, "f", "number", timing), field(id, "added")}}});
+    EXPECT_EQ(timings(id), "added:preset,f:" + timing);
+    EXPECT_EQ(
+        error("save_input_fields",
+              {{"scriptId", id}, {"fields", {field(id, "added", "text", timing)}}}),
+        R"(Invalid timing ")" + timing + R"(" of field "added" (expected "preset" or "runtime"))");
+
+    const json copy = json::parse(ok("duplicate_script", {{"id", id}}).dump());
+    EXPECT_EQ(timings(copy["id"]), "added:preset,f:" + timing);
+  }
+}
+
 // A field list with one field outside the rules is refused whole: the
 // script keeps the fields it had.
 TEST_F(RecordRulesTest, FieldsOutsideTheirSetsAreRefusedWhole) {

@@ -87,21 +87,23 @@ Status check_file(const ExportBundleFile& bundle) {
 
 // A null type or timing reads as the empty text, which the file format allows
 // and which means no choice: the script is a standard one, the field a text
-// asked for before the run, as a field whose stored timing is none is.
-void read_empty_as_default(ExportScriptData& script, std::vector<db::FieldDefinition>& fields) {
+// asked for before the run, as a field whose stored timing is none is. A
+// field type outside the set is read as the text field it is drawn and run
+// as, which is how an export writes it.
+void read_as_used(ExportScriptData& script, std::vector<db::FieldDefinition>& fields) {
   if (script.script_type && script.script_type->empty()) script.script_type = "standard";
   for (auto& field : fields) {
-    if (field.field_type.empty()) field.field_type = "text";
+    field.field_type = db::field_type_as_used(field.field_type);
     if (field.timing.empty()) field.timing = "preset";
   }
 }
 
-void read_empty_as_default(ExportFile& file) {
-  read_empty_as_default(file.script, file.fields);
+void read_as_used(ExportFile& file) {
+  read_as_used(file.script, file.fields);
 }
 
-void read_empty_as_default(ExportBundleFile& bundle) {
-  for (auto& entry : bundle.entries) read_empty_as_default(entry.script, entry.fields);
+void read_as_used(ExportBundleFile& bundle) {
+  for (auto& entry : bundle.entries) read_as_used(entry.script, entry.fields);
 }
 
 // Every import, and the preview, reads its file through here, so that what
@@ -110,7 +112,7 @@ Result<ParsedExportFile> read_checked(const std::filesystem::path& path,
                                       const std::optional<std::string>& password,
                                       std::uint32_t rounds) {
   auto parsed = DOVEX_TRY(parse_export_file(DOVEX_TRY(read_export_text(path)), password, rounds));
-  std::visit([](auto& file) { read_empty_as_default(file); }, parsed);
+  std::visit([](auto& file) { read_as_used(file); }, parsed);
   DOVEX_CHECK(std::visit([](const auto& file) { return check_file(file); }, parsed));
   return parsed;
 }

@@ -14,7 +14,8 @@
 // script stored before today's limits included), then writes everything (the
 // scripts and their fields) in one transaction: a failure leaves the library
 // as it was. A type or timing the file leaves empty (a null in the file)
-// reads as "standard", "text" and "preset".
+// reads as "standard", "text" and "preset"; a field type outside the set as
+// "text".
 
 #include <cstdint>
 #include <filesystem>

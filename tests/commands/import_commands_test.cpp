@@ -147,8 +147,6 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
   const json good = script_json("o", "n");
   json odd_type = good;
   odd_type["script_type"] = "../../../etc/passwd";
-  json odd_fields = json::array({file_field("f")});
-  odd_fields[0]["field_type"] = "textarea";
   json odd_timing = json::array({file_field("f")});
   odd_timing[0]["timing"] = "later";
   json nul_category = good;
@@ -172,9 +170,6 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
       {"script type outside its set", single_file(odd_type),
        bundle_file(json::array({entry(good), entry(odd_type)})),
        R"(Invalid script type "../../../etc/passwd" (expected "standard" or "browser"))"},
-      {"field type outside its set", single_file(good, odd_fields),
-       bundle_file(json::array({entry(good, odd_fields)})),
-       R"(Invalid type "textarea" of field "f")"},
       {"NUL in a name", single_file(script_json("o", std::string("a\0b", 3))),
        bundle_file(json::array({entry(script_json("o", std::string("a\0b", 3)))})),
        "Script name must not contain a NUL character"},
@@ -263,7 +258,8 @@ TEST_F(ImportCommandsTest, TextsBeyondTodaysLimitsComeInAsTheyAre) {
 
 // A null type or timing reads as the empty text (the format's zero value):
 // the import takes it as the first of its set, a standard script with a text
-// field asked before the run, plain or encrypted, alone or in a bundle.
+// field asked before the run, plain or encrypted, alone or in a bundle. A
+// field type outside the set comes in as "text", as an export writes it.
 TEST_F(ImportCommandsTest, EmptyTypesAndTimingsReadAsTheirDefaults) {
   json script = script_json("o", "n");
   script["script_type"] = "";
@@ -273,7 +269,12 @@ TEST_F(ImportCommandsTest, EmptyTypesAndTimingsReadAsTheirDefaults) {
   json blanks = file_field("r");
   blanks["field_type"] = "";
   blanks["timing"] = "";
-  const json fields = json::array({nulls, blanks});
+  json textarea = file_field("s", "kept");
+  textarea["field_type"] = "textarea";
+  json other_case = file_field("t");
+  other_case["field_type"] = "Password";
+  other_case["timing"] = "runtime";
+  const json fields = json::array({nulls, blanks, textarea, other_case});
   const std::string single_text = single_file(script, fields);
   const std::string bundle_text = bundle_file(json::array({entry(script, fields)}));
   auto encrypted = [](std::string_view format, const std::string& plain) {
@@ -299,7 +300,15 @@ TEST_F(ImportCommandsTest, EmptyTypesAndTimingsReadAsTheirDefaults) {
                                    {"password", "pw"}})["updated"],
               json::array({created["id"]}));
     EXPECT_EQ(raw().query("SELECT name, field_type, timing FROM input_fields ORDER BY name"),
-              (Rows{{"q", "text", "preset"}, {"r", "text", "preset"}}));
+              (Rows{{"q", "text", "preset"},
+                    {"r", "text", "preset"},
+                    {"s", "text", "preset"},
+                    {"t", "text", "runtime"}}));
+    nlohmann::ordered_json defaults;
+    for (const auto& listed : ok("list_input_fields", {{"scriptId", created["id"]}})) {
+      defaults[listed["name"].get<std::string>()] = listed["default_value"];
+    }
+    EXPECT_EQ(defaults["s"], "kept");
     raw().exec("DELETE FROM scripts");
   }
 }

@@ -86,6 +86,13 @@ Status check_export_version(std::uint32_t version) {
   return {};
 }
 
+Status check_single_script(std::string_view name, std::string_view code) {
+  if (trim_unicode(name).empty() && trim_unicode(code).empty()) {
+    return fail("Script name and code are required");
+  }
+  return {};
+}
+
 Result<ParsedExportFile> parse_export_file(std::string text,
                                            const std::optional<std::string>& password,
                                            std::uint32_t rounds) {

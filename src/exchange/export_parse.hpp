@@ -34,6 +34,11 @@ Result<ParsedExportFile> parse_export_file(std::string text,
                                            const std::optional<std::string>& password,
                                            std::uint32_t rounds = kPayloadKeyRounds);
 
+// The script of a single script's file holds a name or code, either of them
+// blank but not both: a file without its script record reads as one holding
+// neither. Else "Script name and code are required".
+Status check_single_script(std::string_view name, std::string_view code);
+
 // A version this program reads (a file's, a wrapper's): up to 1, else
 // "Unsupported version".
 Status check_export_version(std::uint32_t version);

@@ -7,6 +7,7 @@
 #include "db/record_rules.hpp"
 #include "exchange/encrypted_payload.hpp"
 #include "exchange/export_files.hpp"
+#include "exchange/export_parse.hpp"
 #include "exchange/export_writer.hpp"
 #include "exchange/network_pattern.hpp"
 
@@ -53,14 +54,16 @@ Result<db::Script> existing_script(db::DbState& db, const std::string& id) {
 }
 
 // What no stored script may hold and an import refuses (a NUL character in a
-// name): the export refuses it first, naming the script, so the user can mend
-// it rather than keep a backup that does not come back. A script stored
-// before the other rules (a blank name, a longer text, a type or timing
-// outside its set) travels as it is or as it is used: its import takes it
-// back.
-Status check_exportable(const db::Script& script, const std::vector<db::InputField>& fields) {
+// name; alone in its file, neither a name nor code): the export refuses it
+// first, naming the script, so the user can mend it rather than keep a backup
+// that does not come back. A script stored before the other rules (a blank
+// name, a longer text, a type or timing outside its set) travels as it is or
+// as it is used: its import takes it back.
+Status check_exportable(const db::Script& script, const std::vector<db::InputField>& fields,
+                        bool alone) {
   // Types outside their sets travel as the ones they are used as.
   Status valid = db::check_stored_script(script.name, script.group_name, "standard");
+  if (valid && alone) valid = check_single_script(script.name, script.code);
   for (auto field = fields.begin(); valid && field != fields.end(); ++field) {
     valid = db::check_field(travelling_field(*field));
   }
@@ -115,7 +118,7 @@ Status export_script(db::DbState& db, const std::string& id, const std::filesyst
                      std::uint64_t max_size) {
   const db::Script script = DOVEX_TRY(existing_script(db, id));
   const auto fields = DOVEX_TRY(db::select_input_fields(db, id));
-  DOVEX_CHECK(check_exportable(script, fields));
+  DOVEX_CHECK(check_exportable(script, fields, true));
   const std::string document =
       serialize_export_file(build_export_file(script, fields, include_defaults));
   return write_document(path, document, kEncryptedSingleFormat, password, max_size);
@@ -137,7 +140,7 @@ Result<std::int64_t> export_category(db::DbState& db, const std::string& categor
   std::uint64_t texts = 0;
   for (const auto& script : scripts) {
     const auto fields = DOVEX_TRY(db::select_input_fields(db, script.id));
-    DOVEX_CHECK(check_exportable(script, fields));
+    DOVEX_CHECK(check_exportable(script, fields, false));
     texts += script.name.size() + script.description.size() + script.code.size();
     DOVEX_CHECK(check_export_size(texts, max_size));
     ExportFile single = build_export_file(script, fields, include_defaults);

@@ -35,15 +35,17 @@ ExportFile build_export_file(const db::Script& script, const std::vector<db::Inp
 // What the script stores travels as it is, a blank name or a text over the
 // limits of today's rules included, and its import takes it back. Nothing is
 // written that an import would refuse: a script holding what no stored
-// script may (db::check_stored_script, a NUL in a field's name) is refused
-// by name; a type outside the set travels as "standard", which is how it
-// runs; a file above `max_size` bytes, the most an import reads, is refused.
+// script may (db::check_stored_script, a NUL in a field's name), or neither a
+// name nor code (check_single_script), is refused by name; a type outside the
+// set travels as "standard", which is how it runs; a file above `max_size`
+// bytes, the most an import reads, is refused.
 Status export_script(db::DbState& db, const std::string& id, const std::filesystem::path& path,
                      bool include_defaults, const std::optional<std::string>& password,
                      std::uint64_t max_size = kMaxExportFileSize);
 
 // Every script whose category is exactly `category`, most recently updated
-// first; answers how many were written. Refuses as export_script does.
+// first; answers how many were written. Refuses as export_script does, but a
+// script of neither a name nor code travels: a bundle's import takes it.
 Result<std::int64_t> export_category(db::DbState& db, const std::string& category,
                                      const std::filesystem::path& path, bool include_defaults,
                                      const std::optional<std::string>& password,

@@ -74,6 +74,7 @@ Status check_script(const ExportScriptData& script,
 
 Status check_file(const ExportFile& file) {
   DOVEX_CHECK(check_export_version(file.version));
+  DOVEX_CHECK(check_single_script(file.script.name, file.script.code));
   return check_script(file.script, file.fields);
 }
 

@@ -9,13 +9,13 @@
 // a new script. An empty origin pairs with nothing.
 //
 // Every import reads and checks the file first, as the preview does (its
-// version, an encrypted wrapper's too; then what every stored script and
-// field holds, db/record_rules.hpp: what an export writes comes back, a
-// script stored before today's limits included), then writes everything (the
-// scripts and their fields) in one transaction: a failure leaves the library
-// as it was. A type or timing the file leaves empty (a null in the file)
-// reads as "standard", "text" and "preset"; a field type outside the set as
-// "text".
+// version, an encrypted wrapper's too; that a single script's file holds a
+// script, a name or code; then what every stored script and field holds,
+// db/record_rules.hpp: what an export writes comes back, a script stored
+// before today's limits included), then writes everything (the scripts and
+// their fields) in one transaction: a failure leaves the library as it was. A
+// type or timing the file leaves empty (a null in the file) reads as
+// "standard", "text" and "preset"; a field type outside the set as "text".
 
 #include <cstdint>
 #include <filesystem>

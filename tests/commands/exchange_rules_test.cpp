@@ -231,6 +231,33 @@ TEST_F(ExchangeRulesTest, ExportRefusesWhatNoImportTakes) {
   }
 }
 
+// A single script's file whose script holds neither a name nor code is what
+// an import refuses as a file without its script: the export refuses such a
+// script, stored by an earlier version, by name rather than write a file that
+// does not come back. With its category it travels, and comes back.
+TEST_F(ExchangeRulesTest, AScriptWithNeitherNameNorCodeTravelsOnlyWithItsCategory) {
+  const std::string id = add_script("Old", "print(1)", "Cat");
+  raw().exec("UPDATE scripts SET name = ' ', code = ''");
+  for (const auto& password : Passwords{std::nullopt, "pw"}) {
+    SCOPED_TRACE(password ? "encrypted" : "plain");
+    const auto single = path("single.dovex");
+    const auto category = path("category.dovex");
+    json args = {{"id", id}, {"path", single.string()}, {"includeDefaults", true}};
+    json category_args = {
+        {"category", "Cat"}, {"path", category.string()}, {"includeDefaults", true}};
+    if (password) args["password"] = category_args["password"] = *password;
+    EXPECT_EQ(error(password ? "export_script_encrypted" : "export_script", args),
+              R"(Script " " cannot be exported: Script name and code are required)");
+    EXPECT_FALSE(fs::exists(single));
+
+    EXPECT_EQ(ok(password ? "export_category_encrypted" : "export_category", category_args), 1);
+    const auto scripts = imported_elsewhere(category, password);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].name, " ");
+    EXPECT_EQ(scripts[0].code, "");
+  }
+}
+
 // One bound at both ends: an export of exactly the bound is written and read
 // back, a byte less and it is refused before anything is written.
 TEST_F(ExchangeRulesTest, NoExportIsLargerThanAnImportReads) {

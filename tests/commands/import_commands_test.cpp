@@ -221,6 +221,63 @@ TEST_F(ImportCommandsTest, EveryImportRefusesWhatThePreviewRefuses) {
   EXPECT_EQ(*raw().scalar("SELECT name FROM scripts"), "Partner");
 }
 
+// A single script's file whose script record is missing, or holds neither a
+// name nor code, holds no script: every import refuses it, plain or under a
+// password, whose payload may be any document, a bundle among them. A blank
+// name beside code, or a name beside blank code, is a script and comes in.
+TEST_F(ImportCommandsTest, AFileWithoutItsScriptIsRefused) {
+  const std::string partner = library_script("Partner", "o");
+  const json fields = json::array({file_field("f")});
+  auto single = [](json members) {
+    members["format"] = "dovex-script";
+    return members.dump();
+  };
+  auto encrypted = [](const std::string& plain) {
+    return json({{"format", "dovex-script-encrypted"},
+                 {"version", 1},
+                 {"payload", *exchange::encrypt_export_payload(plain, "pw")}})
+        .dump();
+  };
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {"no script", single(json::object())},
+      {"no script beside fields", single({{"version", 1}, {"fields", fields}})},
+      {"script of no members", single({{"version", 1}, {"script", json::array()}})},
+      {"script of no keys", single({{"script", json::object()}, {"fields", fields}})},
+      {"blank name and code", single({{"script", script_json("o", " \u3000", "\n\t")}})},
+  };
+  for (std::size_t i = 0, plain = refused.size(); i < plain; ++i) {
+    refused.emplace_back("encrypted " + refused[i].first, encrypted(refused[i].second));
+  }
+  refused.emplace_back("encrypted bundle",
+                       encrypted(bundle_file(json::array({entry(script_json("o", "n"))}))));
+  refused.emplace_back("encrypted object", encrypted("{}"));
+
+  for (const auto& [name, text] : refused) {
+    const std::string file = write("s.dovex", text);
+    EXPECT_EQ(error("check_import", {{"path", file}, {"password", "pw"}}),
+              "Script name and code are required")
+        << name;
+    for (const char* mode : {"new", "update"}) {
+      EXPECT_EQ(error("import_script", {{"path", file}, {"mode", mode}, {"password", "pw"}}),
+                "Script name and code are required")
+          << name << " " << mode;
+    }
+  }
+  EXPECT_EQ(script_count(), 1);
+  EXPECT_EQ(name_of(partner), "Partner");
+  EXPECT_EQ(*raw().scalar("SELECT COUNT(*) FROM input_fields"), "0");
+
+  const std::vector<json> scripts = {script_json("", "", "print(1)"), script_json("", "n", "")};
+  for (const auto& script : scripts) {
+    for (const std::string& text : {single_file(script), encrypted(single_file(script))}) {
+      const json created = ok(
+          "import_script", {{"path", write("s.dovex", text)}, {"mode", "new"}, {"password", "pw"}});
+      EXPECT_EQ(created["name"], script["name"]);
+      EXPECT_EQ(created["code"], script["code"]);
+    }
+  }
+}
+
 // A blank name, and a name, a description or a category (a script's or the
 // bundle's) longer than 10,000 characters, come in as they are: a library of
 // an earlier version stored them, and its exports hold them. A category the

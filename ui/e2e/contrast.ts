@@ -14,10 +14,6 @@ export interface Reading {
   kind: "text" | "icon";
   /** The text; for an icon the name of the control it is part of, else its own name (aria-label, or its lucide-* class). */
   label: string;
-  /** An icon inside a control (a button, a tab, a menu entry, a link). */
-  control: boolean;
-  /** Inside a control the user cannot use now. */
-  disabled: boolean;
   /** The element's own colour, without its opacity, as #rrggbb. */
   own: string;
   /** The colour as drawn and the colour under it, as #rrggbb. */
@@ -45,7 +41,7 @@ const THEME_VARIABLES = [
 ].map(([, name]) => name!);
 
 /** Waits until the entrance animations of what just opened (a fade, a slide) have ended. */
-export async function settled(page: Page): Promise<void> {
+async function settled(page: Page): Promise<void> {
   await page.evaluate(() =>
     Promise.all(
       document
@@ -153,13 +149,11 @@ export async function readings(
         target.closest(
           'button, a[href], [role="button"], [role="tab"], [role="menuitem"], [role="option"], [role="switch"], [role="checkbox"], [role="combobox"], [role="gridcell"]',
         );
-      const disabled = (target: Element) => target.closest(':disabled, [aria-disabled="true"]') !== null;
 
       interface Item {
         element: Element;
         kind: "text" | "icon";
         label: string;
-        control: boolean;
         colour: () => string;
       }
       const items: Item[] = [];
@@ -170,19 +164,18 @@ export async function readings(
         const text = node.textContent?.trim() ?? "";
         if (!holder || text === "" || seen.has(holder) || holder.closest("svg, style, script") || !shown(holder)) continue;
         seen.add(holder);
-        items.push({ element: holder, kind: "text", label: text, control: false, colour: () => getComputedStyle(holder).color });
+        items.push({ element: holder, kind: "text", label: text, colour: () => getComputedStyle(holder).color });
       }
       for (const input of element.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")) {
         if (!shown(input) || ["checkbox", "radio", "range", "hidden", "color"].includes(input.type)) continue;
         if (input.value !== "") {
           const shownValue = input.type === "password" ? "(password)" : input.value;
-          items.push({ element: input, kind: "text", label: shownValue, control: false, colour: () => getComputedStyle(input).color });
+          items.push({ element: input, kind: "text", label: shownValue, colour: () => getComputedStyle(input).color });
         } else if (input.placeholder !== "") {
           items.push({
             element: input,
             kind: "text",
             label: input.placeholder,
-            control: false,
             colour: () => getComputedStyle(input, "::placeholder").color,
           });
         }
@@ -199,7 +192,7 @@ export async function readings(
             const style = getComputedStyle(svg);
             return style.stroke !== "none" ? style.stroke : style.fill;
           };
-          items.push({ element: svg, kind: "icon", label: name, control: control !== null, colour });
+          items.push({ element: svg, kind: "icon", label: name, colour });
         }
       }
 
@@ -236,8 +229,6 @@ export async function readings(
               theme,
               kind: item.kind,
               label: item.label,
-              control: item.control,
-              disabled: disabled(item.element),
               own: hex(own),
               colour: hex(drawn),
               background: hex(background),

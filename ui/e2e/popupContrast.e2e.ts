@@ -9,6 +9,7 @@ import type { Locator, Page } from "@playwright/test";
 import enUi from "../i18n/en/ui";
 import jaUi from "../i18n/ja/ui";
 import { THEMES } from "../shell/themes";
+import { poorTexts } from "./contrast";
 import { expect, test } from "./fixtures";
 import type { HeadlessCore } from "./headless-core";
 import { scriptWithFields } from "./seed";
@@ -21,126 +22,6 @@ const SHOWN_THEMES = ["kanagawa", "snow"] as const;
 const NARROWEST = { width: 900, height: 600 };
 
 const SHOTS = process.env.DOVEX_E2E_SHOTS;
-
-/**
- * The texts inside the element that read below 4.5:1 in any theme, each as
- * 'theme: "text" colour on background ratio'. Colours are laid over one
- * another on a canvas, so a see-through background or a faded text counts as
- * the window shows it.
- */
-async function poorTexts(popup: Locator, themes: readonly string[]): Promise<string[]> {
-  // The popup's own entrance (a fade or a slide) has ended.
-  await popup.page().evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => undefined)),
-    ),
-  );
-  return popup.evaluate((root, themeIds) => {
-    const canvas = document.createElement("canvas");
-    canvas.width = canvas.height = 1;
-    const paint = canvas.getContext("2d", { willReadFrequently: true })!;
-    const pixel = () => Array.from(paint.getImageData(0, 0, 1, 1).data);
-    const alphaOf = (colour: string) => {
-      paint.clearRect(0, 0, 1, 1);
-      paint.globalAlpha = 1;
-      paint.fillStyle = colour;
-      paint.fillRect(0, 0, 1, 1);
-      return pixel()[3] ?? 0;
-    };
-    const luminance = ([r, g, b]: number[]) => {
-      const linear = (value = 0) => {
-        const channel = value / 255;
-        return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
-      };
-      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
-    };
-    const ratio = (first: number[], second: number[]) => {
-      const [light = 0, dark = 0] = [luminance(first), luminance(second)].sort((a, b) => b - a);
-      return (light + 0.05) / (dark + 0.05);
-    };
-
-    // The text's colour as drawn and the colour under it: the element's
-    // background and its ancestors' up to the first opaque one, laid from
-    // that one outwards; the text laid over them faded by the opacity of the
-    // elements in between.
-    const measure = (element: Element, colour: string) => {
-      const layers: string[] = [];
-      let fade = 1;
-      for (let at: Element | null = element; at; at = at.parentElement) {
-        const style = getComputedStyle(at);
-        layers.push(style.backgroundColor);
-        if (alphaOf(style.backgroundColor) === 255) break;
-        fade *= Number(style.opacity);
-      }
-      paint.clearRect(0, 0, 1, 1);
-      paint.globalAlpha = 1;
-      paint.fillStyle = "#ffffff";
-      paint.fillRect(0, 0, 1, 1);
-      for (const layer of layers.reverse()) {
-        paint.fillStyle = layer;
-        paint.fillRect(0, 0, 1, 1);
-      }
-      const background = pixel();
-      paint.globalAlpha = fade;
-      paint.fillStyle = colour;
-      paint.fillRect(0, 0, 1, 1);
-      const text = pixel();
-      return { text, background };
-    };
-
-    // Every shown text: text nodes by their element, and what inputs show
-    // (their value, or their placeholder while empty).
-    const shown = (element: Element) => {
-      const box = element.getBoundingClientRect();
-      return box.width > 0 && box.height > 0 && element.checkVisibility({ visibilityProperty: true, opacityProperty: true });
-    };
-    const texts: Array<{ element: Element; text: string; colour: () => string }> = [];
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    const seen = new Set<Element>();
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const element = node.parentElement;
-      const text = node.textContent?.trim() ?? "";
-      if (!element || text === "" || seen.has(element) || !shown(element)) continue;
-      seen.add(element);
-      texts.push({ element, text, colour: () => getComputedStyle(element).color });
-    }
-    for (const input of root.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")) {
-      if (!shown(input) || ["checkbox", "radio", "range", "hidden"].includes(input.type)) continue;
-      if (input.value !== "") texts.push({ element: input, text: input.value, colour: () => getComputedStyle(input).color });
-      else if (input.placeholder !== "") {
-        texts.push({ element: input, text: input.placeholder, colour: () => getComputedStyle(input, "::placeholder").color });
-      }
-    }
-
-    // Colours change at once while the themes are switched through.
-    const still = document.createElement("style");
-    still.textContent = "*, *::before, *::after { transition: none !important; }";
-    document.head.append(still);
-    const before = document.documentElement.getAttribute("data-theme");
-    const poor = new Set<string>();
-    try {
-      for (const theme of themeIds) {
-        document.documentElement.setAttribute("data-theme", theme);
-        for (const { element, text, colour } of texts) {
-          const drawn = measure(element, colour());
-          const reads = ratio(drawn.text, drawn.background);
-          if (reads < 4.5) {
-            const rgb = (channels: number[]) => `rgb(${channels.slice(0, 3).join(",")})`;
-            poor.add(`${theme}: "${text}" ${rgb(drawn.text)} on ${rgb(drawn.background)} ${reads.toFixed(2)}:1`);
-          }
-        }
-      }
-    } finally {
-      if (before === null) document.documentElement.removeAttribute("data-theme");
-      else document.documentElement.setAttribute("data-theme", before);
-      still.remove();
-    }
-    return [...poor];
-  }, themes);
-}
 
 /**
  * Checks the open popup in every theme: at rest, then each of its entries

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 
 import type { BrowserContext, Locator, Page } from "@playwright/test";
+import { expectThemed, type Prescribed } from "./contrast";
 import { expect, test as base } from "./fixtures";
 import { HeadlessCore } from "./headless-core";
 
@@ -227,6 +228,9 @@ async function startLongRun(page: Page, execute: string) {
   await expect(page.getByTestId("running-indicator")).toBeVisible();
 }
 
+// The reason of a failed check or download and the check's triangle are the red accent.
+const RED_REASON: Prescribed = { variables: ["accent-red"], why: "a failed check's or download's reason is the red accent" };
+
 const desktop = (core: HeadlessCore) => core.call<{ opened: string[]; restarts: number }>("headless:desktop");
 
 for (const language of ["en", "ja"] as const) {
@@ -238,11 +242,13 @@ for (const language of ["en", "ja"] as const) {
       const banner = page.getByTestId("update-banner");
       await expect(banner).toContainText(t.available, { timeout: 60_000 });
       await page.screenshot({ path: info.outputPath(`update-offered-${language}.png`) });
+      await expectThemed(banner, "an offered update");
 
       await banner.getByRole("button", { name: t.update }).click();
       await expect(banner.getByRole("button", { name: t.relaunch })).toBeVisible({ timeout: 60_000 });
       expect(readFileSync(path.join(site.installDir, "dovex"), "utf8")).toBe("new program");
       await page.screenshot({ path: info.outputPath(`update-downloaded-${language}.png`) });
+      await expectThemed(banner, "a downloaded update");
 
       expect((await desktop(core)).restarts).toBe(0);
       await banner.getByRole("button", { name: t.relaunch }).click();
@@ -260,6 +266,7 @@ for (const language of ["en", "ja"] as const) {
       const banner = page.getByTestId("update-banner");
       await banner.getByRole("button", { name: t.update }).click({ timeout: 15_000 });
       await expect(banner).toContainText(t.certificate, { timeout: 15_000 });
+      await expectThemed(banner, "a failed download", [RED_REASON]);
       await expectNoticeAndSnakeFit(page, t.certificate, [t.howToFix, t.manual], `update-download-failed-${language}`, info);
       await banner.getByRole("button", { name: t.manual }).click();
       await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/download/`]);
@@ -277,6 +284,7 @@ for (const language of ["en", "ja"] as const) {
         const banner = page.getByTestId("update-banner");
         await expect(banner).toContainText(t.manualBar, { timeout: 60_000 });
         await page.screenshot({ path: info.outputPath(`update-manual-${language}.png`) });
+        await expectThemed(banner, "a manual download");
         await banner.getByRole("button", { name: t.download }).click();
         await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/download/`]);
       });
@@ -286,6 +294,7 @@ for (const language of ["en", "ja"] as const) {
       const banner = page.getByTestId("update-banner");
       await expect(banner).toContainText(t.refused, { timeout: 60_000 });
       await page.screenshot({ path: info.outputPath(`update-failed-${language}.png`) });
+      await expectThemed(banner, "a failed check", [RED_REASON]);
       await banner.getByRole("button", { name: t.howToFix }).click();
       await expect.poll(async () => (await desktop(core)).opened).toEqual([`${SITE}/${language}/corporate-network/`]);
       await banner.getByRole("button", { name: language === "en" ? "Close" : "閉じる" }).click();

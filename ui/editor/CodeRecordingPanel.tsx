@@ -107,7 +107,7 @@ export function CodeRecordingPanel({ scriptId, onApply, onChannelDetected }: Cod
   return (
     <section aria-label={t("codegen.title")} className="flex flex-col gap-2 text-sm">
       <div className="flex items-center gap-1.5 font-medium text-foreground">
-        <Video size={14} className="text-brand" aria-hidden />
+        <Video size={14} className="text-foreground-muted" aria-hidden />
         {t("codegen.title")}
       </div>
       <div className="flex items-center gap-2">
@@ -164,7 +164,7 @@ export function CodeRecordingPanel({ scriptId, onApply, onChannelDetected }: Cod
         </div>
       )}
       {message && !recording && !pending && (
-        <p role="status" className={failed ? "text-kanagawa-red" : "text-foreground-muted"}>
+        <p role="status" className={failed ? "text-danger" : "text-foreground-muted"}>
           {t(`codegen.${message.key}`)}
           {message.detail && (
             <span title={message.detail} className="block truncate text-xs text-foreground-subtle">

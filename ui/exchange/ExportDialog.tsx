@@ -144,7 +144,7 @@ function PasswordBlock({
         className={passwordInput}
       />
       {/* The line keeps its place when empty, so the boxes and buttons never move. */}
-      <p className="min-h-4 text-xs leading-4 text-kanagawa-red" aria-live="polite">
+      <p className="min-h-4 text-xs leading-4 text-danger" aria-live="polite">
         {problem === "tooShort" && t("encryption.encryptPasswordTooShort")}
         {problem === "mismatch" && t("encryption.encryptPasswordMismatch")}
       </p>

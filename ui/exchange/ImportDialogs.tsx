@@ -69,7 +69,7 @@ export function PasswordPrompt({ wrongPassword, decrypting, onSubmit, onTyping, 
             wrongPassword ? "border-kanagawa-red" : "border-border focus:border-brand"
           }`}
         />
-        {wrongPassword && <p className="text-xs text-kanagawa-red">{t("script.importWrongPassword")}</p>}
+        {wrongPassword && <p className="text-xs text-danger">{t("script.importWrongPassword")}</p>}
       </div>
       <div className="flex justify-end gap-2">
         <button type="button" className={plainButton} onClick={onCancel}>

@@ -88,7 +88,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
         <span className="font-medium">{t("console.title")}</span>
         <div className="flex-1" />
         {(copyFailed || consult.copyFailed) && (
-          <span role="alert" className="truncate text-kanagawa-red">
+          <span role="alert" className="truncate text-danger">
             {t("console.copyFailed")}
           </span>
         )}
@@ -109,7 +109,7 @@ export function ConsolePanel(props: ConsolePanelProps) {
             type="button"
             title={t("console.copyConsultPrompt")}
             onClick={consult.start}
-            className={`flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-200 ${errorShown ? "text-kanagawa-red" : ""}`}
+            className={`flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-surface-200 ${errorShown ? "text-danger" : ""}`}
           >
             <Wrench size={13} />
             {consult.copied ? t("common.copied") : t("console.consult")}
@@ -218,7 +218,7 @@ function PrivacyDialog({ onChoose, onCancel }: { onChoose: (masked: boolean, rem
     <ConfirmDialog
       title={
         <span className="flex items-center gap-2">
-          <AlertTriangle size={16} className="text-kanagawa-yellow" />
+          <AlertTriangle size={16} className="text-warning" />
           {t("console.privacyWarningTitle")}
         </span>
       }

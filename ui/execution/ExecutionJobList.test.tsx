@@ -82,7 +82,7 @@ describe("ExecutionJobList", () => {
     expect(screen.getByTestId("console-output").textContent).toContain("[ERR] Traceback");
 
     const consult = screen.getByRole("button", { name: /Consult/ });
-    expect(consult.className).toContain("text-kanagawa-red");
+    expect(consult.className).toContain("text-danger");
     fireEvent.click(consult);
     await waitFor(() => expect(written).toHaveLength(1));
     expect(written[0]).toContain('"pw": "****"');

@@ -14,7 +14,7 @@ import { durationText } from "./formatting";
 export function JobStatusIcon({ status }: { status: JobStatus | string }) {
   if (status === "running") return <LoaderCircle size={13} className="shrink-0 animate-spin text-kanagawa-blue" />;
   if (status === "success") return <CircleCheck size={13} className="shrink-0 text-kanagawa-green" />;
-  return <CircleX size={13} className="shrink-0 text-kanagawa-red" />;
+  return <CircleX size={13} className="shrink-0 text-danger" />;
 }
 
 export interface ExecutionJobListProps {

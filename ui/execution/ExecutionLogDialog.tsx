@@ -9,7 +9,7 @@ import { Modal, ModalSectionHeader } from "../common/Modal";
 
 const STATUS_STYLE: Record<keyof typeof enUi.status, string> = {
   success: "text-kanagawa-green",
-  error: "text-kanagawa-red",
+  error: "text-danger",
   cancelled: "text-foreground-subtle",
   timeout: "text-kanagawa-orange",
   running: "text-kanagawa-blue",
@@ -72,7 +72,7 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
       <div className="min-h-0 flex-1 overflow-y-auto p-3">
         {logs === null && <p className="p-2 text-sm text-foreground-muted">{t("common.loading")}</p>}
         {loadFailure !== null && (
-          <p role="alert" className="p-2 text-sm break-words text-kanagawa-red">
+          <p role="alert" className="p-2 text-sm break-words text-danger">
             {t("execution.logsLoadFailed", { error: loadFailure })}
           </p>
         )}
@@ -87,7 +87,7 @@ export function ExecutionLogDialog({ scriptId, onClose }: { scriptId: string; on
                 type="button"
                 aria-expanded={open}
                 onClick={() => setExpanded(open ? null : log.id)}
-                className="flex w-full items-center gap-2 px-2 py-1.5 text-left text-xs hover:bg-surface-200"
+                className="flex w-full items-center gap-2 px-2 py-1.5 text-left text-xs text-foreground-muted hover:bg-surface-200"
               >
                 {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
                 <span className="font-mono text-foreground">{startedText(log.started_at)}</span>
@@ -112,7 +112,7 @@ function LogDetails({ log }: { log: ExecutionLog }) {
         <span className="text-xs font-medium text-foreground-muted">{label}</span>
         <pre
           className={`max-h-48 overflow-auto rounded bg-surface-100 p-2 font-mono text-xs whitespace-pre-wrap ${
-            error ? "text-kanagawa-red" : "text-foreground"
+            error ? "text-danger" : "text-foreground"
           }`}
         >
           {text}

@@ -7,7 +7,7 @@ import { sizeText } from "./formatting";
 
 function ChangeIcon({ kind }: { kind: FileChange["kind"] }) {
   if (kind === "added") return <FilePlus size={13} className="shrink-0 text-kanagawa-green" />;
-  if (kind === "deleted") return <FileX size={13} className="shrink-0 text-kanagawa-red" />;
+  if (kind === "deleted") return <FileX size={13} className="shrink-0 text-danger" />;
   return <FilePen size={13} className="shrink-0 text-kanagawa-blue" />;
 }
 
@@ -46,7 +46,7 @@ export function FileChangesView({ folders, style }: { folders: FolderChanges[]; 
             onClick={() => open(folder.folder)}
             className="flex min-w-0 items-center gap-1.5 rounded px-1 py-0.5 text-left text-foreground hover:bg-surface-200"
           >
-            <FolderOpen size={13} className="shrink-0 text-kanagawa-yellow" />
+            <FolderOpen size={13} className="shrink-0 text-warning" />
             <span className="truncate">{folder.folder}</span>
           </button>
           {folder.changes.map((change) => {
@@ -60,7 +60,7 @@ export function FileChangesView({ folders, style }: { folders: FolderChanges[]; 
               </>
             );
             return deleted ? (
-              <div key={change.path} className="ml-4 flex items-center gap-1.5 px-1 py-0.5 opacity-50">
+              <div key={change.path} className="ml-4 flex items-center gap-1.5 px-1 py-0.5 text-foreground-subtle">
                 {content}
               </div>
             ) : (
@@ -68,7 +68,7 @@ export function FileChangesView({ folders, style }: { folders: FolderChanges[]; 
                 type="button"
                 key={change.path}
                 onClick={() => open(change.path)}
-                className="ml-4 flex items-center gap-1.5 rounded px-1 py-0.5 text-left hover:bg-surface-200"
+                className="ml-4 flex items-center gap-1.5 rounded px-1 py-0.5 text-left text-foreground hover:bg-surface-200"
               >
                 {content}
               </button>
@@ -82,7 +82,7 @@ export function FileChangesView({ folders, style }: { folders: FolderChanges[]; 
         </div>
       ))}
       {openFailure !== null && (
-        <p role="alert" className="px-1 break-words text-kanagawa-red">
+        <p role="alert" className="px-1 break-words text-danger">
           {openFailure}
         </p>
       )}

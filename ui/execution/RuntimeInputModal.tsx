@@ -64,7 +64,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
         {loaded.state === "loading" && <p className="text-sm text-foreground-muted">{t("common.loading")}</p>}
         {loaded.state === "failed" && (
-          <p role="alert" className="text-sm break-words text-kanagawa-red">
+          <p role="alert" className="text-sm break-words text-danger">
             {t("runtime.loadFieldsFailed", { error: loaded.error })}
           </p>
         )}
@@ -77,7 +77,7 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
           />
         )}
         {notStarted !== null && (
-          <p role="alert" className="mt-3 text-sm break-words text-kanagawa-red">
+          <p role="alert" className="mt-3 text-sm break-words text-danger">
             {notStarted}
           </p>
         )}

@@ -29,7 +29,7 @@ export function DeleteFieldDialog({
       width={400}
     >
       {copyFailure !== null && (
-        <p role="alert" className="text-sm break-words text-kanagawa-red">
+        <p role="alert" className="text-sm break-words text-danger">
           {copyFailure}
         </p>
       )}

@@ -74,7 +74,7 @@ function FieldDragHandle({
       {...handleProps}
     >
       {empty ? (
-        <span title={t("field.emptyValue")} className="animate-pulse text-kanagawa-yellow">
+        <span title={t("field.emptyValue")} className="animate-pulse text-warning">
           <AlertTriangle size={13} />
         </span>
       ) : (
@@ -195,7 +195,7 @@ function ValueSlot({
   if (labelProblem) {
     const text = t(labelProblem === "empty" ? "field.labelMissing" : "field.labelRepeated");
     content = (
-      <p id={problemId} data-label-problem={labelProblem} title={text} className={`${SLOT_TEXT} text-kanagawa-red`}>
+      <p id={problemId} data-label-problem={labelProblem} title={text} className={`${SLOT_TEXT} text-danger`}>
         {text}
       </p>
     );

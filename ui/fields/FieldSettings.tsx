@@ -192,7 +192,7 @@ export function FieldSettings({
       <div className="flex justify-end">
         <button
           type="button"
-          className="flex items-center gap-1 rounded-md px-2 py-1 text-xs text-kanagawa-red hover:bg-kanagawa-red/10"
+          className="flex items-center gap-1 rounded-md px-2 py-1 text-xs text-danger hover:bg-kanagawa-red/10"
           onClick={onDelete}
         >
           <Trash2 size={13} />

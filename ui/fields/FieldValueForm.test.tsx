@@ -126,7 +126,7 @@ describe("FieldValueForm inputs", () => {
     const { container } = renderForm(fields, {}, { b: "1 or more", zzz: "not a field" });
     const rows = [...container.firstElementChild!.children].map((row) => row.textContent);
     expect(rows).toEqual(["First(optional)", "Second≥ 11 or more"]);
-    expect(screen.getByText("1 or more").className).toContain("text-kanagawa-red");
+    expect(screen.getByText("1 or more").className).toContain("text-danger");
     expect(screen.queryByText("not a field")).toBeNull();
   });
 

@@ -112,7 +112,7 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
             />
             {/* The line is kept while empty, so an error that comes or goes moves no input below it. */}
             {(field.field_type !== "checkbox" || error) && (
-              <p className="min-h-4 text-xs leading-4 text-kanagawa-red">{error}</p>
+              <p className="min-h-4 text-xs leading-4 text-danger">{error}</p>
             )}
           </div>
         );

@@ -22,13 +22,13 @@ function Badges({ field }: { field: BlockField }) {
   const badge = "rounded px-1.5 py-0.5 text-[10px] font-medium";
   return (
     <>
-      <span className={`${badge} bg-surface-300 text-foreground-muted`}>
+      <span className={`${badge} bg-surface-300 text-foreground`}>
         {field.timing === "preset" ? t("fieldsImport.presetBadge") : t("fieldsImport.runtimeBadge")}
       </span>
       {field.allow_empty && (
-        <span className={`${badge} bg-surface-300 text-foreground-muted`}>{t("fieldsImport.optionalBadge")}</span>
+        <span className={`${badge} bg-surface-300 text-foreground`}>{t("fieldsImport.optionalBadge")}</span>
       )}
-      {field.multiple && <span className={`${badge} bg-surface-300 text-foreground-muted`}>multi</span>}
+      {field.multiple && <span className={`${badge} bg-surface-300 text-foreground`}>multi</span>}
     </>
   );
 }
@@ -125,9 +125,9 @@ export function FieldsImportDialog({ diff, errors, onApply, onCancel, error }: F
         )}
         {errors.length > 0 && (
           <section className="flex flex-col gap-2">
-            <h3 className="text-sm font-semibold text-kanagawa-red">{t("fieldsImport.errorsHeading")}</h3>
+            <h3 className="text-sm font-semibold text-danger">{t("fieldsImport.errorsHeading")}</h3>
             <p className="text-xs text-foreground-muted">{t("fieldsImport.errorsHint")}</p>
-            <ul className="list-disc pl-4 text-xs break-words text-kanagawa-red">
+            <ul className="list-disc pl-4 text-xs break-words text-danger">
               {errors.map((text, index) => (
                 <li key={index}>{text}</li>
               ))}
@@ -137,7 +137,7 @@ export function FieldsImportDialog({ diff, errors, onApply, onCancel, error }: F
         {nothing && <p className="text-sm text-foreground-muted">{t("fieldsImport.noChanges")}</p>}
       </div>
       {error && (
-        <p role="alert" className="text-sm break-words text-kanagawa-red">
+        <p role="alert" className="text-sm break-words text-danger">
           {error}
         </p>
       )}

@@ -25,7 +25,7 @@ export function CannotExecuteDialog({
     >
       <div className="flex flex-col gap-1">
         {errors.map((error, index) => (
-          <p key={index} className="text-sm break-words text-kanagawa-red">
+          <p key={index} className="text-sm break-words text-danger">
             {error}
           </p>
         ))}
@@ -50,7 +50,7 @@ export function RunFailedDialog({
   return (
     <Modal onEscape={onClose} width={400}>
       <h2 className="text-base font-semibold text-foreground">{title ?? t("script.cannotExecute")}</h2>
-      <p className="max-h-60 overflow-auto text-sm break-words whitespace-pre-wrap text-kanagawa-red">{message}</p>
+      <p className="max-h-60 overflow-auto text-sm break-words whitespace-pre-wrap text-danger">{message}</p>
       <div className="flex justify-end">
         <button type="button" className={DIALOG_BUTTON.plain} onClick={onClose}>
           {t("common.close")}

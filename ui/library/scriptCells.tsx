@@ -162,5 +162,5 @@ export const CategoryLabel = memo(function CategoryLabel({ name }: { name: strin
 export const StatusIcon = memo(function StatusIcon({ status }: { status: string | null }) {
   if (status === "success") return <CircleCheck size={14} className="text-kanagawa-green" />;
   if (status === "error") return <CircleX size={14} className="text-kanagawa-red" />;
-  return <CircleMinus size={14} className="text-foreground-subtle opacity-40" />;
+  return <CircleMinus size={14} className="text-foreground-subtle" />;
 });

@@ -139,13 +139,13 @@ export function RunnerPage() {
                       <JobStatusIcon status={job.status} />
                       <div className="flex min-w-0 flex-1 flex-col">
                         <span className="truncate text-sm">{job.scriptName}</span>
-                        {job.error && <span className="truncate text-xs text-kanagawa-red" title={job.error}>{job.error}</span>}
+                        {job.error && <span className="truncate text-xs text-danger" title={job.error}>{job.error}</span>}
                       </div>
                       {job.status === "running" && (
                         <button
                           type="button"
                           onClick={() => void cancelExecution(job.scriptId).catch(ignore)}
-                          className="rounded px-2 py-0.5 text-xs text-kanagawa-red hover:bg-surface-200"
+                          className="rounded px-2 py-0.5 text-xs text-danger hover:bg-surface-200"
                         >
                           {t("common.stop")}
                         </button>

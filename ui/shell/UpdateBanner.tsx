@@ -102,7 +102,8 @@ function OfferedUpdate(props: UpdateBannerProps) {
       <ActionButton
         icon={<RefreshCw size={11} aria-hidden />}
         label={t("update.relaunch")}
-        tone="bg-kanagawa-green text-white hover:brightness-110"
+        // The theme's background reads on its green accent; white does not in the dark themes.
+        tone="bg-kanagawa-green text-background hover:brightness-110"
         onClick={props.onRelaunch}
       />
     );

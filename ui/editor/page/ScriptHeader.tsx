@@ -61,7 +61,7 @@ export function ScriptHeader(props: ScriptHeaderProps) {
         <span
           role="alert"
           title={props.saveError}
-          className="max-w-64 shrink truncate text-xs text-kanagawa-red"
+          className="max-w-64 shrink truncate text-xs text-danger"
         >
           {t("script.notSaved", { error: props.saveError })}
         </span>

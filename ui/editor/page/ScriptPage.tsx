@@ -55,7 +55,7 @@ function LoadedScript({ id }: { id: string }) {
       </header>
       <p
         role={loaded.state === "failed" ? "alert" : undefined}
-        className={`p-4 text-sm ${loaded.state === "failed" ? "text-kanagawa-red" : "text-foreground-muted"}`}
+        className={`p-4 text-sm ${loaded.state === "failed" ? "text-danger" : "text-foreground-muted"}`}
       >
         {loaded.state === "failed" ? loaded.error : t("common.loading")}
       </p>

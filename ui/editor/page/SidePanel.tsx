@@ -126,7 +126,7 @@ function BrowserOptions({ script, failure, save }: BrowserOptionsProps) {
         </span>
       </label>
       {failure !== null && (
-        <p role="alert" className="text-xs break-words text-kanagawa-red">
+        <p role="alert" className="text-xs break-words text-danger">
           {failure}
         </p>
       )}
@@ -141,7 +141,7 @@ function ProblemStrip({ problems, warnings }: { problems: PageError[]; warnings:
   return (
     <div data-testid="problem-strip" className="flex flex-col gap-1 text-xs">
       {lines.map((line) => (
-        <p key={line} className="text-kanagawa-red">
+        <p key={line} className="text-danger">
           {line}
         </p>
       ))}

@@ -74,7 +74,7 @@ export function BatchEditor({ scripts, batch, onSave, onCancel, saveError = null
                 aria-pressed={mode === value}
                 onClick={() => setMode(value)}
                 className={`flex flex-1 items-center justify-center gap-1.5 rounded-md border px-3 py-1.5 text-sm ${
-                  mode === value ? "border-brand bg-brand/15 text-brand" : "border-border text-foreground hover:bg-surface-200"
+                  mode === value ? "border-brand bg-brand/15 text-foreground" : "border-border text-foreground hover:bg-surface-200"
                 }`}
               >
                 {value === "sequential" ? <ArrowUpDown size={13} /> : <Layers size={13} />}
@@ -117,7 +117,7 @@ export function BatchEditor({ scripts, batch, onSave, onCancel, saveError = null
         </div>
       </div>
       {saveError !== null && (
-        <p role="alert" className="text-sm break-words text-kanagawa-red">
+        <p role="alert" className="text-sm break-words text-danger">
           {saveError}
         </p>
       )}

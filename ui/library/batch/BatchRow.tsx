@@ -133,5 +133,5 @@ function Outcome({ running, progress, last }: { running: boolean; progress: Batc
     );
   if (!running && last === "success") return <CircleCheck size={14} aria-label="success" className="text-kanagawa-green" />;
   if (!running && last === "error") return <CircleX size={14} aria-label="error" className="text-kanagawa-red" />;
-  return <CircleMinus size={14} className="opacity-40" />;
+  return <CircleMinus size={14} className="text-foreground opacity-40" />;
 }

@@ -66,7 +66,7 @@ export function BatchRuntimeInputs({ batch, onSubmit, onCancel }: BatchRuntimeIn
       <div className="-mx-1 flex max-h-[60vh] flex-col gap-4 overflow-y-auto px-1">
         {loaded.state === "loading" && <p className="text-sm text-foreground-muted">{t("common.loading")}</p>}
         {loaded.state === "failed" && (
-          <p role="alert" className="text-sm break-words text-kanagawa-red">
+          <p role="alert" className="text-sm break-words text-danger">
             {t("batch.loadFieldsFailed", { error: loaded.error })}
           </p>
         )}

@@ -147,14 +147,14 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
         <div
           role="alert"
           data-testid="batch-run-failure"
-          className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-kanagawa-red/40 bg-kanagawa-red/10 px-3 py-2 text-sm text-kanagawa-red"
+          className="mx-4 mb-2 flex items-start gap-2 rounded-md border border-kanagawa-red/40 bg-kanagawa-red/10 px-3 py-2 text-sm text-danger"
         >
           <p className="min-w-0 flex-1 break-words">{banner}</p>
           <button
             type="button"
             title={t("common.close")}
             aria-label={t("common.close")}
-            className="shrink-0 text-kanagawa-red hover:text-foreground"
+            className="shrink-0 text-danger hover:text-foreground"
             onClick={() => {
               setChangeFailure(null);
               runs.dismissFailure();
@@ -200,7 +200,7 @@ export function BatchView({ scripts, filterCategory, onGroupsChange, onCountChan
           }}
         >
           {changeFailure !== null && (
-            <p role="alert" className="text-sm break-words text-kanagawa-red">
+            <p role="alert" className="text-sm break-words text-danger">
               {changeFailure}
             </p>
           )}

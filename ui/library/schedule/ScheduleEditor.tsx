@@ -58,7 +58,7 @@ export function ScheduleEditor(props: ScheduleEditorProps) {
         {form.trigger === "interval" && <IntervalBlock form={form} />}
         <CheckRow label={t("schedule.enabled")} checked={form.enabled} onChange={form.setEnabled} />
       </div>
-      {form.saveError && <p className="text-sm break-words text-kanagawa-red">{form.saveError}</p>}
+      {form.saveError && <p className="text-sm break-words text-danger">{form.saveError}</p>}
       <div className="flex justify-end gap-2 border-t border-border pt-4">
         <button
           type="button"

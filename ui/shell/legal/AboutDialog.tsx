@@ -104,7 +104,7 @@ function LanguageButtons({ language, onChoose }: { language: LegalLanguage; onCh
           aria-pressed={language === id}
           onClick={() => onChoose(id)}
           className={`rounded px-1.5 py-0.5 text-[10px] font-medium ${
-            language === id ? "bg-brand/20 text-brand" : "text-foreground-subtle hover:bg-surface-200"
+            language === id ? "bg-brand/20 text-foreground" : "text-foreground-subtle hover:bg-surface-200"
           }`}
         >
           {id.toUpperCase()}

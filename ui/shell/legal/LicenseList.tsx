@@ -46,7 +46,7 @@ export function LicenseList() {
     return <p className="text-xs text-foreground-subtle">{t("common.loading", { ns: "ui" })}</p>;
   }
   if (loaded.state === "failed") {
-    return <p className="text-xs text-kanagawa-red">{t("about.licensesFailed")}</p>;
+    return <p className="text-xs text-danger">{t("about.licensesFailed")}</p>;
   }
   const groups = groupLicenses(loaded.records);
   return (

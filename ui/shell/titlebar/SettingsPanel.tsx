@@ -114,7 +114,7 @@ export function SettingsPanel({
       }`}
     >
       {settings.saveFailure !== null && (
-        <p role="alert" className="text-xs break-words text-kanagawa-red">
+        <p role="alert" className="text-xs break-words text-danger">
           {t("settings.saveFailed", { error: settings.saveFailure })}
         </p>
       )}

@@ -198,9 +198,10 @@ CREATE INDEX IF NOT EXISTS idx_execution_logs_running ON execution_logs(status) 
 CREATE INDEX IF NOT EXISTS idx_input_fields_script ON input_fields(script_id);
 )sql";
 
-// Any answer but the text "1" (no row, another value, a number, a failed
-// read) means the normalisation has not been done.
-bool paths_already_normalized(Statement& flag) {
+// Whether a one-time step's flag in the settings is set. Any answer but the
+// text "1" (no row, another value, a number, a failed read) means the step
+// has not been done.
+bool flag_is_set(Statement& flag) {
   if (!flag.bind({})) return false;
   auto has_row = flag.step();
   if (!has_row || !*has_row) return false;
@@ -222,7 +223,7 @@ struct StoredPathRow {
 Status normalize_stored_paths(Connection& conn) {
   auto flag = conn.prepare("SELECT value FROM settings WHERE key = 'path_normalized'");
   if (!flag) return fail(flag.error());
-  if (paths_already_normalized(*flag)) return {};
+  if (flag_is_set(*flag)) return {};
 
   auto select = conn.prepare(
       "SELECT id, last_value, default_value FROM input_fields WHERE field_type IN ('file', "
@@ -256,11 +257,39 @@ Status normalize_stored_paths(Connection& conn) {
       "UPDATE SET value = '1'");
 }
 
+// A firing that waited for the user's input was once counted as a run when it
+// fired, and its time became the schedule's last run. Such firings that never
+// ran (still waiting, or dismissed) are taken out of the count once, and a
+// last run that was one of them becomes the newest run that started. The
+// flag, not the layout version, keeps it once: a file an older program opened
+// again must not lose the same firings twice.
+Status uncount_waiting_firings(Connection& conn) {
+  auto flag = conn.prepare("SELECT value FROM settings WHERE key = 'schedule_waits_uncounted'");
+  if (!flag) return fail(flag.error());
+  if (flag_is_set(*flag)) return {};
+  if (auto done = conn.execute(R"sql(
+UPDATE schedules SET
+  run_count = MAX(run_count - (SELECT COUNT(*) FROM schedule_runs r
+    WHERE r.schedule_id = schedules.id AND r.status = 'prompt_pending'), 0),
+  last_run_at = CASE WHEN last_run_at IN (SELECT r.started_at FROM schedule_runs r
+      WHERE r.schedule_id = schedules.id AND r.status = 'prompt_pending')
+    THEN (SELECT r.started_at FROM schedule_runs r WHERE r.schedule_id = schedules.id
+      AND r.status NOT IN ('prompt_pending', 'skipped_busy') ORDER BY r.started_at DESC LIMIT 1)
+    ELSE last_run_at END
+WHERE id IN (SELECT schedule_id FROM schedule_runs WHERE status = 'prompt_pending'))sql");
+      !done) {
+    return done;
+  }
+  return conn.execute(
+      "INSERT INTO settings (key, value) VALUES ('schedule_waits_uncounted', '1') "
+      "ON CONFLICT(key) DO UPDATE SET value = '1'");
+}
+
 // The layout this program makes, kept in the file's user_version once every
 // step below has run on it. A file already at it is opened without preparing
 // the steps again, which would otherwise be most of the cost of opening.
 // Raise it with every step added below.
-constexpr std::int64_t kLayoutVersion = 1;
+constexpr std::int64_t kLayoutVersion = 2;
 
 // The file's user_version; 0 (SQLite's own start) for a file from before it
 // was kept, and for one that cannot be read, whose steps then run.
@@ -290,6 +319,7 @@ Status migrate(Connection& conn) {
   if (auto s = conn.execute_batch(kCreatePendingPrompts); !s) return s;
   if (auto s = run_column_step(conn, kPromptModeStep); !s) return s;
   if (auto s = conn.execute_batch(kCreateHistoryIndexes); !s) return s;
+  if (auto s = uncount_waiting_firings(conn); !s) return s;
   return conn.execute_batch(fmt::format("PRAGMA user_version = {};", kLayoutVersion));
 }
 

@@ -29,6 +29,7 @@ nlohmann::ordered_json to_json(const Schedule& s) {
       {"updated_at", s.updated_at},
       {"target_name", optional_value(s.target_name)},
       {"runtime_prompt_mode", s.runtime_prompt_mode},
+      {"waiting_since", optional_value(s.waiting_since)},
   };
 }
 
@@ -50,7 +51,15 @@ constexpr std::string_view kScheduleSelect =
     "SELECT sc.id, sc.name, sc.script_id, sc.batch_id, sc.trigger_type, sc.cron_expr, "
     "sc.interval_seconds, sc.enabled, sc.run_once_per_day, sc.catch_up, sc.startup_delay_sec, "
     "sc.last_run_at, sc.last_status, sc.next_run_at, sc.run_count, sc.created_at, sc.updated_at, "
-    "COALESCE(s.name, b.name) AS target_name, sc.runtime_prompt_mode "
+    "COALESCE(s.name, b.name) AS target_name, sc.runtime_prompt_mode, "
+    // A prompt waits while its firing's row does: a dismissed prompt no
+    // longer waits, and one whose run started waits no more.
+    "(SELECT MIN(p.triggered_at) FROM pending_prompts p JOIN schedule_runs r "
+    "ON r.schedule_id = p.schedule_id AND r.started_at = p.triggered_at "
+    "WHERE p.schedule_id = sc.id AND p.status IN ('pending', 'opened') "
+    "AND r.status = 'prompt_pending') AS waiting_since, "
+    "(SELECT r.started_at FROM schedule_runs r WHERE r.schedule_id = sc.id "
+    "AND r.status <> 'skipped_busy' ORDER BY r.started_at DESC LIMIT 1) AS last_fired_at "
     "FROM schedules sc LEFT JOIN scripts s ON s.id = sc.script_id "
     "LEFT JOIN batches b ON b.id = sc.batch_id";
 
@@ -75,6 +84,8 @@ Result<Schedule> read_schedule_row(RowReader& r) {
   s.updated_at = r.text(16);
   s.target_name = r.opt_text(17);
   s.runtime_prompt_mode = r.text(18);
+  s.waiting_since = r.opt_text(19);
+  s.last_fired_at = r.opt_text(20);
   return r.finish(std::move(s));
 }
 
@@ -170,13 +181,15 @@ Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::st
                                                       const std::string& explanation) {
   return db.with_connection([&](Connection& conn) {
     return conn.transaction([&]() -> Result<std::int64_t> {
-      // As when a run ends: the schedule's last status is that of its newest run.
-      DOVEX_CHECK(conn.execute(
-          "UPDATE schedules SET last_status = ?1 WHERE id IN ("
-          "SELECT r.schedule_id FROM schedule_runs r WHERE r.status = 'running' AND NOT EXISTS ("
-          "SELECT 1 FROM schedule_runs n WHERE n.schedule_id = r.schedule_id "
-          "AND n.started_at > r.started_at))",
-          {status}));
+      // As when a run ends: the schedule's last status is that of its newest
+      // run, and one that still says "running" was this run's.
+      DOVEX_CHECK(
+          conn.execute("UPDATE schedules SET last_status = ?1 WHERE id IN ("
+                       "SELECT r.schedule_id FROM schedule_runs r WHERE r.status = 'running' AND ("
+                       "schedules.last_status = 'running' OR NOT EXISTS ("
+                       "SELECT 1 FROM schedule_runs n WHERE n.schedule_id = r.schedule_id "
+                       "AND n.started_at > r.started_at)))",
+                       {status}));
       return conn.execute_counted(
           "UPDATE schedule_runs SET status = ?1, finished_at = ?2, error_message = ?3 "
           "WHERE status = 'running'",
@@ -204,12 +217,44 @@ Result<std::optional<ScheduleRun>> select_prompt_schedule_run(DbState& db,
                      {prompt_id, script_id, status}, read_schedule_run_row);
 }
 
-Result<bool> change_schedule_run_status(DbState& db, const std::string& run_id,
-                                        const std::string& from, const std::string& to) {
-  auto changed = DOVEX_TRY(
-      execute_counted(db, "UPDATE schedule_runs SET status = ?3 WHERE id = ?1 AND status = ?2",
-                      {run_id, from, to}));
-  return changed > 0;
+Result<std::optional<CountedRun>> take_waiting_schedule_run(DbState& db, const std::string& run_id,
+                                                            const std::string& now) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<std::optional<CountedRun>> {
+      auto select = conn.prepare(
+          "SELECT sc.id, sc.last_run_at, sc.last_status FROM schedule_runs r "
+          "JOIN schedules sc ON sc.id = r.schedule_id WHERE r.id = ?1 "
+          "AND r.status = 'prompt_pending'");
+      if (!select) return fail(select.error());
+      auto before = DOVEX_TRY(select->first({run_id}, [](RowReader& r) {
+        return r.finish(CountedRun{r.text(0), r.opt_text(1), r.opt_text(2)});
+      }));
+      if (!before) return std::nullopt;
+      DOVEX_CHECK(
+          conn.execute("UPDATE schedule_runs SET status = 'running' WHERE id = ?1", {run_id}));
+      DOVEX_CHECK(
+          conn.execute("UPDATE schedules SET last_run_at = ?2, last_status = 'running', "
+                       "run_count = run_count + 1 WHERE id = ?1",
+                       {before->schedule_id, now}));
+      return before;
+    });
+  });
+}
+
+Status give_back_waiting_schedule_run(DbState& db, const std::string& run_id,
+                                      const CountedRun& before) {
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      auto back = DOVEX_TRY(conn.execute_counted(
+          "UPDATE schedule_runs SET status = 'prompt_pending' WHERE id = ?1 AND status = 'running'",
+          {run_id}));
+      if (back == 0) return {};
+      return conn.execute(
+          "UPDATE schedules SET last_run_at = ?2, last_status = ?3, "
+          "run_count = MAX(run_count - 1, 0) WHERE id = ?1",
+          {before.schedule_id, before.last_run_at, before.last_status});
+    });
+  });
 }
 
 Status set_schedule_last_status(DbState& db, const std::string& schedule_id,

@@ -24,6 +24,9 @@ struct Schedule {
   bool run_once_per_day = false;
   bool catch_up = false;
   std::int64_t startup_delay_sec = 10;
+  // The last run, its status ("running" while it runs) and the number of
+  // runs count runs that started, or whose start failed: a firing that waits
+  // for the user's input is no run until the run that answers it starts.
   std::optional<std::string> last_run_at;
   std::optional<std::string> last_status;
   std::optional<std::string> next_run_at;
@@ -32,6 +35,12 @@ struct Schedule {
   std::string updated_at;
   std::optional<std::string> target_name;  // the script's or the batch's name
   std::string runtime_prompt_mode;
+  // When the oldest firing that still waits for the user's input fired (its
+  // prompt pending, or open in the runner window with no run started yet).
+  std::optional<std::string> waiting_since;
+  // When the schedule last fired, waiting for input or not (a firing skipped
+  // as busy aside): what the schedules' thread looks back on. Not shown.
+  std::optional<std::string> last_fired_at;
 };
 
 struct ScheduleRun {
@@ -90,8 +99,8 @@ Status finish_schedule_run(DbState& db, const std::string& run_id, const std::st
                            const std::optional<std::string>& execution_log_id);
 // Finishes every run still "running" with `status`, `finished_at` and
 // `explanation` as its error, and records that status as the last one of each
-// schedule whose newest run it was, in one transaction; answers how many there
-// were.
+// schedule whose newest run it was or whose last status still says
+// "running", in one transaction; answers how many there were.
 Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::string& finished_at,
                                                       const std::string& status,
                                                       const std::string& explanation);
@@ -103,9 +112,23 @@ Result<std::optional<ScheduleRun>> select_prompt_schedule_run(DbState& db,
                                                               const std::string& prompt_id,
                                                               const std::string& script_id,
                                                               const std::string& status);
-// Sets the run's status to `to` only while it is `from`; answers whether it was.
-Result<bool> change_schedule_run_status(DbState& db, const std::string& run_id,
-                                        const std::string& from, const std::string& to);
+// The schedule's last run as it stood before a run was counted.
+struct CountedRun {
+  std::string schedule_id;
+  std::optional<std::string> last_run_at;
+  std::optional<std::string> last_status;
+};
+
+// The run that answers a waiting firing takes its row: the row goes from
+// "prompt_pending" to "running", and the schedule counts the run, started at
+// `now` and "running", in one transaction. Answers what the schedule held
+// before, or none, having changed nothing, when the row no longer waits.
+Result<std::optional<CountedRun>> take_waiting_schedule_run(DbState& db, const std::string& run_id,
+                                                            const std::string& now);
+// Undoes that when the run did not start: the row waits again (only while it
+// is still "running") and the schedule's last run is as it was.
+Status give_back_waiting_schedule_run(DbState& db, const std::string& run_id,
+                                      const CountedRun& before);
 Status set_schedule_last_status(DbState& db, const std::string& schedule_id,
                                 const std::string& status);
 Status set_schedule_next_run(DbState& db, const std::string& schedule_id,

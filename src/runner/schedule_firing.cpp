@@ -107,11 +107,11 @@ Result<bool> script_is_running(app::AppHandle& app, const std::string& script_id
 }
 
 // The script waits for the user's input: a pending prompt, shown at once to a
-// "popup" schedule's user.
+// "popup" schedule's user. It is no run yet: the run that answers it counts,
+// when it starts (start_prompted_run); a prompt dismissed never does.
 Fired prompt_for_input(Firing& f, const std::string& script_id) {
   const std::string prompt_id = new_uuid_v4();
   db::FiringRecord rows = firing_record(f, kRunPromptPending);
-  rows.counts_as_run = true;
   rows.prompt = db::FiringRecord::Prompt{prompt_id, script_id};
   const bool won = DOVEX_TRY(record(f, rows));
   if (!won) return std::nullopt;
@@ -127,10 +127,12 @@ Fired prompt_for_input(Firing& f, const std::string& script_id) {
   return f.run_id;
 }
 
-// The run row, "running", before the start is tried.
+// The run row, "running", before the start is tried: the schedule's last run
+// is this one, running, until its end (or its failed start) is written.
 Result<bool> record_start(Firing& f) {
   db::FiringRecord rows = firing_record(f, kRunRunning);
   rows.counts_as_run = true;
+  rows.last_status = std::string(kRunRunning);
   return record(f, rows);
 }
 
@@ -231,16 +233,19 @@ Result<std::string> start_prompted_run(execution::RunReservation reservation,
                                        execution::RunOptions options) {
   const std::string script_id = reservation.script_id();
   std::optional<db::ScheduleRun> firing;
+  db::CountedRun before;
   if (options.pending_prompt_id) {
     auto found = db::select_prompt_schedule_run(*db, *options.pending_prompt_id, script_id,
                                                 std::string(kRunPromptPending));
     if (!found) log_failure("Failed to find the schedule run of a prompt", found.error());
     // Taken before the start: an end that comes at once finds the row running.
     if (found && *found) {
-      auto taken = db::change_schedule_run_status(*db, (*found)->id, std::string(kRunPromptPending),
-                                                  std::string(kRunRunning));
+      auto taken = db::take_waiting_schedule_run(*db, (*found)->id, now_rfc3339());
       if (!taken) log_failure("Failed to start the schedule run of a prompt", taken.error());
-      if (taken && *taken) firing = std::move(*found);
+      if (taken && *taken) {
+        before = std::move(**taken);
+        firing = std::move(*found);
+      }
     }
   }
   if (!firing) {
@@ -258,10 +263,8 @@ Result<std::string> start_prompted_run(execution::RunReservation reservation,
   auto started =
       execution::start_execution(std::move(reservation), inputs, app, db, std::move(options));
   if (!started) {
-    // The prompt goes back to the user, and its firing waits with it.
-    if (auto back = db::change_schedule_run_status(*db, firing->id, std::string(kRunRunning),
-                                                   std::string(kRunPromptPending));
-        !back) {
+    // The prompt goes back to the user, and its firing waits with it, no run.
+    if (auto back = db::give_back_waiting_schedule_run(*db, firing->id, before); !back) {
       log_failure("Failed to give back the schedule run of a prompt", back.error());
     }
     return started;

@@ -45,8 +45,9 @@ Result<std::optional<std::string>> fire_schedule(app::AppHandle& app, const db::
 // Starts a run as execution::start_execution does. A run that answers the
 // pending prompt of a schedule's firing is that firing's run, as one that
 // needed no input is: it takes the firing's row (from "prompt_pending" to
-// "running", and back when it does not start), its log names the schedule,
-// and its end is written into the row and the schedule's last status.
+// "running", and back when it does not start) and counts as the schedule's
+// last run from its start, its log names the schedule, and its end is written
+// into the row and the schedule's last status.
 Result<std::string> start_prompted_run(const std::string& script_id, const nlohmann::json& inputs,
                                        app::AppHandle& app, std::shared_ptr<db::DbState> db,
                                        std::shared_ptr<execution::RunningProcesses> running,

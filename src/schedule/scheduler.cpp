@@ -40,6 +40,15 @@ std::optional<TimePoint> parse_optional(const std::optional<std::string>& text) 
   return text ? parse_timestamp(*text) : std::nullopt;
 }
 
+// When the schedule last fired or ran: a firing that waited for input (and
+// may wait still, or was dismissed) fired as much as one that ran.
+std::optional<TimePoint> last_fired(const db::Schedule& s) {
+  auto ran = parse_optional(s.last_run_at);
+  auto fired = parse_optional(s.last_fired_at);
+  if (!ran || !fired) return ran ? ran : fired;
+  return std::max(*ran, *fired);
+}
+
 std::string fingerprint(const db::Schedule& s) {
   return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", s.trigger_type, s.cron_expr.value_or(""),
                      s.interval_seconds.value_or(0), s.enabled, s.startup_delay_sec, s.catch_up,
@@ -63,7 +72,7 @@ std::optional<TimePoint> next_cron_time(const cron::CronSchedule& schedule, Time
 // next time lies behind, or (none stored) a time followed the last run or change.
 bool missed_cron_time(const db::Schedule& s, const cron::CronSchedule& schedule, TimePoint now) {
   if (auto planned = parse_optional(s.next_run_at)) return *planned <= now;
-  auto reference = std::max(parse_optional(s.last_run_at).value_or(TimePoint::min()),
+  auto reference = std::max(last_fired(s).value_or(TimePoint::min()),
                             parse_timestamp(s.updated_at).value_or(TimePoint::min()));
   if (reference == TimePoint::min()) return false;
   auto next = next_cron_time(schedule, reference);
@@ -330,7 +339,7 @@ TimerPass ScheduleTimer::take_due(const std::vector<db::Schedule>& schedules, Cl
         entry.startup_pending = false;
         entry.due.reset();
         entry.due_elapsed.reset();
-        auto last = parse_optional(s.last_run_at);
+        auto last = last_fired(s);
         if (!s.run_once_per_day || !last || !same_local_day(*last, now.wall)) {
           pass.due.push_back(s);
         }

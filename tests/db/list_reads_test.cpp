@@ -117,7 +117,7 @@ TEST_F(ListReadsTest, AnOddRowIsListedWithDefaultsBesideTheOthers) {
        R"("cron_expr":null,"interval_seconds":null,"enabled":false,"run_once_per_day":false,)"
        R"("catch_up":false,"startup_delay_sec":0,"last_run_at":null,"last_status":null,)"
        R"("next_run_at":null,"run_count":0,"created_at":"c","updated_at":"2026-01-02",)"
-       R"("target_name":"name-good","runtime_prompt_mode":""})"},
+       R"("target_name":"name-good","runtime_prompt_mode":"","waiting_since":null})"},
       {"schedule runs",
        "INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
        "('g', 'sc', '2026-01-01', 'success');"

@@ -437,6 +437,63 @@ TEST_F(PathNormalisation, AFailureLeavesEverythingAsItWas) {
   }
 }
 
+// ---- firings that waited for input, once counted when they fired ----
+
+// A file of a program that counted a firing that waited for the user's input
+// as a run when it fired: such firings that never ran leave the count once,
+// and a last run that was one of them gives way to the newest run that
+// started. Opened again by a program of that layout, it loses nothing more.
+TEST_F(OlderDatabase, FiringsThatNeverRanLeaveTheCountOnce) {
+  {
+    auto opened = db::init_db(file());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    RawSqlite raw(file());
+    raw.exec(R"sql(
+INSERT INTO scripts (id, name, code, created_at, updated_at) VALUES ('s', 'S', 'x', 't', 't');
+INSERT INTO schedules (id, name, script_id, trigger_type, last_run_at, last_status, run_count,
+  created_at, updated_at) VALUES
+  ('waits after a run', 'A', 's', 'startup', 'T3', 'success', 2, 't', 't'),
+  ('only waits', 'B', 's', 'startup', 'T1', NULL, 1, 't', 't'),
+  ('dismissed, then ran', 'C', 's', 'startup', 'T2', 'failure', 2, 't', 't'),
+  ('answered', 'D', 's', 'startup', 'T1', 'success', 1, 't', 't'),
+  ('a count the runs never made', 'E', 's', 'startup', 'T1', NULL, 0, 't', 't');
+INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES
+  ('a1', 'waits after a run', 'T1', 'success'),
+  ('a2', 'waits after a run', 'T2', 'skipped_busy'),
+  ('a3', 'waits after a run', 'T3', 'prompt_pending'),
+  ('b1', 'only waits', 'T1', 'prompt_pending'),
+  ('c1', 'dismissed, then ran', 'T1', 'prompt_pending'),
+  ('c2', 'dismissed, then ran', 'T2', 'failure'),
+  ('d1', 'answered', 'T1', 'success'),
+  ('e1', 'a count the runs never made', 'T1', 'prompt_pending');
+INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, updated_at) VALUES
+  ('pa', 'waits after a run', 's', 'T3', 'pending', 'T3'),
+  ('pb', 'only waits', 's', 'T1', 'opened', 'T1'),
+  ('pc', 'dismissed, then ran', 's', 'T1', 'cancelled', 'T1'),
+  ('pd', 'answered', 's', 'T1', 'completed', 'T1');
+DELETE FROM settings WHERE key = 'schedule_waits_uncounted';
+PRAGMA user_version = 1;
+)sql");
+  }
+  const std::string counts =
+      "SELECT id, last_run_at, last_status, run_count FROM schedules ORDER BY id";
+  const Rows expected{{"a count the runs never made", std::nullopt, std::nullopt, "0"},
+                      {"answered", "T1", "success", "1"},
+                      {"dismissed, then ran", "T2", "failure", "1"},
+                      {"only waits", std::nullopt, std::nullopt, "0"},
+                      {"waits after a run", "T1", "success", "1"}};
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    auto opened = db::init_db(file());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    RawSqlite raw(file());
+    EXPECT_EQ(raw.query(counts), expected);
+    EXPECT_EQ(raw.scalar("SELECT value FROM settings WHERE key = 'schedule_waits_uncounted'"), "1");
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM schedule_runs"), "8");
+    raw.exec("PRAGMA user_version = 1");
+  }
+}
+
 // ---- opening ----
 
 TEST(InitDb, ReportsPathsItCannotOpen) {

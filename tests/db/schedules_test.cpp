@@ -40,7 +40,8 @@ TEST_F(DbTest, SchedulesCarryTheirTargetName) {
       R"({"id":"for-batch","name":"B","script_id":null,"batch_id":"b1","trigger_type":"interval",)"
       R"("cron_expr":null,"interval_seconds":90,"enabled":true,"run_once_per_day":false,"catch_up":false,)"
       R"("startup_delay_sec":10,"last_run_at":null,"last_status":null,"next_run_at":null,"run_count":0,)"
-      R"("created_at":"c","updated_at":"2026-01-02","target_name":"Batch One","runtime_prompt_mode":"queue"})");
+      R"("created_at":"c","updated_at":"2026-01-02","target_name":"Batch One","runtime_prompt_mode":"queue",)"
+      R"("waiting_since":null})");
   EXPECT_EQ(db::to_json(all[2])["interval_seconds"], nullptr);
 }
 
@@ -160,6 +161,106 @@ TEST_F(DbTest, AFiringIsRecordedTogetherWithItsClaimOrNotAtAll) {
     EXPECT_EQ(
         raw().scalar("SELECT count(*) FROM pending_prompts WHERE id = 'prompt" + run_id + "'"),
         c.recorded ? "1" : "0");
+  }
+}
+
+// A firing waits for the user's input while its prompt is pending or open in
+// the runner window and its row still waits: not once the prompt is
+// dismissed or done, nor once the run that answers it has taken the row.
+// What the schedules' thread looks back on is the newest firing but a skip.
+TEST_F(DbTest, AFiringWaitsWhileItsPromptAndItsRowDo) {
+  add_script("s");
+  struct Case {
+    const char* prompt;
+    const char* row;
+    bool waits;
+  };
+  for (const Case& c :
+       {Case{"pending", "prompt_pending", true}, Case{"opened", "prompt_pending", true},
+        Case{"opened", "running", false}, Case{"cancelled", "prompt_pending", false},
+        Case{"completed", "success", false}}) {
+    SCOPED_TRACE(std::string(c.prompt) + ", " + c.row);
+    raw().exec("DELETE FROM schedules");
+    add_schedule("sc", "s");
+    raw().exec(
+        "INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
+        "('r1', 'sc', 'T1', 'success'), ('r2', 'sc', 'T2', '" +
+        std::string(c.row) +
+        "'), ('r3', 'sc', 'T3', 'skipped_busy');"
+        "INSERT INTO pending_prompts (id, schedule_id, script_id, triggered_at, status, "
+        "updated_at) VALUES ('p', 'sc', 's', 'T2', '" +
+        c.prompt + "', 'T2')");
+    const auto stored = db::select_schedule(db(), "sc").value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->waiting_since, c.waits ? std::optional<std::string>("T2") : std::nullopt);
+    EXPECT_EQ(db::to_json(*stored)["waiting_since"],
+              c.waits ? nlohmann::ordered_json("T2") : nlohmann::ordered_json(nullptr));
+    EXPECT_EQ(stored->last_fired_at, "T2");
+    EXPECT_EQ(db::select_schedules(db()).value().at(0).waiting_since, stored->waiting_since);
+  }
+}
+
+// The run that answers a waiting firing is the schedule's last run from its
+// start; a start that fails gives everything back as it was.
+TEST_F(DbTest, TheRunThatAnswersAFiringCountsFromItsStart) {
+  add_script("s");
+  add_schedule("sc", "s");
+  raw().exec(
+      "UPDATE schedules SET last_run_at = 'T1', last_status = 'failure', run_count = 4;"
+      "INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
+      "('r', 'sc', 'T2', 'prompt_pending')");
+  const std::string state =
+      "SELECT r.status, sc.last_run_at, sc.last_status, sc.run_count FROM schedule_runs r "
+      "JOIN schedules sc ON sc.id = r.schedule_id";
+
+  auto taken = db::take_waiting_schedule_run(db(), "r", "T3");
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  ASSERT_TRUE(taken->has_value());
+  EXPECT_EQ((*taken)->schedule_id, "sc");
+  EXPECT_EQ(raw().query(state), (Rows{{"running", "T3", "running", "5"}}));
+  // Taken once: a second answer finds no waiting row and changes nothing.
+  EXPECT_EQ(db::take_waiting_schedule_run(db(), "r", "T4").value(), std::nullopt);
+  EXPECT_EQ(raw().query(state), (Rows{{"running", "T3", "running", "5"}}));
+
+  ASSERT_TRUE(db::give_back_waiting_schedule_run(db(), "r", **taken));
+  EXPECT_EQ(raw().query(state), (Rows{{"prompt_pending", "T1", "failure", "4"}}));
+  // A row that no longer runs (its end written meanwhile) is not given back.
+  raw().exec("UPDATE schedule_runs SET status = 'success'");
+  ASSERT_TRUE(db::give_back_waiting_schedule_run(db(), "r", **taken));
+  EXPECT_EQ(raw().query(state), (Rows{{"success", "T1", "failure", "4"}}));
+}
+
+// Runs left "running" by a program that ended are failures, and so is the
+// last status of a schedule that still shows one of them running, also when
+// later firings were skipped or wait; a schedule that ran again keeps its own.
+TEST_F(DbTest, AnInterruptedRunIsTheLastStatusItHeld) {
+  add_script("s");
+  struct Case {
+    const char* name;
+    const char* last_status;
+    const char* later_row;  // a row after the interrupted one, if any
+    const char* expected;
+  };
+  for (const Case& c : {Case{"running, newest", "running", nullptr, "failure"},
+                        Case{"running, then skipped", "running", "skipped_busy", "failure"},
+                        Case{"running, then waiting", "running", "prompt_pending", "failure"},
+                        Case{"an older program's newest", "success", nullptr, "failure"},
+                        Case{"ran again since", "success", "success", "success"}}) {
+    SCOPED_TRACE(c.name);
+    raw().exec("DELETE FROM schedules");
+    add_schedule("sc", "s");
+    raw().exec("UPDATE schedules SET last_status = '" + std::string(c.last_status) +
+               "'; INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
+               "('r1', 'sc', 'T1', 'running')");
+    if (c.later_row) {
+      raw().exec(
+          "INSERT INTO schedule_runs (id, schedule_id, started_at, status) VALUES "
+          "('r2', 'sc', 'T2', '" +
+          std::string(c.later_row) + "')");
+    }
+    EXPECT_EQ(db::finish_interrupted_schedule_runs(db(), "T9", "failure", "ended").value(), 1);
+    EXPECT_EQ(raw().scalar("SELECT last_status FROM schedules"), c.expected);
+    EXPECT_EQ(raw().scalar("SELECT status FROM schedule_runs WHERE id = 'r1'"), "failure");
   }
 }
 

@@ -156,7 +156,8 @@ TEST_F(ScheduleFiringTest, AScriptWithARuntimeFieldWaitsAsAPendingPrompt) {
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0]["schedule_name"], "Morning");
   EXPECT_EQ(prompts[0]["script_id"], script);
-  EXPECT_EQ(schedule(id)["run_count"], 1);
+  EXPECT_EQ(schedule(id)["run_count"], 0);
+  EXPECT_EQ(schedule(id)["waiting_since"], run["started_at"]);
   EXPECT_EQ(events_named("pending-prompts-updated"), 1u);
   EXPECT_EQ(notifications_titled("入力待ち"), 1u);
   EXPECT_THAT(app_.notifications().back().second, HasSubstr("Morning"));
@@ -166,7 +167,7 @@ TEST_F(ScheduleFiringTest, AScriptWithARuntimeFieldWaitsAsAPendingPrompt) {
   ok("run_schedule_now", {{"id", id}});
   EXPECT_EQ(runs(id)[0]["status"], "skipped_busy");
   EXPECT_EQ(ok("count_pending_prompts", json::object()), 1);
-  EXPECT_EQ(schedule(id)["run_count"], 1);
+  EXPECT_EQ(schedule(id)["run_count"], 0);
 }
 
 // The run that answers a firing's prompt from the runner window is that
@@ -212,8 +213,10 @@ TEST_F(ScheduleFiringTest, ARunAnsweringAPromptIsTheFiringsRun) {
               id);
     json after = schedule(id);
     EXPECT_EQ(after["last_status"], c.status);
-    EXPECT_EQ(after["last_run_at"], run["started_at"]);
+    // The run's own start, when the answer came: after the firing's.
+    EXPECT_GT(after["last_run_at"].get<std::string>(), run["started_at"].get<std::string>());
     EXPECT_EQ(after["run_count"], 1);
+    EXPECT_EQ(after["waiting_since"], nullptr);
   }
 }
 
@@ -247,6 +250,111 @@ TEST_F(ScheduleFiringTest, AnAnswerThatDoesNotStartLeavesTheFiringWaiting) {
   EXPECT_EQ(run["execution_log_id"], log_id);
   EXPECT_EQ(schedule(id)["last_status"], "success");
   wait_until_not_running(script);
+}
+
+// What a schedule shows of its firings after one run that succeeded: the last
+// run's time, its status and the count describe runs that started (or whose
+// start failed), and a firing that waits for the user's input, in either
+// mode, is shown as waiting, not as the last run, until the run that answers
+// it starts.
+TEST_F(ScheduleFiringTest, TheLastRunAndTheCountAreRunsThatHappened) {
+  enum class Then { nothing, dismiss, answer, answer_and_end, answer_while_busy };
+  enum class Last { earlier_run, this_firing };
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool asks;         // a runtime field by the second firing
+    bool start_fails;  // no Python for the second firing
+    Then then;
+    const char* status;
+    int count;
+    Last last;
+    bool waits;
+  };
+  const std::vector<Case> cases{
+      {"queue: waits", "queue", true, false, Then::nothing, "success", 1, Last::earlier_run, true},
+      {"popup: waits", "popup", true, false, Then::nothing, "success", 1, Last::earlier_run, true},
+      {"dismissed", "queue", true, false, Then::dismiss, "success", 1, Last::earlier_run, false},
+      {"answered, running", "queue", true, false, Then::answer, "running", 2, Last::this_firing,
+       false},
+      {"answered, ended", "popup", true, false, Then::answer_and_end, "success", 2,
+       Last::this_firing, false},
+      {"answered, not started", "queue", true, false, Then::answer_while_busy, "success", 1,
+       Last::earlier_run, true},
+      {"started at once, running", "queue", false, false, Then::nothing, "running", 2,
+       Last::this_firing, false},
+      {"a start that failed", "queue", false, true, Then::nothing, "failure", 2, Last::this_firing,
+       false},
+  };
+  const auto python = app_.resource_dir_;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The script runs while its hold file is there.
+    const auto hold = dir_ / ("hold" + std::to_string(++n));
+    std::string script = add_script("import os, time\nwhile os.path.exists(" +
+                                    json(hold.string()).dump() + "):\n    time.sleep(0.02)\n");
+    std::string id = add_schedule({{"script_id", script}}, c.mode);
+    ok("run_schedule_now", {{"id", id}});
+    const json earlier = ended_run(id);
+    ASSERT_EQ(earlier["status"], "success");
+    wait_until_not_running(script);
+
+    if (c.asks) add_fields(script, {{{"name", "who"}, {"field_type", "text"}}});
+    std::ofstream(hold).put('x');
+    if (c.start_fails) app_.resource_dir_ = dir_ / "no-python-here";
+    const std::string fired = ok("run_schedule_now", {{"id", id}}).get<std::string>();
+    app_.resource_dir_ = python;
+    const json firing = runs(id)[0];
+    ASSERT_EQ(firing["id"], fired);
+
+    RawSqlite raw(dir_ / "dovex.db");
+    const std::string prompt =
+        c.asks ? raw.scalar("SELECT id FROM pending_prompts WHERE schedule_id = '" + id + "'")
+                     .value_or("")
+               : "";
+    const json answer = {{"scriptId", script},
+                         {"inputs", {{"who", "me"}}},
+                         {"pendingPromptId", prompt},
+                         {"source", "schedule_popup"}};
+    switch (c.then) {
+      case Then::nothing:
+        break;
+      case Then::dismiss:
+        ok("cancel_pending_prompt", {{"id", prompt}});
+        break;
+      case Then::answer:
+        ok("execute_script", answer);
+        break;
+      case Then::answer_and_end:
+        std::filesystem::remove(hold);
+        ok("execute_script", answer);
+        EXPECT_EQ(ended_run(id)["status"], "success");
+        break;
+      case Then::answer_while_busy:
+        ok("execute_script", {{"scriptId", script}, {"inputs", json::object()}});
+        EXPECT_EQ(error("execute_script", answer), "This script is already running");
+        break;
+    }
+
+    const json after = schedule(id);
+    EXPECT_EQ(after["last_status"], c.status);
+    EXPECT_EQ(after["run_count"], c.count);
+    if (c.last == Last::earlier_run) {
+      EXPECT_EQ(after["last_run_at"], earlier["started_at"]);
+    } else {
+      EXPECT_GE(after["last_run_at"].get<std::string>(), firing["started_at"].get<std::string>());
+    }
+    EXPECT_EQ(after["waiting_since"], c.waits ? firing["started_at"] : json(nullptr));
+
+    std::filesystem::remove(hold);
+    EXPECT_TRUE(eventually(
+        [&] {
+          json running = ok("get_running_scripts", json::object());
+          return std::find(running.begin(), running.end(), script) == running.end();
+        },
+        std::chrono::seconds(30)));
+  }
 }
 
 TEST_F(ScheduleFiringTest, APopupPromptIsOpenedForTheRunnerWindow) {

@@ -268,21 +268,30 @@ TEST(ScheduleTimer, StartupFiresOnceAfterItsDelay) {
   }
 }
 
+// A firing that waited for the user's input (waiting still, or dismissed) is
+// no run, but the day's firing all the same.
 TEST(ScheduleTimer, StartupOncePerDaySkipsWhenItRanTodayInLocalTime) {
   ScopedTimeZone zone("Asia/Tokyo");
   // 01:00 on 2 May in Tokyo.
   const TimePoint start = utc(2026, 5, 1, 16);
+  const TimePoint yesterday = utc(2026, 5, 1, 14, 30);
+  const TimePoint today = utc(2026, 5, 1, 15, 30);
   struct Case {
-    TimePoint last_run;
+    std::optional<TimePoint> last_run;
+    std::optional<TimePoint> last_fired;
     std::size_t fired;
   };
   // 23:30 on 1 May in Tokyo is yesterday there, though the same UTC date.
-  for (const Case& c : {Case{utc(2026, 5, 1, 14, 30), 1}, Case{utc(2026, 5, 1, 15, 30), 0}}) {
+  for (const Case& c : {Case{yesterday, std::nullopt, 1}, Case{today, std::nullopt, 0},
+                        Case{std::nullopt, today, 0}, Case{yesterday, today, 0},
+                        Case{today, yesterday, 0}, Case{yesterday, yesterday, 1}}) {
     ScheduleTimer timer(at(start));
     auto schedule = startup_schedule(0);
     schedule.run_once_per_day = true;
-    schedule.last_run_at = rfc3339_utc(c.last_run);
-    EXPECT_EQ(timer.take_due({schedule}, at(start)).due.size(), c.fired);
+    if (c.last_run) schedule.last_run_at = rfc3339_utc(*c.last_run);
+    if (c.last_fired) schedule.last_fired_at = rfc3339_utc(*c.last_fired);
+    EXPECT_EQ(timer.take_due({schedule}, at(start)).due.size(), c.fired)
+        << schedule.last_run_at.value_or("-") << " " << schedule.last_fired_at.value_or("-");
     EXPECT_EQ(timer.take_due({schedule}, at(start + 1h)).due.size(), 0u);
   }
 }

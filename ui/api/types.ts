@@ -109,6 +109,8 @@ export interface Schedule {
   /** The script's or the batch's name. */
   target_name: string | null;
   runtime_prompt_mode: string;
+  /** When the oldest firing still waiting for the user's input fired; null when none waits. Such a firing is no run yet. */
+  waiting_since: string | null;
 }
 
 export interface ScheduleRun {

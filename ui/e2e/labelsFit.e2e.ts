@@ -69,6 +69,26 @@ async function seed(core: HeadlessCore, language: string) {
   return script;
 }
 
+/** A schedule of the script whose firing waits for the script's input: its row has the waiting line. */
+async function waitingSchedule(core: HeadlessCore, script: { id: string }) {
+  const created = await core.call<{ id: string } | string>("create_schedule", {
+    req: {
+      name: "Monthly report for the sales team",
+      script_id: script.id,
+      batch_id: null,
+      trigger_type: "cron",
+      cron_expr: "0 9 1 * *",
+      interval_seconds: null,
+      enabled: false,
+      run_once_per_day: false,
+      catch_up: false,
+      startup_delay_sec: null,
+      runtime_prompt_mode: "queue",
+    },
+  });
+  await core.call("run_schedule_now", { id: typeof created === "string" ? created : created.id });
+}
+
 for (const language of ["en", "ja"] as const) {
   const t = texts[language];
   for (const size of sizes) {
@@ -76,7 +96,7 @@ for (const language of ["en", "ja"] as const) {
       test.use({ viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor });
 
       test("the library, its settings, sets and schedules show every label whole", async ({ core, openWindow }) => {
-        await seed(core, language);
+        const script = await seed(core, language);
         const page = await openWindow("/");
         await expect(page.getByRole("heading", { name: t.library })).toBeVisible();
         const findings: Findings = {};
@@ -94,8 +114,10 @@ for (const language of ["en", "ja"] as const) {
         await expect(page.getByTestId("batch-row")).toHaveCount(1);
         await look(findings, "sets", page);
 
+        await waitingSchedule(core, script);
         await sidebar.getByRole("button", { name: t.schedules }).click();
         await expect(page.getByRole("heading", { name: t.schedules })).toBeVisible();
+        await expect(page.getByTestId("schedule-waiting")).toHaveCount(1);
         await look(findings, "schedules", page);
         await page.getByRole("button", { name: t.newSchedule }).first().click();
         const dialog = page.getByRole("dialog");

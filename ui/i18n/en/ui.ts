@@ -251,6 +251,8 @@ const ui = {
     statusSuccess: "Success",
     statusFailure: "Failure",
     statusNever: "Not run yet",
+    statusRunning: "Running",
+    waitingForInput: "Waiting for input since {{time}}",
     disclaimer:
       "Scheduled runs execute automatically while you are away. Review the target script's behavior and frequency to avoid unintended actions.",
     saveFailed: "Save failed: {{error}}",

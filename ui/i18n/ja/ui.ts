@@ -252,6 +252,8 @@ const ui: TextsOf<typeof en> = {
     statusSuccess: "成功",
     statusFailure: "失敗",
     statusNever: "未実行",
+    statusRunning: "実行中",
+    waitingForInput: "{{time}} から入力待ち",
     disclaimer:
       "スケジュール実行はユーザー不在時に自動で走ります。意図しない操作を避けるため、対象スクリプトの内容と実行頻度を確認してください。",
     saveFailed: "保存に失敗しました: {{error}}",

@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chooseFromList } from "../../common/selectListTesting";
-import { createSchedule, listInputFields, previewCronNext, updateSchedule, type Schedule } from "../../api";
+import { createSchedule, listInputFields, previewCronNext, updateSchedule } from "../../api";
 import { makeField } from "../../fields/testing";
 import { initCatalogue } from "../../i18n";
 import { makeScript } from "../scriptFixture";
 import { ScheduleEditor } from "./ScheduleEditor";
+import { makeSchedule } from "./scheduleFixture";
 
 vi.mock("../../api", () => ({
   createSchedule: vi.fn(),
@@ -37,31 +38,6 @@ function heldPreviews() {
 const saveButton = (name = "Create") => screen.getByRole("button", { name });
 const settle = () => act(async () => undefined);
 const quiet = () => act(async () => void vi.advanceTimersByTime(300));
-
-function schedule(overrides: Partial<Schedule>): Schedule {
-  return {
-    id: "sc1",
-    name: "Stored",
-    script_id: "s1",
-    batch_id: null,
-    trigger_type: "cron",
-    cron_expr: "0 9 * * *",
-    interval_seconds: null,
-    enabled: true,
-    run_once_per_day: false,
-    catch_up: false,
-    startup_delay_sec: 10,
-    last_run_at: null,
-    last_status: null,
-    next_run_at: null,
-    run_count: 0,
-    created_at: "",
-    updated_at: "",
-    target_name: "Report",
-    runtime_prompt_mode: "queue",
-    ...overrides,
-  };
-}
 
 function open(props: Partial<Parameters<typeof ScheduleEditor>[0]> = {}) {
   const onSaved = vi.fn();
@@ -111,7 +87,7 @@ describe("ScheduleEditor", () => {
 
   it("shows only the answer for the expression as it now reads; a late answer for an old one is dropped", async () => {
     const calls = heldPreviews();
-    open({ schedule: schedule({ cron_expr: "*/5 * * * *" }) });
+    open({ schedule: makeSchedule({ cron_expr: "*/5 * * * *" }) });
     const input = screen.getByRole("textbox", { name: "Cron expression" });
     await quiet();
     fireEvent.change(input, { target: { value: "bad" } });
@@ -128,7 +104,7 @@ describe("ScheduleEditor", () => {
 
   it("blocks saving while the changed expression has no answer yet", async () => {
     const calls = heldPreviews();
-    open({ schedule: schedule({ cron_expr: "*/5 * * * *" }) });
+    open({ schedule: makeSchedule({ cron_expr: "*/5 * * * *" }) });
     await quiet();
     await act(async () => calls[0]?.answer(["2030-01-01T00:05:00+00:00"]));
     expect(saveButton("Edit")).toHaveProperty("disabled", false);
@@ -143,7 +119,7 @@ describe("ScheduleEditor", () => {
 
   it("an invalid expression blocks saving until the trigger becomes startup", async () => {
     preview.mockRejectedValue("Invalid cron expression");
-    open({ schedule: schedule({ cron_expr: "nonsense" }) });
+    open({ schedule: makeSchedule({ cron_expr: "nonsense" }) });
     await quiet();
     expect(screen.getByText("Invalid cron expression")).toBeTruthy();
     expect(saveButton("Edit")).toHaveProperty("disabled", true);
@@ -154,7 +130,7 @@ describe("ScheduleEditor", () => {
   });
 
   it("a stored six-field weekly expression opens in the builder and is saved as five fields", async () => {
-    open({ schedule: schedule({ cron_expr: "0 30 9 * * 2" }) });
+    open({ schedule: makeSchedule({ cron_expr: "0 30 9 * * 2" }) });
     expect(screen.getByRole("button", { name: "Weekly" }).getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByRole("button", { name: "Tue" }).getAttribute("aria-pressed")).toBe("true");
     await quiet();
@@ -181,7 +157,7 @@ describe("ScheduleEditor", () => {
     [90, "90", "Interval (seconds)"],
     [7200, "2", "Interval (hours)"],
   ])("an interval of %s seconds opens as %s %s and is saved unchanged", async (seconds, value, unit) => {
-    open({ schedule: schedule({ trigger_type: "interval", cron_expr: null, interval_seconds: seconds }) });
+    open({ schedule: makeSchedule({ trigger_type: "interval", cron_expr: null, interval_seconds: seconds }) });
     expect(screen.getByRole("spinbutton", { name: "Time between runs" })).toHaveProperty("value", value);
     expect(screen.getByRole("combobox", { name: "unit" }).textContent).toBe(unit);
     fireEvent.click(saveButton("Edit"));
@@ -190,7 +166,7 @@ describe("ScheduleEditor", () => {
   });
 
   it("an interval typed as 0 blocks saving", () => {
-    open({ schedule: schedule({ trigger_type: "interval", cron_expr: null, interval_seconds: 60 }) });
+    open({ schedule: makeSchedule({ trigger_type: "interval", cron_expr: null, interval_seconds: 60 }) });
     fireEvent.change(screen.getByRole("spinbutton", { name: "Time between runs" }), { target: { value: "0" } });
     expect(saveButton("Edit")).toHaveProperty("disabled", true);
   });

@@ -1,4 +1,4 @@
-import { Clock, Pencil, Play, Power, Trash2 } from "lucide-react";
+import { Clock, Hourglass, Pencil, Play, Power, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Schedule } from "../../api";
@@ -13,7 +13,7 @@ export interface ScheduleRowProps {
   formatDateTime: (text: string | null | undefined) => string;
 }
 
-/** One schedule's card: name and target, trigger and next time, last run, and its buttons. */
+/** One schedule's card: name and target, trigger and next time, last run, a firing that waits for input, and its buttons. */
 export function ScheduleRow({ schedule, onToggle, onEdit, onDelete, onRunNow, formatDateTime }: ScheduleRowProps) {
   const { t } = useTranslation();
   const { enabled } = schedule;
@@ -47,6 +47,7 @@ export function ScheduleRow({ schedule, onToggle, onEdit, onDelete, onRunNow, fo
             {t("schedule.runCount")}: {schedule.run_count}
           </span>
         </div>
+        {schedule.waiting_since && <WaitingText since={formatDateTime(schedule.waiting_since)} />}
       </div>
       <div className="flex shrink-0 items-center gap-1">
         <IconButton
@@ -75,7 +76,22 @@ function StatusText({ status }: { status: string | null }) {
   const { t } = useTranslation();
   if (!status) return <span className="shrink-0">{t("schedule.statusNever")}</span>;
   if (status === "success") return <span className="shrink-0 text-kanagawa-green">{t("schedule.statusSuccess")}</span>;
+  if (status === "running") return <span className="shrink-0 text-kanagawa-blue">{t("schedule.statusRunning")}</span>;
   return <span className="shrink-0 text-kanagawa-red">{t("schedule.statusFailure")}</span>;
+}
+
+/** A firing that waits for the user's input in the Runner: not a run yet, so apart from the last run's line. */
+function WaitingText({ since }: { since: string }) {
+  const { t } = useTranslation();
+  const text = t("schedule.waitingForInput", { time: since });
+  return (
+    <div data-testid="schedule-waiting" className="flex min-w-0 items-center gap-1.5 text-xs text-kanagawa-orange">
+      <Hourglass size={12} className="shrink-0" />
+      <span className="truncate" title={text}>
+        {text}
+      </span>
+    </div>
+  );
 }
 
 function IconButton({

@@ -665,10 +665,14 @@ void write_unwritten_end(ExecutionStream& stream) {
 }
 
 // A line the program adds to the console once the run's end has been told:
-// the pages get it as output, the run's observer no longer.
+// the pages get it as output, the run's observer no longer. By then the
+// script may be running again, so the line names its run, and the pages show
+// it with that run's output rather than the newest run's.
 void emit_late_line(ExecutionStream& stream, const std::string& line, bool is_error) {
   stream.app->emit(is_error ? "execution-stderr" : "execution-stdout",
-                   {{"scriptId", stream.script_id}, {"data", line + "\n"}});
+                   {{"scriptId", stream.script_id},
+                    {"executionId", stream.execution_id},
+                    {"data", line + "\n"}});
 }
 
 // The files a run's lingering processes may have written too, kept once they

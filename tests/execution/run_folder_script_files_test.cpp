@@ -72,6 +72,17 @@ class ScriptFilesTest : public RunEngineTest {
     return found;
   }
 
+  // Python lines (after `import os, subprocess, sys` and `here`, the script's
+  // folder) that leave a process of the run behind, which saves late.txt
+  // beside the script once `go` exists and then ends.
+  static std::string start_late_writer(const fs::path& go) {
+    return "late = '''import os, sys, time\n"
+           "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+           "open(os.path.join(sys.argv[2], 'late.txt'), 'w').write('late')\n'''\n"
+           "subprocess.Popen([sys.executable, '-c', late, r'" +
+           go.string() + "', here], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n";
+  }
+
   // The names each folder of the run's file changes lists, by folder.
   static std::map<std::string, std::vector<std::string>> listed(const json& file_changes) {
     std::map<std::string, std::vector<std::string>> found;
@@ -240,14 +251,8 @@ TEST_F(ScriptFilesTest, FilesAProcessOfTheRunWritesAfterTheScriptAreKept) {
   script_of_last_ = add_script(
       "import os, subprocess, sys\n"
       "here = os.path.dirname(os.path.abspath(__file__))\n"
-      "open(os.path.join(here, 'early.txt'), 'w').write('early')\n"
-      "late = '''import os, sys, time\n"
-      "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
-      "open(os.path.join(sys.argv[2], 'late.txt'), 'w').write('late')\n'''\n"
-      "subprocess.Popen([sys.executable, '-c', late, r'" +
-          go.string() +
-          "', here], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
-          "print('started')\n",
+      "open(os.path.join(here, 'early.txt'), 'w').write('early')\n" +
+          start_late_writer(go) + "print('started')\n",
       {{"name", "Late"}});
   json done = run(script_of_last_);
   ASSERT_EQ(done["status"], "success") << log_row()["stderr"];
@@ -268,6 +273,75 @@ TEST_F(ScriptFilesTest, FilesAProcessOfTheRunWritesAfterTheScriptAreKept) {
   const std::vector<std::string> console = lines("execution-stdout", script_of_last_);
   ASSERT_FALSE(console.empty());
   EXPECT_THAT(console.back(), HasSubstr("were moved to " + folders[0].string()));
+}
+
+// The line about run 1's kept files comes once its last process has ended,
+// while the same script's run 2 may be printing: it names run 1, so that the
+// pages show it with run 1's output and never among run 2's.
+TEST_F(ScriptFilesTest, TheLateKeptFilesLineNamesItsRunWhileTheNextRunGoes) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  const fs::path go = dir_ / "go";
+  const fs::path first_ran = dir_ / "first-ran";
+  const fs::path release = dir_ / "release";
+  // The first run leaves a helper that writes beside it once told to; the
+  // second one prints and waits until released.
+  script_of_last_ = add_script(
+      "import os, subprocess, sys, time\n"
+      "here = os.path.dirname(os.path.abspath(__file__))\n"
+      "if os.path.exists(r'" +
+          first_ran.string() +
+          "'):\n"
+          "    print('second', flush=True)\n"
+          "    while not os.path.exists(r'" +
+          release.string() +
+          "'): time.sleep(0.01)\n"
+          "    sys.exit(0)\n"
+          "open(r'" +
+          first_ran.string() + "', 'w').write('yes')\n" + start_late_writer(go) +
+          "print('first')\n",
+      {{"name", "Late"}});
+  json first_done = run(script_of_last_);
+  ASSERT_EQ(first_done["status"], "success") << log_row()["stderr"];
+  const std::string first_run = execution_id_;
+
+  const std::string second_run =
+      ok("execute_script", {{"scriptId", script_of_last_}, {"inputs", json::object()}});
+  ASSERT_NE(second_run, first_run);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto output = lines("execution-stdout", script_of_last_);
+        return std::ranges::find(output, "second\n") != output.end();
+      },
+      30s))
+      << "the second run does not print";
+  std::ofstream(go) << "now";
+
+  // The line comes while the second run still waits to be released.
+  const auto late_line = [&]() -> std::optional<json> {
+    for (const auto& event : app_.events()) {
+      if (event.name == "execution-stdout" &&
+          event.payload["data"].get<std::string>().find("were moved to") != std::string::npos) {
+        return json::parse(event.payload.dump());
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return late_line().has_value(); }, 30s)) << "no kept files line";
+  EXPECT_THAT(ok("get_running_scripts", json::object()), ElementsAre(script_of_last_));
+  const json late = *late_line();
+  EXPECT_EQ(late["scriptId"], script_of_last_);
+  EXPECT_EQ(late.value("executionId", ""), first_run) << late.dump();
+
+  std::ofstream(release) << "now";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::ranges::count_if(app_.events(), [](const auto& event) {
+                 return event.name == "execution-done";
+               }) == 2;
+      },
+      30s))
+      << "the second run does not end";
+  wait_until_not_running(script_of_last_);
 }
 
 // The kept folder cannot be made, or the files cannot be moved there: they

@@ -69,6 +69,12 @@ export interface ExecutionOutput {
    * the next text of the stream then carries only what follows.
    */
   data: string;
+  /**
+   * Only on a line the program adds once the run has ended (where the files
+   * its processes saved were kept): the run it belongs to, which by then may
+   * no longer be the script's newest. Its console line goes with that run.
+   */
+  executionId?: string;
 }
 
 /** One file or folder that a run added, changed or deleted in a watched folder. */

@@ -231,3 +231,38 @@ test("a pending prompt run from the runner's tab ends with its run and its promp
   await runner.getByRole("tab", { name: /Pending/ }).click();
   await expect(runner.getByTestId("pending-prompt")).toHaveCount(0);
 });
+
+test("the line about a run's kept files shows with that run while the script runs again", async ({ core, openWindow }) => {
+  const file = (name: string) => path.join(core.home, name);
+  // The first run leaves a helper that saves beside it once told to; the second one waits to be released.
+  const code = [
+    "import os, subprocess, sys, time",
+    "here = os.path.dirname(os.path.abspath(__file__))",
+    `if os.path.exists(r"${file("first-ran")}"):`,
+    '    print("second run", flush=True)',
+    `    while not os.path.exists(r"${file("release")}"): time.sleep(0.05)`,
+    "    sys.exit(0)",
+    `open(r"${file("first-ran")}", "w").write("yes")`,
+    'helper = "import os, sys, time\\nwhile not os.path.exists(sys.argv[1]): time.sleep(0.05)\\nopen(os.path.join(sys.argv[2], \'late.txt\'), \'w\').write(\'late\')\\n"',
+    `subprocess.Popen([sys.executable, "-c", helper, r"${file("go")}", here], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)`,
+    'print("first run")',
+  ].join("\n");
+  await makeScript(core, "Lingering", code);
+  await core.call("set_setting", { key: "language", value: "en" });
+  const page = await openWindow("/");
+  const execute = row(page, "Lingering").getByRole("button", { name: "Execute" });
+  const output = page.getByTestId("console-output");
+
+  await execute.click();
+  await expect(output).toContainText("first run");
+  // Shown again once the first run has ended.
+  await execute.click();
+  await expect(output).toContainText("second run");
+  writeFileSync(file("go"), "now");
+
+  await expect
+    .poll(() => output.innerText(), { timeout: 30_000 })
+    .toMatch(/first run\n[^\n]*were moved to [^\n]*Lingering 20[^\n]*\n+--- re-run ---\n+second run\s*$/);
+  writeFileSync(file("release"), "now");
+  await expect(row(page, "Lingering").getByRole("button", { name: "Execute" })).toBeVisible();
+});

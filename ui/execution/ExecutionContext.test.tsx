@@ -110,6 +110,38 @@ describe("ExecutionProvider", () => {
     expect(result.current.jobs).toMatchObject([{ scriptId: "s", status: "success" }]);
   });
 
+  it("shows a line that names an earlier run with that run, also among a run of such lines", async () => {
+    listed.mockResolvedValue([]);
+    const { result } = renderHook(useExecution, { wrapper });
+    await act(async () => undefined);
+    const started = (executionId: string) => ({ scriptId: "s", scriptName: "S", executionId, source: "manual" });
+    act(() => result.current.markRunning("s", "S"));
+    act(() => hostEmit("execution-started", started("run-1")));
+    act(() => hostEmit("execution-stdout", { scriptId: "s", data: "first\n" }));
+    act(() => hostEmit("execution-done", { scriptId: "s", status: "success", message: "", fileChanges: null }));
+    act(() => result.current.markRunning("s", "S"));
+    act(() => hostEmit("execution-started", started("run-2")));
+
+    // As the host sends alike payloads: run 2's lines, then run 1's two.
+    act(() =>
+      window.__DOVEX__?.emitRuns([
+        "execution-stdout",
+        { base: { scriptId: "s" }, key: "data", ...joined(["second\n"]) },
+        "execution-stdout",
+        { base: { scriptId: "s", executionId: "run-1" }, key: "data", ...joined(["kept\n", "also\n"]) },
+        "execution-stderr",
+        [{ scriptId: "s", executionId: "run-1", data: "left\n" }],
+        "execution-stdout",
+        [{ scriptId: "s", data: "more\n" }],
+      ]),
+    );
+    await waitFor(() =>
+      expect(consoleText(result.current.consoleSegments.s)).toBe(
+        "first\nkept\nalso\n[ERR] left\n\n--- re-run ---\n\nsecond\nmore\n",
+      ),
+    );
+  });
+
   it("keeps the runs' value while a run only prints, so their readers are not drawn per frame", async () => {
     listed.mockResolvedValue([]);
     const { result } = renderHook(() => ({ runs: useRuns(), consoles: useExecution().consoleSegments }), { wrapper });

@@ -26,7 +26,8 @@ import { createFrameBatch, nextFrame, type FrameBatch } from "./frameBatch";
 import { createOutputJoiner, type OutputJoiner } from "./outputJoiner";
 
 /** The runs of the main window's pages, their consoles and tabs, and the actions on them. */
-export interface ExecutionState extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims" | "stopNotes"> {
+export interface ExecutionState
+  extends Omit<ExecutionData, "trackers" | "batchCurrentScript" | "batchClaims" | "stopNotes" | "consoleRuns"> {
   markRunning(scriptId: string, scriptName?: string, code?: string, inputSnapshot?: string, scriptType?: string): void;
   markStopped(scriptId: string): void;
   /** The user stops a script's run: its console keeps the output and ends saying so. */
@@ -159,20 +160,29 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
   const setActiveJobId = useCallback((jobId: string | null) => dispatch({ type: "setActiveJobId", jobId }), [dispatch]);
   const closeJob = useCallback((jobId: string) => dispatch({ type: "closeJob", jobId }), [dispatch]);
 
+  // A line that names its run came after that run's end, maybe while the
+  // script runs again: it goes with its own run, after the output before it.
+  const late = (stream: "stdout" | "stderr", { scriptId, executionId, data }: ExecutionOutput) => {
+    if (executionId === undefined) return false;
+    dispatch({ type: "lateOutput", stream, scriptId, executionId, data });
+    return true;
+  };
   // A run of lines comes at once, its texts never made into a payload each.
-  const stdout = (payload: ExecutionOutput) => output.add(payload);
+  const stdout = (payload: ExecutionOutput) => {
+    if (!late("stdout", payload)) output.add(payload);
+  };
   useHostEvent<ExecutionOutput>(coreEvents.executionStdout, stdout, (run) =>
     takeRun(run, stdout, (texts) => output.addTexts({ scriptId: run.base.scriptId ?? "" }, texts)),
   );
-  useHostEvent<ExecutionOutput>(coreEvents.executionStderr, ({ scriptId, data }) =>
-    output.add({ stream: "stderr", scriptId, data }),
-  );
+  useHostEvent<ExecutionOutput>(coreEvents.executionStderr, (payload) => {
+    if (!late("stderr", payload)) output.add({ stream: "stderr", scriptId: payload.scriptId, data: payload.data });
+  });
   useHostEvent<ExecutionStarted>(coreEvents.executionStarted, (started) => {
+    const now = Date.now();
+    dispatch({ type: "started", started, now });
     if (!startedElsewhere(started.source)) return;
     const { scriptId } = started;
-    const now = Date.now();
     endedBeforeList.current?.delete(scriptId);
-    dispatch({ type: "started", started, now });
     // The tab gets the script's code, as the tab of a run started here has it.
     getScript(scriptId)
       .then((script) => dispatch({ type: "startedScript", scriptId, startedAt: now, code: script.code, scriptType: script.script_type }))
@@ -245,13 +255,14 @@ export function ExecutionProvider({ children }: { children: ReactNode }) {
 }
 
 // A run of alike output events: their text at once when the text is what
-// differs (as the host sends a run's lines), otherwise one event at a time.
-function takeRun<T extends { data: string }>(
+// differs (as the host sends a run's lines), otherwise one event at a time,
+// as are lines that name the run they belong to.
+function takeRun<T extends { data: string; executionId?: string }>(
   run: PayloadRun<T>,
   one: (payload: T) => void,
   texts: (texts: readonly string[]) => void,
 ): void {
-  if (run.key === "data") texts([run.text]);
+  if (run.key === "data" && run.base.executionId === undefined) texts([run.text]);
   else for (const payload of payloadsOf(run)) one(payload);
 }
 

@@ -219,10 +219,12 @@ describe("runs started elsewhere", () => {
     expect(state.consoleSegments.s1).toEqual([]);
   });
 
-  it.each<LaunchSource>(["manual", "batch_internal"])("a %s start is the window's own: nothing changes", (source) => {
+  it.each<LaunchSource>(["manual", "batch_internal"])("a %s start is the window's own: only its console part learns its id", (source) => {
     const own = run([start("s1"), { type: "stdout", scriptId: "s1", data: "x\n" }]);
-    expect(executionReducer(own, started("s1", source))).toBe(own);
-    expect(run([started("s1", source)])).toBe(initialExecutionData);
+    const named = executionReducer(own, started("s1", source));
+    expect(named.consoleRuns.s1).toEqual([{ executionId: "log-7000", start: 0 }]);
+    expect({ ...named, consoleRuns: own.consoleRuns }).toEqual(own);
+    expect({ ...run([started("s1", source)]), consoleRuns: {} }).toEqual(initialExecutionData);
   });
 
   it("the script's code reaches the tab of the run it was read for only", () => {
@@ -231,6 +233,81 @@ describe("runs started elsewhere", () => {
     expect(executionReducer(state, read).jobs[0]).toMatchObject({ code: "print(2)", scriptType: "browser" });
     const rerun = executionReducer(state, start("s1", 8000));
     expect(executionReducer(rerun, read)).toBe(rerun);
+  });
+});
+
+describe("a line a run adds after its end", () => {
+  const began = (executionId: string, source: LaunchSource = "manual", now = 7000): ExecutionAction => ({
+    type: "started",
+    started: { scriptId: "s1", scriptName: "S", executionId, source },
+    now,
+  });
+  const late = (executionId: string, data: string, stream: "stdout" | "stderr" = "stdout"): ExecutionAction => ({
+    type: "lateOutput",
+    stream,
+    scriptId: "s1",
+    executionId,
+    data,
+  });
+  const out = (data: string): ExecutionAction => ({ type: "stdout", scriptId: "s1", data });
+  const kept = "The files were moved to /home/u/Documents/Dovex/S\n";
+  const firstRun = [start("s1"), began("run-1"), out("first\n"), done("s1")];
+  const rerun = "\n--- re-run ---\n\n";
+
+  it.each<[string, ExecutionAction[], string]>([
+    [
+      "while the next run prints",
+      [...firstRun, start("s1", 7000), began("run-2"), out("second\n"), late("run-1", kept), out("more\n")],
+      `first\n${kept}${rerun}second\nmore\n`,
+    ],
+    [
+      "when the next run's start is not told yet",
+      [...firstRun, start("s1", 7000), late("run-1", kept), began("run-2"), out("second\n")],
+      `first\n${kept}${rerun}second\n`,
+    ],
+    ["when the run is still the console's newest", [...firstRun, late("run-1", kept)], `first\n${kept}`],
+    [
+      "after a last line left open, with a line on standard error",
+      [start("s1"), began("run-1"), out("50%"), done("s1"), start("s1", 7000), late("run-1", kept), late("run-1", "Left in /tmp/r\n", "stderr")],
+      `50%\n${kept}[ERR] Left in /tmp/r\n${rerun}`,
+    ],
+    [
+      "of a run started elsewhere",
+      [began("run-1", "runner"), out("first\n"), done("s1"), began("run-2", "schedule_silent", 8000), out("second\n"), late("run-1", kept)],
+      `first\n${kept}${rerun}second\n`,
+    ],
+    [
+      "of a sequential batch's run, which no page began",
+      [...firstRun, began("run-2", "batch_internal"), out("batch\n"), done("s1"), start("s1", 9000), began("run-3"), late("run-2", kept)],
+      `first\nbatch\n${kept}${rerun}`,
+    ],
+    ["of a run the console no longer shows", [...firstRun, start("s1", 7000), began("run-2"), { type: "clearConsole", key: "s1" }, out("second\n"), late("run-1", kept)], "second\n"],
+    ["of a run the console never showed", [...firstRun, late("run-0", kept)], "first\n"],
+  ])("goes with its own run: %s", (_name, actions, text) => {
+    expect(consoleText(run(actions).consoleSegments.s1)).toBe(text);
+  });
+
+  it("goes after its run's file changes, and the next run's output still goes to the end", () => {
+    const state = run([
+      start("s1"),
+      began("run-1"),
+      out("first\n"),
+      done("s1", "success", JSON.stringify([folder])),
+      start("s1", 7000),
+      began("run-2"),
+      out("second\n"),
+      late("run-1", kept),
+      late("run-1", "Left in /tmp/r\n", "stderr"),
+      out("more\n"),
+    ]);
+    expect(state.consoleSegments.s1?.map((segment) => segment.type)).toEqual(["text", "file_changes", "text", "text"]);
+    expect(consoleText(state.consoleSegments.s1)).toBe(`first\n${kept}[ERR] Left in /tmp/r\n${rerun}second\nmore\n`);
+  });
+
+  it("of a closed tab's run makes no console again", () => {
+    const state = run([...firstRun, { type: "closeJob", jobId: "s1-1000" }, late("run-1", kept)]);
+    expect(state.consoleSegments.s1).toBeUndefined();
+    expect(consoleText(executionReducer(state, start("s1", 9000)).consoleSegments.s1)).toBe("");
   });
 });
 

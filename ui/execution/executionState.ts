@@ -49,10 +49,23 @@ interface BatchClaim {
   scriptIds: ReadonlySet<string>;
 }
 
+/**
+ * A run's part of a script's console: its segments from `start` up to the
+ * next run's start. Each run starts in a segment of its own, so that a line
+ * an earlier run adds after its end can go at the end of that run's part.
+ */
+export interface ConsoleRun {
+  /** The run's id once its start has been told; null until then. */
+  executionId: string | null;
+  start: number;
+}
+
 export interface ExecutionData {
   runningScripts: ReadonlySet<string>;
   awaitingBrowserClose: ReadonlySet<string>;
   consoleSegments: Readonly<Record<string, ConsoleSegment[]>>;
+  /** The runs each script's console shows, oldest first; absent for a console of no known run. */
+  consoleRuns: Readonly<Record<string, readonly ConsoleRun[]>>;
   jobs: ExecutionJob[];
   activeJobId: string | null;
   batchProgress: Readonly<Record<string, BatchProgress>>;
@@ -86,6 +99,8 @@ export type ExecutionAction =
   | { type: "output"; pieces: OutputPiece[] }
   | { type: "stdout"; scriptId: string; data: string }
   | { type: "stderr"; scriptId: string; data: string }
+  /** Output of a run that has ended, named by its id: it goes with that run, wherever its console shows it. */
+  | { type: "lateOutput"; stream: "stdout" | "stderr"; scriptId: string; executionId: string; data: string }
   | { type: "started"; started: ExecutionStarted; now: number }
   /** The code and type of the script a run started elsewhere (at `startedAt`) ran. */
   | { type: "startedScript"; scriptId: string; startedAt: number; code: string; scriptType: string }
@@ -111,6 +126,7 @@ export const initialExecutionData: ExecutionData = {
   runningScripts: new Set(),
   awaitingBrowserClose: new Set(),
   consoleSegments: {},
+  consoleRuns: {},
   jobs: [],
   activeJobId: null,
   batchProgress: {},
@@ -145,10 +161,42 @@ function openLineOf(segments: Readonly<Record<string, ConsoleSegment[]>>, key: s
   return last?.type === "text" ? last.openLine : undefined;
 }
 
-// A console that already shows a run gets the separator; otherwise it starts empty.
+// A console that already shows a run gets the separator, in a segment of its
+// own (see ConsoleRun); otherwise it starts empty.
 function startConsole(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string) {
-  if ((segments[key]?.length ?? 0) > 0) return appendText(segments, key, RERUN_SEPARATOR);
-  return { ...segments, [key]: [] };
+  const list = segments[key] ?? [];
+  if (list.length === 0) return { ...segments, [key]: [] };
+  return { ...segments, [key]: [...list, textSegment(ConsoleOutput.empty().append(RERUN_SEPARATOR))] };
+}
+
+const textSegment = (output: ConsoleOutput): ConsoleSegment => ({ type: "text", output });
+
+/**
+ * A script's console gets a new run part: from its next segment on (a
+ * console that shows nothing starts over with it alone). Called after the
+ * segments that begin the part were added.
+ */
+function addConsoleRun(state: ExecutionData, key: string, executionId: string | null, start: number): ExecutionData {
+  const earlier = start === 0 ? [] : (state.consoleRuns[key] ?? []);
+  return { ...state, consoleRuns: { ...state.consoleRuns, [key]: [...earlier, { executionId, start }] } };
+}
+
+/**
+ * A run of the script has started (as the core tells every start): the part
+ * its page began for it gets its id; a run no page began (a sequential
+ * batch's) gets a part of its own, since its output goes to this console too.
+ */
+function nameConsoleRun(state: ExecutionData, key: string, executionId: string): ExecutionData {
+  const runs = state.consoleRuns[key] ?? [];
+  const last = runs.at(-1);
+  if (last?.executionId === executionId) return state;
+  if (last && last.executionId === null) {
+    return { ...state, consoleRuns: { ...state.consoleRuns, [key]: [...runs.slice(0, -1), { ...last, executionId }] } };
+  }
+  const list = state.consoleSegments[key];
+  if (!list || list.length === 0) return addConsoleRun(state, key, executionId, 0);
+  const next = { ...state, consoleSegments: { ...state.consoleSegments, [key]: [...list, textSegment(ConsoleOutput.empty())] } };
+  return addConsoleRun(next, key, executionId, list.length);
 }
 
 /**
@@ -228,11 +276,47 @@ function withoutKey<T>(record: Readonly<Record<string, T>>, key: string): Readon
   return rest;
 }
 
+// Whether text after the segment starts a line of its own.
+function endsLine(segment: ConsoleSegment | undefined): boolean {
+  return segment?.type !== "text" || segment.output.tail === "" || segment.output.tail.endsWith("\n");
+}
+
 // A line of its own after whatever the run printed last.
 function appendNote(segments: Readonly<Record<string, ConsoleSegment[]>>, key: string, note: string) {
-  const last = segments[key]?.at(-1);
-  const endsLine = last?.type !== "text" || last.output.tail === "" || last.output.tail.endsWith("\n");
-  return appendText(segments, key, `${endsLine ? "" : "\n"}${note}\n`);
+  return appendText(segments, key, `${endsLine(segments[key]?.at(-1)) ? "" : "\n"}${note}\n`);
+}
+
+/**
+ * Output of a run that has ended: at the end of the console when the run is
+ * the console's newest, else at the end of that run's part, on a line of its
+ * own; nowhere when the console no longer shows the run (it was cleared or
+ * closed since), nor in another run's part.
+ */
+function applyLateOutput(state: ExecutionData, action: Extract<ExecutionAction, { type: "lateOutput" }>): ExecutionData {
+  const { scriptId: key, executionId, stream, data } = action;
+  const runs = state.consoleRuns[key] ?? [];
+  const at = runs.findIndex((run) => run.executionId === executionId);
+  if (at === -1 || data === "") return state;
+  if (at === runs.length - 1) {
+    return applyOutput(state, [stream === "stderr" ? { stream, scriptId: key, data } : { scriptId: key, data }]);
+  }
+  const start = (runs[at] as ConsoleRun).start;
+  const end = (runs[at + 1] as ConsoleRun).start;
+  const list = state.consoleSegments[key] ?? [];
+  const last = end > start ? list[end - 1] : undefined;
+  const shown = stream === "stderr" ? stderrText(data).text : data;
+  const text = `${endsLine(last) ? "" : "\n"}${shown}`;
+  if (last?.type === "text") {
+    const segments = list.map((segment, index) => (index === end - 1 ? textSegment(last.output.append(text)) : segment));
+    return { ...state, consoleSegments: { ...state.consoleSegments, [key]: segments } };
+  }
+  const segments = [...list.slice(0, end), textSegment(ConsoleOutput.empty().append(text)), ...list.slice(end)];
+  const shifted = runs.map((run, index) => (index > at ? { ...run, start: run.start + 1 } : run));
+  return {
+    ...state,
+    consoleSegments: { ...state.consoleSegments, [key]: segments },
+    consoleRuns: { ...state.consoleRuns, [key]: shifted },
+  };
 }
 
 function parseFileChanges(text: string | null | undefined): FolderChanges[] {
@@ -372,7 +456,7 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
   };
   const existing = state.jobs.find((job) => job.scriptId === scriptId && !job.isBatch);
   const job: ExecutionJob = existing ? { ...existing, ...fields } : { id: `${scriptId}-${now}`, scriptId, ...fields };
-  return {
+  const next: ExecutionData = {
     ...state,
     runningScripts: withId(state.runningScripts, scriptId),
     batchClaims: releaseClaims(state.batchClaims, scriptId),
@@ -381,6 +465,7 @@ function markRunning(state: ExecutionData, action: Extract<ExecutionAction, { ty
     jobs: existing ? state.jobs.map((other) => (other === existing ? job : other)) : [...state.jobs, job],
     activeJobId: job.id,
   };
+  return addConsoleRun(next, scriptId, null, state.consoleSegments[scriptId]?.length ?? 0);
 }
 
 /**
@@ -396,18 +481,21 @@ export function startedElsewhere(source: LaunchSource): boolean {
  * A run the runner window, a launch file or a schedule started: shown as one
  * of the window's own, in the script's tab, which starts again for it. Its
  * code and type come later (startedScript); the tab keeps no earlier run's.
+ * Every run's console part learns its id.
  */
 function onStarted(state: ExecutionData, started: ExecutionStarted, now: number): ExecutionData {
-  if (!startedElsewhere(started.source)) return state;
-  return markRunning(state, {
-    type: "markRunning",
-    scriptId: started.scriptId,
-    scriptName: started.scriptName,
-    code: "",
-    inputSnapshot: "",
-    scriptType: "standard",
-    now,
-  });
+  const marked = !startedElsewhere(started.source)
+    ? state
+    : markRunning(state, {
+        type: "markRunning",
+        scriptId: started.scriptId,
+        scriptName: started.scriptName,
+        code: "",
+        inputSnapshot: "",
+        scriptType: "standard",
+        now,
+      });
+  return nameConsoleRun(marked, started.scriptId, started.executionId);
 }
 
 function onStartedScript(state: ExecutionData, action: Extract<ExecutionAction, { type: "startedScript" }>): ExecutionData {
@@ -482,14 +570,30 @@ function markBatchItemsRunning(state: ExecutionData, action: Extract<ExecutionAc
   };
 }
 
+// The console shows nothing of its earlier runs any more; its newest run
+// goes on in it.
+function clearConsole(state: ExecutionData, key: string): ExecutionData {
+  const newest = state.consoleRuns[key]?.at(-1);
+  return {
+    ...state,
+    consoleSegments: { ...state.consoleSegments, [key]: [] },
+    consoleRuns: newest ? { ...state.consoleRuns, [key]: [{ ...newest, start: 0 }] } : state.consoleRuns,
+  };
+}
+
 function closeJob(state: ExecutionData, jobId: string): ExecutionData {
   const job = state.jobs.find((candidate) => candidate.id === jobId);
   if (!job) return state;
   const jobs = state.jobs.filter((other) => other !== job);
-  const consoleSegments = { ...state.consoleSegments };
-  delete consoleSegments[jobConsoleKey(job)];
+  const key = jobConsoleKey(job);
   const activeJobId = state.activeJobId === jobId ? (jobs[jobs.length - 1]?.id ?? null) : state.activeJobId;
-  return { ...state, jobs, consoleSegments, activeJobId };
+  return {
+    ...state,
+    jobs,
+    consoleSegments: withoutKey(state.consoleSegments, key),
+    consoleRuns: withoutKey(state.consoleRuns, key),
+    activeJobId,
+  };
 }
 
 export function executionReducer(state: ExecutionData, action: ExecutionAction): ExecutionData {
@@ -505,6 +609,8 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
       return applyOutput(state, [{ scriptId: action.scriptId, data: action.data }]);
     case "stderr":
       return applyOutput(state, [{ stream: "stderr", scriptId: action.scriptId, data: action.data }]);
+    case "lateOutput":
+      return applyLateOutput(state, action);
     case "started":
       return onStarted(state, action.started, action.now);
     case "startedScript":
@@ -543,7 +649,7 @@ export function executionReducer(state: ExecutionData, action: ExecutionAction):
     case "showScriptConsole":
       return showScriptConsole(state, action);
     case "clearConsole":
-      return { ...state, consoleSegments: { ...state.consoleSegments, [action.key]: [] } };
+      return clearConsole(state, action.key);
     case "appendConsole":
       return { ...state, consoleSegments: appendText(state.consoleSegments, action.key, action.text) };
     case "setActiveJobId":

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import type { InputField, LaunchEntry } from "../api/types";
 import { makeField } from "../fields/testing";
 import { catalogue, initCatalogue } from "../i18n";
@@ -148,5 +148,40 @@ describe("RunnerPage", () => {
     await waitFor(() => expect(screen.getAllByTestId("runner-job")).toHaveLength(2));
     act(() => hostEmit("execution-done", { scriptId: "a", status: "success" }));
     expect(screen.getAllByTestId("runner-job").map((row) => row.dataset.status)).toEqual(["running", "success"]);
+  });
+
+  it("shows each row its own run's output, a line that came after a run's end with that run", async () => {
+    fields = { a: [] };
+    render(<RunnerPage />);
+    await screen.findByText("Waiting...");
+    const started = (executionId: string) => ({ scriptId: "a", scriptName: "Script a", executionId, source: "runner" });
+    queue = [entry("a")];
+    act(() => hostEmit("runner-launch", null));
+    await waitFor(() => expect(screen.getAllByTestId("runner-job")).toHaveLength(1));
+    act(() => hostEmit("execution-started", started("exec-1")));
+    act(() => hostEmit("execution-stdout", { scriptId: "a", data: "first\n" }));
+    act(() => hostEmit("execution-done", { scriptId: "a", status: "success" }));
+    queue = [entry("a")];
+    act(() => hostEmit("runner-launch", null));
+    await waitFor(() => expect(screen.getAllByTestId("runner-job")).toHaveLength(2));
+    act(() => hostEmit("execution-started", started("exec-2")));
+    act(() => hostEmit("execution-stdout", { scriptId: "a", data: "second\n" }));
+    act(() => hostEmit("execution-stdout", { scriptId: "a", executionId: "exec-1", data: "kept\n" }));
+    act(() => hostEmit("execution-stderr", { scriptId: "a", data: "warn\n" }));
+
+    // An open console scrolls to its end, which jsdom cannot.
+    HTMLElement.prototype.scrollIntoView = () => undefined;
+    onTestFinished(() => {
+      Reflect.deleteProperty(HTMLElement.prototype, "scrollIntoView");
+    });
+    // One row's console is open at a time.
+    const outputOf = async (at: number) => {
+      const row = screen.getAllByTestId("runner-job")[at] as HTMLElement;
+      fireEvent.click(await within(row).findByRole("button", { name: "Console" }));
+      return row.querySelector("pre")?.textContent;
+    };
+    await waitFor(() => expect(within(screen.getAllByTestId("runner-job")[1] as HTMLElement).getByRole("button", { name: "Console" })).toBeTruthy());
+    expect(await outputOf(0)).toBe("first\nkept\n");
+    expect(await outputOf(1)).toBe("second\nwarn\n");
   });
 });

@@ -66,9 +66,10 @@ export function RunnerPage() {
   const anyRunning = runner.jobs.some((job) => job.status === "running");
   const consoleEnd = useRef<HTMLDivElement>(null);
 
+  const expandedOutput = runner.jobs.find((job) => job.jobId === expanded)?.output;
   useEffect(() => {
     consoleEnd.current?.scrollIntoView({ behavior: "smooth", block: "end" });
-  }, [runner.outputs, expanded]);
+  }, [expandedOutput, expanded]);
 
   const own = currentWindow();
   const togglePin = () => {
@@ -131,7 +132,7 @@ export function RunnerPage() {
             {shown.length === 0 && !runner.form && <Waiting />}
             <ul className="flex flex-col gap-1.5">
               {shown.map((job) => {
-                const output = runner.outputs[job.scriptId] ?? "";
+                const output = job.output ?? "";
                 const open = expanded === job.jobId;
                 return (
                   <li key={job.jobId} data-testid="runner-job" data-status={job.status} className="rounded-md border border-border">

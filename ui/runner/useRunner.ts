@@ -12,6 +12,7 @@ import {
   requeueLaunchEntry,
   type ExecutionDone,
   type ExecutionOutput,
+  type ExecutionStarted,
   type LaunchEntry,
   type LaunchSource,
   type PendingPrompt,
@@ -21,9 +22,11 @@ import { initialRuntimeValues, restoresLastInput, runtimeFields } from "../execu
 import { catalogue } from "../i18n";
 import { currentWindow, useHostEvent } from "../platform";
 import {
+  addOutput,
   failingPresetLabels,
   finishNewestRun,
   launchSourceOf,
+  nameNewestRun,
   updateJob,
   type RunnerForm,
   type RunnerJob,
@@ -48,7 +51,6 @@ interface StartRequest {
  */
 export function useRunner(closeAfterSubmit: { current: boolean }) {
   const [jobs, setJobs] = useState<RunnerJob[]>([]);
-  const [outputs, setOutputs] = useState<Record<string, string>>({});
   const [forms, setForms] = useState<RunnerForm[]>([]);
   const [pending, setPending] = useState<PendingPrompt[]>([]);
   const counter = useRef(0);
@@ -181,16 +183,9 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
   useHostEvent(coreEvents.runnerLaunch, () => void drain());
   useHostEvent(coreEvents.pendingPromptsUpdated, loadPending);
   // Lines are applied once per frame; a run's end first applies those before it.
-  const [output] = useState(() =>
-    createFrameBatch<ExecutionOutput>((pieces) =>
-      setOutputs((current) => {
-        const next = { ...current };
-        for (const { scriptId, data } of pieces) next[scriptId] = (next[scriptId] ?? "") + data;
-        return next;
-      }),
-    ),
-  );
+  const [output] = useState(() => createFrameBatch<ExecutionOutput>((pieces) => setJobs((current) => addOutput(current, pieces))));
   useEffect(() => () => output.flush(), [output]);
+  useHostEvent<ExecutionStarted>(coreEvents.executionStarted, (started) => setJobs((current) => nameNewestRun(current, started)));
   useHostEvent<ExecutionDone>(coreEvents.executionDone, ({ scriptId, status }) => {
     output.flush();
     setJobs((current) => finishNewestRun(current, scriptId, status));
@@ -245,5 +240,5 @@ export function useRunner(closeAfterSubmit: { current: boolean }) {
 
   const heldLaunches = useHeldLaunches(forms, dropForms);
 
-  return { jobs, outputs, form, pending, setFormValue, submitForm, cancelForm, heldLaunches };
+  return { jobs, form, pending, setFormValue, submitForm, cancelForm, heldLaunches };
 }

@@ -9,9 +9,10 @@
 //
 // Requests (client to helper):
 //   {"id", "op": "launch", "executable", "profile", "tmpdir", "options",
-//       "closed_list"}: a persistent context in the profile folder (its first
-//       page too); without "profile", a browser of its own (chromium.launch).
-//       The browsers closed on the script's request are listed in closed_list.
+//       "closed_list", "starts_list"}: a persistent context in the profile
+//       folder (its first page too); without "profile", a browser of its own
+//       (chromium.launch). The browsers closed on the script's request are
+//       listed in closed_list, the browsers started in starts_list.
 //   {"id", "op": "devices"}: playwright-core's device descriptions
 //   {"id", "op": "request"}, {"id", "op": "selectors"}: playwright-core's
 //       request (for API requests) and selectors, as handles
@@ -48,14 +49,45 @@ const spawn = childProcess.spawn;
 childProcess.spawn = function spawnInRunGroup(command, args, options) {
   const ours = browserExecutable !== null && command === browserExecutable;
   const child = spawn.call(this, command, args, ours ? { ...options, detached: false } : options);
-  if (ours && child.pid) browserPids.add(child.pid);
+  if (ours && child.pid) {
+    browserPids.add(child.pid);
+    noteStart({ pid: child.pid, profile: profileArgument(args) });
+  }
   return child;
 };
+
 const kill = process.kill;
 process.kill = function killBrowserOfRun(pid, signal) {
   const target = typeof pid === 'number' && pid < 0 && browserPids.has(-pid) ? -pid : pid;
   return kill.call(process, target, signal);
 };
+
+// ---- the run's list of the browsers started ----
+//
+// A JSON line when a browser program is started (its process and its profile
+// folder, which Playwright names on its command line), and another once its
+// launch has answered. The run's browser watch reads there that a browser
+// which ended before that failed to start (the script reports that itself;
+// the user did not close it), and the run's end which profiles to look at for
+// what a browser that was ended outright left in its temporary folder.
+let startsList = null;
+
+function profileArgument(args) {
+  const prefix = '--user-data-dir=';
+  const given = (Array.isArray(args) ? args : []).find(
+    (arg) => typeof arg === 'string' && arg.startsWith(prefix),
+  );
+  return given === undefined ? '' : path.resolve(given.slice(prefix.length));
+}
+
+function noteStart(record) {
+  if (startsList === null) return;
+  try {
+    fs.appendFileSync(startsList, `${JSON.stringify(record)}\n`);
+  } catch (error) {
+    process.stderr.write(`dovex browser helper: ${startsList} could not be written: ${error.message}\n`);
+  }
+}
 
 // playwright-core compiles with the code the build kept for it, when it can.
 useCodeCache(path.join(__dirname, 'playwright-core.codecache'));
@@ -249,6 +281,12 @@ function track(launched, closeEvent, pid) {
   });
 }
 
+// A browser or persistent context whose launch has answered.
+function launched(what, closeEvent, pid) {
+  if (pid !== undefined) noteStart({ pid, started: true });
+  track(what, closeEvent, pid);
+}
+
 // Lists the process of a browser before it is closed on the script's request.
 function closingOnRequest(launched) {
   const pid = processOf.get(launched);
@@ -264,6 +302,7 @@ async function launch(request) {
   if (closing !== null) throw new Error('The browser helper is ending');
   browserExecutable = request.executable;
   if (typeof request.closed_list === 'string') closedList = request.closed_list;
+  if (typeof request.starts_list === 'string') startsList = request.starts_list;
   const started = new Set(browserPids);
   const pidStarted = () => [...browserPids].find((pid) => !started.has(pid));
   const given = fromWire(request.options || {});
@@ -278,11 +317,11 @@ async function launch(request) {
   };
   if (typeof request.profile !== 'string') {
     const browser = await chromium.launch(options);
-    track(browser, 'disconnected', pidStarted());
+    launched(browser, 'disconnected', pidStarted());
     return { browser: toWire(browser) };
   }
   const context = await chromium.launchPersistentContext(request.profile, options);
-  track(context, 'close', pidStarted());
+  launched(context, 'close', pidStarted());
   if (contextClosed === null) contextClosed = new Promise((resolve) => context.once('close', resolve));
   const page = context.pages()[0] || (await context.newPage());
   return { context: toWire(context), page: toWire(page) };

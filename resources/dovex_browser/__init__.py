@@ -47,6 +47,12 @@ WAIT_MARKER = "__DOVEX_BROWSER_WAIT__"
 # user's closing the browser.
 _CLOSED_BY_SCRIPT = "browsers-closed-by-script"
 
+# The list, beside it, of the browsers the helpers started and of those whose
+# launch answered: the watch does not take the end of a browser that failed to
+# start (the script reports that) for the user's closing it, and the run's end
+# finds there the profiles whose leftovers it removes.
+_BROWSER_STARTS = "browser-starts"
+
 # How long the browser may take to start before the script is told it cannot.
 _LAUNCH_TIMEOUT_MS = 60000
 
@@ -210,7 +216,8 @@ def launch(connection, options, profile=None):
     message = {"op": "launch", "executable": executable, "tmpdir": os.environ.get("TMPDIR"),
                "options": connection.to_wire(dict({"timeout": _LAUNCH_TIMEOUT_MS}, **options)),
                # The run's browser watch reads there which browsers the script closed.
-               "closed_list": os.path.join(connection.run_folder, _CLOSED_BY_SCRIPT)}
+               "closed_list": os.path.join(connection.run_folder, _CLOSED_BY_SCRIPT),
+               "starts_list": os.path.join(connection.run_folder, _BROWSER_STARTS)}
     if profile is not None:
         message["profile"] = profile
     try:

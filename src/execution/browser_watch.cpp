@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "execution/browser_starts.hpp"
 #include "util/thread_start.hpp"
 
 namespace dovex::execution {
@@ -125,13 +126,15 @@ bool closed_by_script(const std::filesystem::path& list, pid_t browser) {
 
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
                                  std::string_view executable, BrowserWatchTiming timing,
-                                 std::filesystem::path closed_list) {
+                                 std::filesystem::path closed_list,
+                                 std::filesystem::path starts_list) {
   BrowserWatch watch{std::make_shared<std::atomic<bool>>(false),
                      std::make_shared<std::atomic<bool>>(false), std::make_shared<std::mutex>()};
-  auto thread = start_thread([run_pid, images = browser_image_names(channel, executable), watch,
-                              timing, closed_list = std::move(closed_list)] {
-    watch_browser_close(run_pid, images, watch, timing, closed_list);
-  });
+  auto thread =
+      start_thread([run_pid, images = browser_image_names(channel, executable), watch, timing,
+                    closed_list = std::move(closed_list), starts_list = std::move(starts_list)] {
+        watch_browser_close(run_pid, images, watch, timing, closed_list, starts_list);
+      });
   // Without a thread the run simply goes on until it ends or is stopped:
   // closing the browser then leaves it running, as for any other script.
   if (thread) thread->detach();
@@ -145,7 +148,8 @@ void stop_browser_watch(const BrowserWatch& watch) {
 
 void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
                          const BrowserWatch& watch, BrowserWatchTiming timing,
-                         const std::filesystem::path& closed_list) {
+                         const std::filesystem::path& closed_list,
+                         const std::filesystem::path& starts_list) {
   for (;;) {
     std::optional<pid_t> browser_pid = wait_for_browser_start(run_pid, images, watch, timing);
     if (!browser_pid) return;
@@ -156,11 +160,17 @@ void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
       if (!browser) return;  // already gone, or pidfds are not available
       if (wait_for_process_exit(browser, watch, timing.wait_slice) != ProcessEnd::Exited) return;
     }
-    // The script closed it (the helper lists it before closing it): the run
-    // goes on, and a browser it starts later is watched in its turn. Until
-    // its parent has collected it, the exited browser may still be found:
-    // the search waits for that too.
-    if (!closed_by_script(closed_list, *browser_pid)) break;
+    // The script closed it (the helper lists it before closing it), or it
+    // failed to start (its launch never answered; the helper listed it when
+    // it started it): the run goes on, and a browser it starts later is
+    // watched in its turn. A script whose browser failed to start is left to
+    // report that, however long it takes; ended now, its error would never
+    // be written. Until its parent has collected it, the exited browser may
+    // still be found: the search waits for that too.
+    if (!closed_by_script(closed_list, *browser_pid) &&
+        !start_unfinished(starts_list, *browser_pid)) {
+      break;
+    }
     while (!stop_requested(watch) &&
            find_browser_process(run_pid, images, platform::list_processes()) == browser_pid) {
       std::this_thread::sleep_for(timing.search_interval);

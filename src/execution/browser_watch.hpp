@@ -70,17 +70,21 @@ void stop_browser_watch(const BrowserWatch& watch);
 
 // Starts the detached watch thread for a run and answers its flags. The
 // executable is the browser program the run was given (empty when unknown);
-// `closed_list` is the run's list of browsers its script closed (none: empty).
+// `closed_list` is the run's list of browsers its script closed and
+// `starts_list` its list of browsers started (browser_starts.hpp) (none: empty).
 BrowserWatch start_browser_watch(pid_t run_pid, std::string_view channel,
                                  std::string_view executable = {}, BrowserWatchTiming timing = {},
-                                 std::filesystem::path closed_list = {});
+                                 std::filesystem::path closed_list = {},
+                                 std::filesystem::path starts_list = {});
 
 // The watch itself (the thread's body). Once the browser has exited, a run
 // that ends by itself within the grace is left to end; otherwise its tree is
-// ended. A browser the script closed ends nothing: the watch looks for the
-// next browser the run starts instead.
+// ended. A browser the script closed, or one that ended before its launch
+// answered (it failed to start, and the script, left to run, reports why),
+// ends nothing: the watch looks for the next browser the run starts instead.
 void watch_browser_close(pid_t run_pid, const std::vector<std::string>& images,
                          const BrowserWatch& watch, BrowserWatchTiming timing,
-                         const std::filesystem::path& closed_list = {});
+                         const std::filesystem::path& closed_list = {},
+                         const std::filesystem::path& starts_list = {});
 
 }  // namespace dovex::execution

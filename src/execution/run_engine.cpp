@@ -15,6 +15,7 @@
 
 #include "db/input_fields.hpp"
 #include "db/pending_prompts.hpp"
+#include "execution/browser_starts.hpp"
 #include "execution/browser_watch.hpp"
 #include "execution/launch_entries.hpp"
 #include "execution/notifications.hpp"
@@ -722,6 +723,10 @@ class RunCloser {
       keep_files_after_processes(stream_);
       db::sync_run_records(*stream_.db);
     }
+    // What a browser ended outright left in its temporary folder goes with the run.
+    if (stream_.folder && !stream_.folder->path().empty()) {
+      remove_browser_sockets(stream_.folder->path() / kProgramFolder / kBrowserStartsFile);
+    }
     close_run_folder(stream_);
     platform::release_group(stream_.pid);
     platform::reap(stream_.pid);
@@ -822,9 +827,10 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   platform::tie_group_to_program(child->pid);
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
-    watch = start_browser_watch(
-        child->pid, *prepared.browser_channel, prepared.browser_executable.value_or(""), {},
-        prepared.folder.path() / kProgramFolder / kBrowsersClosedByScriptFile);
+    const fs::path lists = prepared.folder.path() / kProgramFolder;
+    watch = start_browser_watch(child->pid, *prepared.browser_channel,
+                                prepared.browser_executable.value_or(""), {},
+                                lists / kBrowsersClosedByScriptFile, lists / kBrowserStartsFile);
   }
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
     log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " +

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -95,11 +96,17 @@ class BrowserScriptTest : public ::testing::Test {
     ASSERT_FALSE(server_.base_url().empty()) << "cannot listen on 127.0.0.1";
     ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
     fs::create_directories(home_ / "tmp");
-    program_.emplace(std::vector<std::string>{"HOME=" + (home_ / "home").string(),
-                                              "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                              "TMPDIR=" + run_folders().string(),
-                                              "DISPLAY=" + display_.name(), "PATH=/usr/bin:/bin"},
-                     home_.path());
+    start_program();
+  }
+
+  // Starts the program anew, with these variables beside its usual ones.
+  void start_program(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> environment{
+        "HOME=" + (home_ / "home").string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "TMPDIR=" + run_folders().string(), "DISPLAY=" + display_.name(), "PATH=/usr/bin:/bin"};
+    environment.insert(environment.end(), more.begin(), more.end());
+    program_.reset();
+    program_.emplace(environment, home_.path());
   }
 
   fs::path run_folders() const { return home_ / "tmp"; }
@@ -804,7 +811,59 @@ with sync_playwright() as p:
     // Ended, and collected by whoever inherited them.
     EXPECT_TRUE(eventually([&] { return group_members(run).empty(); }, 20s))
         << described(group_members(run));
+    // The browser, ended outright, left the folder of its single-instance
+    // socket in its temporary folder (the program's): it goes with the run.
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(run_folders()); }, 20s))
+        << "left behind: " << listed(run_folders());
   }
+}
+
+// A browser that fails to start (a Chromium that cannot make its socket,
+// here a stand-in that says so and never answers) ends before its launch has
+// answered: that is not the user closing it, and the script, however long it
+// takes to report, gets its whole error into the console and the log.
+TEST_F(BrowserScriptTest, AScriptWhoseBrowserFailsToStartReportsWhy) {
+  const fs::path machine = run_folders().parent_path() / "machine";
+  const fs::path browser = machine / "usr" / "bin" / "chromium";
+  fs::create_directories(browser.parent_path());
+  std::ofstream(browser) << R"sh(#!/bin/sh
+i=0
+while [ $i -lt 50 ]; do
+  echo "[$$:$$:FATAL:process_singleton_posix.cc(315)] Socket path too long: $TMPDIR/org.chromium.Chromium.$i/SingletonSocket" >&2
+  i=$((i + 1))
+done
+read -r never <&3
+)sh";
+  fs::permissions(browser, fs::perms::owner_exec, fs::perm_options::add);
+  start_program({"DOVEX_BROWSER_ROOT=" + machine.string()});
+  const std::string id = add_script(R"py(import time
+from playwright.sync_api import sync_playwright
+with sync_playwright() as p:
+    try:
+        p.chromium.launch(timeout=5000)
+    except Exception:
+        time.sleep(4)  # longer than the browser watch waits for a run to end by itself
+        raise
+)py");
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "error");
+  EXPECT_TRUE(end.errors.starts_with("Traceback (most recent call last):")) << end.errors;
+  EXPECT_NE(end.errors.find("BrowserUnavailable: Cannot open a browser: the browser " +
+                            browser.string() + " did not start"),
+            std::string::npos)
+      << end.errors;
+  EXPECT_NE(end.errors.find("org.chromium.Chromium.49/SingletonSocket"), std::string::npos)
+      << end.errors;
+  // The run's end and its log hold the same text.
+  for (const json& e : events_) {
+    if (e["event"] == "execution-done" && e["payload"]["scriptId"] == id) {
+      EXPECT_EQ(e["payload"]["message"], end.errors);
+    }
+  }
+  const json logs = call("get_execution_logs", {{"scriptId", id}});
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["stderr"], end.errors);
 }
 
 // A browser the script closes itself is not one the user closed: the run goes
@@ -954,9 +1013,10 @@ print(page.inner_text("#cookies").strip())
 
 // A browser run cancelled while its browser is open: the browser is ended
 // outright and leaves its own temporary folders (org.chromium.Chromium.*)
-// where its temporary folder is. Even when the script pointed its own
-// temporary folder at the run's folder, they are not kept as files the
-// script saved; the script's own temporary file is. (A program of its own
+// where its temporary folder is, until the run's end removes them. Even when
+// the script pointed its own temporary folder at the run's folder, they are
+// not kept as files the script saved; the script's own temporary file is.
+// (A program of its own
 // here, whose temporary folder has a short path: a browser's socket below a
 // run's folder fits in it.)
 TEST_F(BrowserScriptTest, ACancelledBrowserLeavesNothingOfItsOwnAmongTheKeptFiles) {
@@ -1028,6 +1088,8 @@ time.sleep(600)
     return false;
   };
   EXPECT_TRUE(eventually([&] { return !run_folder_left(); }, 30s)) << listed(temporary);
+  // Nor does the browser's socket folder stay in the temporary folder it was given.
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(temporary); }, 30s)) << listed(temporary);
   program.reset();
 
   std::vector<std::string> kept;

@@ -1,5 +1,6 @@
 #include "execution/browser_watch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "execution/browser_starts.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -264,38 +266,69 @@ TEST(BrowserWatchProcesses, ARunThatEndsRightAfterItsBrowserIsLeftToEnd) {
   EXPECT_FALSE(watch.ended_run->load());
 }
 
-// A browser the script closed itself (its helper listed it first) ends
-// nothing: the run goes on, and the browser it starts next is watched.
-TEST(BrowserWatchProcesses, ABrowserTheScriptClosedLeavesTheRunAndTheNextIsWatched) {
-  testing::TempDir folder;
-  const std::filesystem::path list = folder.path() / kBrowsersClosedByScriptFile;
-  RunGuard run = spawn_run("\"$0\" 100 & wait; \"$0\" 100 & wait; sleep 100",
-                           fake_browser(folder, "chromium"));
-  BrowserWatch watch =
-      start_browser_watch(run.pid(), "chrome", "/usr/bin/chromium", kQuickTiming, list);
-  const auto watching = [](pid_t pid) {
-    const std::vector<pid_t> watched = watched_processes();
-    return std::ranges::find(watched, pid) != watched.end();
+// A browser the script closed itself (its helper listed it first), or one
+// that ended before its launch answered (it failed to start: the script is
+// left to report that), ends nothing: the run goes on, and the browser it
+// starts next is watched, and once started ends the run when it is closed.
+TEST(BrowserWatchProcesses, ABrowserClosedByTheScriptOrThatFailedToStartLeavesTheRunGoingOn) {
+  struct Case {
+    std::string name;
+    std::string_view list;
+    // The lines the helper writes about the first browser before it ends, and
+    // about the second once it has started.
+    std::function<std::string(pid_t)> first, second;
   };
+  const std::vector<Case> cases = {
+      {"closed by the script", kBrowsersClosedByScriptFile,
+       [](pid_t pid) { return fmt::format("1\n{}\n", pid); }, [](pid_t) { return ""; }},
+      {"failed to start", kBrowserStartsFile,
+       [](pid_t pid) {
+         return fmt::format(
+             "{{\"pid\": 1, \"profile\": \"/p\"}}\n{{\"pid\": 1, \"started\": "
+             "true}}\nnot a record\n{{\"pid\": {}, \"profile\": \"/q\"}}\n",
+             pid);
+       },
+       [](pid_t pid) {
+         return fmt::format(
+             "{{\"pid\": {0}, \"profile\": \"/r\"}}\n{{\"pid\": {0}, "
+             "\"started\": true}}\n",
+             pid);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    const std::filesystem::path list = folder.path() / c.list;
+    RunGuard run = spawn_run("\"$0\" 100 & wait; \"$0\" 100 & wait; sleep 100",
+                             fake_browser(folder, "chromium"));
+    BrowserWatch watch = start_browser_watch(run.pid(), "chrome", "/usr/bin/chromium", kQuickTiming,
+                                             folder.path() / kBrowsersClosedByScriptFile,
+                                             folder.path() / kBrowserStartsFile);
+    const auto watching = [](pid_t pid) {
+      const std::vector<pid_t> watched = watched_processes();
+      return std::ranges::find(watched, pid) != watched.end();
+    };
 
-  std::optional<pid_t> first;
-  ASSERT_TRUE(eventually([&] { return (first = browser_of(run, "chromium")).has_value(); }));
-  ASSERT_TRUE(eventually([&] { return watching(*first); })) << "the watch never found it";
-  std::ofstream(list, std::ios::app) << 1 << "\n" << *first << "\n";
-  ::kill(*first, SIGKILL);  // the script closes it
+    std::optional<pid_t> first;
+    ASSERT_TRUE(eventually([&] { return (first = browser_of(run, "chromium")).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return watching(*first); })) << "the watch never found it";
+    std::ofstream(list, std::ios::app) << c.first(*first);
+    ::kill(*first, SIGKILL);  // the script closes it, or it dies while it starts
 
-  std::optional<pid_t> second;
-  ASSERT_TRUE(eventually([&] {
-    second = browser_of(run, "chromium");
-    return second && *second != *first;
-  })) << "the run was ended with its first browser";
-  ASSERT_TRUE(eventually([&] { return watching(*second); })) << "the next one is not watched";
-  EXPECT_FALSE(has_exited(run.pid()));
-  ::kill(*second, SIGKILL);  // the user closes this one
+    std::optional<pid_t> second;
+    ASSERT_TRUE(eventually([&] {
+      second = browser_of(run, "chromium");
+      return second && *second != *first;
+    })) << "the run was ended with its first browser";
+    ASSERT_TRUE(eventually([&] { return watching(*second); })) << "the next one is not watched";
+    EXPECT_FALSE(has_exited(run.pid()));
+    std::ofstream(list, std::ios::app) << c.second(*second);
+    ::kill(*second, SIGKILL);  // the user closes this one
 
-  ASSERT_TRUE(eventually([&] { return has_exited(run.pid()); })) << "the run was not ended";
-  EXPECT_EQ(platform::wait_for_exit(run.pid()), 128 + SIGKILL);
-  EXPECT_TRUE(watch.ended_run->load());
+    ASSERT_TRUE(eventually([&] { return has_exited(run.pid()); })) << "the run was not ended";
+    EXPECT_EQ(platform::wait_for_exit(run.pid()), 128 + SIGKILL);
+    EXPECT_TRUE(watch.ended_run->load());
+  }
 }
 
 TEST(BrowserWatchProcesses, StoppedWatchLeavesTheRunAlone) {

@@ -1,0 +1,184 @@
+#include "execution/browser_starts.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include "json/parse.hpp"
+#include "platform/process.hpp"
+
+namespace dovex::execution {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names Chromium gives its single-instance files, in the profile (links)
+// and in the socket's folder.
+constexpr std::string_view kSocket = "SingletonSocket";
+constexpr std::string_view kCookie = "SingletonCookie";
+constexpr std::string_view kLock = "SingletonLock";
+
+std::optional<std::string> link_text_at(int folder, const char* name) {
+  char text[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder, name, text, sizeof text);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return std::nullopt;
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> link_text(const fs::path& path) {
+  return link_text_at(AT_FDCWD, path.c_str());
+}
+
+// Whether the process has not ended: one that has but is not collected yet
+// (the browser of a run that was ended outright, whose parent went with it)
+// still answers signals. When its state cannot be read it may live.
+bool process_lives(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  std::getline(stat, text);
+  // "pid (name) state ...": the name may hold spaces and parentheses.
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
+  const char state = text[name_end + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Whether a process of this machine may still hold the profile, as its lock
+// ("<host>-<pid>") tells; a lock that cannot be read tells nothing for sure.
+bool profile_may_be_held(const fs::path& profile) {
+  const std::optional<std::string> lock = link_text(profile / kLock);
+  if (!lock) return true;
+  const auto dash = lock->rfind('-');
+  if (dash == std::string::npos) return true;
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || lock->substr(0, dash) != host) return true;
+  pid_t pid = 0;
+  const char* first = lock->data() + dash + 1;
+  const char* last = lock->data() + lock->size();
+  if (auto [end, error] = std::from_chars(first, last, pid);
+      error != std::errc{} || end != last || pid <= 0) {
+    return true;
+  }
+  return process_lives(pid);
+}
+
+// Whether the socket's folder holds nothing but the socket and a cookie equal
+// to the profile's, neither followed.
+bool holds_only_this_browsers_files(int folder, const std::string& cookie) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return false;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  bool cookie_matches = false;
+  bool only_ours = true;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      only_ours = false;
+    } else if (name == kSocket) {
+      only_ours = only_ours && S_ISSOCK(status.st_mode);
+    } else if (name == kCookie) {
+      cookie_matches = S_ISLNK(status.st_mode) && link_text_at(folder, entry->d_name) == cookie;
+      only_ours = only_ours && cookie_matches;
+    } else {
+      only_ours = false;
+    }
+  }
+  ::closedir(entries);
+  return only_ours && cookie_matches;
+}
+
+void remove_socket_folder(const fs::path& profile) {
+  const std::optional<std::string> socket = link_text(profile / kSocket);
+  const std::optional<std::string> cookie = link_text(profile / kCookie);
+  if (!socket || !cookie) return;
+  const fs::path socket_path(*socket);
+  if (!socket_path.is_absolute() || socket_path.filename() != kSocket) return;
+  const fs::path folder = socket_path.parent_path();
+  const std::string name = folder.filename();
+  if (name.empty() || name == "." || name == "..") return;
+  if (profile_may_be_held(profile)) return;
+
+  platform::UniqueFd parent(
+      ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return;
+  platform::UniqueFd socket_folder(
+      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!socket_folder) return;
+  struct stat status {};
+  if (::fstat(socket_folder.get(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  if (!holds_only_this_browsers_files(socket_folder.get(), *cookie)) return;
+  ::unlinkat(socket_folder.get(), std::string(kSocket).c_str(), 0);
+  ::unlinkat(socket_folder.get(), std::string(kCookie).c_str(), 0);
+  // Whatever came into the folder meanwhile keeps it.
+  ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+std::vector<BrowserStart> read_browser_starts(const fs::path& list) {
+  std::vector<BrowserStart> starts;
+  std::ifstream file(list);
+  std::string line;
+  while (std::getline(file, line)) {
+    auto record = json::parse_untrusted(line);
+    if (!record || !record->is_object()) continue;
+    const auto pid = record->find("pid");
+    if (pid == record->end() || !pid->is_number_integer() || pid->get<std::int64_t>() <= 0 ||
+        pid->get<std::int64_t>() > std::numeric_limits<pid_t>::max()) {
+      continue;
+    }
+    const auto browser = static_cast<pid_t>(pid->get<std::int64_t>());
+    auto known = std::ranges::find(starts, browser, &BrowserStart::pid);
+    if (known == starts.end()) known = starts.insert(starts.end(), BrowserStart{.pid = browser});
+    if (const auto profile = record->find("profile");
+        profile != record->end() && profile->is_string() && known->profile.empty()) {
+      known->profile = profile->get<std::string>();
+    }
+    if (const auto started = record->find("started");
+        started != record->end() && started->is_boolean()) {
+      known->started = known->started || started->get<bool>();
+    }
+  }
+  return starts;
+}
+
+bool start_unfinished(const fs::path& list, pid_t browser) {
+  if (list.empty()) return false;
+  const std::vector<BrowserStart> starts = read_browser_starts(list);
+  const auto known = std::ranges::find(starts, browser, &BrowserStart::pid);
+  return known != starts.end() && !known->started;
+}
+
+void remove_browser_sockets(const fs::path& list) {
+  std::vector<std::string> looked_at;
+  for (const BrowserStart& start : read_browser_starts(list)) {
+    if (!fs::path(start.profile).is_absolute() ||
+        std::ranges::find(looked_at, start.profile) != looked_at.end()) {
+      continue;
+    }
+    looked_at.push_back(start.profile);
+    remove_socket_folder(start.profile);
+  }
+}
+
+}  // namespace dovex::execution

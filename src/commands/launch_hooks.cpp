@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commands/shared_states.hpp"
+#include "db/execution_logs.hpp"
 #include "db/pending_prompts.hpp"
 #include "db/schedules.hpp"
 #include "execution/run_recovery.hpp"
@@ -60,23 +61,30 @@ void start_leftover_update_removal(app::AppHandle& app) {
 
 }  // namespace
 
-execution::LeftoverRuns recover_earlier_program(db::DbState& db) {
-  execution::LeftoverRuns leftovers = execution::recover_interrupted_runs(db);
+void recover_earlier_program(db::DbState& db) {
+  std::string waiting = execution::recover_dead_runs(db);
+  if (execution::adopt_older_run_folders(db) > 0) waiting = execution::recover_dead_runs(db);
+  // Runs an earlier version left without a record: their ends are unknown.
+  // Those whose kept end waits for room are written once there is some.
+  if (auto finished = db::finish_interrupted_execution_logs(
+          db, now_rfc3339(), std::string(execution::kInterruptedRunExplanation), waiting);
+      !finished) {
+    fmt::print(stderr, "Failed to finish interrupted execution logs: {}\n", finished.error());
+  }
   // A schedule's run ended with the program, as its log did.
-  if (auto finished =
-          db::finish_interrupted_schedule_runs(db, now_rfc3339(), std::string(runner::kRunFailure),
-                                               std::string(execution::kInterruptedRunExplanation));
+  if (auto finished = db::finish_interrupted_schedule_runs(
+          db, now_rfc3339(), std::string(runner::kRunFailure),
+          std::string(execution::kInterruptedRunExplanation), waiting);
       !finished) {
     fmt::print(stderr, "Failed to finish interrupted schedule runs: {}\n", finished.error());
   }
   if (auto returned = db::return_opened_prompts(db, now_rfc3339()); !returned) {
     fmt::print(stderr, "Failed to return opened pending prompts: {}\n", returned.error());
   }
-  return leftovers;
 }
 
 void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db,
-                      execution::LeftoverRuns leftover_runs, const std::vector<std::string>& args,
+                      const std::vector<std::string>& args,
                       const std::function<void()>& create_tray) {
   std::vector<execution::LaunchEntry> entries = runner::parse_launch_arguments(args);
   const bool has_launches = !entries.empty();
@@ -89,7 +97,8 @@ void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db
   }
   const bool runner_on = runner::read_runner_window_on(*db);
   if (auto threads = app.states().find<BackgroundThreads>()) {
-    execution::finish_leftover_runs(*threads, db, std::move(leftover_runs));
+    execution::finish_leftover_runs(*threads, db);
+    execution::watch_for_dead_runs(app, db);
   }
   register_setup_states(app.states(), std::move(db), std::move(entries));
   if (create_tray) create_tray();

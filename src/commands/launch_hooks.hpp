@@ -65,19 +65,22 @@ bool take_pending_tab_request(app::AppHandle& app);
 void tray_presence_changed(app::AppHandle& app, HostSurface& surface, bool shown);
 
 // What a program that starts alone on its data folder does about what an
-// earlier one left behind: runs and schedule runs still "running" are
-// finished as failed, and prompts still "opened" go back to the user's list
-// (no run of this program can answer them). Called while the folder is held
-// alone, before anything is registered, so the first badge already counts them.
-// Answers the run folders it left, whose scripts' files run_launch_setup has
-// kept on a thread, with the ends of their runs that the database still
-// refused (a full disk).
-execution::LeftoverRuns recover_earlier_program(db::DbState& db);
+// earlier one left behind: the runs whose records say what they were are
+// finished (execution::recover_dead_runs), with those of the run folders an
+// earlier version left; runs and schedule runs still "running" without a
+// record are then finished as failed, and prompts still "opened" go back to
+// the user's list (no run of this program can answer them). Called while the
+// folder is held alone, before anything is registered, so the first badge
+// already counts them. A program that starts beside another one finishes only
+// the runs whose records nobody holds (open_data_folder).
+void recover_earlier_program(db::DbState& db);
 
 // The set-up step from the program's arguments on (the program path first):
 // what the earlier runs' scripts saved in their folders is kept, and the ends
 // of those runs that the start-up could not write are written as soon as the
-// database takes them, on background threads (finish_leftover_runs); launch files become
+// database takes them, on background threads (finish_leftover_runs), and from
+// then on the runs of a program beside that ends before them are finished too
+// (watch_for_dead_runs); launch files become
 // the launch queue's first entries; "--tray" without them
 // minimises the main window (tray_presence_changed hides it once a panel
 // shows the icon: without one, nothing could bring it back); the database, the queue, the prompt
@@ -88,7 +91,7 @@ execution::LeftoverRuns recover_earlier_program(db::DbState& db);
 // starts what needs no input. The thread is one of the program's background
 // threads, joined before the program ends. On the pages' thread.
 void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db,
-                      execution::LeftoverRuns leftover_runs, const std::vector<std::string>& args,
+                      const std::vector<std::string>& args,
                       const std::function<void()>& create_tray = {});
 
 // A later start's arguments (its program path first) and working folder, read

@@ -99,13 +99,12 @@ std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string
   if (!to_open) return std::unexpected(database_failure(database, to_open.error()));
   auto db = db::init_db(*to_open);
   if (!db) return std::unexpected(database_failure(database, db.error()));
-  execution::LeftoverRuns leftover_runs;
-  auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName, [&] {
-    leftover_runs = recover_earlier_program(**db);
-  });
+  auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName,
+                                                [&] { recover_earlier_program(**db); });
   if (!lock) return std::unexpected(setup_failure("Failed to lock app data dir", lock.error()));
-  return OpenDataFolder{
-      .db = std::move(*db), .lock = std::move(*lock), .leftover_runs = std::move(leftover_runs)};
+  // Beside a living program: only the runs of programs that ended.
+  if (!lock->recovers_runs()) execution::recover_dead_runs(**db);
+  return OpenDataFolder{.db = std::move(*db), .lock = std::move(*lock)};
 }
 
 }  // namespace dovex::commands

@@ -39,18 +39,16 @@ StartupFailure hand_over_failure(const std::string& reason);
 struct OpenDataFolder {
   db::DbHandle db;
   platform::DataFolderLock lock;  // held for the program's life
-  // Of a program that started alone: the run folders earlier runs left, held
-  // until run_launch_setup has kept what their scripts saved (and written the
-  // ends of their runs that the database still refused).
-  execution::LeftoverRuns leftover_runs;
 };
 
 // `data_home` is the user's data folder (read_user_folders().localappdata);
 // the program's is "<data_home>/<identifier>", created when missing. In this
 // order, each failure ending the start: that folder, the database in it, then
-// the folder's lock. Runs left "running" and prompts left "opened" are taken
-// back (recover_earlier_program) only when no other program works on the
-// folder: they may be its live runs and the prompts its runner window holds.
+// the folder's lock. Runs left "running" without a record and prompts left
+// "opened" are taken back (recover_earlier_program) only when no other
+// program works on the folder: they may be its live runs and the prompts its
+// runner window holds. The runs whose records nobody holds are finished at
+// every start (execution::recover_dead_runs).
 std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string& data_home,
                                                                const std::string& identifier);
 

@@ -115,6 +115,16 @@ void release_cached_pages(DbState& db) {
 #endif
 }
 
+std::filesystem::path database_file(DbState& db) {
+  std::filesystem::path file;
+  (void)db.with_connection([&](Connection& conn) -> Status {
+    const char* name = sqlite3_db_filename(conn.raw(), "main");
+    if (name != nullptr) file = name;
+    return {};
+  });
+  return file;
+}
+
 Status close_db(DbState& db) {
   return db.close();
 }

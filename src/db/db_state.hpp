@@ -97,6 +97,9 @@ Result<DbHandle> init_db(const std::filesystem::path& path);
 // full size; a list read afterwards reads its pages from the file again.
 void release_cached_pages(DbState& db);
 
+// The database's file; empty for a database without one.
+std::filesystem::path database_file(DbState& db);
+
 // The end of the database's life in a process that ends normally: see
 // DbState::close. Other holders of the handle then get kClosedError.
 Status close_db(DbState& db);

@@ -164,11 +164,13 @@ Status record_run_finish(DbState& db, const RunFinish& finish) {
       "SELECT id FROM execution_logs WHERE script_id = ?3 ORDER BY started_at DESC LIMIT 1)";
   return db.with_connection([&](Connection& conn) {
     return commit_without_waiting(conn, [&]() -> Status {
-      DOVEX_CHECK(conn.execute(
+      // A late end finishes only a log that nothing finished meanwhile.
+      const std::int64_t written = DOVEX_TRY(conn.execute_counted(
           "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = ?4, "
-          "file_changes = ?5 WHERE id = ?6",
+          "file_changes = ?5 WHERE id = ?6 AND (?7 = 0 OR status = 'running')",
           {finish.finished_at, finish.status, finish.stdout_text, finish.stderr_text,
-           finish.file_changes, finish.log_id}));
+           finish.file_changes, finish.log_id, static_cast<std::int64_t>(finish.late)}));
+      if (finish.late && written == 0) return {};
       if (finish.late) {
         (void)conn.execute(kLastRunIfNewest,
                            {finish.status, finish.finished_at, finish.script_id, finish.log_id});
@@ -245,23 +247,54 @@ Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::
 }
 
 Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::string& finished_at,
-                                                       const std::string& explanation) {
+                                                       const std::string& explanation,
+                                                       const std::string& spared) {
   return db.with_connection([&](Connection& conn) {
     return conn.transaction([&]() -> Result<std::int64_t> {
       // The script's last run is the one that ended this way, as when a run
       // finishes; unless a newer run of it has been recorded since.
       DOVEX_CHECK(conn.execute(
           "UPDATE scripts SET last_status = 'error', last_executed_at = ?1 WHERE id IN ("
-          "SELECT e.script_id FROM execution_logs e WHERE e.status = 'running' AND NOT EXISTS ("
+          "SELECT e.script_id FROM execution_logs e WHERE e.status = 'running' "
+          "AND e.id NOT IN (SELECT value FROM json_each(?2)) AND NOT EXISTS ("
           "SELECT 1 FROM execution_logs n WHERE n.script_id = e.script_id "
           "AND n.started_at > e.started_at))",
-          {finished_at}));
+          {finished_at, spared}));
       return conn.execute_counted(
           "UPDATE execution_logs SET status = 'error', finished_at = ?1, "
-          "stderr = COALESCE(stderr, '') || ?2 WHERE status = 'running'",
-          {finished_at, explanation});
+          "stderr = COALESCE(stderr, '') || ?2 WHERE status = 'running' "
+          "AND id NOT IN (SELECT value FROM json_each(?3))",
+          {finished_at, explanation, spared});
     });
   });
+}
+
+Result<bool> finish_interrupted_run(DbState& db, const InterruptedRun& run) {
+  std::string errors = run.stderr_text;
+  if (!errors.empty() && !errors.ends_with('\n')) errors += '\n';
+  errors += run.explanation;
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Result<bool> {
+      const std::int64_t finished = DOVEX_TRY(conn.execute_counted(
+          "UPDATE execution_logs SET status = 'error', finished_at = ?1, stdout = ?2, stderr = ?3 "
+          "WHERE id = ?4 AND status = 'running'",
+          {run.finished_at, run.stdout_text, errors, run.log_id}));
+      if (finished == 0) return false;
+      DOVEX_CHECK(conn.execute(
+          "UPDATE scripts SET last_status = 'error', last_executed_at = ?1 WHERE id = ?2 AND ?3 = ("
+          "SELECT id FROM execution_logs WHERE script_id = ?2 ORDER BY started_at DESC LIMIT 1)",
+          {run.finished_at, run.script_id, run.log_id}));
+      return true;
+    });
+  });
+}
+
+Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
+                               const std::string& script_id) {
+  auto found = DOVEX_TRY(query_first(
+      db, "SELECT 1 FROM execution_logs WHERE id = ?1 AND script_id = ?2 AND status = 'running'",
+      {log_id, script_id}, [](RowReader& r) { return r.finish(true); }));
+  return found.has_value();
 }
 
 }  // namespace dovex::db

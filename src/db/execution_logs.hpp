@@ -71,8 +71,9 @@ struct RunFinish {
   std::string stderr_text;
   std::optional<std::string> file_changes;
   std::optional<std::string> completed_prompt_id;
-  // An end written late (the database refused it at first) is the script's
-  // last status only while its log is still the script's newest.
+  // An end written late (the database refused it at first) finishes only a
+  // log still "running", and is the script's last status only while its log
+  // is still the script's newest.
   bool late = false;
 };
 // Only the log must be written (a log that no row holds is no failure); the
@@ -97,9 +98,30 @@ void sync_run_records(DbState& db);
 Result<std::vector<ExecutionLog>> select_execution_logs(DbState& db, const std::string& script_id);
 
 // Finishes every log still "running" as "error" with `explanation` added to
-// its standard error, and records that outcome as the last run of each script
-// whose newest log it was, in one transaction; answers how many there were.
+// its standard error, but those `spared` names (a JSON array of their ids),
+// and records that outcome as the last run of each script whose newest log
+// it was, in one transaction; answers how many there were.
 Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::string& finished_at,
-                                                       const std::string& explanation);
+                                                       const std::string& explanation,
+                                                       const std::string& spared = "[]");
+
+// A run whose program ended before it did, as found later.
+struct InterruptedRun {
+  std::string log_id;
+  std::string script_id;
+  std::string finished_at;
+  // What the run printed, as far as it was kept; `explanation` is added to
+  // its errors.
+  std::string stdout_text;
+  std::string stderr_text;
+  std::string explanation;
+};
+// Finishes the log as "error" while it is still "running", and the script's
+// last status with it while the log is the script's newest, in one
+// transaction; answers whether the log was still running.
+Result<bool> finish_interrupted_run(DbState& db, const InterruptedRun& run);
+// Whether the log is the script's and still "running".
+Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
+                               const std::string& script_id);
 
 }  // namespace dovex::db

@@ -178,22 +178,59 @@ Status finish_schedule_run(DbState& db, const std::string& run_id, const std::st
 
 Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::string& finished_at,
                                                       const std::string& status,
-                                                      const std::string& explanation) {
+                                                      const std::string& explanation,
+                                                      const std::string& spared_logs) {
+  const std::string spared =
+      "r.id IN (SELECT value FROM json_each(?2)) OR (r.execution_log_id IS NOT NULL AND "
+      "r.execution_log_id IN (SELECT value FROM json_each(?2)))";
   return db.with_connection([&](Connection& conn) {
     return conn.transaction([&]() -> Result<std::int64_t> {
       // As when a run ends: the schedule's last status is that of its newest
       // run, and one that still says "running" was this run's.
-      DOVEX_CHECK(
-          conn.execute("UPDATE schedules SET last_status = ?1 WHERE id IN ("
-                       "SELECT r.schedule_id FROM schedule_runs r WHERE r.status = 'running' AND ("
-                       "schedules.last_status = 'running' OR NOT EXISTS ("
-                       "SELECT 1 FROM schedule_runs n WHERE n.schedule_id = r.schedule_id "
-                       "AND n.started_at > r.started_at)))",
-                       {status}));
+      DOVEX_CHECK(conn.execute(
+          "UPDATE schedules SET last_status = ?1 WHERE id IN ("
+          "SELECT r.schedule_id FROM schedule_runs r WHERE r.status = 'running' AND NOT (" +
+              spared +
+              ") AND (schedules.last_status = 'running' OR NOT EXISTS ("
+              "SELECT 1 FROM schedule_runs n WHERE n.schedule_id = r.schedule_id "
+              "AND n.started_at > r.started_at)))",
+          {status, spared_logs}));
       return conn.execute_counted(
-          "UPDATE schedule_runs SET status = ?1, finished_at = ?2, error_message = ?3 "
-          "WHERE status = 'running'",
-          {status, finished_at, explanation});
+          "UPDATE schedule_runs AS r SET status = ?1, finished_at = ?3, error_message = ?4 "
+          "WHERE r.status = 'running' AND NOT (" +
+              spared + ")",
+          {status, spared_logs, finished_at, explanation});
+    });
+  });
+}
+
+Status finish_firing_of_run(DbState& db, const std::optional<std::string>& run_id,
+                            const std::string& log_id, const std::string& finished_at,
+                            const std::string& error) {
+  // The firing's run: still running, and its log finished.
+  const std::string firing =
+      "status = 'running' AND (id = ?1 OR execution_log_id = ?2) AND EXISTS ("
+      "SELECT 1 FROM execution_logs WHERE id = ?2 AND status <> 'running')";
+  // As the log ended.
+  const std::string succeeded = "(SELECT status FROM execution_logs WHERE id = ?2) = 'success'";
+  return db.with_connection([&](Connection& conn) {
+    return conn.transaction([&]() -> Status {
+      // As when a run ends: the schedule's last status is that of its newest
+      // run, and one that still says "running" was this run's.
+      DOVEX_CHECK(conn.execute(
+          "UPDATE schedules SET last_status = CASE WHEN " + succeeded +
+              " THEN ?3 ELSE ?4 END WHERE id IN (SELECT r.schedule_id FROM schedule_runs r WHERE "
+              "r." +
+              firing +
+              " AND (schedules.last_status = 'running' OR NOT EXISTS (SELECT 1 FROM schedule_runs "
+              "n WHERE n.schedule_id = r.schedule_id AND n.started_at > r.started_at)))",
+          {run_id, log_id, std::string(kFiringSucceeded), std::string(kFiringFailed)}));
+      return conn.execute("UPDATE schedule_runs SET status = CASE WHEN " + succeeded +
+                              " THEN ?3 ELSE ?4 END, finished_at = ?5, error_message = CASE WHEN " +
+                              succeeded + " THEN NULL ELSE ?6 END, execution_log_id = ?2 WHERE " +
+                              firing,
+                          {run_id, log_id, std::string(kFiringSucceeded),
+                           std::string(kFiringFailed), finished_at, error});
     });
   });
 }

@@ -93,17 +93,32 @@ Result<std::int64_t> update_schedule_enabled(DbState& db, const std::string& id,
 
 // ---- firings ----
 
+// How a firing's run ended, as its schedule run and its schedule's last
+// status tell it.
+inline constexpr std::string_view kFiringSucceeded = "success";
+inline constexpr std::string_view kFiringFailed = "failure";
+
 // The end of a run: its status, finished_at, error and run log.
 Status finish_schedule_run(DbState& db, const std::string& run_id, const std::string& finished_at,
                            const std::string& status, const std::optional<std::string>& error,
                            const std::optional<std::string>& execution_log_id);
 // Finishes every run still "running" with `status`, `finished_at` and
-// `explanation` as its error, and records that status as the last one of each
-// schedule whose newest run it was or whose last status still says
-// "running", in one transaction; answers how many there were.
+// `explanation` as its error, but those `spared_logs` names (a JSON array of
+// ids: a schedule run's own, or its run's log's), and records that status as
+// the last one of each schedule whose newest run it was or whose last status
+// still says "running", in one transaction; answers how many there were.
 Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::string& finished_at,
                                                       const std::string& status,
-                                                      const std::string& explanation);
+                                                      const std::string& explanation,
+                                                      const std::string& spared_logs = "[]");
+// The firing of a run whose program ended before the run did: the schedule
+// run `run_id`, or the one linked to the run's log, while it is still
+// "running" and the log is finished, ends as the log did (`error` as the
+// error of a failed one), and so does its schedule's last status while it is
+// the schedule's newest run, in one transaction.
+Status finish_firing_of_run(DbState& db, const std::optional<std::string>& run_id,
+                            const std::string& log_id, const std::string& finished_at,
+                            const std::string& error);
 Status set_schedule_run_log(DbState& db, const std::string& run_id,
                             const std::string& execution_log_id);
 // The run row of the firing that asked for the pending prompt of the script

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/process.hpp"
 
 namespace dovex::execution {
 
@@ -22,9 +26,23 @@ class OutputBuffer {
   // Whether the text holds `needle` anywhere in what was kept.
   bool contains(std::string_view needle) const;
 
+  // From now on the text is also kept in `file` as it grows, within the
+  // same bounds, for a start-up that finds the run cut short (the program
+  // killed). What was appended reaches the file at each flush_spool: once
+  // per read of the run's output, as its lines reach the pages. A file that
+  // cannot be written (a full disk) is given up, with what it holds.
+  void spool_to(const std::filesystem::path& file);
+  void flush_spool();
+  // The text a spool file holds, as text() answered it at the last flush;
+  // none when there is no such file.
+  static std::optional<std::string> read_spool(const std::filesystem::path& file,
+                                               std::size_t limit = kDefaultLimit);
+
  private:
+  void append_locked(std::string_view text);
   void trim_tail();
   std::string_view tail() const { return std::string_view(tail_).substr(tail_start_); }
+  void compact_spool();
 
   mutable std::mutex mutex_;
   std::size_t limit_;
@@ -36,6 +54,12 @@ class OutputBuffer {
   std::size_t tail_start_ = 0;
   bool head_full_ = false;
   std::size_t omitted_ = 0;
+
+  // The spool: its file, what waits to be written there, and its size.
+  std::filesystem::path spool_path_;
+  platform::UniqueFd spool_;
+  std::string spool_waiting_;
+  std::size_t spool_size_ = 0;
 };
 
 }  // namespace dovex::execution

@@ -17,6 +17,7 @@
 #include "db/pending_prompts.hpp"
 #include "execution/browser_starts.hpp"
 #include "execution/browser_watch.hpp"
+#include "execution/folder_at.hpp"
 #include "execution/launch_entries.hpp"
 #include "execution/notifications.hpp"
 #include "execution/output_buffer.hpp"
@@ -46,8 +47,9 @@ void log_to_stderr(const std::string& line) {
 // A new file of the run, for its owner only like its folder: it may hold
 // decrypted input values. Every write and the close are checked, so that a
 // full disk stops the run instead of starting Python on an empty script.
-Status write_run_file(const fs::path& path, std::string_view content) {
-  platform::UniqueFd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+Status write_run_file(int folder, std::string_view name, std::string_view content) {
+  platform::UniqueFd file(::openat(folder, std::string(name).c_str(),
+                                   O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return fail(platform::os_error_text(errno));
   while (!content.empty()) {
     ssize_t written = ::write(file.get(), content.data(), content.size());
@@ -133,19 +135,24 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
                                       const std::vector<db::InputField>& fields,
                                       const nlohmann::json& inputs, app::AppHandle& app,
                                       db::DbState& db, db::RunStart& start) {
-  RunFolder folder = DOVEX_TRY(RunFolder::create());
+  const std::time_t started = std::time(nullptr);
+  RunFolder folder = DOVEX_TRY(
+      RunFolder::create(run_records_folder(db), {.execution_id = job.execution_id,
+                                                 .script_id = job.script_id,
+                                                 .script_name = script.name,
+                                                 .started = started,
+                                                 .schedule_run_id = job.schedule_run_id}));
   fs::path script_path = folder.path() / kScriptFile;
   fs::path inputs_path = folder.path() / kInputsFile;
-  DOVEX_CHECK(write_run_file(script_path, script.code));
+  DOVEX_CHECK(write_run_file(folder.fd(), kScriptFile, script.code));
   nlohmann::json converted = DOVEX_TRY(coerce_runtime_inputs(fields, inputs));
-  DOVEX_CHECK(write_run_file(inputs_path, pretty_json(converted)));
+  DOVEX_CHECK(write_run_file(folder.fd(), kInputsFile, pretty_json(converted)));
+  if (::mkdirat(folder.fd(), std::string(kProgramFolder).c_str(), 0700) != 0) {
+    return fail(platform::os_error_text(errno));
+  }
   // What the program made is listed before the script can add anything:
   // everything else the folder holds at the end is the script's.
-  const std::time_t started = std::time(nullptr);
-  DOVEX_CHECK(write_run_record(folder.path(), {.execution_id = job.execution_id,
-                                               .script_id = job.script_id,
-                                               .script_name = script.name,
-                                               .started = started}));
+  DOVEX_CHECK(folder.list_own_entries());
 
   fs::path resource_dir = DOVEX_TRY(app.resource_dir());
   fs::path interpreter = interpreter_path(resource_dir);
@@ -197,7 +204,10 @@ Result<PreparedExecution> prepare_run(ExecutionJob job, db::Script script,
 // are kept for the next batch, so a steady stream allocates nothing per line.
 class OutputEventBatch {
  public:
-  OutputEventBatch(app::AppHandle& app, std::string_view event) : app_(app), event_(event) {}
+  // What is in `output` reaches its spool before the lines reach the host:
+  // a line the user saw is one a start-up after a kill finds.
+  OutputEventBatch(app::AppHandle& app, std::string_view event, OutputBuffer& output)
+      : app_(app), event_(event), output_(output) {}
 
   // The text to fill with the next event's payload.
   std::string& next() {
@@ -209,6 +219,7 @@ class OutputEventBatch {
     if (used_ >= kMaxLines || bytes_ >= kMaxBytes) flush();
   }
   void flush() {
+    output_.flush_spool();
     if (used_ == 0) return;
     app_.emit_texts_waiting_for_room(event_, std::span<const std::string>(payloads_.data(), used_));
     // A long line's text is not kept for the lines after it.
@@ -227,6 +238,7 @@ class OutputEventBatch {
 
   app::AppHandle& app_;
   std::string_view event_;
+  OutputBuffer& output_;
   std::vector<std::string> payloads_;
   std::size_t used_ = 0;
   std::size_t bytes_ = 0;
@@ -244,7 +256,7 @@ class RunOutputLines {
   RunOutputLines(std::string_view event, const std::string& script_id, app::AppHandle& app,
                  OutputBuffer& buffer, const RunObserver& observer)
       : is_error_(event == "execution-stderr"),
-        batch_(app, event),
+        batch_(app, event, buffer),
         buffer_(buffer),
         observer_(observer) {
     // Written as text: a JSON value per line would cost more than the line.
@@ -281,10 +293,10 @@ class RunOutputLines {
       payload += "\\n\"";
     }
     payload += '}';
-    batch_.added(payload.size());
     kept_.assign(text);
     if (ends) kept_ += '\n';
     buffer_.append(kept_);
+    batch_.added(payload.size());
   }
 
   bool is_error_;
@@ -420,10 +432,12 @@ void add_lines(ExecutionStream& stream, OutputBuffer& buffer, std::string_view t
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
+    // Kept before it is shown, as the script's own lines are.
+    buffer.append(std::string(line) + "\n");
+    buffer.flush_spool();
     if (stream.observer.on_line) stream.observer.on_line(line, is_error);
     stream.app->emit(is_error ? "execution-stderr" : "execution-stdout",
                      {{"scriptId", stream.script_id}, {"data", std::string(line) + "\n"}});
-    buffer.append(std::string(line) + "\n");
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
 }
@@ -447,9 +461,10 @@ void add_failure_hints(ExecutionStream& stream, OutputBuffer& errors, bool japan
 // where it went said in the console. What cannot be moved stays where it is,
 // and the console says where.
 KeptFiles keep_saved_files(ExecutionStream& stream) {
-  if (!stream.folder || stream.folder->path().empty()) return {};
+  if (!stream.folder) return {};
   KeptFiles files = keep_script_files(
-      stream.folder->path(), [] { return kept_files_root(platform::read_user_folders()); },
+      stream.folder->record(), stream.folder->fd(),
+      [] { return kept_files_root(platform::read_user_folders()); },
       kept_folder_name(stream.script_name, stream.started));
   if (!files.left.empty()) stream.files_left = true;
   return files;
@@ -460,6 +475,12 @@ RunOutcome collect_run(ExecutionStream& stream, RunEndGuard& guard) {
   app::AppHandle& app = *stream.app;
   OutputBuffer output;
   OutputBuffer errors;
+  // Kept in the run's record as it is printed: a start-up after the
+  // program's kill writes it into the run's log.
+  if (stream.folder) {
+    output.spool_to(stream.folder->record().output_file(false));
+    errors.spool_to(stream.folder->record().output_file(true));
+  }
   const platform::ChildExitWatch child(stream.pid);
   // Both pipes on this thread: no other thread to start, nor to wait for at the end.
   RunOutputLines output_lines("execution-stdout", stream.script_id, app, output, stream.observer);
@@ -535,10 +556,13 @@ Status write_run_end(ExecutionStream& stream, const RunOutcome& outcome, bool la
 bool record_run(ExecutionStream& stream, RunOutcome& outcome) {
   Status written = write_run_end(stream, outcome, false);
   if (!written) {
-    if (stream.folder) remove_program_entries(stream.folder->path());
+    if (stream.folder) remove_program_entries(stream.folder->record().data(), stream.folder->fd());
     written = write_run_end(stream, outcome, false);
   }
-  if (written) return true;
+  if (written) {
+    if (stream.folder) stream.folder->record().remove_output();
+    return true;
+  }
   log_to_stderr("Failed to update execution log: " + written.error());
   stream.unwritten_end = outcome;
   outcome.success = false;
@@ -631,18 +655,26 @@ nlohmann::json unwritten_end_record(const ExecutionStream& stream, const RunOutc
            outcome.file_changes ? nlohmann::json(*outcome.file_changes) : nlohmann::json(nullptr)}};
 }
 
-// Keeps a run's end in its folder, in place of an earlier copy.
-bool save_unwritten_end(const ExecutionStream& stream, const RunOutcome& outcome) {
+// Keeps a run's end in its record, in place of an earlier copy; in the
+// program's folder of the run folder when the record's disk (the
+// database's, which refused the end) cannot take it either.
+bool save_unwritten_end(ExecutionStream& stream, const RunOutcome& outcome) {
   if (!stream.folder) return false;
-  const fs::path file = stream.folder->path() / kProgramFolder / kUnwrittenEndFile;
-  std::error_code ignored;
-  fs::create_directory(file.parent_path(), ignored);
-  fs::remove(file, ignored);
   const std::string record = unwritten_end_record(stream, outcome)
                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (write_run_file(file, record)) return true;
-  fs::remove(file, ignored);
-  return false;
+  if (stream.folder->record().write_end(record)) return true;
+  platform::UniqueFd own = open_program_folder(stream.folder->record().data(), stream.folder->fd());
+  return own && write_whole_file_at(own.get(), std::string(kUnwrittenEndFile), record);
+}
+
+// The end is written: no copy of it is left for a start-up.
+void drop_unwritten_end(ExecutionStream& stream) {
+  RunFolder& folder = *stream.folder;
+  folder.record().remove_end();
+  folder.record().remove_output();
+  if (platform::UniqueFd own = open_program_folder(folder.record().data(), folder.fd())) {
+    ::unlinkat(own.get(), std::string(kUnwrittenEndFile).c_str(), 0);
+  }
 }
 
 // Writes the end the database refused once it takes it (there is room
@@ -660,7 +692,10 @@ void write_unwritten_end(ExecutionStream& stream) {
         return false;
       },
       [&] { return program_ending(*stream.running); });
-  if (written) return;
+  if (written) {
+    if (saved) drop_unwritten_end(stream);
+    return;
+  }
   if (!saved) saved = save_unwritten_end(stream, outcome);
   if (saved) stream.folder->keep();
 }
@@ -698,9 +733,15 @@ void keep_files_after_processes(ExecutionStream& stream) {
 // be moved: then only the program's entries go, and the folder is left for
 // the user (the console named it) and for a later start-up to keep.
 void close_run_folder(ExecutionStream& stream) {
-  if (stream.folder && !stream.folder->path().empty() && stream.files_left) {
-    remove_program_entries(stream.folder->path());
-    stream.folder->keep();
+  if (stream.folder && stream.files_left) {
+    RunFolder& folder = *stream.folder;
+    remove_program_entries(folder.record().data(), folder.fd());
+    // Left to a start-up, which tries again; a program beside leaves it.
+    if (auto marked = folder.record().update([](RunRecordData& data) { data.files_left = true; });
+        !marked) {
+      log_to_stderr("The run's record could not be updated: " + marked.error());
+    }
+    folder.keep();
   }
   stream.folder.reset();
 }
@@ -723,8 +764,10 @@ class RunCloser {
       keep_files_after_processes(stream_);
       db::sync_run_records(*stream_.db);
     }
-    // What a browser ended outright left in its temporary folder goes with the run.
-    if (stream_.folder && !stream_.folder->path().empty()) {
+    // What a browser ended outright left in its temporary folder goes with
+    // the run; the list is read only from the program's own folder.
+    if (stream_.folder &&
+        open_program_folder(stream_.folder->record().data(), stream_.folder->fd())) {
       remove_browser_sockets(stream_.folder->path() / kProgramFolder / kBrowserStartsFile);
     }
     close_run_folder(stream_);
@@ -969,6 +1012,7 @@ Result<std::string> start_execution(RunReservation reservation, const nlohmann::
                    .script_name = "",
                    .pending_prompt_id = options.pending_prompt_id,
                    .schedule_id = options.schedule_id,
+                   .schedule_run_id = options.schedule_run_id,
                    .source = options.source};
   auto prepared = prepare_execution(std::move(job), inputs, app, *db);
   if (!prepared) {

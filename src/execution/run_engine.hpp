@@ -60,7 +60,8 @@ struct RunObserver {
 // A start beyond the page's own: what it answers, what triggered it, who follows it.
 struct RunOptions {
   std::optional<std::string> pending_prompt_id;
-  std::optional<std::string> schedule_id;  // written into the run's log
+  std::optional<std::string> schedule_id;      // written into the run's log
+  std::optional<std::string> schedule_run_id;  // the schedule's firing, in the run's record
   LaunchSource source = LaunchSource::Manual;
   RunObserver observer;
   // The caller is a worker of the host's BackgroundThreads that waits for

@@ -1,18 +1,14 @@
 #include "execution/run_folder.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
-#include <string_view>
 #include <utility>
-
-#include "platform/process.hpp"
-#include "util/ids.hpp"
 
 namespace dovex::execution {
 
@@ -21,76 +17,107 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRunFolderPrefix = "dovex-";
-constexpr std::size_t kRunFolderNameSize = kRunFolderPrefix.size() + 36;  // and a UUID
-// Added to a new folder's name until it is locked: a start-up beside this
-// program takes only whole run names, so it never sees the folder unlocked.
-constexpr std::string_view kUnlockedSuffix = ".new";
-
-bool is_run_folder_name(std::string_view name) {
-  return name.starts_with(kRunFolderPrefix) && name.size() == kRunFolderNameSize;
-}
 
 platform::UniqueFd open_folder(const fs::path& path) {
-  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool is_own(const RunRecordData& record, const std::string& name, const struct stat& status) {
+  // A record without the list is of a run whose script never started.
+  return !record.own || is_own_entry(record, name, status);
 }
 
 }  // namespace
 
-Result<RunFolder> RunFolder::create() {
+Result<RunFolder> RunFolder::create(const fs::path& records, RunIdentity run) {
   std::error_code error;
   fs::path parent = fs::temp_directory_path(error);
-  if (error) return fail(fmt::format("{} (os error {})", error.message(), error.value()));
-  return create_in(parent);
+  if (error) return fail(platform::os_error_text(error.value()));
+  return create_in(records, parent, std::move(run));
 }
 
-// Made and locked under a name no start-up takes, then renamed: the lock
-// belongs to the folder itself, so it holds under the run's name from the
-// first moment that name exists.
-Result<RunFolder> RunFolder::create_in(const fs::path& parent) {
-  std::error_code error;
-  fs::create_directories(parent, error);
-  const std::string name = std::string(kRunFolderPrefix) + new_uuid_v4();
-  const fs::path unlocked = parent / (name + std::string(kUnlockedSuffix));
-  const fs::path path = parent / name;
-  if (::mkdir(unlocked.c_str(), 0700) != 0) return fail(platform::os_error_text(errno));
-  platform::UniqueFd lock = open_folder(unlocked);
-  if (!lock || ::flock(lock.get(), LOCK_EX) != 0 || ::rename(unlocked.c_str(), path.c_str()) != 0) {
+Result<RunFolder> RunFolder::create_in(const fs::path& records, const fs::path& parent,
+                                       RunIdentity run) {
+  const fs::path path = parent / (std::string(kRunFolderPrefix) + run.execution_id);
+  // The record first: a program killed from here on leaves a record that
+  // names the folder, and a start-up finds both.
+  RunRecord record = DOVEX_TRY(RunRecord::create(records, RunRecordData{.run = std::move(run),
+                                                                        .folder = path,
+                                                                        .folder_id = std::nullopt,
+                                                                        .own = std::nullopt,
+                                                                        .files_left = false}));
+  std::error_code ignored;
+  fs::create_directories(parent, ignored);
+  if (::mkdir(path.c_str(), 0700) != 0) {
     const int cause = errno;
-    ::rmdir(unlocked.c_str());
+    record.remove();
     return fail(platform::os_error_text(cause));
   }
-  return RunFolder(path, std::move(lock));
+  platform::UniqueFd folder = open_folder(path);
+  std::optional<FileIdentity> id = folder ? identity_of(folder.get()) : std::nullopt;
+  Status noted = id && ::flock(folder.get(), LOCK_EX) == 0
+                     ? record.update([&](RunRecordData& data) { data.folder_id = id; })
+                     : fail(platform::os_error_text(errno));
+  if (!noted) {
+    ::rmdir(path.c_str());
+    record.remove();
+    return fail(noted.error());
+  }
+  return RunFolder(std::move(record), std::move(folder));
 }
-
-RunFolder::RunFolder(RunFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
 RunFolder::~RunFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  if (!folder_ || !record_ || kept_) return;
+  // Something written after the script's files were kept stays, with the
+  // record, for whoever takes the record next.
+  if (remove_run_folder(record_->data(), folder_.get())) record_->remove();
 }
 
-void take_leftover_run_folders(const fs::path& parent, const std::function<void(RunFolder)>& take) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(parent, error)) {
-    if (!is_run_folder_name(entry.path().filename().string())) continue;
+Status RunFolder::list_own_entries() {
+  std::vector<OwnEntry> own;
+  for (const std::string& name : DOVEX_TRY(names_in(folder_.get()))) {
     struct stat status {};
-    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::getuid()) {
-      continue;
+    if (::fstatat(folder_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(platform::os_error_text(errno));
     }
-    // A live run holds its folder locked; only a folder nobody holds is a leftover.
-    platform::UniqueFd lock = open_folder(entry.path());
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    // A run that ended meanwhile removed its folder before letting go of it.
-    struct stat held {};
-    if (::fstat(lock.get(), &held) != 0 || held.st_nlink == 0 || held.st_ino != status.st_ino ||
-        held.st_dev != status.st_dev) {
-      continue;
-    }
-    take(RunFolder(entry.path(), std::move(lock)));
+    own.push_back({name, static_cast<std::uint64_t>(status.st_ino), S_ISDIR(status.st_mode)});
   }
+  return record_->update([&](RunRecordData& data) { data.own = std::move(own); });
+}
+
+platform::UniqueFd open_recorded_folder(const RunRecordData& record) {
+  if (!record.folder_id || record.folder.empty() || !record.folder.is_absolute()) return {};
+  platform::UniqueFd folder = open_folder(record.folder);
+  if (!folder) return {};
+  struct stat status {};
+  if (::fstat(folder.get(), &status) != 0 || status.st_uid != ::getuid() ||
+      identity_of(folder.get()) != record.folder_id) {
+    return {};
+  }
+  return folder;
+}
+
+bool remove_run_folder(const RunRecordData& record, int folder) {
+  auto names = names_in(folder);
+  if (!names) return false;
+  bool emptied = true;
+  for (const std::string& name : *names) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool never_kept =
+        !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+    if (is_own(record, name, status) || never_kept) {
+      if (!remove_tree_at(folder, name)) emptied = false;
+    } else {
+      emptied = false;
+    }
+  }
+  if (!emptied) return false;
+  // Through its path only while the path still names this folder.
+  platform::UniqueFd parent = open_folder(record.folder.parent_path());
+  const std::string name = record.folder.filename().string();
+  if (!parent || identity_at(parent.get(), name) != identity_of(folder)) return true;
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 }  // namespace dovex::execution

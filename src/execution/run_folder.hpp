@@ -2,46 +2,66 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include "execution/run_record.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
 
 namespace dovex::execution {
 
-// A run's temporary folder. It holds decrypted input values, so only its
-// owner may enter it; it stays locked while the run lives, so that a start-up
-// (of this program or of another one beside it) never mistakes it for a
-// leftover; it is removed when dropped.
+// A run's temporary folder, "dovex-<execution id>" in the system's temporary
+// folder, and its record in the data folder (RunRecord). The folder holds
+// decrypted input values, so only its owner may enter it. The program
+// reaches what is inside only through the folder it made (opened without
+// following a link), never by its path again: the script may replace any
+// name in it, the folder's own included. While the run lives both are
+// locked; dropped, the folder goes (RunFolder::remove_from), then its record.
 class RunFolder {
  public:
-  // A new folder in the system's temporary folder.
-  static Result<RunFolder> create();
-  static Result<RunFolder> create_in(const std::filesystem::path& parent);
+  // A new run: its record in `records`, then its folder in the system's
+  // temporary folder, or in `parent`.
+  static Result<RunFolder> create(const std::filesystem::path& records, RunIdentity run);
+  static Result<RunFolder> create_in(const std::filesystem::path& records,
+                                     const std::filesystem::path& parent, RunIdentity run);
 
-  RunFolder(RunFolder&& other) noexcept;
+  RunFolder(RunFolder&& other) noexcept = default;
   RunFolder& operator=(RunFolder&&) = delete;
   RunFolder(const RunFolder&) = delete;
   ~RunFolder();
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return record_->data().folder; }
+  // The folder as it was made, whatever its path holds now.
+  int fd() const { return folder_.get(); }
+  RunRecord& record() { return *record_; }
+  const RunRecord& record() const { return *record_; }
 
-  // Leaves the folder in place when dropped; its lock goes, so that a later
-  // start-up takes it up as a leftover.
-  void keep() { path_.clear(); }
+  // Lists what the folder holds now as the program's own entries. Called
+  // once they are in place and before the script starts: everything else the
+  // folder holds later is the script's.
+  Status list_own_entries();
+
+  // Leaves the folder and its record in place when dropped; their locks go,
+  // so that a later start-up, or a program beside, takes them up.
+  void keep() { kept_ = true; }
 
  private:
-  friend void take_leftover_run_folders(const std::filesystem::path& parent,
-                                        const std::function<void(RunFolder)>& take);
-  RunFolder(std::filesystem::path path, platform::UniqueFd lock)
-      : path_(std::move(path)), lock_(std::move(lock)) {}
-  std::filesystem::path path_;
-  platform::UniqueFd lock_;
+  RunFolder(std::optional<RunRecord> record, platform::UniqueFd folder)
+      : record_(std::move(record)), folder_(std::move(folder)) {}
+  std::optional<RunRecord> record_;
+  platform::UniqueFd folder_;  // the run folder, locked
+  bool kept_ = false;
 };
 
-// Hands `take` every run folder in `parent` that no live run holds and that
-// this user owns, as a RunFolder that holds it locked: removed when dropped,
-// left for a later start-up when kept, held meanwhile when moved elsewhere.
-void take_leftover_run_folders(const std::filesystem::path& parent,
-                               const std::function<void(RunFolder)>& take);
+// The run folder that a record names, while it is still the folder the
+// program made there (never a link, nor another folder put in its place);
+// none otherwise.
+platform::UniqueFd open_recorded_folder(const RunRecordData& record);
+
+// Removes the run folder `folder` (opened as open_recorded_folder opens it)
+// whose script's files were kept: the program's own entries, what is never
+// kept (FIFOs, sockets), then the folder itself. Answers false, leaving the
+// folder, when something else is in it (written after the files were kept).
+bool remove_run_folder(const RunRecordData& record, int folder);
 
 }  // namespace dovex::execution

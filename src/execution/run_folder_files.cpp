@@ -1,6 +1,5 @@
 #include "execution/run_folder_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,9 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "execution/browser_watch.hpp"
+#include "execution/folder_at.hpp"
 #include "json/write.hpp"
 #include "platform/process.hpp"
+#include "util/ids.hpp"
 #include "util/result.hpp"
 
 namespace dovex::execution {
@@ -26,60 +26,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders Playwright makes in its temporary folder, which is the run's
-// folder (mkdtemp: the prefix and six characters).
-constexpr std::array<std::string_view, 3> kPlaywrightFolderPrefixes = {"playwright-", "playwright_",
-                                                                       "pw-"};
 // A tree nested deeper than this is not copied: each level holds descriptors.
 constexpr int kMaxCopyDepth = 128;
 // Longer script names are cut, so that the folder's name stays a valid name.
 constexpr std::size_t kMaxNameBytes = 120;
 // How many numbered names are tried before the kept folder is given up.
 constexpr int kMaxFolderNameTries = 1000;
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+// A file is copied a piece at a time, so that the program's end need not
+// wait for the rest of a large one.
+constexpr std::uint64_t kCopyPiece = 8 * 1024 * 1024;
+// Why a copy stopped before its end: the program ends.
+constexpr std::string_view kStopped = "the program is ending";
 
 Status os_failure() {
   return fail(platform::os_error_text(errno));
 }
 
-platform::UniqueFd open_folder_at(int parent, const char* name) {
-  return platform::UniqueFd(
-      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// The names directly inside the folder, without "." and "..", sorted as bytes.
-Result<std::vector<std::string>> names_in(int folder) {
-  // fdopendir takes the descriptor it is given: a copy, so `folder` stays open.
-  const int copy = ::dup(folder);
-  if (copy < 0) return fail(platform::os_error_text(errno));
-  DirHandle dir(::fdopendir(copy));
-  if (!dir) {
-    const int cause = errno;
-    ::close(copy);
-    return fail(platform::os_error_text(cause));
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return fail(platform::os_error_text(errno));
-  std::ranges::sort(names);
-  return names;
+Status stopped() {
+  return fail(std::string(kStopped));
 }
 
 // A regular file's bytes, up to the size it had when the copy began: a file
 // that another process still writes to does not keep the copy going.
-Status copy_bytes(int from, int to, std::uint64_t size) {
+Status copy_bytes(int from, int to, std::uint64_t size, const std::stop_token& stop) {
   while (size > 0) {
-    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, size, 0);
+    if (stop.stop_requested()) return stopped();
+    const ssize_t copied =
+        ::copy_file_range(from, nullptr, to, nullptr, std::min(size, kCopyPiece), 0);
     if (copied > 0) {
       size -= static_cast<std::uint64_t>(copied);
       continue;
@@ -92,6 +65,7 @@ Status copy_bytes(int from, int to, std::uint64_t size) {
     // A file system that cannot copy within the kernel: through a buffer.
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
+      if (stop.stop_requested()) return stopped();
       const ssize_t got = ::read(from, buffer.data(), std::min<std::uint64_t>(size, buffer.size()));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return os_failure();
@@ -106,7 +80,8 @@ Status copy_bytes(int from, int to, std::uint64_t size) {
   return {};
 }
 
-Status copy_file_at(int from_folder, const char* name, int to_folder, const char* to_name) {
+Status copy_file_at(int from_folder, const char* name, int to_folder, const char* to_name,
+                    const std::stop_token& stop) {
   // Not following a link, nor waiting on a FIFO put in the file's place.
   platform::UniqueFd from(
       ::openat(from_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -117,7 +92,7 @@ Status copy_file_at(int from_folder, const char* name, int to_folder, const char
   platform::UniqueFd to(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                  status.st_mode & 07777));
   if (!to) return os_failure();
-  DOVEX_CHECK(copy_bytes(from.get(), to.get(), static_cast<std::uint64_t>(status.st_size)));
+  DOVEX_CHECK(copy_bytes(from.get(), to.get(), static_cast<std::uint64_t>(status.st_size), stop));
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   ::futimens(to.get(), times);
   if (::close(to.release()) != 0) return os_failure();
@@ -141,10 +116,10 @@ Status copy_link_at(int from_folder, const char* name, int to_folder, const char
 }
 
 Status copy_entry_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                     int depth);
+                     int depth, const std::stop_token& stop);
 
 Status copy_folder_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                      mode_t mode, int depth) {
+                      mode_t mode, int depth, const std::stop_token& stop) {
   if (depth > kMaxCopyDepth) return fail("the folder is nested too deeply to be copied");
   platform::UniqueFd from = open_folder_at(from_folder, name);
   if (!from) return os_failure();
@@ -153,7 +128,8 @@ Status copy_folder_at(int from_folder, const char* name, int to_folder, const ch
   if (!to) return os_failure();
   auto names = DOVEX_TRY(names_in(from.get()));
   for (const std::string& inside : names) {
-    DOVEX_CHECK(copy_entry_at(from.get(), inside.c_str(), to.get(), inside.c_str(), depth + 1));
+    DOVEX_CHECK(
+        copy_entry_at(from.get(), inside.c_str(), to.get(), inside.c_str(), depth + 1, stop));
   }
   ::fchmod(to.get(), mode & 07777);
   return {};
@@ -162,7 +138,8 @@ Status copy_folder_at(int from_folder, const char* name, int to_folder, const ch
 // A copy of the entry as it is, under `to_name`: a link as a link, a folder
 // with what it holds; a FIFO, socket or device is left out.
 Status copy_entry_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                     int depth) {
+                     int depth, const std::stop_token& stop) {
+  if (stop.stop_requested()) return stopped();
   struct stat status {};
   if (::fstatat(from_folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
   if (S_ISLNK(status.st_mode)) {
@@ -170,9 +147,9 @@ Status copy_entry_at(int from_folder, const char* name, int to_folder, const cha
                         static_cast<std::size_t>(status.st_size));
   }
   if (S_ISDIR(status.st_mode)) {
-    return copy_folder_at(from_folder, name, to_folder, to_name, status.st_mode, depth);
+    return copy_folder_at(from_folder, name, to_folder, to_name, status.st_mode, depth, stop);
   }
-  if (S_ISREG(status.st_mode)) return copy_file_at(from_folder, name, to_folder, to_name);
+  if (S_ISREG(status.st_mode)) return copy_file_at(from_folder, name, to_folder, to_name, stop);
   return {};
 }
 
@@ -194,49 +171,6 @@ int rename_without_replacing(int from_folder, const char* from, int to_folder, c
   return ::renameat(from_folder, from, to_folder, to);
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-// Where one entry is moved to the kept folder.
-struct MoveTarget {
-  int from;  // the run folder
-  const fs::path& run_folder;
-  int to;                   // the kept folder
-  int beside;               // the folder that holds the kept folder, on its disk
-  const fs::path& staging;  // a hidden name there, for a copy being made
-};
-
-// Moved within one disk: the rename is whole or not at all. Copied from
-// another: under the staging name, renamed into the kept folder once whole,
-// and only then its source removed. A program that ends at any step leaves
-// either the source whole (and at most a partial copy under the staging
-// name, which the next try removes first) or the copy whole in the kept
-// folder (and perhaps a part of its source, which the next try removes
-// instead of copying again).
-Status move_entry(const MoveTarget& target, const std::string& name) {
-  if (rename_without_replacing(target.from, name.c_str(), target.to, name.c_str()) == 0) return {};
-  if (errno != EXDEV) return os_failure();
-  if (exists_at(target.to, name.c_str())) {
-    remove_tree(target.run_folder / name);
-    return {};
-  }
-  remove_tree(target.staging);
-  const std::string staging_name = target.staging.filename().string();
-  Status copied = copy_entry_at(target.from, name.c_str(), target.beside, staging_name.c_str(), 0);
-  if (copied &&
-      rename_without_replacing(target.beside, staging_name.c_str(), target.to, name.c_str()) != 0) {
-    copied = os_failure();
-  }
-  if (!copied) {
-    remove_tree(target.staging);
-    return copied;
-  }
-  remove_tree(target.run_folder / name);
-  return {};
-}
-
 // What is kept of the run folder's entries: the script's files, folders and
 // links.
 bool is_kept_kind(mode_t mode) {
@@ -247,139 +181,192 @@ std::string with_folder_error(const fs::path& path, const std::error_code& error
   return fmt::format("{}: {} (os error {})", path.string(), error.message(), error.value());
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  std::string content;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-    if (content.size() > 1024 * 1024) return std::nullopt;  // not one of ours
-  }
-}
-
-// Written beside and renamed into place: a reader finds the whole text or
-// what was there before, however the writer ends.
-Status write_whole_file(const fs::path& path, std::string_view content) {
-  const fs::path written = path.string() + ".new";
-  platform::UniqueFd file(
-      ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return os_failure();
-  if (!platform::write_all(file.get(), content) || ::close(file.release()) != 0 ||
-      ::rename(written.c_str(), path.c_str()) != 0) {
-    const int cause = errno;
-    ::unlink(written.c_str());
-    return fail(platform::os_error_text(cause));
-  }
-  return {};
-}
-
-std::optional<nlohmann::json> read_json_object(const fs::path& path) {
-  auto content = read_small_file(path);
-  if (!content) return std::nullopt;
-  auto value = nlohmann::json::parse(*content, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
-
-// The program's own entries of one run folder: as its record lists them, or
-// by name without one.
-class OwnEntries {
- public:
-  explicit OwnEntries(const fs::path& run_folder) {
-    auto record = read_json_object(run_folder / kProgramFolder / kRunRecordFile);
-    if (!record) return;
-    auto own = record->find("own");
-    if (own == record->end() || !own->is_array()) return;
-    listed_.emplace();
-    for (const auto& entry : *own) {
-      auto name = entry.find("name");
-      auto inode = entry.find("inode");
-      if (name == entry.end() || !name->is_string() || inode == entry.end() ||
-          !inode->is_number_unsigned()) {
-        continue;
-      }
-      listed_->emplace_back(name->get<std::string>(), inode->get<std::uint64_t>());
-    }
-  }
-
-  bool recorded() const { return listed_.has_value(); }
-
-  bool contains(std::string_view name, const struct stat& status) const {
-    if (!listed_) {
-      return name == kProgramFolder || is_program_entry(name, S_ISDIR(status.st_mode));
-    }
-    return std::ranges::any_of(*listed_, [&](const auto& own) {
-      return own.first == name && own.second == static_cast<std::uint64_t>(status.st_ino);
-    });
-  }
-
- private:
-  std::optional<std::vector<std::pair<std::string, std::uint64_t>>> listed_;
+// A folder the program made, opened: the kept folder, or the hidden one
+// beside it that takes copies until they are whole.
+struct MadeFolder {
+  fs::path path;
+  platform::UniqueFd fd;
+  FileIdentity id;
 };
 
-// The kept folder a cut-short move noted, while it is still the folder that
-// was made then: the same folder where it was noted, or, when the program
-// ended between noting its name and making it, an empty folder there.
-std::optional<fs::path> noted_kept_folder(const fs::path& note) {
-  auto noted = read_json_object(note);
-  if (!noted) return std::nullopt;
-  auto path = noted->find("folder");
-  if (path == noted->end() || !path->is_string()) return std::nullopt;
-  fs::path folder = path->get<std::string>();
-  struct stat status {};
-  if (!folder.is_absolute() || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    return std::nullopt;
-  }
-  if (auto inode = noted->find("inode"); inode != noted->end()) {
-    if (!inode->is_number_unsigned() ||
-        inode->get<std::uint64_t>() != static_cast<std::uint64_t>(status.st_ino)) {
+// The folder a note names, while it is the folder that was made there: the
+// one noted, or, noted before it was made (a hidden name of the program's
+// own, which nobody else uses), an empty folder of this user's there. None
+// otherwise: a folder someone else put there keeps what it holds.
+std::optional<MadeFolder> made_folder(const fs::path& path,
+                                      const std::optional<FileIdentity>& noted) {
+  if (!path.is_absolute()) return std::nullopt;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto id = identity_of(fd.get());
+  if (!id) return std::nullopt;
+  if (noted) {
+    if (id != noted) return std::nullopt;
+  } else {
+    struct stat status {};
+    auto names = names_in(fd.get());
+    if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::getuid() || !names ||
+        !names->empty()) {
       return std::nullopt;
     }
-    return folder;
   }
-  std::error_code error;
-  if (!fs::is_empty(folder, error) || error) return std::nullopt;
-  return folder;
+  return MadeFolder{path, std::move(fd), *id};
 }
 
-// Notes the kept folder in the run folder: its path before it is made, and
-// its inode once it is. A note that cannot be written does not stop the move.
-void note_kept_folder(const fs::path& note, const fs::path& folder,
-                      std::optional<std::uint64_t> inode) {
-  nlohmann::json noted = {{"folder", folder.string()}};
-  if (inode) noted["inode"] = *inode;
-  std::error_code ignored;
-  fs::create_directory(note.parent_path(), ignored);
-  (void)write_whole_file(note,
-                         noted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// A name for a folder of the program's that no one else uses.
+std::string hidden_name(const std::string& base, std::string_view kind) {
+  return fmt::format(".{}.{}-{}", base, kind, new_uuid_v4().substr(0, 8));
 }
 
-// Makes the kept folder, numbered when its name is taken; answers its path.
-Result<fs::path> make_kept_folder(const fs::path& root, std::string_view folder_name,
-                                  const fs::path& note) {
+// Gives the kept folder, made under a hidden name in `root`, its name there,
+// numbered when the name is taken; the note follows each step.
+Result<MadeFolder> name_kept_folder(const fs::path& root, std::string_view folder_name,
+                                    RunRecord& record, MadeFolder hidden) {
+  platform::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return fail(root.string() + ": " + platform::os_error_text(errno));
+  const std::string from = hidden.path.filename().string();
+  std::string error = fmt::format("{}: every name for the folder is taken", root.string());
+  for (int number = 1; number <= kMaxFolderNameTries; ++number) {
+    const std::string name =
+        number == 1 ? std::string(folder_name) : fmt::format("{} ({})", folder_name, number);
+    (void)record.write_kept_note({.folder = hidden.path,
+                                  .folder_id = hidden.id,
+                                  .named = false,
+                                  .renaming_to = root / name});
+    if (rename_without_replacing(parent.get(), from.c_str(), parent.get(), name.c_str()) == 0) {
+      (void)record.write_kept_note({.folder = root / name, .folder_id = hidden.id, .named = true});
+      return MadeFolder{root / name, std::move(hidden.fd), hidden.id};
+    }
+    if (errno != EEXIST) {
+      error = (root / name).string() + ": " + platform::os_error_text(errno);
+      break;
+    }
+  }
+  ::unlinkat(parent.get(), from.c_str(), AT_REMOVEDIR);
+  record.remove_kept_note();
+  return fail(std::move(error));
+}
+
+// Makes the kept folder in `root`: under a hidden name, noted before and
+// after, then named. A note that cannot be written does not stop the move: a
+// move cut short then goes on into a new folder.
+Result<MadeFolder> make_kept_folder(const fs::path& root, std::string_view folder_name,
+                                    RunRecord& record) {
   std::error_code error;
   fs::create_directories(root, error);
   if (error) return fail(with_folder_error(root, error));
-  for (int number = 1; number <= kMaxFolderNameTries; ++number) {
-    fs::path path = root / (number == 1 ? std::string(folder_name)
-                                        : fmt::format("{} ({})", folder_name, number));
-    note_kept_folder(note, path, std::nullopt);
-    if (::mkdir(path.c_str(), 0777) == 0) {
-      struct stat status {};
-      if (::lstat(path.c_str(), &status) == 0) {
-        note_kept_folder(note, path, static_cast<std::uint64_t>(status.st_ino));
-      }
-      return path;
-    }
-    if (errno != EEXIST) return fail(path.string() + ": " + platform::os_error_text(errno));
+  const fs::path path = root / hidden_name(std::string(folder_name), "new");
+  (void)record.write_kept_note({.folder = path});
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    record.remove_kept_note();
+    return fail(root.string() + ": " + platform::os_error_text(errno));
   }
-  return fail(fmt::format("{}: every name for the folder is taken", root.string()));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<FileIdentity> id = fd ? identity_of(fd.get()) : std::nullopt;
+  if (!id) return fail(path.string() + ": " + platform::os_error_text(errno));
+  (void)record.write_kept_note({.folder = path, .folder_id = id});
+  return name_kept_folder(root, folder_name, record, MadeFolder{path, std::move(fd), *id});
 }
+
+// The kept folder a note finds, named (a folder killed while being made is
+// named now); none when the note finds none.
+std::optional<MadeFolder> noted_kept_folder(const KeptNote& note, std::string_view folder_name,
+                                            RunRecord& record) {
+  if (note.named) return made_folder(note.folder, note.folder_id);
+  if (auto hidden = made_folder(note.folder, note.folder_id)) {
+    auto named =
+        name_kept_folder(note.folder.parent_path(), folder_name, record, std::move(*hidden));
+    if (named) return std::move(*named);
+    return std::nullopt;
+  }
+  // Renamed before the note could tell.
+  if (note.folder_id && !note.renaming_to.empty()) {
+    if (auto named = made_folder(note.renaming_to, note.folder_id)) {
+      (void)record.write_kept_note({.folder = named->path, .folder_id = named->id, .named = true});
+      return named;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the entries of one run folder are moved to.
+class KeptFolder {
+ public:
+  KeptFolder(RunRecord& record, MadeFolder folder, platform::UniqueFd beside,
+             std::optional<MadeFolder> staging)
+      : record_(record),
+        folder_(std::move(folder)),
+        beside_(std::move(beside)),
+        staging_(std::move(staging)) {}
+
+  const MadeFolder& folder() const { return folder_; }
+
+  // Moved within one disk: the rename is whole or not at all. Copied from
+  // another: into the staging folder, renamed into the kept folder once
+  // whole, and only then its source removed. A program that ends at any
+  // step leaves either the source whole (and at most a partial copy in the
+  // staging folder, which the next try removes first) or the copy whole in
+  // the kept folder (and perhaps a part of its source, which the next try
+  // removes instead of copying again).
+  Status move(int from, const std::string& name, const std::stop_token& stop) {
+    const char* entry = name.c_str();
+    if (rename_without_replacing(from, entry, folder_.fd.get(), entry) == 0) return {};
+    if (errno != EXDEV) return os_failure();
+    if (exists_at(folder_.fd.get(), entry)) return remove_tree_at(from, name);
+    DOVEX_CHECK(make_staging());
+    const int staging = staging_->fd.get();
+    DOVEX_CHECK(remove_tree_at(staging, name));
+    Status copied = copy_entry_at(from, entry, staging, entry, 0, stop);
+    if (copied && rename_without_replacing(staging, entry, folder_.fd.get(), entry) != 0) {
+      copied = os_failure();
+    }
+    if (!copied) {
+      (void)remove_tree_at(staging, name);
+      return copied;
+    }
+    return remove_tree_at(from, name);
+  }
+
+  // The staging folder goes once the moves are done or stopped (a copy that
+  // failed or stopped took its part along); answers whether none is left.
+  bool finish() {
+    if (!staging_) return true;
+    const std::string name = staging_->path.filename().string();
+    if (identity_at(beside_.get(), name) != staging_->id ||
+        ::unlinkat(beside_.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      return false;  // still noted, for the next try
+    }
+    (void)record_.write_kept_note(note());
+    staging_.reset();
+    return true;
+  }
+
+ private:
+  KeptNote note() const { return {.folder = folder_.path, .folder_id = folder_.id, .named = true}; }
+
+  // A hidden folder of its own beside the kept folder, noted before it is
+  // made and again once it is, before anything is copied into it.
+  Status make_staging() {
+    if (staging_) return {};
+    const std::string name = hidden_name(folder_.path.filename().string(), "partial");
+    KeptNote noted = note();
+    noted.staging = name;
+    (void)record_.write_kept_note(noted);
+    if (::mkdirat(beside_.get(), name.c_str(), 0700) != 0) return os_failure();
+    platform::UniqueFd fd = open_folder_at(beside_.get(), name);
+    std::optional<FileIdentity> id = fd ? identity_of(fd.get()) : std::nullopt;
+    if (!id) return os_failure();
+    noted.staging_id = id;
+    (void)record_.write_kept_note(noted);
+    staging_ = MadeFolder{folder_.path.parent_path() / name, std::move(fd), *id};
+    return {};
+  }
+
+  RunRecord& record_;
+  MadeFolder folder_;
+  platform::UniqueFd beside_;  // the folder that holds the kept folder
+  std::optional<MadeFolder> staging_;
+};
 
 // The kept folder's entries as added changes, sorted by name as bytes: the
 // first ones, up to the bounds, and the count of the rest.
@@ -465,16 +452,6 @@ bool is_inside(std::string_view path, const fs::path& folder) {
 
 }  // namespace
 
-bool is_program_entry(std::string_view name, bool is_dir) {
-  for (std::string_view own : {kScriptFile, kInputsFile, kBrowserProfileFolder, kUnwrittenEndFile,
-                               kBrowsersClosedByScriptFile, std::string_view("__pycache__")}) {
-    if (name == own) return true;
-  }
-  return is_dir && std::ranges::any_of(kPlaywrightFolderPrefixes, [&](std::string_view prefix) {
-           return name.starts_with(prefix);
-         });
-}
-
 fs::path kept_files_root(const platform::UserFolders& folders) {
   if (folders.documents.empty()) return {};
   return fs::path(folders.documents) / "Dovex";
@@ -488,102 +465,56 @@ std::string kept_folder_name(std::string_view script_name, std::time_t started) 
   return fmt::format("{} {}", safe_name(script_name), time_text.data());
 }
 
-Status write_run_record(const fs::path& run_folder, const RunRecord& run) {
-  const fs::path own = run_folder / kProgramFolder;
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
-  platform::UniqueFd folder(
-      ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return os_failure();
-  nlohmann::json entries = nlohmann::json::array();
-  for (const std::string& name : DOVEX_TRY(names_in(folder.get()))) {
-    struct stat status {};
-    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return os_failure();
-    }
-    entries.push_back({{"name", name}, {"inode", static_cast<std::uint64_t>(status.st_ino)}});
-  }
-  const nlohmann::json record = {{"executionId", run.execution_id},
-                                 {"scriptId", run.script_id},
-                                 {"scriptName", run.script_name},
-                                 {"started", static_cast<std::int64_t>(run.started)},
-                                 {"own", std::move(entries)}};
-  return write_whole_file(own / kRunRecordFile,
-                          record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+platform::UniqueFd open_program_folder(const RunRecordData& record, int folder) {
+  const std::string name(kProgramFolder);
+  platform::UniqueFd own = open_folder_at(folder, name);
+  if (!own) return {};
+  struct stat status {};
+  if (::fstat(own.get(), &status) != 0 || !is_own_entry(record, name, status)) return {};
+  return own;
 }
 
-std::optional<RunRecord> read_run_record(const fs::path& run_folder) {
-  auto record = read_json_object(run_folder / kProgramFolder / kRunRecordFile);
-  if (!record) return std::nullopt;
-  const auto text = [&](const char* key) -> std::optional<std::string> {
-    auto member = record->find(key);
-    if (member == record->end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-  };
-  auto started = record->find("started");
-  auto execution_id = text("executionId");
-  auto script_id = text("scriptId");
-  auto script_name = text("scriptName");
-  if (!execution_id || !script_id || !script_name || started == record->end() ||
-      !started->is_number_integer()) {
-    return std::nullopt;
-  }
-  return RunRecord{.execution_id = std::move(*execution_id),
-                   .script_id = std::move(*script_id),
-                   .script_name = std::move(*script_name),
-                   .started = static_cast<std::time_t>(started->get<std::int64_t>())};
-}
-
-void remove_program_entries(const fs::path& run_folder) {
-  const OwnEntries own(run_folder);
-  platform::UniqueFd folder(
-      ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return;
-  auto names = names_in(folder.get());
+void remove_program_entries(const RunRecordData& record, int folder) {
+  auto names = names_in(folder);
   if (!names) return;
   for (const std::string& name : *names) {
     struct stat status {};
-    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !own.contains(name, status)) {
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_own_entry(record, name, status)) {
       continue;
     }
-    // An older program's unwritten end waits for the next start-up where it is.
-    if (!own.recorded() && name == kUnwrittenEndFile) continue;
     if (name != kProgramFolder) {
-      remove_tree(run_folder / name);
+      (void)remove_tree_at(folder, name);
       continue;
     }
-    std::error_code error;
-    for (const auto& inside : fs::directory_iterator(run_folder / name, error)) {
-      const std::string inside_name = inside.path().filename().string();
-      if (inside_name != kRunRecordFile && inside_name != kUnwrittenEndFile &&
-          inside_name != kKeptFolderFile) {
-        remove_tree(inside.path());
-      }
+    // An end of the run kept there waits for the next start-up.
+    platform::UniqueFd own = open_folder_at(folder, name);
+    auto inside = own ? names_in(own.get()) : Result<std::vector<std::string>>(fail(""));
+    if (!inside) continue;
+    for (const std::string& entry : *inside) {
+      if (entry != kUnwrittenEndFile) (void)remove_tree_at(own.get(), entry);
     }
   }
 }
 
-KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::path()>& root_of,
+KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<fs::path()>& root_of,
                             std::string_view folder_name, std::stop_token stop) {
   KeptFiles result;
-  result.left_in = run_folder.string();
-  platform::UniqueFd from(
-      ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from) return result;
-  auto names = names_in(from.get());
+  result.left_in = record.data().folder.string();
+  auto names = names_in(folder);
   if (!names) return result;
-  const OwnEntries own(run_folder);
   std::vector<std::string> saved;
   for (std::string& name : *names) {
     struct stat status {};
-    if (::fstatat(from.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_kept_kind(status.st_mode) || own.contains(name, status)) continue;
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!is_kept_kind(status.st_mode) || is_own_entry(record.data(), name, status)) continue;
     saved.push_back(std::move(name));
   }
   // A move that the program's end cut short goes on into the same folder.
-  const fs::path note = run_folder / kProgramFolder / kKeptFolderFile;
-  std::optional<fs::path> folder = noted_kept_folder(note);
-  if (saved.empty() && !folder) return result;
+  const std::optional<KeptNote> note = record.kept_note();
+  std::optional<MadeFolder> kept =
+      note ? noted_kept_folder(*note, folder_name, record) : std::nullopt;
+  if (saved.empty() && !kept) return result;
   if (stop.stop_requested()) {
     result.stopped = true;
     return result;
@@ -594,41 +525,51 @@ KeptFiles keep_script_files(const fs::path& run_folder, const std::function<fs::
     result.error = std::move(error);
     return std::move(result);
   };
-  if (!folder) {
+  if (!kept) {
     const fs::path root = root_of();
     if (root.empty()) return give_up("the user has no home folder");
-    auto made = make_kept_folder(root, folder_name, note);
+    auto made = make_kept_folder(root, folder_name, record);
     if (!made) return give_up(made.error());
-    folder = std::move(*made);
+    kept = std::move(*made);
   }
-  platform::UniqueFd to(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   platform::UniqueFd beside(
-      ::open(folder->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!to || !beside) return give_up(folder->string() + ": " + platform::os_error_text(errno));
-  const fs::path staging = folder->parent_path() / ("." + folder->filename().string() + ".partial");
-  // A copy that the program's end cut short.
-  remove_tree(staging);
-  const MoveTarget target{.from = from.get(),
-                          .run_folder = run_folder,
-                          .to = to.get(),
-                          .beside = beside.get(),
-                          .staging = staging};
+      ::open(kept->path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!beside) return give_up(kept->path.string() + ": " + platform::os_error_text(errno));
+  // A copy that the program's end cut short left its staging folder: taken
+  // up again, while it is still the one the program made.
+  std::optional<MadeFolder> staging;
+  if (note && note->named && !note->staging.empty() &&
+      note->staging.find('/') == std::string::npos) {
+    staging = made_folder(kept->path.parent_path() / note->staging, note->staging_id);
+  }
+  KeptFolder target(record, std::move(*kept), std::move(beside), std::move(staging));
   for (std::string& name : saved) {
-    // Between entries: each one is moved whole or not at all.
+    // Between entries, and inside a copy: each one is moved whole or not at all.
     if (stop.stop_requested()) {
       result.stopped = true;
       break;
     }
-    if (Status moved = move_entry(target, name); !moved) {
+    if (Status moved = target.move(folder, name, stop); !moved) {
+      if (stop.stop_requested()) {
+        result.stopped = true;
+        break;
+      }
       if (result.error.empty()) result.error = name + ": " + moved.error();
       result.left.push_back(std::move(name));
     }
   }
-  result.kept = kept_listing(to.get(), *folder);
-  if (!result.kept) {
-    ::rmdir(folder->c_str());
-    std::error_code ignored;
-    fs::remove(note, ignored);
+  const bool staging_gone = target.finish();
+  const MadeFolder& made = target.folder();
+  result.kept = kept_listing(made.fd.get(), made.path);
+  if (!result.kept && staging_gone) {
+    // Nothing in it: the folder goes, while it is still the one made.
+    platform::UniqueFd parent(
+        ::open(made.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = made.path.filename().string();
+    if (parent && identity_at(parent.get(), name) == made.id &&
+        ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0) {
+      record.remove_kept_note();
+    }
   }
   return result;
 }

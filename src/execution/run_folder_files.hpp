@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "execution/file_changes.hpp"
+#include "execution/run_record.hpp"
 #include "platform/user_folders.hpp"
 #include "util/result.hpp"
 
@@ -30,46 +31,26 @@ inline constexpr std::string_view kScriptFile = "script.py";
 inline constexpr std::string_view kInputsFile = "inputs.json";
 // The program's folder: the browser's profile, the temporary files of the
 // browser helper (Playwright's profiles and downloads), the list of browsers
-// the script closed, and what the program writes there itself.
+// the script closed, and the end of a run that the data folder's disk could
+// not take either.
 inline constexpr std::string_view kProgramFolder = ".dovex";
 // Inside the program's folder. dovex_browser makes the profile (for its owner
 // only) when the script opens a browser.
 inline constexpr std::string_view kBrowserProfileFolder = "browser-profile";
-// The run's record (RunRecord), written before the script starts.
-inline constexpr std::string_view kRunRecordFile = "run.json";
 // The end of a run that the database could not take (a full disk), for the
-// next start-up when this program ends before it can.
+// next start-up when this program ends before it can, when the run's record
+// could not take it either. Read back only for the run the folder's record
+// names.
 inline constexpr std::string_view kUnwrittenEndFile = "unwritten-end.json";
-// The folder that the script's files are being moved to, for a start-up that
-// finishes a move the program's end cut short.
-inline constexpr std::string_view kKeptFolderFile = "kept-folder.json";
 
-// What a start-up needs to keep a leftover run folder's files as its run's end
-// would have: the log row they belong to and what names their folder.
-struct RunRecord {
-  std::string execution_id;
-  std::string script_id;
-  std::string script_name;
-  std::time_t started = 0;
-};
-
-// Makes the run folder's program folder and writes the run's record into it,
-// listing every entry the run folder holds now as the program's own. Called
-// before the script starts, once the program's entries are in place.
-Status write_run_record(const std::filesystem::path& run_folder, const RunRecord& run);
-// The record of a run folder; none for a folder without one (an older
-// program's, or one whose run was cut short before its record was written).
-std::optional<RunRecord> read_run_record(const std::filesystem::path& run_folder);
-
-// The rule for a run folder without a record: an entry is the program's by
-// its name (the names an older program gave its own entries).
-bool is_program_entry(std::string_view name, bool is_dir);
+// The program's folder inside the run folder `folder`, while it is still the
+// one the program made (the script may have put a link in its place).
+platform::UniqueFd open_program_folder(const RunRecordData& record, int folder);
 
 // Removes the program's own entries of a run folder (the script, its
-// inputs, the browser's profile, ...), but the records a later start-up reads
-// (the run's record, its unwritten end, the kept folder's): what the script
-// saved stays.
-void remove_program_entries(const std::filesystem::path& run_folder);
+// inputs, the browser's profile, ...), but an unwritten end of its run: what
+// the script saved stays. Nothing is followed out of the folder.
+void remove_program_entries(const RunRecordData& record, int folder);
 
 // Where kept files go, a folder per run: "Dovex" in the user's Documents
 // folder (their home folder when they have none); empty when there is no
@@ -101,24 +82,26 @@ struct KeptFiles {
   bool stopped = false;
 };
 
-// Moves what the script saved in `run_folder` (the entries directly inside
-// it, less the program's own) into a new folder `folder_name` in the folder
-// `root_of` answers ("Name (2)" when that name is taken), copying when the
-// two are on different disks. Links are moved or copied as the links they
-// are, never followed; FIFOs, sockets and devices are left behind, never
-// opened; a file copied is copied up to the size it had when the copy began.
-// `root_of` is asked only when the script saved something: most runs save
-// nothing, and finding the user's folders reads a file.
+// Moves what the script saved in the run folder `folder` (the entries
+// directly inside it, less the program's own, which the run's record lists)
+// into a new folder `folder_name` in the folder `root_of` answers ("Name
+// (2)" when that name is taken), copying when the two are on different
+// disks. Links are moved or copied as the links they are, never followed;
+// FIFOs, sockets and devices are left behind, never opened; a file copied is
+// copied up to the size it had when the copy began. `root_of` is asked only
+// when the script saved something: most runs save nothing, and finding the
+// user's folders reads a file.
 //
 // The move survives the program's end at any step: the kept folder is noted
-// in the run folder before anything goes there, and a copy from another disk
-// is made under a hidden name beside the kept folder and renamed into it
-// whole before its source goes. Called again on the same run folder (a
-// start-up), it finishes the move into the same folder, without a copy
-// twice, and answers that folder with all it holds. Once `stop` is asked
-// for, it stops before the next entry (the program ends: a later start-up
-// goes on).
-KeptFiles keep_script_files(const std::filesystem::path& run_folder,
+// in the run's record once it is made, and a copy from another disk is made
+// in a hidden folder of the program's beside the kept folder (noted too) and
+// renamed into it whole before its source goes. Called again on the same
+// record (a start-up), it finishes the move into the same folder, without a
+// copy twice, and answers that folder with all it holds. Nothing outside the
+// run folder is touched but the folders it made itself. Once `stop` is asked
+// for, it stops soon, within a large file's copy too, leaving each entry
+// whole where it was (the program ends: a later start-up goes on).
+KeptFiles keep_script_files(RunRecord& record, int folder,
                             const std::function<std::filesystem::path()>& root_of,
                             std::string_view folder_name, std::stop_token stop = {});
 

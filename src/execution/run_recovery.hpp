@@ -1,27 +1,28 @@
 #pragma once
 
-// What a start-up does about the runs an earlier program left behind. At
-// once, before anything else reads the database: the end of a run that the
-// database refused then (a full disk), kept in the run's folder, is written
-// into its log, rows still "running" are finished as interrupted, and the
-// leftover run folders are taken, so that no other program takes them. Then,
-// on a thread of the program's, so that its window and its first answers
-// never wait for a disk: what the scripts saved in those folders is kept as
-// a run's end keeps it (a move that the program's end cut short is
-// finished), into each run's log; and an end the database still refuses is
-// tried again while the program runs, as a run does with its own end.
+// What becomes of the runs of a program that ended before they did (killed,
+// or the machine stopped). Each run's record (RunRecord) tells what it was;
+// records nobody holds are taken, one at a time, by whichever program on the
+// data folder comes first: a start-up, beside a living program or not, and
+// a living program from time to time. At a start-up, before anything reads
+// the database, each such run gets its end (the one the database refused,
+// kept for it) or is finished as interrupted with what it printed, and the
+// schedule's firing it belongs to ends with it. Then, on a thread, so that
+// the window and the first answers never wait for a disk: what its script
+// saved in its run folder is kept as a run's end keeps it (a move that the
+// program's end cut short is finished), into the run's log, and the run
+// folder and the record go.
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "app/app_handle.hpp"
 #include "db/db_state.hpp"
-#include "execution/run_folder.hpp"
-#include "execution/run_folder_files.hpp"  // kUnwrittenEndFile
+#include "execution/run_folder_files.hpp"
 
 namespace dovex {
 class BackgroundThreads;
@@ -33,35 +34,13 @@ namespace dovex::execution {
 inline constexpr std::string_view kInterruptedRunExplanation =
     "The program ended before this run finished.";
 
+// How often a living program looks for the runs of a program beside it that
+// ended before them.
+inline constexpr std::chrono::seconds kDeadRunCheckInterval{15};
+
 // Tries `write` every second until it succeeds; false when `ending` (asked
 // between the tries) answers true first.
 bool retry_each_second(const std::function<bool()>& write, const std::function<bool()>& ending);
-
-// The run folders an earlier program left, as a start-up took them, with
-// what is still to be done about each: keeping what its script saved there,
-// and writing the end of its run that the database refused. Each folder
-// stays locked while held here, so that no other start-up takes it
-// meanwhile; it goes once both are done (or stays for the user, without the
-// program's entries, when files of its script could not be kept), and those
-// left when the last holder lets go stay in place for the next start-up.
-class LeftoverRuns {
- public:
-  struct State;
-
-  LeftoverRuns();
-  LeftoverRuns(LeftoverRuns&&) noexcept;
-  LeftoverRuns& operator=(LeftoverRuns&&) noexcept;
-  ~LeftoverRuns();
-
-  bool empty() const;
-
- private:
-  friend LeftoverRuns recover_interrupted_runs(db::DbState& db);
-  friend void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                                   LeftoverRuns runs);
-  explicit LeftoverRuns(std::shared_ptr<State> state);
-  std::shared_ptr<State> state_;
-};
 
 // The console lines about kept files added to a run's texts as its end adds
 // them: the line that names the kept folder at the end of its output, the
@@ -78,25 +57,39 @@ Status add_kept_files_to_log(db::DbState& db, const std::string& log_id, const K
                              const std::optional<std::string>& kept_line,
                              const std::optional<std::string>& left_line);
 
-// At a start-up, quickly: run folders left in the temporary folder by this
-// user, which no live run holds, are taken; the end of its run that such a
-// folder kept is written into its log; logs still left "running" by an
-// earlier process are then finished as "error". Answers the folders, for
-// finish_leftover_runs.
-LeftoverRuns recover_interrupted_runs(db::DbState& db);
+// At a start-up, quickly: each run whose program ended before it gets its
+// end, or is finished as interrupted with what it printed (its output and
+// errors as far as they were kept), and so is the firing it belongs to.
+// Answers the ids of the logs and firings of the runs whose end waits for
+// the database (a JSON array), which a start alone must not finish as
+// interrupted meanwhile.
+std::string recover_dead_runs(db::DbState& db);
 
-// The rest, on threads of `threads`: folder after folder, what the script
-// saved is kept as a run's end keeps it and the run's log row (named by the
-// folder's record, or by its kept end) gets the kept folder and the console
-// lines as its end would have; each folder is then removed, unless files of
-// the script could not be kept (then it stays, with them and without the
-// program's entries, for the user and the next start-up). Meanwhile the ends
-// the database refused are tried every second until all are written, each
-// with its files' lines once they are kept. The program's end (the stop its
-// threads watch) stops both: the keeping between two entries, the rest left
-// in place for the next start-up. A thread the system refuses leaves its
-// part to the next start-up too, with a line on standard error.
-void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
-                          LeftoverRuns runs);
+// At a start-up alone on the data folder, before the logs left "running"
+// are finished: the run folders an earlier version left in the temporary
+// folder, with their record inside, get a record in the data folder when the
+// log that record names is this library's and still running (then
+// recover_dead_runs takes them as any other); any other such folder stays as
+// it is. Answers how many were taken.
+int adopt_older_run_folders(db::DbState& db);
+
+// The rest, on a thread of `threads`: run after run, what the script saved
+// is kept and the run's log gets the kept folder and the console lines as
+// its end would have; the run folder and the record then go, unless files of
+// the script could not be kept (then they stay, without the program's
+// entries, for the user and the next start-up). Ends the database refused
+// are tried every second until all are written. The program's end stops it
+// between two entries and inside a copy, the rest left for the next start-up.
+// A thread the system refuses leaves it to the next start-up too, with a line
+// on standard error.
+void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db);
+
+// While the program runs: every kDeadRunCheckInterval the host's loop looks
+// for the runs of a program beside it on the data folder that ended before
+// them, and a thread of the program's finishes them as a start-up does
+// (their end or their output, their firing, their files), within a minute of
+// that program's end. Runs whose files could not be moved are left to a
+// start-up. A host without a loop of its own looks for none.
+void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db);
 
 }  // namespace dovex::execution

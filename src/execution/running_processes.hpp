@@ -87,6 +87,9 @@ struct ExecutionJob {
   std::string script_name;
   std::optional<std::string> pending_prompt_id;
   std::optional<std::string> schedule_id;
+  // The schedule's firing the run belongs to: a program beside finishes it
+  // when this program ends before the run.
+  std::optional<std::string> schedule_run_id;
   LaunchSource source = LaunchSource::Manual;
 
   ExecutionState state = ExecutionState::Pending;

@@ -167,8 +167,7 @@ void DesktopApp::run_setup() {
   // Needs the database, so it is read here, not registered yet.
   states_.manage(db);
   restore_main_window();
-  commands::run_launch_setup(*this, *this, db, std::move(opened->leftover_runs), args_,
-                             [this] { create_tray(); });
+  commands::run_launch_setup(*this, *this, db, args_, [this] { create_tray(); });
   // The editor's first request finds the language server warm. It starts once
   // the window is drawn (Python and Jedi loading beside the first draw would
   // slow it); an editor that asks before then starts it itself. The thread

@@ -148,6 +148,7 @@ Fired start_script(Firing& f, const std::string& script_id) {
   auto started =
       execution::start_execution(script_id, nlohmann::json::object(), f.app, f.db, running,
                                  execution::RunOptions{.schedule_id = f.schedule.id,
+                                                       .schedule_run_id = f.run_id,
                                                        .source = LaunchSource::ScheduleSilent,
                                                        .observer = std::move(observer)});
   if (!started) return record_failure(f, started.error(), true);
@@ -253,6 +254,7 @@ Result<std::string> start_prompted_run(execution::RunReservation reservation,
                                       std::move(options));
   }
   options.schedule_id = firing->schedule_id;
+  options.schedule_run_id = firing->id;
   options.observer.on_end = [db, schedule_id = firing->schedule_id, run_id = firing->id,
                              then =
                                  std::move(options.observer.on_end)](const execution::RunEnd& end) {

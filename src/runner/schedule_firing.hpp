@@ -25,8 +25,8 @@ inline constexpr std::string_view kScheduleNotFound = "Schedule not found";
 
 // Statuses of a schedule run (and of a schedule's last_status).
 inline constexpr std::string_view kRunRunning = "running";
-inline constexpr std::string_view kRunSuccess = "success";
-inline constexpr std::string_view kRunFailure = "failure";
+inline constexpr std::string_view kRunSuccess = db::kFiringSucceeded;
+inline constexpr std::string_view kRunFailure = db::kFiringFailed;
 inline constexpr std::string_view kRunSkippedBusy = "skipped_busy";
 inline constexpr std::string_view kRunPromptPending = "prompt_pending";
 

@@ -48,7 +48,8 @@ class HistoryQueryPlansTest : public DbTest {
     return 0;
   }
 
-  // Every traced statement on the history tables whose plan reads a whole table.
+  // Every traced statement on the history tables whose plan reads a whole
+  // table (a list of ids handed in as JSON, json_each, is no table).
   std::vector<std::string> scanning_statements() {
     std::vector<std::string> scanning;
     for (const auto& sql : statements_) {
@@ -58,7 +59,9 @@ class HistoryQueryPlansTest : public DbTest {
       }
       for (const auto& row : raw().query("EXPLAIN QUERY PLAN " + sql)) {
         const std::string detail = row[3].value_or("");
-        if (detail.starts_with("SCAN ")) scanning.push_back(detail + " in: " + sql);
+        if (detail.starts_with("SCAN ") && !detail.starts_with("SCAN json_each ")) {
+          scanning.push_back(detail + " in: " + sql);
+        }
       }
     }
     return scanning;

@@ -5,6 +5,7 @@
 #include "execution/launch_entries.hpp"
 #include "execution/output_buffer.hpp"
 #include "execution/running_processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -163,6 +164,42 @@ TEST(OutputBuffer, KeepsTheFirstAndLastPartsWithAMarker) {
   buffer.append("x\n");
   buffer.append("__MARK__ long line\n");
   EXPECT_FALSE(buffer.contains("__MARK__"));
+}
+
+// The text kept on the disk as it is printed reads back as the text kept in
+// memory at the last flush, however long the output grew (the file is
+// written anew, as head and tail, now and then): what a start-up after a
+// kill writes into the run's log.
+TEST(OutputBuffer, ItsSpoolReadsBackAsItsTextAtTheLastFlush) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("line " + std::to_string(i) + "\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"ab\n", "cd\n"},
+      {"1234\n", "ab\n", "cd\n", "ef\n"},
+      {"1234\n", "aéxyz\n"},
+      {"an open line", " goes on\n"},
+      many,
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path file = dir / ("spool" + std::to_string(i));
+    execution::OutputBuffer buffer(5);
+    buffer.spool_to(file);
+    for (const auto& text : cases[i]) {
+      buffer.append(text);
+      buffer.flush_spool();
+      ASSERT_EQ(execution::OutputBuffer::read_spool(file, 5), buffer.text());
+    }
+    // Appended after the last flush: not on the disk yet.
+    buffer.append("unflushed\n");
+    EXPECT_EQ(execution::OutputBuffer::read_spool(file, 5).value_or("none").find("unflushed"),
+              std::string::npos);
+    EXPECT_LT(fs::file_size(file), 5u * 8);
+  }
+  EXPECT_FALSE(execution::OutputBuffer::read_spool(dir / "absent"));
 }
 
 }  // namespace

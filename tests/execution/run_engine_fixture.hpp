@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,40 @@
 #include "util/ids.hpp"
 
 namespace dovex::testing {
+
+// The names directly inside a folder, sorted as bytes; none when it is missing.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code none;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, none)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// Every entry below the folder: a file's bytes (as `shown` shows them), a
+// link's target, a folder.
+inline std::map<std::string, std::string> tree_of(
+    const std::filesystem::path& folder,
+    const std::function<std::string(const std::string&)>& shown = [](const std::string& bytes) {
+      return bytes;
+    }) {
+  std::map<std::string, std::string> tree;
+  std::error_code none;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder, none);
+       entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().lexically_relative(folder).string();
+    if (entry->is_symlink()) {
+      tree[name] = "link to " + std::filesystem::read_symlink(entry->path()).string();
+    } else if (entry->is_directory()) {
+      tree[name] = "folder";
+    } else {
+      tree[name] = shown(read_file(entry->path()));
+    }
+  }
+  return tree;
+}
 
 // Runs real scripts with the Python environment built beside the test program.
 class RunEngineTest : public CommandTest {
@@ -128,39 +163,36 @@ class RunEngineTest : public CommandTest {
     return found;
   }
 
-  // What a program that starts alone does about the run folders an earlier
-  // one left: at once what the database needs, the files kept on the
-  // program's threads (`threads`, the program's own when none is given), so
-  // a test waits for what it looks at.
+  // The runs' records of the test's library, beside its database.
+  std::filesystem::path records() { return execution::run_records_folder(db()); }
+
+  // What a program that starts does about the runs an earlier one left: at
+  // once what the database needs, the files kept on the program's threads
+  // (`threads`, the program's own when none is given), so a test waits for
+  // what it looks at.
   void recover_as_a_start_does(BackgroundThreads* threads = nullptr) {
     if (threads == nullptr) threads = app_.states().find<BackgroundThreads>().get();
-    execution::finish_leftover_runs(*threads, app_.states().find<db::DbState>(),
-                                    execution::recover_interrupted_runs(db()));
+    execution::recover_dead_runs(db());
+    execution::finish_leftover_runs(*threads, app_.states().find<db::DbState>());
   }
 
-  // A run folder as a program killed mid-run leaves it: the program's
-  // entries, the run's record naming a new "running" log row of the script,
-  // and what the script saved beside itself (name and content; a name ending
-  // in "/" is a folder). Answers the folder; the row's id is `execution_id_`.
+  // A run folder and its record as a program killed mid-run leaves them:
+  // the program's entries, the record naming a new "running" log row of the
+  // script, and what the script saved beside itself (name and content; a
+  // name ending in "/" is a folder). Answers the folder; the row's id is
+  // `execution_id_`.
   std::filesystem::path leave_run_folder(const std::string& script_id,
                                          const std::map<std::string, std::string>& saved) {
     execution_id_ = new_uuid_v4();
     RawSqlite(dir_ / "dovex.db")
         .exec("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES ('" +
               execution_id_ + "', '" + script_id + "', '2026-12-15T05:30:05Z', 'running')");
-    auto folder = execution::RunFolder::create_in(dir_ / "tmp");
-    if (!folder) {
-      ADD_FAILURE() << folder.error();
-      return {};
-    }
+    auto folder = make_run_folder({.execution_id = execution_id_,
+                                   .script_id = script_id,
+                                   .script_name = "Saver",
+                                   .started = 1797312605});
+    if (!folder) return {};
     const std::filesystem::path run = folder->path();
-    std::ofstream(run / "script.py") << "print('saved')\n";
-    std::ofstream(run / "inputs.json") << "{}";
-    auto recorded = execution::write_run_record(run, {.execution_id = execution_id_,
-                                                      .script_id = script_id,
-                                                      .script_name = "Saver",
-                                                      .started = 1797312605});
-    EXPECT_TRUE(recorded) << recorded.error();
     for (const auto& [name, content] : saved) {
       if (name.ends_with('/')) {
         std::filesystem::create_directories(run / name);
@@ -170,6 +202,24 @@ class RunEngineTest : public CommandTest {
     }
     folder->keep();  // as a killed program leaves it: unlocked
     return run;
+  }
+
+  // A run folder as a run makes it before its script starts: its record,
+  // the script, its inputs and the program's folder, listed as the
+  // program's own.
+  std::optional<execution::RunFolder> make_run_folder(execution::RunIdentity run) {
+    auto folder = execution::RunFolder::create_in(records(), dir_ / "tmp", std::move(run));
+    if (!folder) {
+      ADD_FAILURE() << folder.error();
+      return std::nullopt;
+    }
+    const std::filesystem::path path = folder->path();
+    std::ofstream(path / "script.py") << "print('saved')\n";
+    std::ofstream(path / "inputs.json") << "{\"password\": \"secret\"}";
+    std::filesystem::create_directory(path / ".dovex");
+    auto listed = folder->list_own_entries();
+    EXPECT_TRUE(listed) << listed.error();
+    return std::move(*folder);
   }
 
   std::unique_ptr<ScopedEnvVar> temp_;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "commands/command_harness.hpp"
+#include "commands/launch_hooks.hpp"
 #include "execution/launch_entries.hpp"
 #include "execution/output_reader.hpp"
 #include "execution/run_engine_fixture.hpp"
@@ -658,29 +659,70 @@ TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
   EXPECT_EQ(app_.badge_refreshes(), 1u);
 }
 
-TEST_F(RunEngineTest, StartUpFinishesInterruptedRunsAndRemovesLeftoverFolders) {
-  std::string id = add_script("print(1)\n");
+// A start alone on the data folder finishes the runs an earlier program left
+// "running" without a record of their own, as interrupted. Of the run folders
+// an earlier version left in the temporary folder, with their record inside,
+// it takes those whose record names a running log of its own library (their
+// files are kept into that log), and leaves every other as it is: another
+// library's, one a live run holds, one without a record.
+TEST_F(RunEngineTest, AStartAloneFinishesOlderRunsAndTakesOnlyItsOwnOlderRunFolders) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  std::string id = add_script("print(1)\n", {{"name", "Older"}});
+  script_of_last_ = id;
   RawSqlite raw(dir_ / "dovex.db");
-  raw.exec(
-      "INSERT INTO execution_logs (id, script_id, started_at, status, stderr) VALUES "
-      "('old', '" +
-      id + "', 't', 'running', NULL)");
-  fs::path leftover = dir_ / "tmp" / "dovex-00000000-0000-4000-8000-000000000000";
-  fs::path live = dir_ / "tmp" / "dovex-11111111-1111-4111-8111-111111111111";
-  fs::path other = dir_ / "tmp" / "dovex-notes";
-  for (const auto& folder : {leftover, live, other}) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "script.py") << "x";
+  for (const char* row : {"old", "00000000-0000-4000-8000-000000000000"}) {
+    raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status, stderr) VALUES ('" +
+             std::string(row) + "', '" + id + "', 't', 'running', NULL)");
   }
+  // An earlier version's run folder: its record inside lists the program's
+  // entries by name and inode.
+  const auto older_folder = [&](const std::string& uuid, const std::string& log_id) {
+    const fs::path folder = dir_ / "tmp" / ("dovex-" + uuid);
+    fs::create_directories(folder / ".dovex");
+    std::ofstream(folder / "script.py") << "x";
+    std::ofstream(folder / "report.txt") << "saved";
+    json own = json::array();
+    for (const char* name : {".dovex", "script.py"}) {
+      struct stat status {};
+      EXPECT_EQ(::stat((folder / name).c_str(), &status), 0);
+      own.push_back({{"name", name}, {"inode", status.st_ino}});
+    }
+    std::ofstream(folder / ".dovex" / "run.json") << json({{"executionId", log_id},
+                                                           {"scriptId", id},
+                                                           {"scriptName", "Older"},
+                                                           {"started", 1797312605},
+                                                           {"own", own}})
+                                                         .dump();
+    return folder;
+  };
+  const fs::path ours =
+      older_folder("00000000-0000-4000-8000-000000000000", "00000000-0000-4000-8000-000000000000");
+  const fs::path elsewhere = older_folder("22222222-2222-4222-8222-222222222222", "not-here");
+  const fs::path live = older_folder("11111111-1111-4111-8111-111111111111", "old");
+  const fs::path unrecorded = dir_ / "tmp" / "dovex-33333333-3333-4333-8333-333333333333";
+  fs::create_directories(unrecorded);
+  std::ofstream(unrecorded / "report.txt") << "saved";
   platform::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  recover_as_a_start_does();
+  commands::recover_earlier_program(db());
+  execution::finish_leftover_runs(*app_.states().find<BackgroundThreads>(),
+                                  app_.states().find<db::DbState>());
   EXPECT_EQ(raw.query("SELECT status, stderr FROM execution_logs WHERE id = 'old'"),
             (Rows{{"error", "The program ended before this run finished."}}));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(leftover); }));
-  EXPECT_TRUE(fs::exists(live));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(ours); }));
+  const auto kept = raw.query(
+      "SELECT status, stdout FROM execution_logs WHERE id = "
+      "'00000000-0000-4000-8000-000000000000'");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0][0], "error");
+  EXPECT_THAT(kept[0][1].value_or(""), ::testing::HasSubstr("were moved to"));
+  EXPECT_EQ(read_file(documents() / "Dovex" / execution::kept_folder_name("Older", 1797312605) /
+                      "report.txt"),
+            "saved");
+  for (const fs::path& stays : {elsewhere, live, unrecorded}) {
+    EXPECT_EQ(read_file(stays / "report.txt"), "saved") << stays;
+  }
 }
 
 int open_pidfds() {

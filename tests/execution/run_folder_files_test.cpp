@@ -9,10 +9,12 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "execution/run_folder.hpp"
 #include "support/scoped_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,112 +41,101 @@ std::vector<std::string> entries_of(const fs::path& folder) {
 
 class KeepScriptFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(run_);
-    // The entries an older program made as its own, in a folder without a
-    // record: they stay to go with the run folder.
-    for (const char* file :
-         {"script.py", "inputs.json", "browsers-closed-by-script", "unwritten-end.json"}) {
-      dir_.write(fs::path("run") / file, "own");
-    }
-    for (const char* folder : {"browser-profile", "__pycache__", "playwright-artifacts-AbC123",
-                               "playwright_chromiumdev_profile-XyZ789", "pw-0a1b2c"}) {
-      dir_.write(fs::path("run") / folder / "inside", "own");
-    }
-  }
-
-  // A run folder as the program makes it now: the script, its inputs and the
-  // program's folder, listed in its record before the script starts.
-  fs::path recorded_run(const std::string& name) {
-    const fs::path folder = dir_ / name;
-    dir_.write(fs::path(name) / "script.py", "print('hi')");
-    dir_.write(fs::path(name) / "inputs.json", "{\"password\": \"secret\"}");
-    const auto written = execution::write_run_record(
-        folder, {.execution_id = "e1", .script_id = "s1", .script_name = "Report", .started = 0});
-    EXPECT_TRUE(written) << written.error();
+  // A run folder as the program makes it before the script starts: its
+  // record, the script, its inputs and the program's folder, listed as the
+  // program's own.
+  execution::RunFolder& run_folder(const std::string& id) {
+    auto made = execution::RunFolder::create_in(
+        dir_ / "runs", dir_ / "tmp",
+        {.execution_id = id, .script_id = "s1", .script_name = "Report", .started = 0});
+    EXPECT_TRUE(made) << made.error();
+    folders_.push_back(std::make_unique<execution::RunFolder>(std::move(*made)));
+    execution::RunFolder& folder = *folders_.back();
+    dir_.write(run_path(id) / "script.py", "print('hi')");
+    dir_.write(run_path(id) / "inputs.json", "{\"password\": \"secret\"}");
+    fs::create_directory(folder.path() / ".dovex");
+    const auto listed = folder.list_own_entries();
+    EXPECT_TRUE(listed) << listed.error();
     return folder;
+  }
+  // The run folder's path below the test's folder.
+  static fs::path run_path(const std::string& id) { return fs::path("tmp") / ("dovex-" + id); }
+
+  execution::KeptFiles keep(execution::RunFolder& folder, std::string_view name) {
+    return execution::keep_script_files(folder.record(), folder.fd(), root, name);
   }
 
   TempDir dir_;
-  fs::path run_ = dir_ / "run";
   fs::path root_ = dir_ / "Documents" / "Dovex";
   int root_asked_ = 0;
   std::function<fs::path()> root = [this] {
     ++root_asked_;
     return root_;
   };
+  std::vector<std::unique_ptr<execution::RunFolder>> folders_;
 };
 
-// What the script saved is moved, the program's own entries stay; a link is
-// moved as the link it is and a FIFO (which would block whoever opens it)
-// and a socket are left behind. A folder an older program left, without a
-// record, tells the program's entries by their names.
+// What the script saved is moved, the program's own entries stay: those it
+// made before the script started, by name and inode, so every other name is
+// the script's, also those the program's helpers or Playwright's test runner
+// use, and a program entry the script replaced. A link is moved as the link
+// it is and a FIFO (which would block whoever opens it) is left behind.
 TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
-  dir_.write("run/output.xlsx", "workbook");
-  dir_.write("run/out/sub/deep.txt", "deep");
-  dir_.write("run/pw-notes.txt", "a file, not Playwright's folder");
-  fs::create_symlink("/etc/hostname", run_ / "link");
-  ASSERT_EQ(::mkfifo((run_ / "pipe").c_str(), 0600), 0);
-
-  const auto kept = execution::keep_script_files(run_, root, "Report 2026-12-15 14-30-05");
-  ASSERT_TRUE(kept.kept);
-  EXPECT_TRUE(kept.left.empty()) << kept.error;
-  const fs::path folder = root_ / "Report 2026-12-15 14-30-05";
-  EXPECT_EQ(kept.kept->folder, folder.string());
-  EXPECT_THAT(names(*kept.kept), ElementsAre("link", "out", "output.xlsx", "pw-notes.txt"));
-  for (const auto& change : kept.kept->changes) {
-    EXPECT_EQ(change.kind, execution::FileChangeKind::Added);
-    EXPECT_EQ(change.path, (folder / change.name).string());
-    EXPECT_EQ(change.is_dir, change.name == "out");
-  }
-  EXPECT_EQ(kept.kept->changes[2].size, 8u);
-  EXPECT_EQ(read_file(folder / "output.xlsx"), "workbook");
-  EXPECT_EQ(read_file(folder / "out" / "sub" / "deep.txt"), "deep");
-  EXPECT_EQ(fs::read_symlink(folder / "link"), "/etc/hostname");
-
-  // The program's folder notes where the files went, for a start-up that
-  // finishes a move cut short.
-  EXPECT_THAT(entries_of(run_),
-              ElementsAre(".dovex", "__pycache__", "browser-profile", "browsers-closed-by-script",
-                          "inputs.json", "pipe", "playwright-artifacts-AbC123",
-                          "playwright_chromiumdev_profile-XyZ789", "pw-0a1b2c", "script.py",
-                          "unwritten-end.json"));
-}
-
-// The program's entries of a folder with a record are the ones it made
-// before the script started: every other name is the script's, also those
-// the program's helpers or Playwright's test runner use.
-TEST_F(KeepScriptFilesTest, TheProgramsEntriesAreTheOnesItsRecordLists) {
-  const fs::path run = recorded_run("recorded");
-  const std::vector<std::string> saved = {
+  execution::RunFolder& folder = run_folder("e1");
+  const fs::path run = run_path("e1");
+  dir_.write(run / "output.xlsx", "workbook");
+  dir_.write(run / "out/sub/deep.txt", "deep");
+  const std::vector<std::string> like_the_programs = {
       "__pycache__",       "browser-profile", "browsers-closed-by-script",
       "playwright-report", "pw-results",      "unwritten-end.json"};
-  for (const std::string& name : saved) {
-    dir_.write(fs::path("recorded") / name / "inside", name);
-  }
-  // What the program's helpers write goes into the program's folder.
-  dir_.write("recorded/.dovex/browser-profile/Cookies", "own");
-  dir_.write("recorded/.dovex/playwright-artifacts-AbC123/download", "own");
+  for (const std::string& name : like_the_programs) dir_.write(run / name / "inside", name);
+  // The script put a file of its own where the program's folder was.
+  fs::remove_all(dir_ / run / ".dovex");
+  dir_.write(run / ".dovex", "the script's");
+  fs::create_symlink("/etc/hostname", dir_ / run / "link");
+  ASSERT_EQ(::mkfifo((dir_ / run / "pipe").c_str(), 0600), 0);
 
-  const auto kept = execution::keep_script_files(run, root, "Report");
+  const auto kept = keep(folder, "Report 2026-12-15 14-30-05");
   ASSERT_TRUE(kept.kept);
   EXPECT_TRUE(kept.left.empty()) << kept.error;
-  EXPECT_THAT(names(*kept.kept), ::testing::ElementsAreArray(saved));
-  for (const std::string& name : saved) {
-    EXPECT_EQ(read_file(root_ / "Report" / name / "inside"), name);
+  const fs::path to = root_ / "Report 2026-12-15 14-30-05";
+  EXPECT_EQ(kept.kept->folder, to.string());
+  std::vector<std::string> expected = {".dovex",
+                                       "__pycache__",
+                                       "browser-profile",
+                                       "browsers-closed-by-script",
+                                       "link",
+                                       "out",
+                                       "output.xlsx",
+                                       "playwright-report",
+                                       "pw-results",
+                                       "unwritten-end.json"};
+  EXPECT_EQ(names(*kept.kept), expected);
+  for (const auto& change : kept.kept->changes) {
+    EXPECT_EQ(change.kind, execution::FileChangeKind::Added);
+    EXPECT_EQ(change.path, (to / change.name).string());
   }
-  EXPECT_THAT(entries_of(run), ElementsAre(".dovex", "inputs.json", "script.py"));
+  EXPECT_EQ(read_file(to / "output.xlsx"), "workbook");
+  EXPECT_EQ(read_file(to / "out" / "sub" / "deep.txt"), "deep");
+  EXPECT_EQ(read_file(to / ".dovex"), "the script's");
+  EXPECT_EQ(fs::read_symlink(to / "link"), "/etc/hostname");
+  EXPECT_EQ(entries_of(root_), std::vector<std::string>{to.filename()});
+  EXPECT_THAT(entries_of(dir_ / run), ElementsAre("inputs.json", "pipe", "script.py"));
+}
 
-  // A folder left for what could not be moved loses the program's entries
-  // (the inputs hold decrypted values) but the records a start-up reads.
-  dir_.write("recorded/kept.txt", "kept");
-  execution::remove_program_entries(run);
-  EXPECT_THAT(entries_of(run), ElementsAre(".dovex", "kept.txt"));
-  EXPECT_THAT(entries_of(run / ".dovex"), ElementsAre("kept-folder.json", "run.json"));
-  const auto record = execution::read_run_record(run);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->execution_id, "e1");
-  EXPECT_EQ(record->script_name, "Report");
+// A folder left for what could not be moved loses the program's entries (the
+// inputs hold decrypted values, the browser's profile cookies) but the end
+// of its run kept there; what the script saved stays.
+TEST_F(KeepScriptFilesTest, AFolderLeftForTheUserLosesOnlyTheProgramsEntries) {
+  execution::RunFolder& folder = run_folder("e1");
+  const fs::path run = run_path("e1");
+  dir_.write(run / ".dovex/browser-profile/Cookies", "own");
+  dir_.write(run / ".dovex/unwritten-end.json", "{}");
+  dir_.write(run / "kept.txt", "kept");
+  dir_.write(run / "browser-profile/saved.txt", "the script's");
+  execution::remove_program_entries(folder.record().data(), folder.fd());
+  EXPECT_THAT(entries_of(dir_ / run), ElementsAre(".dovex", "browser-profile", "kept.txt"));
+  EXPECT_THAT(entries_of(dir_ / run / ".dovex"), ElementsAre("unwritten-end.json"));
 }
 
 // A folder of many files is listed in part: its first entries by name, up to
@@ -162,12 +153,12 @@ TEST_F(KeepScriptFilesTest, AFolderOfManyFilesIsListedInPart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
-    const std::string folder_name = "many-" + std::to_string(c.files);
-    const fs::path run = recorded_run(folder_name);
+    const std::string id = "many-" + std::to_string(c.files);
+    execution::RunFolder& folder = run_folder(id);
     for (std::size_t i = 0; i < c.files; ++i) {
-      dir_.write(fs::path(folder_name) / fmt::format("{}{:04}", c.name_prefix, i), "x");
+      dir_.write(run_path(id) / fmt::format("{}{:04}", c.name_prefix, i), "x");
     }
-    const auto kept = execution::keep_script_files(run, root, folder_name);
+    const auto kept = keep(folder, id);
     ASSERT_TRUE(kept.kept);
     const auto& listed = kept.kept->changes;
     EXPECT_EQ(listed.size() + kept.kept->unlisted, c.files);
@@ -181,7 +172,7 @@ TEST_F(KeepScriptFilesTest, AFolderOfManyFilesIsListedInPart) {
     const std::string text = *execution::file_changes_text({*kept.kept});
     EXPECT_LT(text.size(), 1024u * 1024u);
     EXPECT_EQ(text.find("\"unlisted\"") != std::string::npos, kept.kept->unlisted > 0);
-    EXPECT_EQ(entries_of(root_ / folder_name).size(), c.files);
+    EXPECT_EQ(entries_of(root_ / id).size(), c.files);
   }
 }
 
@@ -215,36 +206,40 @@ TEST(WithKeptFolder, ReplacesAnEarlierListingOfTheSameFolder) {
 // and neither run's files meet the other's. A run that saved nothing makes
 // no folder, and does not look for the user's folders.
 TEST_F(KeepScriptFilesTest, ATakenNameIsNumberedAndNothingSavedMakesNoFolder) {
-  EXPECT_FALSE(execution::keep_script_files(run_, root, "Same").kept);
+  EXPECT_FALSE(keep(run_folder("none"), "Same").kept);
   EXPECT_FALSE(fs::exists(root_));
   EXPECT_EQ(root_asked_, 0);
   for (const char* content : {"first", "second", "third"}) {
-    const fs::path run = recorded_run(content);
-    dir_.write(fs::path(content) / "result.txt", content);
-    ASSERT_TRUE(execution::keep_script_files(run, root, "Same").kept);
+    execution::RunFolder& folder = run_folder(content);
+    dir_.write(run_path(content) / "result.txt", content);
+    ASSERT_TRUE(keep(folder, "Same").kept);
   }
   EXPECT_EQ(read_file(root_ / "Same" / "result.txt"), "first");
   EXPECT_EQ(read_file(root_ / "Same (2)" / "result.txt"), "second");
   EXPECT_EQ(read_file(root_ / "Same (3)" / "result.txt"), "third");
+  EXPECT_THAT(entries_of(root_), ElementsAre("Same", "Same (2)", "Same (3)"));
 }
 
 // A folder that cannot be made: nothing is moved, and the names that go with
 // the run folder are told with the reason.
 TEST_F(KeepScriptFilesTest, FilesThatCannotBeKeptAreNamedWithTheReason) {
-  dir_.write("run/a.txt", "a");
-  dir_.write("run/b.txt", "b");
+  execution::RunFolder& folder = run_folder("e1");
+  dir_.write(run_path("e1") / "a.txt", "a");
+  dir_.write(run_path("e1") / "b.txt", "b");
   dir_.write("Documents", "a file where the folder would go");
-  const auto kept = execution::keep_script_files(run_, root, "Report");
+  const auto kept = keep(folder, "Report");
   EXPECT_FALSE(kept.kept);
   EXPECT_THAT(kept.left, ElementsAre("a.txt", "b.txt"));
   EXPECT_THAT(kept.error, HasSubstr("Not a directory"));
-  EXPECT_TRUE(fs::exists(run_ / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / run_path("e1") / "a.txt"));
+  const std::string left_in = (dir_ / run_path("e1")).string();
+  EXPECT_EQ(kept.left_in, left_in);
 
   EXPECT_FALSE(execution::kept_files_line(kept, false));
   const auto line = execution::left_files_line(kept, true);
   ASSERT_TRUE(line);
   EXPECT_THAT(*line, HasSubstr("（a.txt, b.txt）: " + kept.error));
-  EXPECT_THAT(*line, HasSubstr(run_.string() + " に残してあります"));
+  EXPECT_THAT(*line, HasSubstr(left_in + " に残してあります"));
   EXPECT_FALSE(execution::left_files_line(execution::KeptFiles{}, false));
 
   // Many names: the first ten and the count of the rest.

@@ -47,32 +47,6 @@ std::string summary(const std::string& bytes) {
   return fmt::format("{} bytes, hash {:x}", bytes.size(), std::hash<std::string>{}(bytes));
 }
 
-// Every entry below the folder: a file's bytes, a link's target, a folder.
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) {
-      tree[name] = "link to " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      tree[name] = "folder";
-    } else {
-      tree[name] = summary(read_file(entry.path()));
-    }
-  }
-  return tree;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code none;
-  for (const auto& entry : fs::directory_iterator(folder, none)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 // How the program that moves ended.
 struct MoveEnd {
   bool killed = false;  // at its step; else it finished first
@@ -117,15 +91,12 @@ class KilledMoveTest : public RunEngineTest {
   // A run folder as a run leaves it when its script has ended: the
   // program's entries, its record, and what the script saved.
   void make_run_folder(const std::string& execution_id, const std::string& script_id) {
-    auto folder = execution::RunFolder::create_in(dir_ / "tmp");
-    ASSERT_TRUE(folder) << folder.error();
-    const fs::path run = folder->path();
-    std::ofstream(run / "script.py") << "print('saved')\n";
-    std::ofstream(run / "inputs.json") << "{\"password\": \"secret\"}";
-    ASSERT_TRUE(execution::write_run_record(run, {.execution_id = execution_id,
+    auto folder = RunEngineTest::make_run_folder({.execution_id = execution_id,
                                                   .script_id = script_id,
                                                   .script_name = "Saver",
-                                                  .started = 1797312605}));
+                                                  .started = 1797312605});
+    ASSERT_TRUE(folder);
+    const fs::path run = folder->path();
     for (const auto& [name, content] : saved_) {
       if (content == "folder") {
         fs::create_directories(run / name);
@@ -179,22 +150,24 @@ TEST_F(KilledMoveTest, AMoveCutShortAtAnyStepIsFinishedAtTheNextStart) {
       make_run_folder(execution_id, script_id);
       if (::testing::Test::HasFatalFailure()) return;
 
-      const MoveEnd end = move_killed_at(dir_ / "tmp", step);
+      const MoveEnd end = move_killed_at(records(), step);
       const bool killed = end.killed;
       if (killed) {
         ++kills;
         recover_as_a_start_does();
       }
-      // Kept on the program's thread: the run folder goes last.
+      // Kept on the program's thread: the run folder goes last, then its record.
       EXPECT_TRUE(eventually([&] { return names_in(dir_ / "tmp").empty(); }))
           << "the run folder stayed";
+      EXPECT_TRUE(eventually([&] { return names_in(records()).empty(); }))
+          << "the record stayed: " << ::testing::PrintToString(tree_of(records()));
       const std::vector<std::string> kept = names_in(documents() / "Dovex");
       ASSERT_EQ(kept.size(), 1u) << "a second folder, or a partial copy beside it: "
                                  << ::testing::PrintToString(kept);
       const fs::path folder = documents() / "Dovex" / kept[0];
       std::map<std::string, std::string> expected;
       for (const auto& [name, content] : saved_) expected[name] = summary(content);
-      EXPECT_EQ(tree_of(folder), expected);
+      EXPECT_EQ(tree_of(folder, summary), expected);
       // Killed once the move was done, while the run folder went, the run's
       // end had already written its log.
       if (killed && !end.moved) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/file_lease.hpp"
+#include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 #include "util/background_threads.hpp"
 
@@ -431,8 +433,8 @@ TEST_F(ScriptFilesTest, FilesThatCannotBeMovedStayAndALaterStartKeepsThem) {
 // The program ends while it keeps what an earlier run saved: the keeping
 // stops before its next entry and lets go of the run folder, where the rest
 // waits; the next start keeps all of it, each entry once, into the run's log.
-// Here the keeping waits for the run's record, which the test holds, until
-// the program's end is asked for.
+// Here the keeping waits for the note of where the files go, which the test
+// holds, until the program's end is asked for.
 TEST_F(ScriptFilesTest, TheProgramsEndStopsTheKeepingAndTheNextStartFinishesIt) {
   ok("set_setting", {{"key", "language"}, {"value", "en"}});
   script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
@@ -440,7 +442,9 @@ TEST_F(ScriptFilesTest, TheProgramsEndStopsTheKeepingAndTheNextStartFinishesIt) 
       leave_run_folder(script_of_last_, {{"a.txt", "a"}, {"b.txt", "b"}, {"charts/", ""}});
   ASSERT_FALSE(left.empty());
   {
-    FileLease record(left / ".dovex" / "run.json");
+    const fs::path note = records() / execution_id_ / "kept.json";
+    std::ofstream(note) << json({{"folder", (dir_ / "nowhere").string()}}).dump();
+    FileLease record(note);
     if (!record.held()) GTEST_SKIP() << record.skip_reason();
     BackgroundThreads threads;  // the program's, which ends below
     recover_as_a_start_does(&threads);
@@ -474,6 +478,96 @@ TEST_F(ScriptFilesTest, TheProgramsEndStopsTheKeepingAndTheNextStartFinishesIt) 
   EXPECT_THAT(listed(log["file_changes"])[folders[0].string()],
               ElementsAre("a.txt", "b.txt", "charts"));
   EXPECT_THAT(log["stdout"].get<std::string>(), HasSubstr("were moved to " + folders[0].string()));
+}
+
+// The program ends in the middle of a large file's copy to another disk:
+// the keeping stops inside the copy, not at its end, and leaves the file
+// whole where it was; the next start moves it, without the partial copy.
+TEST_F(ScriptFilesTest, TheProgramsEndStopsALargeCopyAndTheNextStartFinishesIt) {
+  ScopedTmpfs temporary(dir_ / "tmp", 8ULL * 1024 * 1024 * 1024);
+  if (!temporary.mounted()) GTEST_SKIP() << temporary.skip_reason();
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  const fs::path left = leave_run_folder(script_of_last_, {{"small.txt", "small"}});
+  ASSERT_FALSE(left.empty());
+  // Sparse: it takes no room where it is, and its copy would take long.
+  constexpr std::uintmax_t kLarge = 4ULL * 1024 * 1024 * 1024;
+  { std::ofstream(left / "large.bin"); }
+  fs::resize_file(left / "large.bin", kLarge);
+  // The copy that has begun: a hidden folder beside the kept folder holds part of it.
+  const auto copying = [&] {
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(documents() / "Dovex", none)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".") && fs::file_size(entry.path() / "large.bin", none) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  {
+    BackgroundThreads threads;  // the program's, which ends below
+    recover_as_a_start_does(&threads);
+    ASSERT_TRUE(eventually(copying, 60s)) << "the large file was not being copied";
+    threads.request_stop();
+    threads.join_all();
+  }
+  EXPECT_EQ(fs::file_size(left / "large.bin"), kLarge);
+  EXPECT_EQ(read_file(left / "small.txt"), "small");
+  for (const fs::path& folder : kept_folders()) {
+    EXPECT_FALSE(fs::exists(folder / "large.bin")) << "the copy went on to its end";
+  }
+
+  // Smaller now, so that the test's disk takes its copy.
+  fs::resize_file(left / "large.bin", 1024 * 1024);
+  recover_as_a_start_does();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(left); }, 60s)) << "the run folder stayed";
+  const auto folders = kept_folders();
+  ASSERT_EQ(folders.size(), 1u) << "a partial copy stayed beside the kept folder";
+  EXPECT_EQ(fs::file_size(folders[0] / "large.bin"), 1024u * 1024u);
+  EXPECT_EQ(read_file(folders[0] / "small.txt"), "small");
+}
+
+// However many runs an earlier program left (a schedule every minute while
+// their files could not be moved), the start-up holds no more than a few
+// descriptors for them: a run started meanwhile works under the usual limit,
+// and every leftover is kept.
+TEST_F(ScriptFilesTest, ManyLeftoverRunsLeaveDescriptorsForARun) {
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  constexpr int kLeft = 1500;
+  RawSqlite raw(dir_ / "dovex.db");
+  raw.exec("BEGIN");
+  for (int i = 0; i < kLeft; ++i) {
+    const std::string id = fmt::format("left-{:04}", i);
+    raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES ('" + id +
+             "', '" + script_of_last_ + "', '2026-12-15T05:30:05Z', 'running')");
+  }
+  raw.exec("COMMIT");
+  for (int i = 0; i < kLeft; ++i) {
+    auto folder = make_run_folder({.execution_id = fmt::format("left-{:04}", i),
+                                   .script_id = script_of_last_,
+                                   .script_name = "Saver",
+                                   .started = 1797312605 + i * 60});
+    ASSERT_TRUE(folder);
+    std::ofstream(folder->path() / "report.txt") << i;
+    folder->keep();
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit usual = saved;
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  recover_as_a_start_does();
+  const std::string id = add_script("print('meanwhile')\n", {{"name", "Meanwhile"}});
+  const json done = run(id);
+  EXPECT_EQ(done["status"], "success") << done.dump();
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); }, 300s))
+      << run_folders().size() << " run folders stayed";
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(kept_folders().size(), static_cast<std::size_t>(kLeft));
+  const auto rows = raw.query(
+      "SELECT count(*) FROM execution_logs WHERE status = 'error' AND file_changes IS NOT NULL");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], std::to_string(kLeft));
 }
 
 }  // namespace

@@ -307,12 +307,11 @@ Result<std::filesystem::path> HeadlessHost::resource_dir() const {
   return platform::program_resource_dir();
 }
 
-void HeadlessHost::run_setup(db::DbHandle db, execution::LeftoverRuns leftover_runs,
-                             const std::vector<std::string>& args) {
+void HeadlessHost::run_setup(db::DbHandle db, const std::vector<std::string>& args) {
   commands::register_run_states(states_);
   const char* tray = std::getenv("DOVEX_HEADLESS_TRAY");
   tray_shown_ = !(tray && std::string_view(tray) == "absent");
-  commands::run_launch_setup(*this, desktop_, std::move(db), std::move(leftover_runs), args);
+  commands::run_launch_setup(*this, desktop_, std::move(db), args);
   // Known from the start, as the pages' first question finds it: no event.
   if (auto presence = states_.find<commands::TrayPresence>()) presence->shown = tray_shown_;
   commands::tray_presence_changed(*this, desktop_, tray_shown_);

@@ -156,14 +156,13 @@ class HeadlessHost : public app::AppHandle {
   // What the thread that reads the requests runs between them.
   LaterWork& later() { return later_; }
 
-  // The desktop program's set-up from the open database on, with the run
-  // folders earlier runs left (what their scripts saved still to be kept, the
-  // ends the start-up could not write) and the program's own
-  // arguments (its path first): shared state, launch files, "--tray", the
+  // The desktop program's set-up from the open database on, with the
+  // program's own arguments (its path first): the runs earlier programs
+  // left (what their scripts saved still to be kept, the ends the start-up
+  // could not write), shared state, launch files, "--tray", the
   // first badge, the thread that brings launches to the user and the icon's
   // presence.
-  void run_setup(db::DbHandle db, execution::LeftoverRuns leftover_runs,
-                 const std::vector<std::string>& args);
+  void run_setup(db::DbHandle db, const std::vector<std::string>& args);
 
   // Serves one input line. Every answer except an asynchronous command's is
   // written before this returns; blank lines are skipped.

@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
 
   headless::HeadlessHost host(commands::build_command_table(), std::cout);
   // Its own arguments are read as the desktop program's: launch files and "--tray".
-  host.run_setup(std::move(opened->db), std::move(opened->leftover_runs),
-                 std::vector<std::string>(argv, argv + argc));
+  host.run_setup(std::move(opened->db), std::vector<std::string>(argv, argv + argc));
   // A reader that goes away must not end the program mid-command.
   std::signal(SIGPIPE, SIG_IGN);
 

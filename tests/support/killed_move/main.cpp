@@ -1,9 +1,9 @@
 // A run's end whose move of the script's files is killed at a chosen step,
-// as a kill -9 of the program would cut it: the test makes a run folder in
-// the temporary folder, and this program takes it, moves what its script
-// saved to the kept folder as a run's end does, and removes it.
+// as a kill -9 of the program would cut it: the test makes a run folder and
+// its record, and this program takes the record, moves what the run's script
+// saved to the kept folder as a run's end does, and removes both.
 //
-//   dovex-killed-move <temporary folder> <step>
+//   dovex-killed-move <records folder> <step>
 //
 // With a step above 0, the program kills itself (SIGKILL) at that change of
 // the file system: before it, or, when it is a write or a copy of bytes,
@@ -27,6 +27,7 @@
 
 #include "execution/run_folder.hpp"
 #include "execution/run_folder_files.hpp"
+#include "execution/run_record.hpp"
 #include "platform/user_folders.hpp"
 
 namespace {
@@ -158,25 +159,27 @@ ssize_t copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offs
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <temporary folder> <step>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <records folder> <step>\n", argv[0]);
     return 2;
   }
   const long step = std::atol(argv[2]);
   int taken = 0;
-  dovex::execution::take_leftover_run_folders(argv[1], [&](dovex::execution::RunFolder folder) {
+  dovex::execution::take_dead_run_records(argv[1], [&](dovex::execution::RunRecord& record) {
     ++taken;
-    const auto record = dovex::execution::read_run_record(folder.path());
-    if (!record) return;
+    dovex::platform::UniqueFd folder = dovex::execution::open_recorded_folder(record.data());
+    if (!folder) return;
     armed_at = step;
     (void)dovex::execution::keep_script_files(
-        folder.path(),
+        record, folder.get(),
         [] { return dovex::execution::kept_files_root(dovex::platform::read_user_folders()); },
-        dovex::execution::kept_folder_name(record->script_name, record->started));
+        dovex::execution::kept_folder_name(record.data().run.script_name,
+                                           record.data().run.started));
     // A run's end writes its log here; the test is told how many steps the
     // move took, the steps after it being the run folder's removal.
     std::printf("moved in %ld\n", steps);
     std::fflush(stdout);
-    // Dropped: the run folder goes, as at a run's end.
+    // As at a run's end: the run folder goes, then its record.
+    if (dovex::execution::remove_run_folder(record.data(), folder.get())) record.remove();
   });
   return taken == 1 ? 0 : 3;
 }

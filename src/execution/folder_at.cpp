@@ -1,0 +1,145 @@
+#include "execution/folder_at.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace dovex::execution {
+
+namespace {
+
+// Each level of a tree being removed holds a descriptor.
+constexpr int kMaxRemoveDepth = 128;
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+Status os_failure(int error = errno) {
+  return fail(platform::os_error_text(error));
+}
+
+Status remove_tree_at(int parent, const std::string& name, int depth) {
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Status{} : os_failure();
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return os_failure();
+    return {};
+  }
+  if (depth > kMaxRemoveDepth) return fail("the folder is nested too deeply to be removed");
+  {
+    platform::UniqueFd folder = open_folder_at(parent, name);
+    if (!folder) return errno == ENOENT ? Status{} : os_failure();
+    // Folders the owner may not enter or change (a script's chmod) are opened up first.
+    if ((status.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(folder.get(), status.st_mode | S_IRWXU);
+    for (const std::string& inside : DOVEX_TRY(names_in(folder.get()))) {
+      DOVEX_CHECK(remove_tree_at(folder.get(), inside, depth + 1));
+    }
+  }
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_failure();
+  return {};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::optional<FileIdentity> identity_at(int folder, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+platform::UniqueFd open_folder_at(int parent, const std::string& name) {
+  return platform::UniqueFd(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Result<std::vector<std::string>> names_in(int folder) {
+  // fdopendir takes the descriptor it is given: a copy, so `folder` stays open.
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(platform::os_error_text(errno));
+  DirHandle dir(::fdopendir(copy));
+  if (!dir) {
+    const int cause = errno;
+    ::close(copy);
+    return fail(platform::os_error_text(cause));
+  }
+  // The copy shares its offset with `folder`: read from the start.
+  ::rewinddir(dir.get());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return fail(platform::os_error_text(errno));
+  std::ranges::sort(names);
+  return names;
+}
+
+Status remove_tree_at(int parent, const std::string& name) {
+  return remove_tree_at(parent, name, 0);
+}
+
+std::optional<std::string> read_small_file_at(int folder, const std::string& name,
+                                              std::size_t limit, bool own) {
+  // Not following a link, nor waiting on a FIFO put in the file's place.
+  platform::UniqueFd file(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (own ? 0 : O_NONBLOCK)));
+  if (!file) return std::nullopt;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::string content;
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+    if (content.size() > limit) return std::nullopt;  // grew meanwhile
+  }
+}
+
+Status write_whole_file_at(int folder, const std::string& name, std::string_view content) {
+  const std::string written = name + ".new";
+  // Never through a link, nor into a FIFO or device put at that name.
+  platform::UniqueFd file(
+      ::openat(folder, written.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!file) return os_failure();
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return fail(written + " is not a regular file");
+  }
+  if (!platform::write_all(file.get(), content) || ::close(file.release()) != 0 ||
+      ::renameat(folder, written.c_str(), folder, name.c_str()) != 0) {
+    const int cause = errno;
+    ::unlinkat(folder, written.c_str(), 0);
+    return os_failure(cause);
+  }
+  return {};
+}
+
+}  // namespace dovex::execution

@@ -289,42 +289,63 @@ std::optional<MadeFolder> noted_kept_folder(const KeptNote& note, std::string_vi
   return std::nullopt;
 }
 
+// The entry whose copy a move across disks puts in the kept folder.
+struct Moving {
+  std::string name;
+  FileIdentity source;
+};
+
 // Where the entries of one run folder are moved to.
 class KeptFolder {
  public:
   KeptFolder(RunRecord& record, MadeFolder folder, platform::UniqueFd beside,
-             std::optional<MadeFolder> staging)
+             std::optional<MadeFolder> staging, std::optional<Moving> moving)
       : record_(record),
         folder_(std::move(folder)),
         beside_(std::move(beside)),
-        staging_(std::move(staging)) {}
+        staging_(std::move(staging)),
+        moving_(std::move(moving)) {}
 
   const MadeFolder& folder() const { return folder_; }
 
   // Moved within one disk: the rename is whole or not at all. Copied from
   // another: into the staging folder, renamed into the kept folder once
-  // whole, and only then its source removed. A program that ends at any
-  // step leaves either the source whole (and at most a partial copy in the
-  // staging folder, which the next try removes first) or the copy whole in
-  // the kept folder (and perhaps a part of its source, which the next try
-  // removes instead of copying again).
+  // whole (noted first), and only then its source removed. A program that
+  // ends at any step leaves either the source whole (and at most a partial
+  // copy in the staging folder, which the next try removes first) or the
+  // copy whole in the kept folder (and perhaps a part of its source, which
+  // the next try removes instead of copying again). Whatever else bears a
+  // name the kept folder holds stays where it is, as on one disk.
   Status move(int from, const std::string& name, const std::stop_token& stop) {
     const char* entry = name.c_str();
     if (rename_without_replacing(from, entry, folder_.fd.get(), entry) == 0) return {};
     if (errno != EXDEV) return os_failure();
-    if (exists_at(folder_.fd.get(), entry)) return remove_tree_at(from, name);
+    const std::optional<FileIdentity> source = identity_at(from, name);
+    if (!source) return os_failure();
+    if (exists_at(folder_.fd.get(), entry)) {
+      if (!moving_ || moving_->name != name || moving_->source != *source) {
+        errno = EEXIST;
+        return os_failure();
+      }
+      return remove_source(from, name);
+    }
     DOVEX_CHECK(make_staging());
     const int staging = staging_->fd.get();
     DOVEX_CHECK(remove_tree_at(staging, name));
     Status copied = copy_entry_at(from, entry, staging, entry, 0, stop);
-    if (copied && rename_without_replacing(staging, entry, folder_.fd.get(), entry) != 0) {
-      copied = os_failure();
+    if (copied) {
+      moving_ = Moving{name, *source};
+      (void)record_.write_kept_note(note());
+      if (rename_without_replacing(staging, entry, folder_.fd.get(), entry) != 0) {
+        copied = os_failure();
+        moving_.reset();
+      }
     }
     if (!copied) {
       (void)remove_tree_at(staging, name);
       return copied;
     }
-    return remove_tree_at(from, name);
+    return remove_source(from, name);
   }
 
   // The staging folder goes once the moves are done or stopped (a copy that
@@ -336,13 +357,33 @@ class KeptFolder {
         ::unlinkat(beside_.get(), name.c_str(), AT_REMOVEDIR) != 0) {
       return false;  // still noted, for the next try
     }
-    (void)record_.write_kept_note(note());
     staging_.reset();
+    (void)record_.write_kept_note(note());
     return true;
   }
 
  private:
-  KeptNote note() const { return {.folder = folder_.path, .folder_id = folder_.id, .named = true}; }
+  KeptNote note() const {
+    KeptNote noted{.folder = folder_.path, .folder_id = folder_.id, .named = true};
+    if (staging_) {
+      noted.staging = staging_->path.filename().string();
+      noted.staging_id = staging_->id;
+    }
+    if (moving_) {
+      noted.moving = moving_->name;
+      noted.moving_id = moving_->source;
+    }
+    return noted;
+  }
+
+  // The source of a copy now whole in the kept folder; once it is gone, a
+  // new entry of its name (its inode perhaps given again) is another file.
+  Status remove_source(int from, const std::string& name) {
+    DOVEX_CHECK(remove_tree_at(from, name));
+    moving_.reset();
+    (void)record_.write_kept_note(note());
+    return {};
+  }
 
   // A hidden folder of its own beside the kept folder, noted before it is
   // made and again once it is, before anything is copied into it.
@@ -356,9 +397,8 @@ class KeptFolder {
     platform::UniqueFd fd = open_folder_at(beside_.get(), name);
     std::optional<FileIdentity> id = fd ? identity_of(fd.get()) : std::nullopt;
     if (!id) return os_failure();
-    noted.staging_id = id;
-    (void)record_.write_kept_note(noted);
     staging_ = MadeFolder{folder_.path.parent_path() / name, std::move(fd), *id};
+    (void)record_.write_kept_note(note());
     return {};
   }
 
@@ -366,6 +406,7 @@ class KeptFolder {
   MadeFolder folder_;
   platform::UniqueFd beside_;  // the folder that holds the kept folder
   std::optional<MadeFolder> staging_;
+  std::optional<Moving> moving_;
 };
 
 // The kept folder's entries as added changes, sorted by name as bytes: the
@@ -542,7 +583,12 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
       note->staging.find('/') == std::string::npos) {
     staging = made_folder(kept->path.parent_path() / note->staging, note->staging_id);
   }
-  KeptFolder target(record, std::move(*kept), std::move(beside), std::move(staging));
+  std::optional<Moving> moving;
+  if (note && note->named && !note->moving.empty() && note->moving_id) {
+    moving = Moving{note->moving, *note->moving_id};
+  }
+  KeptFolder target(record, std::move(*kept), std::move(beside), std::move(staging),
+                    std::move(moving));
   for (std::string& name : saved) {
     // Between entries, and inside a copy: each one is moved whole or not at all.
     if (stop.stop_requested()) {

@@ -200,6 +200,8 @@ std::optional<KeptNote> RunRecord::kept_note() const {
                 .staging_id = std::nullopt};
   if (auto id = note->find("folderId"); id != note->end()) kept.folder_id = identity_from(*id);
   if (auto id = note->find("stagingId"); id != note->end()) kept.staging_id = identity_from(*id);
+  kept.moving = text_of(*note, "moving").value_or("");
+  if (auto id = note->find("movingId"); id != note->end()) kept.moving_id = identity_from(*id);
   return kept;
 }
 
@@ -210,6 +212,8 @@ Status RunRecord::write_kept_note(const KeptNote& note) {
   if (!note.renaming_to.empty()) noted["renamingTo"] = note.renaming_to.string();
   if (!note.staging.empty()) noted["staging"] = note.staging;
   if (note.staging_id) noted["stagingId"] = identity_json(*note.staging_id);
+  if (!note.moving.empty()) noted["moving"] = note.moving;
+  if (note.moving_id) noted["movingId"] = identity_json(*note.moving_id);
   return write_whole_file_at(lock_.get(), std::string(kKeptNoteFile), dump(noted));
 }
 

@@ -91,6 +91,12 @@ struct KeptNote {
   std::filesystem::path renaming_to;
   std::string staging;  // a name beside the kept folder; empty: none
   std::optional<FileIdentity> staging_id;
+  // The entry whose whole copy is being put in the kept folder, and which
+  // entry of the run folder it copies: until its source is removed, the
+  // copy of that name in the kept folder is this one, not another file that
+  // only bears its name.
+  std::string moving;
+  std::optional<FileIdentity> moving_id;
 };
 
 // Whether the entry `name` of the run folder, as `status` tells it, is one

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "execution/run_folder.hpp"
 #include "support/scoped_state.hpp"
+#include "support/scoped_tmpfs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -121,6 +123,41 @@ TEST_F(KeepScriptFilesTest, MovesWhatTheScriptSavedAndLeavesTheProgramsOwn) {
   EXPECT_EQ(fs::read_symlink(to / "link"), "/etc/hostname");
   EXPECT_EQ(entries_of(root_), std::vector<std::string>{to.filename()});
   EXPECT_THAT(entries_of(dir_ / run), ElementsAre("inputs.json", "pipe", "script.py"));
+}
+
+// A file saved in the run folder after its files were kept (by a process the
+// script left running) under the name of one already kept: the next keeping
+// into the same folder replaces nothing and deletes nothing; the new file
+// stays in the run folder, named as left. On one disk as across two, where a
+// kept copy is not taken for one whose source removal was cut short.
+TEST_F(KeepScriptFilesTest, AFileSavedAgainUnderAKeptNameStaysWhereItIs) {
+  for (const bool other_disk : {false, true}) {
+    SCOPED_TRACE(other_disk ? "across two disks" : "on one disk");
+    std::unique_ptr<ScopedTmpfs> disk;
+    if (other_disk) {
+      disk = std::make_unique<ScopedTmpfs>(dir_ / "tmp", 1024 * 1024);
+      if (!disk->mounted()) {
+        std::cout << "[ SKIPPED  ] across two disks: " << disk->skip_reason() << "\n";
+        continue;
+      }
+    }
+    const std::string id = other_disk ? "across" : "one";
+    execution::RunFolder& folder = run_folder(id);
+    const fs::path run = run_path(id);
+    dir_.write(run / "report.txt", "early");
+    const auto first = keep(folder, id);
+    ASSERT_TRUE(first.kept);
+    EXPECT_TRUE(first.left.empty()) << first.error;
+
+    dir_.write(run / "report.txt", "late");
+    dir_.write(run / "other.txt", "other");
+    const auto second = keep(folder, id);
+    EXPECT_THAT(second.left, ElementsAre("report.txt"));
+    EXPECT_THAT(second.error, HasSubstr("report.txt"));
+    EXPECT_EQ(read_file(root_ / id / "report.txt"), "early");
+    EXPECT_EQ(read_file(root_ / id / "other.txt"), "other");
+    EXPECT_EQ(read_file(dir_ / run / "report.txt"), "late");
+  }
 }
 
 // A folder left for what could not be moved loses the program's entries (the

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 
+#include "execution/folder_at.hpp"
 #include "json/parse.hpp"
 #include "platform/process.hpp"
 
@@ -135,9 +137,15 @@ void remove_socket_folder(const fs::path& profile) {
 
 }  // namespace
 
+std::optional<std::string> read_helper_list(const fs::path& list) {
+  // A line per browser: far more than a run ever starts.
+  constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
+  return read_small_file_at(AT_FDCWD, list.string(), kMaxListBytes);
+}
+
 std::vector<BrowserStart> read_browser_starts(const fs::path& list) {
   std::vector<BrowserStart> starts;
-  std::ifstream file(list);
+  std::istringstream file(read_helper_list(list).value_or(""));
   std::string line;
   while (std::getline(file, line)) {
     auto record = json::parse_untrusted(line);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ struct BrowserStart {
   std::string profile;   // the browser's profile folder; empty when not known
   bool started = false;  // its launch has answered
 };
+
+// The text of a list that a run's helpers keep in the program's folder,
+// which the script may have replaced: none for a link, a FIFO, a folder or a
+// file larger than any such list, so that nothing put in its place makes
+// the reader wait or fills its memory.
+std::optional<std::string> read_helper_list(const std::filesystem::path& list);
 
 // The browsers the list names, in the order first listed; a line that is not
 // such a record is passed over. Empty when there is no list.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -116,7 +116,7 @@ std::optional<pid_t> find_browser_process(pid_t root, const std::vector<std::str
 
 bool closed_by_script(const std::filesystem::path& list, pid_t browser) {
   if (list.empty()) return false;
-  std::ifstream file(list);
+  std::istringstream file(read_helper_list(list).value_or(""));
   pid_t listed = 0;
   while (file >> listed) {
     if (listed == browser) return true;

@@ -4,9 +4,11 @@
 // outside it and the kept folders it made itself, and what it holds changes
 // no log but its own run's.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,43 @@ TEST_F(RunFolderInputTest, ALinkInPlaceOfTheProgramsFolderIsNeverFollowed) {
     fs::remove_all(documents());
     for (const fs::path& left : run_folders()) fs::remove_all(left);
     fs::remove_all(target);
+  }
+}
+
+// The lists a run's browser helpers keep in the program's folder are the
+// script's to replace: a FIFO, a link to one outside, or a huge file in
+// their place never holds up the run's end, and the run folder goes.
+TEST_F(RunFolderInputTest, WhatStandsInPlaceOfTheBrowserListsNeverHoldsUpTheRunsEnd) {
+  const fs::path outside = dir_ / "outside-fifo";
+  ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string make;  // Python, with `at` the list's path
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", "os.mkfifo(at)\n"},
+      {"a link to a FIFO outside", "os.symlink(" + quoted(outside) + ", at)\n"},
+      {"a 1 GB file without a line end", "f = open(at, 'wb'); f.truncate(1 << 30); f.close()\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string list : {"browser-starts", "browsers-closed-by-script"}) {
+      SCOPED_TRACE(list);
+      script_of_last_ = add_script(
+          "import os\n"
+          "here = os.path.dirname(os.path.abspath(__file__))\n"
+          "at = os.path.join(here, '.dovex', " +
+              json(list).dump() + ")\n" + c.make + "print('done')\n",
+          {{"name", "Lister"}});
+      EXPECT_EQ(run(script_of_last_)["status"], "success") << log_row()["stderr"];
+      EXPECT_TRUE(eventually([&] { return run_folders().empty(); })) << "the run's end stopped";
+      // A reader still waiting on the FIFO gets its writer and ends.
+      for (const fs::path& fifo : run_folders()) {
+        ::close(::open((fifo / ".dovex" / list).c_str(), O_WRONLY | O_NONBLOCK));
+      }
+      ::close(::open(outside.c_str(), O_WRONLY | O_NONBLOCK));
+      EXPECT_TRUE(eventually([&] { return run_folders().empty(); }));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -270,19 +271,6 @@ void look_through(Pass& pass) {
   if (pass.wrote) db::sync_run_records(pass.db);
 }
 
-// Whether a record nobody holds waits for a program beside (not one left
-// to a start-up).
-bool has_dead_runs(db::DbState& db) {
-  const fs::path records = run_records_folder(db);
-  bool found = false;
-  if (!records.empty()) {
-    take_dead_run_records(records, [&](RunRecord& record) {
-      if (!record.data().files_left) found = true;
-    });
-  }
-  return found;
-}
-
 // Waits `delay`; false when the stop comes first.
 bool wait_unless_stopped(std::stop_token stop, std::chrono::steady_clock::duration delay) {
   std::mutex mutex;
@@ -399,22 +387,35 @@ void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbStat
     log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
 }
 
-void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db) {
-  (void)app.run_later(kDeadRunCheckInterval, [&app, db] {
+namespace {
+
+void watch_from(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                std::shared_ptr<std::atomic<bool>> looking) {
+  (void)app.run_later(kDeadRunCheckInterval, [&app, db, looking] {
     auto threads = app.states().find<BackgroundThreads>();
     if (!threads || threads->stop_token().stop_requested()) return;
-    // A look costs a lock try per record; the work, when there is some, goes
-    // to a thread.
-    if (has_dead_runs(*db)) {
-      auto started = threads->start([db, stop = threads->stop_token()] {
+    // A look opens every record nobody holds: on a thread, so that the loop
+    // never waits for a disk; one look at a time.
+    if (!looking->exchange(true)) {
+      auto started = threads->start([db, looking, stop = threads->stop_token()] {
         Pass pass{.db = *db, .stop = stop};
         look_through(pass);
+        looking->store(false);
       });
-      // Refused by the system: the next look tries again.
-      if (!started) log_to_stderr("The runs of a program that ended wait: " + started.error());
+      if (!started) {
+        looking->store(false);
+        // Refused by the system: the next look tries again.
+        log_to_stderr("The runs of a program that ended wait: " + started.error());
+      }
     }
-    watch_for_dead_runs(app, db);
+    watch_from(app, db, looking);
   });
+}
+
+}  // namespace
+
+void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db) {
+  watch_from(app, std::move(db), std::make_shared<std::atomic<bool>>(false));
 }
 
 }  // namespace dovex::execution

@@ -84,11 +84,11 @@ int adopt_older_run_folders(db::DbState& db);
 // on standard error.
 void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db);
 
-// While the program runs: every kDeadRunCheckInterval the host's loop looks
-// for the runs of a program beside it on the data folder that ended before
-// them, and a thread of the program's finishes them as a start-up does
-// (their end or their output, their firing, their files), within a minute of
-// that program's end. Runs whose files could not be moved are left to a
+// While the program runs: every kDeadRunCheckInterval a thread of the
+// program's looks for the runs of a program beside it on the data folder
+// that ended before them, and finishes them as a start-up does (their end or
+// their output, their firing, their files), within a minute of that
+// program's end. Runs whose files could not be moved are left to a
 // start-up. A host without a loop of its own looks for none.
 void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db);
 

@@ -123,8 +123,7 @@ void remove_socket_folder(const fs::path& profile) {
   platform::UniqueFd parent(
       ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return;
-  platform::UniqueFd socket_folder(
-      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd socket_folder = open_folder_at(parent.get(), name);
   if (!socket_folder) return;
   struct stat status {};
   if (::fstat(socket_folder.get(), &status) != 0 || status.st_uid != ::geteuid()) return;

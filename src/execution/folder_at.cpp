@@ -70,6 +70,10 @@ platform::UniqueFd open_folder_at(int parent, const std::string& name) {
       ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+platform::UniqueFd open_folder(const std::filesystem::path& path) {
+  return open_folder_at(AT_FDCWD, path.string());
+}
+
 Result<std::vector<std::string>> names_in(int folder) {
   // fdopendir takes the descriptor it is given: a copy, so `folder` stays open.
   const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);

@@ -6,6 +6,7 @@
 // of the folder.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ std::optional<FileIdentity> identity_at(int folder, const std::string& name);
 
 // The folder `name` in `parent`, never through a link; none when it is not a folder.
 platform::UniqueFd open_folder_at(int parent, const std::string& name);
+// The folder at `path`, whose last name is never followed as a link.
+platform::UniqueFd open_folder(const std::filesystem::path& path);
 
 // The names directly inside the folder, without "." and "..", sorted as bytes.
 Result<std::vector<std::string>> names_in(int folder);

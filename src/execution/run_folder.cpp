@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view kRunFolderPrefix = "dovex-";
 
-platform::UniqueFd open_folder(const fs::path& path) {
-  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 bool is_own(const RunRecordData& record, const std::string& name, const struct stat& status) {
   // A record without the list is of a run whose script never started.
   return !record.own || is_own_entry(record, name, status);

@@ -196,7 +196,7 @@ struct MadeFolder {
 std::optional<MadeFolder> made_folder(const fs::path& path,
                                       const std::optional<FileIdentity>& noted) {
   if (!path.is_absolute()) return std::nullopt;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd fd = open_folder(path);
   if (!fd) return std::nullopt;
   auto id = identity_of(fd.get());
   if (!id) return std::nullopt;
@@ -261,7 +261,7 @@ Result<MadeFolder> make_kept_folder(const fs::path& root, std::string_view folde
     record.remove_kept_note();
     return fail(root.string() + ": " + platform::os_error_text(errno));
   }
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd fd = open_folder(path);
   std::optional<FileIdentity> id = fd ? identity_of(fd.get()) : std::nullopt;
   if (!id) return fail(path.string() + ": " + platform::os_error_text(errno));
   (void)record.write_kept_note({.folder = path, .folder_id = id});

@@ -126,10 +126,6 @@ std::optional<json> read_json_at(int folder, std::string_view name) {
   return value;
 }
 
-platform::UniqueFd open_folder(const fs::path& path) {
-  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 // Removes a record's folder `name` in `records`, whose files are all the program's.
 void remove_record_folder(int records, const std::string& name) {
   (void)remove_tree_at(records, name);

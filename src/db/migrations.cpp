@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 
 #include "db/db_state.hpp"
 #include "path_utils/path_utils.hpp"
@@ -10,6 +12,9 @@
 namespace dovex::db {
 
 namespace {
+
+// How long opening the library waits for another program's writer.
+constexpr int kBusyTimeoutMs = 5000;
 
 constexpr std::string_view kCreateCoreTables = R"sql(
 CREATE TABLE IF NOT EXISTS scripts (
@@ -323,17 +328,33 @@ Status migrate(Connection& conn) {
   return conn.execute_batch(fmt::format("PRAGMA user_version = {};", kLayoutVersion));
 }
 
+// Turning a new file to the write-ahead log answers "locked" at once, without
+// the busy time-out, while another program opening the same new library
+// does the same: tried again for as long as the time-out would wait.
+Status use_write_ahead_log(Connection& conn) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    Status set = conn.execute_batch("PRAGMA journal_mode=WAL");
+    const int code = sqlite3_errcode(conn.raw()) & 0xff;
+    if (set || (code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return set;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 Result<DbHandle> init_db(const std::filesystem::path& path) {
   auto conn = Connection::open(path);
   if (!conn) return fail(conn.error());
-  if (auto s = conn->set_busy_timeout(5000); !s) return fail(s.error());
+  if (auto s = conn->set_busy_timeout(kBusyTimeoutMs); !s) return fail(s.error());
+  if (auto s = use_write_ahead_log(*conn); !s) return fail(s.error());
   // A page cache of 32 MiB (SQLite keeps 2 MiB by default) holds a library of
   // thousands of scripts, so listing it again reads no page from the file.
-  if (auto s = conn->execute_batch(
-          "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;");
-      !s) {
+  if (auto s = conn->execute_batch("PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;"); !s) {
     return fail(s.error());
   }
   auto state = std::make_shared<DbState>(std::move(*conn));

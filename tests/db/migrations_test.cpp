@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "db/db_fixture.hpp"
 
@@ -550,6 +554,34 @@ TEST(InitDb, AWriterThatFinishesSoonIsWaitedFor) {
     ASSERT_TRUE(opened.has_value()) << opened.error();
   }
   EXPECT_EQ(other.scalar("SELECT value FROM settings WHERE key = 'path_normalized'"), "1");
+}
+
+// Programs started together on a new data folder (a login's autostart, a
+// launch file opened twice) each open the same new library: none fails
+// because another one is turning on the write-ahead log at that moment.
+TEST(InitDb, ProgramsThatOpenANewLibraryAtOnceAllOpenIt) {
+  TempDir dir;
+  int failed = 0;
+  std::string error;
+  for (int round = 0; round < 50; ++round) {
+    const std::filesystem::path path = dir / ("dovex-" + std::to_string(round) + ".db");
+    std::vector<std::optional<std::string>> errors(3);
+    {
+      std::vector<std::jthread> programs;
+      for (auto& answer : errors) {
+        programs.emplace_back([&path, &answer] {
+          auto opened = db::init_db(path);
+          if (!opened) answer = opened.error();
+        });
+      }
+    }
+    for (const auto& answer : errors) {
+      if (!answer) continue;
+      ++failed;
+      error = *answer;
+    }
+  }
+  EXPECT_EQ(failed, 0) << error;
 }
 
 }  // namespace

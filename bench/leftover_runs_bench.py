@@ -98,7 +98,8 @@ def leave_runs(home, script_id, count, content):
     for i in range(count):
         run_id = str(uuid.uuid4())
         ids.append(run_id)
-        folder = os.path.join(home, "tmp", "dovex-" + run_id)
+        # A run folder's name is a UUID of its own, never the run's.
+        folder = os.path.join(home, "tmp", "dovex-" + str(uuid.uuid4()))
         os.makedirs(os.path.join(folder, ".dovex"), mode=0o700)
         for name in ("script.py", "inputs.json"):
             with open(os.path.join(folder, name), "w") as f:

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "util/ids.hpp"
+
 namespace dovex::execution {
 
 namespace fs = std::filesystem;
@@ -17,6 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRunFolderPrefix = "dovex-";
+constexpr std::string_view kUuidForm = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 bool is_own(const RunRecordData& record, const std::string& name, const struct stat& status) {
   // A record without the list is of a run whose script never started.
@@ -24,6 +31,21 @@ bool is_own(const RunRecordData& record, const std::string& name, const struct s
 }
 
 }  // namespace
+
+bool is_run_folder_name(std::string_view name) {
+  if (!name.starts_with(kRunFolderPrefix)) return false;
+  name.remove_prefix(kRunFolderPrefix.size());
+  if (name.size() != kUuidForm.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char form = kUuidForm[i];
+    const char c = name[i];
+    const bool fits = form == 'x'   ? is_lower_hex(c)
+                      : form == 'y' ? (c == '8' || c == '9' || c == 'a' || c == 'b')
+                                    : c == form;
+    if (!fits) return false;
+  }
+  return true;
+}
 
 Result<RunFolder> RunFolder::create(const fs::path& records, RunIdentity run) {
   std::error_code error;
@@ -34,7 +56,8 @@ Result<RunFolder> RunFolder::create(const fs::path& records, RunIdentity run) {
 
 Result<RunFolder> RunFolder::create_in(const fs::path& records, const fs::path& parent,
                                        RunIdentity run) {
-  const fs::path path = parent / (std::string(kRunFolderPrefix) + run.execution_id);
+  // A name of its own: nothing in it tells which run, or which log, it is.
+  const fs::path path = parent / (std::string(kRunFolderPrefix) + new_uuid_v4());
   // The record first: a program killed from here on leaves a record that
   // names the folder, and a start-up finds both.
   RunRecord record = DOVEX_TRY(RunRecord::create(records, RunRecordData{.run = std::move(run),

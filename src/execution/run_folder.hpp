@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "execution/run_record.hpp"
 #include "platform/process.hpp"
@@ -10,8 +11,9 @@
 
 namespace dovex::execution {
 
-// A run's temporary folder, "dovex-<execution id>" in the system's temporary
-// folder, and its record in the data folder (RunRecord). The folder holds
+// A run's temporary folder, "dovex-" and a UUID of its own (never the
+// execution id) in the system's temporary folder, and its record in the data
+// folder (RunRecord), which names the folder. The folder holds
 // decrypted input values, so only its owner may enter it. The program
 // reaches what is inside only through the folder it made (opened without
 // following a link), never by its path again: the script may replace any
@@ -52,6 +54,10 @@ class RunFolder {
   platform::UniqueFd folder_;  // the run folder, locked
   bool kept_ = false;
 };
+
+// Whether `name` is one the program gives a run folder: "dovex-" and a UUID
+// version 4 in lower case.
+bool is_run_folder_name(std::string_view name);
 
 // The run folder that a record names, while it is still the folder the
 // program made there (never a link, nor another folder put in its place);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -279,10 +280,6 @@ bool wait_unless_stopped(std::stop_token stop, std::chrono::steady_clock::durati
   return !woken.wait_for(lock, stop, delay, [] { return false; });
 }
 
-// The run folders an earlier version made: "dovex-" and a UUID.
-constexpr std::string_view kOlderRunFolderPrefix = "dovex-";
-constexpr std::size_t kOlderRunFolderNameSize = kOlderRunFolderPrefix.size() + 36;
-
 // The record an earlier version wrote inside its run folder, as a record of
 // the data folder, when the log it names is this library's and still running.
 std::optional<RunRecordData> older_record(db::DbState& db, const fs::path& path, int folder) {
@@ -347,12 +344,12 @@ int adopt_older_run_folders(db::DbState& db) {
   auto names = parent ? names_in(parent.get()) : Result<std::vector<std::string>>(fail(""));
   if (!names) return 0;
   int adopted = 0;
+  // The folders this version's records name: read once, when a folder holds
+  // a record inside at all.
+  std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> recorded;
   for (const std::string& name : *names) {
-    if (!name.starts_with(kOlderRunFolderPrefix) || name.size() != kOlderRunFolderNameSize) {
-      continue;
-    }
-    // A run folder of this version has its record already.
-    if (fs::exists(records / name.substr(kOlderRunFolderPrefix.size()), error)) continue;
+    // An earlier version named its run folders as this one does.
+    if (!is_run_folder_name(name)) continue;
     platform::UniqueFd folder = open_folder_at(parent.get(), name);
     struct stat status {};
     // A live run of an earlier version holds its folder locked.
@@ -361,7 +358,17 @@ int adopt_older_run_folders(db::DbState& db) {
       continue;
     }
     std::optional<RunRecordData> record = older_record(db, temp / name, folder.get());
-    if (!record) continue;
+    if (!record || !record->folder_id) continue;
+    // A run folder of this version has its record already: a record inside
+    // it is what its script wrote there, whichever run it names.
+    if (fs::exists(records / record->run.execution_id, error)) continue;
+    if (!recorded) {
+      recorded.emplace();
+      take_dead_run_records(records, [&](RunRecord& taken) {
+        if (const auto& id = taken.data().folder_id) recorded->emplace(id->device, id->inode);
+      });
+    }
+    if (recorded->contains({record->folder_id->device, record->folder_id->inode})) continue;
     if (auto made = RunRecord::create(records, std::move(*record)); made) {
       ++adopted;
     } else {

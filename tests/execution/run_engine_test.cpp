@@ -532,6 +532,30 @@ TEST_F(RunEngineTest, InputsReachTheScriptAndPasswordsStayOutOfTheLog) {
   EXPECT_EQ(fields[0]["last_value"], "12");
 }
 
+// Each run gets a folder of its own, "dovex-" and a UUID drawn for it alone:
+// two runs of one script use two folders, and a folder's name never tells
+// which run or log it is.
+TEST_F(RunEngineTest, EachRunHasAFolderOfItsOwnNamedApartFromItsRun) {
+  const std::string id =
+      add_script("import os, sys\nprint(os.path.basename(os.path.dirname(sys.argv[0])))\n");
+  std::vector<std::string> runs;
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back(ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}}));
+    ASSERT_TRUE(eventually([&] { return lines("execution-stdout", id).size() == runs.size(); }));
+    wait_until_not_running(id);
+  }
+  std::vector<std::string> folders;
+  for (const std::string& line : lines("execution-stdout", id)) {
+    folders.push_back(line.substr(0, line.size() - 1));
+  }
+  for (const std::string& folder : folders) {
+    EXPECT_THAT(folder, ::testing::MatchesRegex("dovex-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                                "[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    for (const std::string& run : runs) EXPECT_THAT(folder, Not(HasSubstr(run)));
+  }
+  EXPECT_NE(folders[0], folders[1]);
+}
+
 TEST_F(RunEngineTest, AConversionErrorLeavesNoFolderBehind) {
   std::string id = add_script("print(1)\n");
   add_fields(id, {{{"name", "n"}, {"field_type", "number"}, {"integer_only", true}}});
@@ -664,23 +688,23 @@ TEST_F(RunEngineTest, ARunThatAnswersAPromptCompletesIt) {
 // an earlier version left in the temporary folder, with their record inside,
 // it takes those whose record names a running log of its own library (their
 // files are kept into that log), and leaves every other as it is: another
-// library's, one a live run holds, one without a record.
+// library's, one a live run holds, one without a record, and a run folder
+// of this version, whose record inside is what its script wrote there.
 TEST_F(RunEngineTest, AStartAloneFinishesOlderRunsAndTakesOnlyItsOwnOlderRunFolders) {
   ok("set_setting", {{"key", "language"}, {"value", "en"}});
   std::string id = add_script("print(1)\n", {{"name", "Older"}});
   script_of_last_ = id;
   RawSqlite raw(dir_ / "dovex.db");
-  for (const char* row : {"old", "00000000-0000-4000-8000-000000000000"}) {
+  const std::string current = "ffffffff-ffff-4fff-bfff-ffffffffffff";
+  const std::string named = "44444444-4444-4444-8444-444444444444";
+  for (const std::string& row :
+       {std::string("old"), std::string("00000000-0000-4000-8000-000000000000"), current, named}) {
     raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status, stderr) VALUES ('" +
              std::string(row) + "', '" + id + "', 't', 'running', NULL)");
   }
   // An earlier version's run folder: its record inside lists the program's
   // entries by name and inode.
-  const auto older_folder = [&](const std::string& uuid, const std::string& log_id) {
-    const fs::path folder = dir_ / "tmp" / ("dovex-" + uuid);
-    fs::create_directories(folder / ".dovex");
-    std::ofstream(folder / "script.py") << "x";
-    std::ofstream(folder / "report.txt") << "saved";
+  const auto write_older_record = [&](const fs::path& folder, const std::string& log_id) {
     json own = json::array();
     for (const char* name : {".dovex", "script.py"}) {
       struct stat status {};
@@ -693,6 +717,13 @@ TEST_F(RunEngineTest, AStartAloneFinishesOlderRunsAndTakesOnlyItsOwnOlderRunFold
                                                            {"started", 1797312605},
                                                            {"own", own}})
                                                          .dump();
+  };
+  const auto older_folder = [&](const std::string& uuid, const std::string& log_id) {
+    const fs::path folder = dir_ / "tmp" / ("dovex-" + uuid);
+    fs::create_directories(folder / ".dovex");
+    std::ofstream(folder / "script.py") << "x";
+    std::ofstream(folder / "report.txt") << "saved";
+    write_older_record(folder, log_id);
     return folder;
   };
   const fs::path ours =
@@ -704,6 +735,16 @@ TEST_F(RunEngineTest, AStartAloneFinishesOlderRunsAndTakesOnlyItsOwnOlderRunFold
   std::ofstream(unrecorded / "report.txt") << "saved";
   platform::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  fs::path this_version;
+  {
+    auto folder = make_run_folder(
+        {.execution_id = current, .script_id = id, .script_name = "Older", .started = 1797312665});
+    ASSERT_TRUE(folder);
+    this_version = folder->path();
+    std::ofstream(this_version / "report.txt") << "this version's";
+    write_older_record(this_version, named);
+    folder->keep();
+  }
 
   commands::recover_earlier_program(db());
   execution::finish_leftover_runs(*app_.states().find<BackgroundThreads>(),
@@ -723,6 +764,19 @@ TEST_F(RunEngineTest, AStartAloneFinishesOlderRunsAndTakesOnlyItsOwnOlderRunFold
   for (const fs::path& stays : {elsewhere, live, unrecorded}) {
     EXPECT_EQ(read_file(stays / "report.txt"), "saved") << stays;
   }
+  // This version's run folder is its own run's, whatever it holds.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(this_version); }));
+  EXPECT_TRUE(eventually([&] {
+    return raw.query("SELECT stdout FROM execution_logs WHERE id = '" + current + "'")[0][0]
+               .value_or("")
+               .find("were moved to") != std::string::npos;
+  }));
+  EXPECT_EQ(raw.query("SELECT status, stderr, file_changes FROM execution_logs WHERE id = '" +
+                      named + "'"),
+            (Rows{{"error", "The program ended before this run finished.", std::nullopt}}));
+  EXPECT_EQ(read_file(documents() / "Dovex" / execution::kept_folder_name("Older", 1797312665) /
+                      "report.txt"),
+            "this version's");
 }
 
 int open_pidfds() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,7 @@ class KeepScriptFilesTest : public ::testing::Test {
     EXPECT_TRUE(made) << made.error();
     folders_.push_back(std::make_unique<execution::RunFolder>(std::move(*made)));
     execution::RunFolder& folder = *folders_.back();
+    paths_[id] = fs::relative(folder.path(), dir_.path());
     dir_.write(run_path(id) / "script.py", "print('hi')");
     dir_.write(run_path(id) / "inputs.json", "{\"password\": \"secret\"}");
     fs::create_directory(folder.path() / ".dovex");
@@ -61,7 +63,7 @@ class KeepScriptFilesTest : public ::testing::Test {
     return folder;
   }
   // The run folder's path below the test's folder.
-  static fs::path run_path(const std::string& id) { return fs::path("tmp") / ("dovex-" + id); }
+  fs::path run_path(const std::string& id) const { return paths_.at(id); }
 
   execution::KeptFiles keep(execution::RunFolder& folder, std::string_view name) {
     return execution::keep_script_files(folder.record(), folder.fd(), root, name);
@@ -75,6 +77,7 @@ class KeepScriptFilesTest : public ::testing::Test {
     return root_;
   };
   std::vector<std::unique_ptr<execution::RunFolder>> folders_;
+  std::map<std::string, fs::path> paths_;
 };
 
 // What the script saved is moved, the program's own entries stay: those it

@@ -1,5 +1,6 @@
 #include "execution/run_folder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -100,7 +101,13 @@ TEST(RunFolderTest, OnlyRecordsNoRunHoldsAreTaken) {
   take_dead_run_records(records, [&](RunRecord& record) {
     handed.insert(record.data().run.execution_id);
     EXPECT_EQ(record.dir(), records / record.data().run.execution_id);
-    EXPECT_EQ(record.data().folder, dir / "tmp" / ("dovex-" + record.data().run.execution_id));
+    EXPECT_EQ(record.data().folder.parent_path(), dir / "tmp");
+    // Named apart from its run: "dovex-" and a UUID of its own.
+    EXPECT_THAT(record.data().folder.filename().string(),
+                ::testing::MatchesRegex("dovex-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                        "[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_EQ(record.data().folder.string().find(record.data().run.execution_id),
+              std::string::npos);
     EXPECT_TRUE(record.data().folder_id);
   });
   EXPECT_EQ(handed, left);

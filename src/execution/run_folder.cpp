@@ -105,8 +105,17 @@ Status RunFolder::list_own_entries() {
 }
 
 platform::UniqueFd open_recorded_folder(const RunRecordData& record) {
-  if (!record.folder_id || record.folder.empty() || !record.folder.is_absolute()) return {};
-  platform::UniqueFd folder = open_folder(record.folder);
+  if (!record.folder_id || !record.folder.is_absolute() ||
+      !is_run_folder_name(record.folder.filename().string())) {
+    return {};
+  }
+  // Only in the temporary folder, where the program makes its run folders:
+  // a record that names any other folder (one of the user's, with its inode)
+  // never has the program empty it or move its files.
+  std::error_code error;
+  const fs::path path = fs::temp_directory_path(error) / record.folder.filename();
+  if (error || path.lexically_normal() != record.folder.lexically_normal()) return {};
+  platform::UniqueFd folder = open_folder(path);
   if (!folder) return {};
   struct stat status {};
   if (::fstat(folder.get(), &status) != 0 || status.st_uid != ::getuid() ||

@@ -60,8 +60,9 @@ class RunFolder {
 bool is_run_folder_name(std::string_view name);
 
 // The run folder that a record names, while it is still the folder the
-// program made there (never a link, nor another folder put in its place);
-// none otherwise.
+// program made there: a folder of the user's, bearing a run folder's name in
+// the system's temporary folder, with the device and inode the record noted
+// (never a link, nor another folder put in its place); none otherwise.
 platform::UniqueFd open_recorded_folder(const RunRecordData& record);
 
 // Removes the run folder `folder` (opened as open_recorded_folder opens it)

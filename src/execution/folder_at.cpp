@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <string>
 
 namespace dovex::execution {
 
@@ -47,6 +48,19 @@ Status remove_tree_at(int parent, const std::string& name, int depth) {
   }
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_failure();
   return {};
+}
+
+// A regular file that someone holds a lease on: the open waits, as opens
+// do, until the holder lets go of it (or the system takes the lease, after
+// its lease-break-time). Only a regular file has a lease, and the file is
+// opened again through the one first found under the name, so that nothing
+// put in its place meanwhile makes the open wait longer.
+platform::UniqueFd open_leased_file_at(int folder, const std::string& name) {
+  platform::UniqueFd found(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!found || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  const std::string itself = "/proc/self/fd/" + std::to_string(found.get());
+  return platform::UniqueFd(::open(itself.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -105,9 +119,10 @@ Status remove_tree_at(int parent, const std::string& name) {
 
 std::optional<std::string> read_small_file_at(int folder, const std::string& name,
                                               std::size_t limit, bool own) {
-  // Not following a link, nor waiting on a FIFO put in the file's place.
+  // Not following a link, nor waiting on a FIFO or a device put in the file's place.
   platform::UniqueFd file(
-      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (own ? 0 : O_NONBLOCK)));
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file && errno == EWOULDBLOCK && own) file = open_leased_file_at(folder, name);
   if (!file) return std::nullopt;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -115,6 +130,7 @@ std::optional<std::string> read_small_file_at(int folder, const std::string& nam
     return std::nullopt;
   }
   std::string content;
+  content.reserve(static_cast<std::size_t>(status.st_size));
   std::array<char, 16384> buffer{};
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());

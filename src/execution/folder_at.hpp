@@ -42,9 +42,10 @@ Result<std::vector<std::string>> names_in(int folder);
 Status remove_tree_at(int parent, const std::string& name);
 
 // A regular file's bytes, when it is one and holds at most `limit` bytes;
-// none for anything else (a link, a FIFO, a folder, a larger file). In a
-// folder of the program's own (`own`), the open may wait as opens do (for a
-// lease on the file); elsewhere nothing put in the file's place makes it wait.
+// none for anything else (a link, a FIFO, a folder, a larger file), which is
+// never read nor waited for. In a folder of the program's own (`own`), the
+// open of a regular file may wait as opens do, for a lease someone holds on
+// it; elsewhere nothing makes it wait.
 std::optional<std::string> read_small_file_at(int folder, const std::string& name,
                                               std::size_t limit = 1024 * 1024, bool own = false);
 

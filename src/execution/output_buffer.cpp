@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "execution/folder_at.hpp"
+
 namespace dovex::execution {
 
 namespace {
@@ -22,6 +24,14 @@ constexpr std::string_view kSpoolMark = "dovex-output ";
 // times the limit: each byte is written a bounded number of times, and the
 // file stays small.
 constexpr std::size_t kSpoolSizeInLimits = 6;
+// The first line of a spool written anew, at most: the mark and two counts.
+constexpr std::size_t kSpoolFirstLineBound = 64;
+
+// The most a spool of `limit` ever holds: what it held before it was written
+// anew, or head, tail and their first line after.
+std::size_t spool_bound(std::size_t limit) {
+  return kSpoolSizeInLimits * limit + kSpoolFirstLineBound;
+}
 
 }  // namespace
 
@@ -128,16 +138,12 @@ void OutputBuffer::compact_spool() {
   spool_size_ = content.size();
 }
 
-std::optional<std::string> OutputBuffer::read_spool(const std::filesystem::path& file,
+std::optional<std::string> OutputBuffer::read_spool(int folder, const std::string& name,
                                                     std::size_t limit) {
-  std::FILE* stream = std::fopen(file.c_str(), "rbe");
-  if (stream == nullptr) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
-    content.append(buffer, got);
-  }
-  std::fclose(stream);
+  const std::optional<std::string> spool =
+      read_small_file_at(folder, name, spool_bound(limit), true);
+  if (!spool) return std::nullopt;
+  const std::string& content = *spool;
   if (!content.starts_with(kSpoolMark)) return std::nullopt;
   const auto line_end = content.find('\n');
   if (line_end == std::string::npos) return std::nullopt;

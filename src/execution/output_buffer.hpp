@@ -33,9 +33,12 @@ class OutputBuffer {
   // cannot be written (a full disk) is given up, with what it holds.
   void spool_to(const std::filesystem::path& file);
   void flush_spool();
-  // The text a spool file holds, as text() answered it at the last flush;
-  // none when there is no such file.
-  static std::optional<std::string> read_spool(const std::filesystem::path& file,
+  // The text the spool file `name` in `folder` holds, as text() answered it
+  // at the last flush; none when there is no such file, or what bears its
+  // name is none the program wrote: anything but a regular file (never
+  // followed as a link, never waited for as a FIFO) or one larger than a
+  // spool of this limit grows, which is never read.
+  static std::optional<std::string> read_spool(int folder, const std::string& name,
                                                std::size_t limit = kDefaultLimit);
 
  private:

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "db/db_state.hpp"
+#include "execution/output_buffer.hpp"
 
 namespace dovex::execution {
 
@@ -31,6 +32,11 @@ constexpr std::string_view kUnlockedSuffix = ".new";
 // its program left unfinished; between its making and its lock it is
 // unlocked too.
 constexpr std::time_t kUnfinishedRecordAge = 60;
+// The most a record's own file and the note of its kept folder hold: a few
+// names and numbers. A kept end holds the run's output and errors, each
+// within the log's bounds.
+constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+constexpr std::size_t kMaxEndBytes = 64 * 1024 * 1024;
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -118,8 +124,10 @@ std::optional<RunRecordData> record_from(const json& record) {
   return data;
 }
 
-std::optional<json> read_json_at(int folder, std::string_view name) {
-  auto content = read_small_file_at(folder, std::string(name), 64 * 1024 * 1024, true);
+// Whatever stands in the file's place (a link, a FIFO, a folder, a larger
+// file) reads as no file: only the program writes a record's files.
+std::optional<json> read_json_at(int folder, std::string_view name, std::size_t limit) {
+  auto content = read_small_file_at(folder, std::string(name), limit, true);
   if (!content) return std::nullopt;
   auto value = json::parse(*content, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
@@ -184,7 +192,7 @@ Status RunRecord::update(const std::function<void(RunRecordData&)>& change) {
 }
 
 std::optional<KeptNote> RunRecord::kept_note() const {
-  auto note = read_json_at(lock_.get(), kKeptNoteFile);
+  auto note = read_json_at(lock_.get(), kKeptNoteFile, kMaxRecordBytes);
   if (!note || !note->is_object()) return std::nullopt;
   auto folder = text_of(*note, "folder");
   if (!folder || !fs::path(*folder).is_absolute()) return std::nullopt;
@@ -222,7 +230,7 @@ Status RunRecord::write_end(std::string_view end) {
 }
 
 std::optional<json> RunRecord::read_end() const {
-  auto end = read_json_at(lock_.get(), kEndFile);
+  auto end = read_json_at(lock_.get(), kEndFile, kMaxEndBytes);
   if (!end || !end->is_object()) return std::nullopt;
   return end;
 }
@@ -233,6 +241,10 @@ void RunRecord::remove_end() {
 
 fs::path RunRecord::output_file(bool errors) const {
   return dir_ / (errors ? kErrorsFile : kOutputFile);
+}
+
+std::optional<std::string> RunRecord::read_output(bool errors) const {
+  return OutputBuffer::read_spool(lock_.get(), std::string(errors ? kErrorsFile : kOutputFile));
 }
 
 void RunRecord::remove_output() {
@@ -277,7 +289,7 @@ void take_dead_run_records(const fs::path& records, const std::function<void(Run
       }
       continue;
     }
-    auto data = read_json_at(lock.get(), kRecordFile);
+    auto data = read_json_at(lock.get(), kRecordFile, kMaxRecordBytes);
     std::optional<RunRecordData> record = data ? record_from(*data) : std::nullopt;
     if (!record) {
       // Emptied by a removal that its program's end cut short; any other

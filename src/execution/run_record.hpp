@@ -133,6 +133,8 @@ class RunRecord {
 
   // Where the run's output and errors are kept as they are printed.
   std::filesystem::path output_file(bool errors) const;
+  // What the run printed there, as far as it was kept (OutputBuffer::read_spool).
+  std::optional<std::string> read_output(bool errors) const;
   void remove_output();
 
   // Removes the record and lets go of it.

@@ -22,7 +22,6 @@
 #include "db/execution_logs.hpp"
 #include "db/schedules.hpp"
 #include "execution/notifications.hpp"
-#include "execution/output_buffer.hpp"
 #include "execution/run_folder.hpp"
 #include "platform/user_folders.hpp"
 #include "util/background_threads.hpp"
@@ -155,13 +154,12 @@ bool end_dead_run(db::DbState& db, RunRecord& record, int folder) {
     // Its files were left after its end was written.
     return true;
   } else {
-    const db::InterruptedRun run{
-        .log_id = log_id,
-        .script_id = data.run.script_id,
-        .finished_at = now_rfc3339(),
-        .stdout_text = OutputBuffer::read_spool(record.output_file(false)).value_or(""),
-        .stderr_text = OutputBuffer::read_spool(record.output_file(true)).value_or(""),
-        .explanation = error};
+    const db::InterruptedRun run{.log_id = log_id,
+                                 .script_id = data.run.script_id,
+                                 .finished_at = now_rfc3339(),
+                                 .stdout_text = record.read_output(false).value_or(""),
+                                 .stderr_text = record.read_output(true).value_or(""),
+                                 .explanation = error};
     if (auto finished = db::finish_interrupted_run(db, run); !finished) {
       log_to_stderr("Failed to finish interrupted execution log: " + finished.error());
       return false;

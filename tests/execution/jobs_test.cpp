@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -183,23 +184,28 @@ TEST(OutputBuffer, ItsSpoolReadsBackAsItsTextAtTheLastFlush) {
       {"an open line", " goes on\n"},
       many,
   };
+  platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    const fs::path file = dir / ("spool" + std::to_string(i));
+    const std::string name = "spool" + std::to_string(i);
+    const fs::path file = dir / name;
     execution::OutputBuffer buffer(5);
     buffer.spool_to(file);
     for (const auto& text : cases[i]) {
       buffer.append(text);
       buffer.flush_spool();
-      ASSERT_EQ(execution::OutputBuffer::read_spool(file, 5), buffer.text());
+      ASSERT_EQ(execution::OutputBuffer::read_spool(folder.get(), name, 5), buffer.text());
     }
     // Appended after the last flush: not on the disk yet.
     buffer.append("unflushed\n");
-    EXPECT_EQ(execution::OutputBuffer::read_spool(file, 5).value_or("none").find("unflushed"),
+    EXPECT_EQ(execution::OutputBuffer::read_spool(folder.get(), name, 5)
+                  .value_or("none")
+                  .find("unflushed"),
               std::string::npos);
     EXPECT_LT(fs::file_size(file), 5u * 8);
   }
-  EXPECT_FALSE(execution::OutputBuffer::read_spool(dir / "absent"));
+  EXPECT_FALSE(execution::OutputBuffer::read_spool(folder.get(), "absent"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A run's record lives in the data folder, where only the program writes; a
 // start-up still takes what it finds there as input. A record is used only
-// for a run folder the program made.
+// for a run folder the program made, and its files are read only as the
+// small regular files the program writes: whatever stands in their place
+// never holds up a start or the program's end, and nothing outside the
+// record is read into a log.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -8,8 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +33,7 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class RunRecordInputTest : public RunEngineTest {
  protected:
@@ -49,6 +57,16 @@ class RunRecordInputTest : public RunEngineTest {
     return RawSqlite(dir_ / "dovex.db")
         .query("SELECT status, stdout, stderr, file_changes FROM execution_logs WHERE id = '" + id +
                "'");
+  }
+
+  // Runs `work` on a thread of its own and answers whether it ended within
+  // the wait; when it did not, `unblock` is called until it does.
+  static bool ends(const std::function<void()>& work, const std::function<void()>& unblock) {
+    auto done = std::async(std::launch::async, work);
+    const bool ended =
+        eventually([&] { return done.wait_for(0s) == std::future_status::ready; }, 10s);
+    while (done.wait_for(100ms) != std::future_status::ready) unblock();
+    return ended;
   }
 };
 
@@ -114,6 +132,77 @@ TEST_F(RunRecordInputTest, ARecordNamingAnythingButARunFolderLeavesItAlone) {
     EXPECT_EQ(ended[0][0], "error");
     EXPECT_TRUE(names_in(records()).empty()) << ::testing::PrintToString(names_in(records()));
     fs::remove_all(c.folder);
+  }
+}
+
+// What stands in place of a record's files: a FIFO, a link to a file outside
+// the record, a folder, or a file far larger than the program writes there,
+// in place of the record itself, the note of where its files go, its kept
+// end, or the output and errors it printed. The start answers, the keeping
+// of the run's files ends by itself and so does the program, and what lies
+// outside the record reaches no log.
+TEST_F(RunRecordInputTest, WhatStandsInPlaceOfARecordsFilesHoldsNothingUp) {
+  const std::string end =
+      json({{"status", "success"}, {"stdout", "OUTSIDE\n"}, {"stderr", "OUTSIDE\n"}}).dump();
+  const std::string spool = "dovex-output raw\nOUTSIDE\n";
+  // Each file, and what a file in its place would hold if it were taken up.
+  const std::map<std::string, std::string> files = {
+      {"run.json", json({{"executionId", "x"}}).dump()},
+      {"kept.json", json({{"folder", (dir_ / "outside-kept").string()}}).dump()},
+      {"end.json", end},
+      {"stdout", spool},
+      {"stderr", spool},
+  };
+  struct Kind {
+    std::string name;
+    std::function<void(const fs::path& at, const std::string& content)> make;
+  };
+  const std::vector<Kind> kinds = {
+      {"a FIFO", [](const fs::path& at, const std::string&) { ::mkfifo(at.c_str(), 0600); }},
+      {"a link to a file outside",
+       [&](const fs::path& at, const std::string& content) {
+         const fs::path outside = dir_ / "outside" / at.filename();
+         dir_.write(fs::relative(outside, dir_.path()), content);
+         fs::create_symlink(outside, at);
+       }},
+      {"a folder", [](const fs::path& at, const std::string&) { fs::create_directory(at); }},
+      {"a huge file",
+       [](const fs::path& at, const std::string& content) {
+         std::ofstream(at, std::ios::binary) << content;
+         fs::resize_file(at, 300ull * 1024 * 1024);  // sparse: it takes no room
+       }},
+  };
+  for (const auto& [file, content] : files) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.name + " in place of " + file);
+      const fs::path left = leave_run_folder(script_of_last_, {{"report.txt", "saved"}});
+      ASSERT_FALSE(left.empty());
+      const fs::path at = records() / execution_id_ / file;
+      fs::remove(at);
+      kind.make(at, content);
+      // A reader waiting on the FIFO gets a writer, and its end.
+      const auto unblock = [&] { ::close(::open(at.c_str(), O_WRONLY | O_NONBLOCK)); };
+
+      EXPECT_TRUE(ends([&] { commands::recover_earlier_program(db()); }, unblock))
+          << "the start gave no first answer";
+      BackgroundThreads threads;
+      execution::finish_leftover_runs(threads, app_.states().find<db::DbState>());
+      EXPECT_TRUE(ends([&] { threads.join_all(); }, unblock))
+          << "the keeping of the run's files never ended";
+      threads.request_stop();
+      EXPECT_TRUE(ends([&] { threads.join_all(); }, unblock)) << "the program's end waits";
+
+      const Rows log = log_of(execution_id_);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0][0], "error");
+      for (const std::size_t text : {1u, 2u}) {
+        EXPECT_THAT(log[0][text].value_or(""), ::testing::Not(::testing::HasSubstr("OUTSIDE")));
+      }
+      fs::remove_all(records() / execution_id_);
+      fs::remove_all(left);
+      fs::remove_all(documents());
+      fs::remove_all(dir_ / "outside");
+    }
   }
 }
 

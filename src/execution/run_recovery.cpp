@@ -278,11 +278,14 @@ bool wait_unless_stopped(std::stop_token stop, std::chrono::steady_clock::durati
   return !woken.wait_for(lock, stop, delay, [] { return false; });
 }
 
-// The record an earlier version wrote inside its run folder, as a record of
-// the data folder, when the log it names is this library's and still running.
+// The record an earlier version wrote inside its run folder, in its program's folder.
+constexpr std::string_view kOlderRecordFile = "run.json";
+
+// That record as a record of the data folder, when the log it names is this
+// library's and still running.
 std::optional<RunRecordData> older_record(db::DbState& db, const fs::path& path, int folder) {
   platform::UniqueFd own = open_folder_at(folder, std::string(kProgramFolder));
-  auto text = own ? read_small_file_at(own.get(), "run.json") : std::nullopt;
+  auto text = own ? read_small_file_at(own.get(), std::string(kOlderRecordFile)) : std::nullopt;
   auto record = text ? json::parse(*text, nullptr, false) : json();
   if (!record.is_object()) return std::nullopt;
   auto execution_id = end_text(record, "executionId");
@@ -346,8 +349,17 @@ int adopt_older_run_folders(db::DbState& db) {
   // a record inside at all.
   std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> recorded;
   for (const std::string& name : *names) {
-    // An earlier version named its run folders as this one does.
-    if (!is_run_folder_name(name)) continue;
+    // An earlier version named its run folders as this one does, and kept
+    // its record inside, where this version's run folders hold none. One
+    // look by its path tells whether to read on (it only reads a status);
+    // the record itself is read below without following any link.
+    struct stat inside {};
+    const std::string older_record_path =
+        name + "/" + std::string(kProgramFolder) + "/" + std::string(kOlderRecordFile);
+    if (!is_run_folder_name(name) ||
+        ::fstatat(parent.get(), older_record_path.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
     platform::UniqueFd folder = open_folder_at(parent.get(), name);
     struct stat status {};
     // A live run of an earlier version holds its folder locked.

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +88,37 @@ platform::UniqueFd open_folder_at(int parent, const std::string& name) {
 
 platform::UniqueFd open_folder(const std::filesystem::path& path) {
   return open_folder_at(AT_FDCWD, path.string());
+}
+
+bool has_entry_at(int folder, const std::vector<std::string>& names) {
+  const auto plain = [](const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  };
+  if (names.empty() || !std::ranges::all_of(names, plain)) return false;
+  std::string path;
+  for (const std::string& name : names) path += (path.empty() ? "" : "/") + name;
+  // One look where the system can refuse every link on the way.
+  open_how how{.flags = O_PATH | O_CLOEXEC,
+               .mode = 0,
+               .resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH};
+  const long found = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+  if (found >= 0) {
+    ::close(static_cast<int>(found));
+    return true;
+  }
+  if (errno != ENOSYS && errno != E2BIG) return false;
+  // A system without that look: name after name.
+  platform::UniqueFd at;
+  int inside = folder;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    at = platform::UniqueFd(
+        ::openat(inside, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!at) return false;
+    inside = at.get();
+  }
+  struct stat status {};
+  return ::fstatat(inside, names.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISLNK(status.st_mode);
 }
 
 Result<std::vector<std::string>> names_in(int folder) {

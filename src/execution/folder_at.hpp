@@ -33,6 +33,10 @@ platform::UniqueFd open_folder_at(int parent, const std::string& name);
 // The folder at `path`, whose last name is never followed as a link.
 platform::UniqueFd open_folder(const std::filesystem::path& path);
 
+// Whether the names, one inside the other, lead to an entry below `folder`
+// that is no link, reached without following a link on the way.
+bool has_entry_at(int folder, const std::vector<std::string>& names);
+
 // The names directly inside the folder, without "." and "..", sorted as bytes.
 Result<std::vector<std::string>> names_in(int folder);
 

@@ -350,14 +350,10 @@ int adopt_older_run_folders(db::DbState& db) {
   std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> recorded;
   for (const std::string& name : *names) {
     // An earlier version named its run folders as this one does, and kept
-    // its record inside, where this version's run folders hold none. One
-    // look by its path tells whether to read on (it only reads a status);
-    // the record itself is read below without following any link.
-    struct stat inside {};
-    const std::string older_record_path =
-        name + "/" + std::string(kProgramFolder) + "/" + std::string(kOlderRecordFile);
-    if (!is_run_folder_name(name) ||
-        ::fstatat(parent.get(), older_record_path.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0) {
+    // its record inside, where this version's run folders hold none: one
+    // look tells whether to read on.
+    if (!is_run_folder_name(name) || !has_entry_at(parent.get(), {name, std::string(kProgramFolder),
+                                                                  std::string(kOlderRecordFile)})) {
       continue;
     }
     platform::UniqueFd folder = open_folder_at(parent.get(), name);

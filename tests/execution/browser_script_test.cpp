@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/browser_watch.hpp"
@@ -152,13 +153,19 @@ class BrowserScriptTest : public ::testing::Test {
     return true;
   }
 
+  // The run's whole lines, without their line feeds: the parts of a line the
+  // script wrote in two writes (as `print` does), which a busy machine may
+  // hand on apart, joined; a line not ended yet left out.
   std::vector<std::string> lines(const std::string& event, const std::string& script_id) const {
     std::vector<std::string> found;
+    std::string open;
     for (const json& e : events_) {
       if (e["event"] == event && e["payload"]["scriptId"] == script_id) {
-        std::string data = e["payload"]["data"];
-        if (data.ends_with('\n')) data.pop_back();
-        found.push_back(data);
+        open += e["payload"]["data"].get<std::string>();
+        if (open.ends_with('\n')) {
+          open.pop_back();
+          found.push_back(std::exchange(open, {}));
+        }
       }
     }
     return found;
@@ -1062,20 +1069,20 @@ time.sleep(600)
                           {"cmd", "execute_script"},
                           {"args", {{"scriptId", id}, {"inputs", json::object()}}}}
                          .dump());
-  // Reads until a line says `what`; the lines of standard error on the way.
+  // Reads until a line says `what`; the output and errors on the way (a line
+  // `print` wrote may come in two parts).
+  std::string output;
   std::string errors;
   const auto read_until = [&](const std::function<bool(const json&)>& what) {
     while (auto line = program->read_line(kRunTimeout)) {
       const json message = json::parse(*line);
+      if (message.value("event", "") == "execution-stdout") output += message["payload"]["data"];
       if (message.value("event", "") == "execution-stderr") errors += message["payload"]["data"];
       if (what(message)) return true;
     }
     return false;
   };
-  ASSERT_TRUE(read_until([](const json& message) {
-    return message.value("event", "") == "execution-stdout" &&
-           message["payload"]["data"] == "ready\n";
-  })) << errors;
+  ASSERT_TRUE(read_until([&](const json&) { return output.ends_with("ready\n"); })) << errors;
   program->send_line(json{
       {"id", 101}, {"window", "main"}, {"cmd", "cancel_execution"}, {"args", {{"scriptId", id}}}}
                          .dump());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -402,13 +403,20 @@ std::vector<std::string> printed_by_script(std::vector<std::string> out) {
 }
 
 // Scripts in the forms Playwright's documentation gives them, run unchanged.
-TEST_F(BrowserScriptTest, ScriptsWrittenForPlaywrightsOwnEntryPointsRunUnchanged) {
-  struct Case {
-    std::string name;
-    std::string code;
-    std::vector<std::string> out;
-  };
-  const std::vector<Case> cases = {
+// Each is a test of its own: they run side by side.
+struct EntryPointCase {
+  std::string name;
+  std::string code;
+  std::vector<std::string> out;
+};
+
+// In a failure's message.
+void PrintTo(const EntryPointCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<EntryPointCase> entry_point_cases() {
+  return {
       {"the context manager, with Playwright's default viewport",
        R"py(import glob, os, sys
 from playwright.sync_api import sync_playwright
@@ -635,24 +643,50 @@ asyncio.run(main())
         "missing: async_api Page.no_such_name is not available in this build's Playwright "
         "client"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    events_.clear();
-    const std::string id = add_script(with_base(c.code, base_url()));
-    start(id);
-    const RunEnd end = wait_for_end(id);
-    EXPECT_EQ(end.status, "success") << end.errors;
-    // Files a script saves beside itself are kept, and its output's last
-    // line says where they went.
-    EXPECT_EQ(printed_by_script(end.out), c.out) << end.errors;
-  }
 }
+
+// A case's name as a test's: letters, digits and underscores.
+std::string test_name_of(const std::string& name) {
+  std::string test_name;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      test_name += c;
+    } else if (!test_name.empty() && test_name.back() != '_') {
+      test_name += '_';
+    }
+  }
+  while (test_name.ends_with('_')) test_name.pop_back();
+  return test_name;
+}
+
+class EntryPointScriptTest : public BrowserScriptTest,
+                             public ::testing::WithParamInterface<EntryPointCase> {};
+
+TEST_P(EntryPointScriptTest, ScriptsWrittenForPlaywrightsOwnEntryPointsRunUnchanged) {
+  const EntryPointCase& c = GetParam();
+  const std::string id = add_script(with_base(c.code, base_url()));
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  // Files a script saves beside itself are kept, and its output's last
+  // line says where they went.
+  EXPECT_EQ(printed_by_script(end.out), c.out) << end.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Playwright, EntryPointScriptTest, ::testing::ValuesIn(entry_point_cases()),
+                         [](const ::testing::TestParamInfo<EntryPointCase>& info) {
+                           return test_name_of(info.param.name);
+                         });
 
 // Every way of asking Playwright for video, with either API, is told that
 // recording needs ffmpeg, which this build does not ship, and names the call;
 // a launch that asked for it is never taken for a browser that did not start.
-// A size without a folder asks for no video, as in Playwright's Python.
-TEST_F(BrowserScriptTest, EveryWayOfAskingForVideoSaysThatFfmpegIsNotShipped) {
+// A size without a folder asks for no video, as in Playwright's Python. One
+// test for each API ("sync_api", "async_api"): they run side by side.
+class VideoScriptTest : public BrowserScriptTest,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(VideoScriptTest, EveryWayOfAskingForVideoSaysThatFfmpegIsNotShipped) {
   struct Form {
     std::string name;
     std::string sync;      // the call with the synchronous API
@@ -714,18 +748,19 @@ async def main():
   }
   sync_code += "    browser.close()\n";
   async_code += "    await browser.close()\nasyncio.run(main())\n";
-  for (const auto& [api, code] : {std::pair{"sync_api", sync_code}, {"async_api", async_code}}) {
-    SCOPED_TRACE(api);
-    events_.clear();
-    const std::string id = add_script(code);
-    start(id);
-    const RunEnd end = wait_for_end(id);
-    EXPECT_EQ(end.status, "success") << end.errors;
-    EXPECT_EQ(printed_by_script(end.out), expected) << end.errors;
-    EXPECT_EQ((joined(end.out) + end.errors).find("did not start"), std::string::npos)
-        << joined(end.out) << end.errors;
-  }
+  const std::string id = add_script(GetParam() == "sync_api" ? sync_code : async_code);
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  EXPECT_EQ(printed_by_script(end.out), expected) << end.errors;
+  EXPECT_EQ((joined(end.out) + end.errors).find("did not start"), std::string::npos)
+      << joined(end.out) << end.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(Playwright, VideoScriptTest, ::testing::Values("sync_api", "async_api"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // ---- the browser's life ----
 

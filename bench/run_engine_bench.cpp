@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "commands/shared_states.hpp"
 #include "counting_app.hpp"
 #include "db/db_state.hpp"
+#include "execution/output_buffer.hpp"
 #include "execution/output_reader.hpp"
 #include "execution/run_engine.hpp"
 #include "platform/process.hpp"
@@ -188,6 +190,51 @@ void BM_RunOverBareInterpreter(benchmark::State& state) {
   state.counters["ratio"] = median(runs) / median(bares);
 }
 BENCHMARK(BM_RunOverBareInterpreter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A run's output kept for its log as a flood prints it: 20 MB in lines of 100
+// bytes, a flush (as a read of the pipe hands its lines on) every `lines`
+// lines, with the spool on a file in the temporary folder (`spool:1`) or
+// none (`spool:0`). The CPU time is the spool's cost beside the buffer's own;
+// `written_per_printed` counts the bytes given to write calls (/proc/self/io).
+void BM_OutputSpool(benchmark::State& state) {
+  const bool spool = state.range(0) != 0;
+  const auto lines_per_flush = static_cast<std::size_t>(state.range(1));
+  const fs::path dir = fs::temp_directory_path() / "dovex-bench-spool";
+  fs::create_directories(dir);
+  const auto written = [] {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);) {
+      if (line.starts_with("wchar: ")) return std::stod(line.substr(7));
+    }
+    return 0.0;
+  };
+  std::string line(99, 'x');
+  line += '\n';
+  constexpr std::size_t kLines = 200'000;
+  double printed = 0;
+  double wrote = 0;
+  for (auto _ : state) {
+    dovex::execution::OutputBuffer buffer;
+    if (spool) buffer.spool_to(dir / "stdout");
+    const double before = written();
+    for (std::size_t i = 0; i < kLines; ++i) {
+      std::snprintf(line.data(), 11, "%010zu", i);
+      line[10] = ' ';
+      buffer.append(line);
+      if ((i + 1) % lines_per_flush == 0) buffer.flush_spool();
+    }
+    buffer.flush_spool();
+    wrote += written() - before;
+    printed += static_cast<double>(kLines * line.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(printed));
+  state.counters["written_per_printed"] = wrote / printed;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_OutputSpool)
+    ->ArgNames({"spool", "lines"})
+    ->ArgsProduct({{0, 1}, {1, 40, 400}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "@playwright/test";
 
@@ -19,7 +20,9 @@ export default defineConfig({
   timeout: 180_000,
   expect: { timeout: 30_000 },
   fullyParallel: true,
-  workers: 2,
+  // Each worker drives a browser and a core of its own: half the cores, and
+  // at least two.
+  workers: Math.max(2, Math.floor(availableParallelism() / 2)),
   reporter: [["list"]],
   use: {
     baseURL: `http://127.0.0.1:${port}`,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -41,11 +42,23 @@ class OutputBuffer {
   static std::optional<std::string> read_spool(int folder, const std::string& name,
                                                std::size_t limit = kDefaultLimit);
 
+  // Where a spool file's text is at one flush: the head's size, and the tail
+  // as the bytes from `begin` to `end` of everything the tail was given (what
+  // lies before `begin` was left out), held in the file's ring of twice the
+  // limit, the tail's byte `p` at ring offset (p + rotation) mod its size.
+  struct SpoolState {
+    std::uint64_t flush = 0;  // counts the flushes: the later of two states wins
+    std::size_t rotation = 0;
+    std::size_t head = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
  private:
   void append_locked(std::string_view text);
   void trim_tail();
   std::string_view tail() const { return std::string_view(tail_).substr(tail_start_); }
-  void compact_spool();
+  bool write_spool(std::string_view bytes, std::size_t at);
 
   mutable std::mutex mutex_;
   std::size_t limit_;
@@ -58,11 +71,13 @@ class OutputBuffer {
   bool head_full_ = false;
   std::size_t omitted_ = 0;
 
-  // The spool: its file, what waits to be written there, and its size.
-  std::filesystem::path spool_path_;
+  // The spool: its file, where the head and the ring begin in it, and the
+  // state its last flush wrote.
   platform::UniqueFd spool_;
-  std::string spool_waiting_;
-  std::size_t spool_size_ = 0;
+  std::size_t spool_states_at_ = 0;
+  std::size_t spool_head_at_ = 0;
+  std::size_t spool_ring_at_ = 0;
+  SpoolState spooled_;
 };
 
 }  // namespace dovex::execution

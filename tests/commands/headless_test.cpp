@@ -145,19 +145,19 @@ TEST_F(HeadlessTest, RunsAScriptWithThePython) {
       value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
   wait_for_event("execution-done");
   std::vector<std::string> seen;
+  // `print` writes a line's text and its line feed apart: a busy machine may
+  // hand them on as two parts, which the console joins.
+  std::string output;
   for (const auto& event : events_) {
     if (event["event"] == "execution-stdout" || event["event"] == "execution-stderr") {
       EXPECT_EQ(event["payload"]["scriptId"], id);
       seen.push_back(event["payload"]["data"]);
+      if (event["event"] == "execution-stdout") output += seen.back();
     } else {
       seen.push_back(event["event"]);
     }
   }
-  std::vector<std::string> stdout_lines;
-  for (const auto& s : seen) {
-    if (s == "one\n" || s == "two\n") stdout_lines.push_back(s);
-  }
-  EXPECT_EQ(stdout_lines, (std::vector<std::string>{"one\n", "two\n"}));
+  EXPECT_EQ(output, "one\ntwo\n");
   EXPECT_EQ(seen.back(), "execution-done");
   const ordered_json logs = value_of("get_execution_logs", {{"scriptId", id}});
   ASSERT_EQ(logs.size(), 1u);
@@ -170,17 +170,20 @@ TEST_F(HeadlessTest, RunsAScriptWithThePython) {
 
 // A script printing as fast as it can: the host writes its lines out in
 // batches, and every one still arrives, whole and in order, on each stream.
+// Each line is written at once (`print` writes its line feed apart, and a
+// line whose writer is held up past the reader's wait is handed on in parts).
 TEST_F(HeadlessTest, ManyLinesArriveWholeAndInOrder) {
   constexpr int kLines = 200000;
-  const std::string id = value_of(
-      "create_script", {{"req",
-                         {{"name", "Many"},
-                          {"description", ""},
-                          {"code", fmt::format("import sys\n"
-                                               "for i in range({}):\n"
-                                               "    print(i)\n"
-                                               "    if i % 1000 == 0: print(i, file=sys.stderr)\n",
-                                               kLines)}}}})["id"];
+  const std::string id =
+      value_of("create_script",
+               {{"req",
+                 {{"name", "Many"},
+                  {"description", ""},
+                  {"code", fmt::format("import sys\n"
+                                       "for i in range({}):\n"
+                                       "    sys.stdout.write('%d\\n' % i)\n"
+                                       "    if i % 1000 == 0: sys.stderr.write('%d\\n' % i)\n",
+                                       kLines)}}}})["id"];
   value_of("execute_script", {{"scriptId", id}, {"inputs", ordered_json::object()}});
   std::vector<ordered_json> seen = std::move(events_);
   for (;;) {
@@ -206,7 +209,8 @@ TEST_F(HeadlessTest, ManyLinesArriveWholeAndInOrder) {
 
 // Nothing reads the host's output while the script prints more than the
 // pipes between them hold: the script still runs to its end, its lines
-// waiting in the host, and they all arrive in order once reading resumes.
+// waiting in the host, and they all arrive in order once reading resumes,
+// each whole as the script wrote it at once.
 TEST_F(HeadlessTest, ARunGoesOnWhileNobodyReadsTheHost) {
   constexpr int kLines = 20000;  // about 1.5 MB of event lines
   const fs::path finished = data_home() / "finished";
@@ -215,8 +219,9 @@ TEST_F(HeadlessTest, ARunGoesOnWhileNobodyReadsTheHost) {
                {{"req",
                  {{"name", "Flood"},
                   {"description", ""},
-                  {"code", fmt::format("for i in range({}):\n"
-                                       "    print('line %d of the output' % i)\n"
+                  {"code", fmt::format("import sys\n"
+                                       "for i in range({}):\n"
+                                       "    sys.stdout.write('line %d of the output\\n' % i)\n"
                                        "open({}, 'w').close()\n",
                                        kLines, ordered_json(finished.string()).dump())}}}})["id"];
   program().send_line(ordered_json{{"id", 0},

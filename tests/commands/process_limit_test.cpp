@@ -153,7 +153,7 @@ TEST(ProcessLimitTest, ThreadsRefusedAtTheUsersLimitFailTheirCommandsAndTheProgr
       "            while True: signal.pause()\n"
       "        children.append(pid)\n"
       "fill()\n"
-      "print('full', flush=True)\n"
+      "os.write(1, b'full\\n')\n"  // the line at once, as the test waits for it whole
       "while not os.path.exists(release):\n"
       "    fill()\n"
       "    time.sleep(0.005)\n"
@@ -162,9 +162,11 @@ TEST(ProcessLimitTest, ThreadsRefusedAtTheUsersLimitFailTheirCommandsAndTheProgr
   const std::string filler = script_id_of(
       session.request("create_script",
                       {{"req", {{"name", "Filler"}, {"description", ""}, {"code", filler_code}}}}));
-  const std::string report = script_id_of(session.request(
-      "create_script",
-      {{"req", {{"name", "Report"}, {"description", ""}, {"code", "print('ran')\n"}}}}));
+  const std::string report = script_id_of(
+      session.request("create_script", {{"req",
+                                         {{"name", "Report"},
+                                          {"description", ""},
+                                          {"code", "import os\nos.write(1, b'ran\\n')\n"}}}}));
   ASSERT_FALSE(filler.empty());
   ASSERT_FALSE(report.empty());
   ASSERT_EQ(

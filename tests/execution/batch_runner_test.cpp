@@ -107,7 +107,9 @@ TEST_F(BatchRunnerTest, SequentialRunsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(log_count(never), 0u);
   EXPECT_EQ(stored_batch(batch)["execution_count"], 1);
 
-  // Runs inside a batch raise no notification of their own; the batch's end does.
+  // Runs inside a batch raise no notification of their own; the batch's end
+  // does, once it has told its last progress.
+  ASSERT_TRUE(eventually([&] { return !app_.notifications().empty(); }));
   ASSERT_EQ(app_.notifications().size(), 1u);
   EXPECT_THAT(app_.notifications()[0].first, HasSubstr("Nightly"));
   EXPECT_THAT(app_.notifications()[0].second, HasSubstr("3"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/browser_watch.hpp"
@@ -152,13 +154,19 @@ class BrowserScriptTest : public ::testing::Test {
     return true;
   }
 
+  // The run's whole lines, without their line feeds: the parts of a line the
+  // script wrote in two writes (as `print` does), which a busy machine may
+  // hand on apart, joined; a line not ended yet left out.
   std::vector<std::string> lines(const std::string& event, const std::string& script_id) const {
     std::vector<std::string> found;
+    std::string open;
     for (const json& e : events_) {
       if (e["event"] == event && e["payload"]["scriptId"] == script_id) {
-        std::string data = e["payload"]["data"];
-        if (data.ends_with('\n')) data.pop_back();
-        found.push_back(data);
+        open += e["payload"]["data"].get<std::string>();
+        if (open.ends_with('\n')) {
+          open.pop_back();
+          found.push_back(std::exchange(open, {}));
+        }
       }
     }
     return found;
@@ -395,13 +403,20 @@ std::vector<std::string> printed_by_script(std::vector<std::string> out) {
 }
 
 // Scripts in the forms Playwright's documentation gives them, run unchanged.
-TEST_F(BrowserScriptTest, ScriptsWrittenForPlaywrightsOwnEntryPointsRunUnchanged) {
-  struct Case {
-    std::string name;
-    std::string code;
-    std::vector<std::string> out;
-  };
-  const std::vector<Case> cases = {
+// Each is a test of its own: they run side by side.
+struct EntryPointCase {
+  std::string name;
+  std::string code;
+  std::vector<std::string> out;
+};
+
+// In a failure's message.
+void PrintTo(const EntryPointCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<EntryPointCase> entry_point_cases() {
+  return {
       {"the context manager, with Playwright's default viewport",
        R"py(import glob, os, sys
 from playwright.sync_api import sync_playwright
@@ -628,24 +643,50 @@ asyncio.run(main())
         "missing: async_api Page.no_such_name is not available in this build's Playwright "
         "client"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    events_.clear();
-    const std::string id = add_script(with_base(c.code, base_url()));
-    start(id);
-    const RunEnd end = wait_for_end(id);
-    EXPECT_EQ(end.status, "success") << end.errors;
-    // Files a script saves beside itself are kept, and its output's last
-    // line says where they went.
-    EXPECT_EQ(printed_by_script(end.out), c.out) << end.errors;
-  }
 }
+
+// A case's name as a test's: letters, digits and underscores.
+std::string test_name_of(const std::string& name) {
+  std::string test_name;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      test_name += c;
+    } else if (!test_name.empty() && test_name.back() != '_') {
+      test_name += '_';
+    }
+  }
+  while (test_name.ends_with('_')) test_name.pop_back();
+  return test_name;
+}
+
+class EntryPointScriptTest : public BrowserScriptTest,
+                             public ::testing::WithParamInterface<EntryPointCase> {};
+
+TEST_P(EntryPointScriptTest, ScriptsWrittenForPlaywrightsOwnEntryPointsRunUnchanged) {
+  const EntryPointCase& c = GetParam();
+  const std::string id = add_script(with_base(c.code, base_url()));
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  // Files a script saves beside itself are kept, and its output's last
+  // line says where they went.
+  EXPECT_EQ(printed_by_script(end.out), c.out) << end.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Playwright, EntryPointScriptTest, ::testing::ValuesIn(entry_point_cases()),
+                         [](const ::testing::TestParamInfo<EntryPointCase>& info) {
+                           return test_name_of(info.param.name);
+                         });
 
 // Every way of asking Playwright for video, with either API, is told that
 // recording needs ffmpeg, which this build does not ship, and names the call;
 // a launch that asked for it is never taken for a browser that did not start.
-// A size without a folder asks for no video, as in Playwright's Python.
-TEST_F(BrowserScriptTest, EveryWayOfAskingForVideoSaysThatFfmpegIsNotShipped) {
+// A size without a folder asks for no video, as in Playwright's Python. One
+// test for each API ("sync_api", "async_api"): they run side by side.
+class VideoScriptTest : public BrowserScriptTest,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(VideoScriptTest, EveryWayOfAskingForVideoSaysThatFfmpegIsNotShipped) {
   struct Form {
     std::string name;
     std::string sync;      // the call with the synchronous API
@@ -707,18 +748,19 @@ async def main():
   }
   sync_code += "    browser.close()\n";
   async_code += "    await browser.close()\nasyncio.run(main())\n";
-  for (const auto& [api, code] : {std::pair{"sync_api", sync_code}, {"async_api", async_code}}) {
-    SCOPED_TRACE(api);
-    events_.clear();
-    const std::string id = add_script(code);
-    start(id);
-    const RunEnd end = wait_for_end(id);
-    EXPECT_EQ(end.status, "success") << end.errors;
-    EXPECT_EQ(printed_by_script(end.out), expected) << end.errors;
-    EXPECT_EQ((joined(end.out) + end.errors).find("did not start"), std::string::npos)
-        << joined(end.out) << end.errors;
-  }
+  const std::string id = add_script(GetParam() == "sync_api" ? sync_code : async_code);
+  start(id);
+  const RunEnd end = wait_for_end(id);
+  EXPECT_EQ(end.status, "success") << end.errors;
+  EXPECT_EQ(printed_by_script(end.out), expected) << end.errors;
+  EXPECT_EQ((joined(end.out) + end.errors).find("did not start"), std::string::npos)
+      << joined(end.out) << end.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(Playwright, VideoScriptTest, ::testing::Values("sync_api", "async_api"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // ---- the browser's life ----
 
@@ -1062,20 +1104,20 @@ time.sleep(600)
                           {"cmd", "execute_script"},
                           {"args", {{"scriptId", id}, {"inputs", json::object()}}}}
                          .dump());
-  // Reads until a line says `what`; the lines of standard error on the way.
+  // Reads until a line says `what`; the output and errors on the way (a line
+  // `print` wrote may come in two parts).
+  std::string output;
   std::string errors;
   const auto read_until = [&](const std::function<bool(const json&)>& what) {
     while (auto line = program->read_line(kRunTimeout)) {
       const json message = json::parse(*line);
+      if (message.value("event", "") == "execution-stdout") output += message["payload"]["data"];
       if (message.value("event", "") == "execution-stderr") errors += message["payload"]["data"];
       if (what(message)) return true;
     }
     return false;
   };
-  ASSERT_TRUE(read_until([](const json& message) {
-    return message.value("event", "") == "execution-stdout" &&
-           message["payload"]["data"] == "ready\n";
-  })) << errors;
+  ASSERT_TRUE(read_until([&](const json&) { return output.ends_with("ready\n"); })) << errors;
   program->send_line(json{
       {"id", 101}, {"window", "main"}, {"cmd", "cancel_execution"}, {"args", {{"scriptId", id}}}}
                          .dump());

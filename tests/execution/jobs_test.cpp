@@ -168,34 +168,46 @@ TEST(OutputBuffer, KeepsTheFirstAndLastPartsWithAMarker) {
 }
 
 // The text kept on the disk as it is printed reads back as the text kept in
-// memory at the last flush, however long the output grew (the file is
-// written anew, as head and tail, now and then): what a start-up after a
-// kill writes into the run's log.
+// memory at the last flush, however long the output grew and however much of
+// it came between two flushes, in a file that does not grow with it: what a
+// start-up after a kill writes into the run's log.
 TEST(OutputBuffer, ItsSpoolReadsBackAsItsTextAtTheLastFlush) {
   namespace fs = std::filesystem;
   TempDir dir;
   std::vector<std::string> many;
   for (int i = 0; i < 200; ++i) many.push_back("line " + std::to_string(i) + "\n");
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"ab\n", "cd\n"},
-      {"1234\n", "ab\n", "cd\n", "ef\n"},
-      {"1234\n", "aéxyz\n"},
-      {"an open line", " goes on\n"},
-      many,
+  struct Case {
+    std::vector<std::string> appended;
+    std::size_t per_flush = 1;  // appends between two flushes
   };
   platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder);
+  const std::vector<Case> cases = {
+      {{}},
+      {{"ab\n", "cd\n"}},
+      {{"1234\n", "ab\n", "cd\n", "ef\n"}},
+      {{"1234\n", "a\xC3\xA9xyz\n"}},
+      {{"an open line", " goes on\n"}},
+      {many},
+      // More than the limit between two flushes, over and over.
+      {many, 3},
+      {{"1234\n", "a long line\n", "x\n", "another long line\n", "y\n", "z\n"}, 2},
+  };
+  execution::OutputBuffer nothing(5);
+  nothing.spool_to(dir / "empty");
+  const auto empty_size = fs::file_size(dir / "empty");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string name = "spool" + std::to_string(i);
     const fs::path file = dir / name;
     execution::OutputBuffer buffer(5);
     buffer.spool_to(file);
-    for (const auto& text : cases[i]) {
-      buffer.append(text);
+    const auto& appended = cases[i].appended;
+    for (std::size_t j = 0; j < appended.size(); ++j) {
+      buffer.append(appended[j]);
+      if ((j + 1) % cases[i].per_flush != 0 && j + 1 < appended.size()) continue;
       buffer.flush_spool();
-      ASSERT_EQ(execution::OutputBuffer::read_spool(folder.get(), name, 5), buffer.text());
+      ASSERT_EQ(execution::OutputBuffer::read_spool(folder.get(), name, 5), buffer.text()) << j;
     }
     // Appended after the last flush: not on the disk yet.
     buffer.append("unflushed\n");
@@ -203,7 +215,8 @@ TEST(OutputBuffer, ItsSpoolReadsBackAsItsTextAtTheLastFlush) {
                   .value_or("none")
                   .find("unflushed"),
               std::string::npos);
-    EXPECT_LT(fs::file_size(file), 5u * 8);
+    // The head, and the tail twice over.
+    EXPECT_LE(fs::file_size(file), empty_size + 3 * 5);
   }
   EXPECT_FALSE(execution::OutputBuffer::read_spool(folder.get(), "absent"));
 }

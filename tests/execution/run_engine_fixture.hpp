@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/command_harness.hpp"
@@ -138,14 +139,32 @@ class RunEngineTest : public CommandTest {
     ADD_FAILURE() << script_id << " stays running";
   }
 
-  // The data of every `event`, or of those of one script only.
-  std::vector<std::string> lines(std::string_view event,
-                                 std::optional<std::string> script_id = std::nullopt) {
+  // The data of every `event`, or of those of one script only, as the reader
+  // handed it on: a line the script wrote in two writes (as `print` does) may
+  // come in two parts when the machine holds the script up between them.
+  std::vector<std::string> pieces(std::string_view event,
+                                  std::optional<std::string> script_id = std::nullopt) {
     std::vector<std::string> out;
     for (const auto& e : app_.events()) {
       if (e.name == event && (!script_id || e.payload["scriptId"] == *script_id)) {
         out.push_back(e.payload["data"]);
       }
+    }
+    return out;
+  }
+
+  // The whole lines of every `event`, or of those of one script only, each
+  // with its line feed, as the console shows them: the parts of a line joined,
+  // and a line not ended yet left out.
+  std::vector<std::string> lines(std::string_view event,
+                                 std::optional<std::string> script_id = std::nullopt) {
+    std::vector<std::string> out;
+    std::map<std::string, std::string> open;
+    for (const auto& e : app_.events()) {
+      if (e.name != event || (script_id && e.payload["scriptId"] != *script_id)) continue;
+      std::string& line = open[e.payload["scriptId"].get<std::string>()];
+      line += e.payload["data"].get<std::string>();
+      if (line.ends_with('\n')) out.push_back(std::exchange(line, {}));
     }
     return out;
   }

@@ -50,9 +50,10 @@ TEST_F(RunEngineTest, OutputLinesReachThePagesInOrderAndTheLog) {
   EXPECT_EQ(
       done,
       json({{"scriptId", id}, {"status", "success"}, {"message", ""}, {"fileChanges", nullptr}}));
-  EXPECT_THAT(lines("execution-stdout"),
+  // Each line written at once arrives whole, as one event.
+  EXPECT_THAT(pieces("execution-stdout"),
               ElementsAre("first\n", "second\n", "last without newline\n"));
-  EXPECT_THAT(lines("execution-stderr"), ElementsAre("warn 1\n"));
+  EXPECT_THAT(pieces("execution-stderr"), ElementsAre("warn 1\n"));
   json log = log_row();
   EXPECT_EQ(log["id"], execution_id_);
   EXPECT_EQ(log["status"], "success");
@@ -98,11 +99,11 @@ TEST_F(RunEngineTest, AnOpenLineReachesThePagesWhileTheScriptWaits) {
     const std::string event = "execution-" + stream;
     execution_id_ =
         ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}}).get<std::string>();
-    EXPECT_TRUE(eventually([&] { return !lines(event, id).empty(); }))
+    EXPECT_TRUE(eventually([&] { return !pieces(event, id).empty(); }))
         << "the open line did not come while the script waited";
     std::ofstream(release).put('\n');
     wait_for_done(id);
-    EXPECT_THAT(lines(event, id), ElementsAre("step 1 of 2", "\rstep 2 of 2\n"));
+    EXPECT_THAT(pieces(event, id), ElementsAre("step 1 of 2", "\rstep 2 of 2\n"));
     EXPECT_EQ(log_row()[stream], "step 1 of 2\rstep 2 of 2\n");
   }
 }
@@ -187,7 +188,7 @@ TEST_F(RunEngineTest, BytesThatAreNotUtf8AreReplacedAndReadingGoesOn) {
       "sys.stdout.buffer.write(b'ok\\n\\xff\\xfe bad\\nafter\\n')\n");
   script_of_last_ = id;
   run(id);
-  EXPECT_THAT(lines("execution-stdout"),
+  EXPECT_THAT(pieces("execution-stdout"),
               ElementsAre("ok\n", "\xEF\xBF\xBD\xEF\xBF\xBD bad\n", "after\n"));
   EXPECT_EQ(log_row()["stdout"], "ok\n\xEF\xBF\xBD\xEF\xBF\xBD bad\nafter\n");
 }
@@ -605,13 +606,13 @@ TEST_F(RunEngineTest, AVeryLongLineIsSentInPiecesOfAtMostOneMebibyte) {
       ").read()\n"
       "sys.stdout.write('\\u65e5' * 500000 + 'end\\nnext\\n')\n");
   ok("execute_script", {{"scriptId", id}, {"inputs", json::object()}});
-  ASSERT_TRUE(eventually([&] { return !lines("execution-stdout").empty(); }))
+  ASSERT_TRUE(eventually([&] { return !pieces("execution-stdout").empty(); }))
       << "no part was sent ahead of its line's end";
   std::ofstream(go).put('\n');
   EXPECT_EQ(wait_for_done(id)["status"], "success");
   std::vector<std::string> out;
   std::string open;
-  for (const std::string& part : lines("execution-stdout")) {
+  for (const std::string& part : pieces("execution-stdout")) {
     EXPECT_LE(part.size(), execution::kMaxLineBytes + 1);
     open += part;
     if (open.ends_with("\n")) out.push_back(std::exchange(open, {}));

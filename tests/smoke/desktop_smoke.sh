@@ -15,14 +15,47 @@
 # only UTF8_STRING (paste_smoke.sh); the runtime-input form's date calendar
 # lets the next press and the keys through (date_field_smoke.sh); and a folder
 # field's chooser opens in its folder and takes a typed folder
-# (folder_chooser_smoke.sh).
+# (folder_chooser_smoke.sh). Those run side by side with this one, each on a
+# display of its own, one for every two cores (one after the other on a
+# machine of two or three cores); the output of each is shown once it ends.
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
-trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; remove_scratch_folders "$scratch"' EXIT
-. "$(dirname "$0")/scratch_folders.sh"
-. "$(dirname "$0")/windows.sh"
+parts_out=$(mktemp -d)
+parts_pid=""
+trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || true; [ -z "$parts_pid" ] || wait "$parts_pid" 2>/dev/null || true; rm -rf "$parts_out"; remove_scratch_folders "$scratch"' EXIT
+. "$here/scratch_folders.sh"
+. "$here/windows.sh"
+mkdir -p "$build/smoke"
+
+# Longest first, so that the lanes end together.
+parts=(runner_smoke titlebar_smoke folder_chooser_smoke no_tray_smoke startup_failure_smoke
+  date_field_smoke paste_smoke quit_smoke)
+lanes=$(($(nproc) / 2))
+[ "$lanes" -ge 1 ] || lanes=1
+run_parts() {
+  local part running=0
+  for part in "${parts[@]}"; do
+    if [ "$running" -ge "$lanes" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    (
+      set +e
+      started=$SECONDS
+      "$here/own_display.sh" "$here/$part.sh" "$build" >"$parts_out/$part.log" 2>&1
+      echo $? >"$parts_out/$part.status"
+      echo "$((SECONDS - started)) s" >"$parts_out/$part.time"
+    ) &
+    running=$((running + 1))
+  done
+  wait
+}
+run_parts &
+parts_pid=$!
+
 use_scratch_folders "$scratch"
 database="$XDG_DATA_HOME/com.dovex.app/dovex.db"
 
@@ -44,7 +77,6 @@ if [ -z "$language" ]; then
 fi
 echo "page stored language: $language"
 
-mkdir -p "$build/smoke"
 sleep 1  # let the page finish drawing before the picture is taken
 import -window root "$build/smoke/desktop.png"
 echo "screenshot: $build/smoke/desktop.png"
@@ -114,7 +146,6 @@ wait "$pid" 2>/dev/null || true
 
 # The notification-area icon, read the way a panel reads it, on a session bus
 # of its own: title, icon and menu without and with pending prompts, and quit.
-here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$scratch/tray"
 if ! dbus-run-session -- /usr/bin/python3 "$here/tray_host.py" "$build/dovex" "$scratch/tray" \
     "$build/smoke/tray-badge.png" >"$scratch/tray.log" 2>"$scratch/tray-bus.log"; then
@@ -134,11 +165,12 @@ if ! dbus-run-session -- /usr/bin/python3 "$here/notification_host.py" "$build/d
 fi
 cat "$scratch/notifications.log"
 
-"$here/startup_failure_smoke.sh" "$build"
-"$here/quit_smoke.sh" "$build"
-"$here/titlebar_smoke.sh" "$build"
-"$here/runner_smoke.sh" "$build"
-"$here/no_tray_smoke.sh" "$build"
-"$here/paste_smoke.sh" "$build"
-"$here/date_field_smoke.sh" "$build"
-"$here/folder_chooser_smoke.sh" "$build"
+wait "$parts_pid"
+parts_pid=""
+failed=""
+for part in "${parts[@]}"; do
+  echo "--- $part.sh ($(cat "$parts_out/$part.time" 2>/dev/null))"
+  cat "$parts_out/$part.log"
+  [ "$(cat "$parts_out/$part.status" 2>/dev/null)" = 0 ] || failed="$failed $part.sh"
+done
+if [ -n "$failed" ]; then echo "failed:$failed"; exit 1; fi

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 
+import kept_files_bench
 from headless_driver import Headless, load_average, median, phases
 
 
@@ -35,13 +36,8 @@ def option(name, default):
     return default
 
 
-SCRIPT = """import os
-here = os.path.dirname(os.path.abspath(__file__))
-for i in range({files}):
-    with open(os.path.join(here, f"row{{i:06}}.csv"), "w") as f:
-        f.write("x")
-print("saved")
-"""
+# The flat saver of kept_files_bench.py, which says when it is done.
+SCRIPT = kept_files_bench.SCRIPT + 'print("saved")\n'
 
 
 class Tmpfs:

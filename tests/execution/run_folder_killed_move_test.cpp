@@ -110,6 +110,13 @@ class KilledMoveTest : public RunEngineTest {
     folder->keep();  // as a killed program leaves it: unlocked
   }
 
+  // Nothing left of the step before: no kept folder, run folder or record.
+  void start_afresh() {
+    fs::remove_all(documents() / "Dovex");
+    for (const std::string& name : names_in(dir_ / "tmp")) fs::remove_all(dir_ / "tmp" / name);
+    for (const std::string& name : names_in(records())) fs::remove_all(records() / name);
+  }
+
   const std::map<std::string, std::string> saved_ = {
       {"a.txt", "a"},
       // Copied through a buffer of 1 MiB: killed within a write, and between two.
@@ -142,8 +149,7 @@ TEST_F(KilledMoveTest, AMoveCutShortAtAnyStepIsFinishedAtTheNextStart) {
     for (long step = 1;; ++step) {
       SCOPED_TRACE(fmt::format("killed at step {}", step));
       ASSERT_LT(step, 1000) << "the move never ended";
-      fs::remove_all(documents() / "Dovex");
-      for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) fs::remove_all(entry.path());
+      start_afresh();
       const std::string execution_id = fmt::format("run-{}-{}", other_disk, step);
       raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES ('" +
                execution_id + "', '" + script_id + "', '2026-12-15T05:30:05Z', 'running')");
@@ -222,10 +228,7 @@ TEST_F(KilledMoveTest, AUsersFileUnderANameNotYetKeptIsNeverTakenForItsCopy) {
   for (long step = 1;; ++step) {
     SCOPED_TRACE(fmt::format("killed at step {}", step));
     ASSERT_LT(step, 1000) << "the move never ended";
-    fs::remove_all(documents() / "Dovex");
-    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) fs::remove_all(entry.path());
-    // A run whose entry stayed left its record too.
-    for (const std::string& name : names_in(records())) fs::remove_all(records() / name);
+    start_afresh();
     const std::string execution_id = fmt::format("planted-{}", step);
     make_run_folder(execution_id, script_id);
     if (::testing::Test::HasFatalFailure()) return;

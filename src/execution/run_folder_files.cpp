@@ -478,8 +478,8 @@ class KeptFolder {
       }
       if (Status removed = remove_source(entry); !removed) {
         not_moved_.push_back({entry.name, removed.error()});
-        // Still noted: the next try removes the rest.
-        unremoved_.push_back(std::move(entry));
+        // A removal cut short stays noted: the next try removes the rest.
+        if (identity_at(from_, entry.name) == entry.source) unremoved_.push_back(std::move(entry));
       }
     }
     pending_.clear();

@@ -40,14 +40,15 @@ def phases(argv):
 
 
 class Headless:
-    def __init__(self, build, program="dovex-headless", extra_env=None):
+    def __init__(self, build, program="dovex-headless", env=None):
+        """`env`: variables beside the usual ones (a TMPDIR of the bench's)."""
         build = os.path.abspath(build)
         self.home = tempfile.mkdtemp(prefix="dovex-bench-")
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            **(extra_env or {}),
+            **(env or {}),
         }
         self.proc = subprocess.Popen(
             [os.path.join(build, program)], stdin=subprocess.PIPE,

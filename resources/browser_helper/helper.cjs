@@ -12,7 +12,8 @@
 //       "closed_list", "starts_list"}: a persistent context in the profile
 //       folder (its first page too); without "profile", a browser of its own
 //       (chromium.launch). The browsers closed on the script's request are
-//       listed in closed_list, the browsers started in starts_list.
+//       listed in closed_list, the browsers started (and the folder of each
+//       one's single-instance socket) in starts_list.
 //   {"id", "op": "devices"}: playwright-core's device descriptions
 //   {"id", "op": "request"}, {"id", "op": "selectors"}: playwright-core's
 //       request (for API requests) and selectors, as handles
@@ -51,7 +52,9 @@ childProcess.spawn = function spawnInRunGroup(command, args, options) {
   const child = spawn.call(this, command, args, ours ? { ...options, detached: false } : options);
   if (ours && child.pid) {
     browserPids.add(child.pid);
-    noteStart({ pid: child.pid, profile: profileArgument(args) });
+    const profile = profileArgument(args);
+    noteStart({ pid: child.pid, profile });
+    watchSocket(child, profile);
   }
   return child;
 };
@@ -65,11 +68,13 @@ process.kill = function killBrowserOfRun(pid, signal) {
 // ---- the run's list of the browsers started ----
 //
 // A JSON line when a browser program is started (its process and its profile
-// folder, which Playwright names on its command line), and another once its
-// launch has answered. The run's browser watch reads there that a browser
-// which ended before that failed to start (the script reports that itself;
-// the user did not close it), and the run's end which profiles to look at for
-// what a browser that was ended outright left in its temporary folder.
+// folder, which Playwright names on its command line), one once it listens
+// on its single-instance socket (below), and another once its launch has
+// answered. The list is in the run's record, outside the run's folder. The
+// run's browser watch reads there that a browser which ended before its
+// launch answered failed to start (the script reports that itself; the user
+// did not close it), and the run's end the socket folders that browsers
+// ended outright left in their temporary folder.
 let startsList = null;
 
 function profileArgument(args) {
@@ -81,12 +86,105 @@ function profileArgument(args) {
 }
 
 function noteStart(record) {
+  noteLine(JSON.stringify(record));
+}
+
+function noteLine(line) {
   if (startsList === null) return;
   try {
-    fs.appendFileSync(startsList, `${JSON.stringify(record)}\n`);
+    fs.appendFileSync(startsList, `${line}\n`);
   } catch (error) {
     process.stderr.write(`dovex browser helper: ${startsList} could not be written: ${error.message}\n`);
   }
+}
+
+// ---- the browser's single-instance socket ----
+//
+// A browser ended outright (a cancelled run) leaves the folder of its
+// single-instance socket in its temporary folder, and the run's end removes
+// only a folder noted here: the one the browser's profile names while the
+// browser listens on the socket in it, as the kernel shows it (the profile
+// is in the run's folder, where the script writes too), with which folder it
+// is and the cookie beside the socket.
+const socketWatches = new Map();  // browser process -> {profile, timer} until noted
+const kSocketLookInterval = 100;
+
+// The names of the Unix sockets the process listens on.
+function socketsOf(pid) {
+  let table;
+  let fds;
+  try {
+    table = fs.readFileSync('/proc/net/unix', 'utf8');
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return new Set();
+  }
+  const held = new Set();
+  for (const fd of fds) {
+    try {
+      const socket = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (socket !== null) held.add(socket[1]);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  // "Num RefCount Protocol Flags Type St Inode Path", the path last.
+  const names = new Set();
+  for (const line of table.split('\n')) {
+    const fields = line.trim().split(' ').filter((field) => field !== '');
+    if (fields.length >= 8 && held.has(fields[6])) names.add(fields.slice(7).join(' '));
+  }
+  return names;
+}
+
+// The line that notes the browser's socket folder; null until it listens there.
+function socketLine(pid, profile) {
+  let socket;
+  try {
+    socket = fs.readlinkSync(path.join(profile, 'SingletonSocket'));
+  } catch {
+    return null;
+  }
+  if (!path.isAbsolute(socket) || path.basename(socket) !== 'SingletonSocket') return null;
+  if (!socketsOf(pid).has(socket)) return null;
+  const folder = path.dirname(socket);
+  try {
+    const status = fs.lstatSync(folder, { bigint: true });
+    if (!status.isDirectory()) return null;
+    const cookie = fs.readlinkSync(path.join(folder, 'SingletonCookie'));
+    // Device and inode as the exact integers they are.
+    return `{"pid":${pid},"socket":${JSON.stringify(folder)},` +
+      `"socketId":{"device":${status.dev},"inode":${status.ino}},"cookie":${JSON.stringify(cookie)}}`;
+  } catch {
+    return null;
+  }
+}
+
+function endSocketWatch(pid) {
+  const watch = socketWatches.get(pid);
+  if (watch === undefined) return;
+  clearInterval(watch.timer);
+  socketWatches.delete(pid);
+}
+
+function noteSocket(pid) {
+  const watch = socketWatches.get(pid);
+  if (watch === undefined) return;
+  const line = socketLine(pid, watch.profile);
+  if (line === null) return;
+  noteLine(line);
+  endSocketWatch(pid);
+}
+
+// Looks for the socket from the browser's start until it is noted or the
+// browser ends, so that a run cancelled before the launch answers finds it too.
+function watchSocket(child, profile) {
+  if (startsList === null || profile === '') return;
+  const pid = child.pid;
+  const timer = setInterval(() => noteSocket(pid), kSocketLookInterval);
+  timer.unref();
+  socketWatches.set(pid, { profile, timer });
+  child.once('exit', () => endSocketWatch(pid));
 }
 
 // playwright-core compiles with the code the build kept for it, when it can.
@@ -283,7 +381,11 @@ function track(launched, closeEvent, pid) {
 
 // A browser or persistent context whose launch has answered.
 function launched(what, closeEvent, pid) {
-  if (pid !== undefined) noteStart({ pid, started: true });
+  if (pid !== undefined) {
+    // Listening by now: noted before the launch is told, if the watch has not yet.
+    noteSocket(pid);
+    noteStart({ pid, started: true });
+  }
   track(what, closeEvent, pid);
 }
 

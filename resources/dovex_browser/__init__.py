@@ -47,11 +47,14 @@ WAIT_MARKER = "__DOVEX_BROWSER_WAIT__"
 # user's closing the browser.
 _CLOSED_BY_SCRIPT = "browsers-closed-by-script"
 
-# The list, beside it, of the browsers the helpers started and of those whose
-# launch answered: the watch does not take the end of a browser that failed to
-# start (the script reports that) for the user's closing it, and the run's end
-# finds there the profiles whose leftovers it removes.
-_BROWSER_STARTS = "browser-starts"
+# The list of the browsers the helpers started, of the socket folder each
+# listens in, and of those whose launch answered, which the run names in
+# DOVEX_BROWSER_STARTS (in the run's record, outside the run's folder): the
+# watch does not take the end of a browser that failed to start (the script
+# reports that) for the user's closing it, and the run's end finds there the
+# socket folders it removes. None outside a run.
+def _browser_starts_list():
+    return os.environ.get("DOVEX_BROWSER_STARTS") or None
 
 # How long the browser may take to start before the script is told it cannot.
 _LAUNCH_TIMEOUT_MS = 60000
@@ -217,7 +220,7 @@ def launch(connection, options, profile=None):
                "options": connection.to_wire(dict({"timeout": _LAUNCH_TIMEOUT_MS}, **options)),
                # The run's browser watch reads there which browsers the script closed.
                "closed_list": os.path.join(connection.run_folder, _CLOSED_BY_SCRIPT),
-               "starts_list": os.path.join(connection.run_folder, _BROWSER_STARTS)}
+               "starts_list": _browser_starts_list()}
     if profile is not None:
         message["profile"] = profile
     try:

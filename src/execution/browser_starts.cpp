@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -27,21 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The names Chromium gives its single-instance files, in the profile (links)
-// and in the socket's folder.
+// The names Chromium gives its single-instance files in the socket's folder.
 constexpr std::string_view kSocket = "SingletonSocket";
 constexpr std::string_view kCookie = "SingletonCookie";
-constexpr std::string_view kLock = "SingletonLock";
 
 std::optional<std::string> link_text_at(int folder, const char* name) {
   char text[PATH_MAX];
   const ssize_t length = ::readlinkat(folder, name, text, sizeof text);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return std::nullopt;
   return std::string(text, static_cast<std::size_t>(length));
-}
-
-std::optional<std::string> link_text(const fs::path& path) {
-  return link_text_at(AT_FDCWD, path.c_str());
 }
 
 // Whether the process has not ended: one that has but is not collected yet
@@ -59,27 +52,8 @@ bool process_lives(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-// Whether a process of this machine may still hold the profile, as its lock
-// ("<host>-<pid>") tells; a lock that cannot be read tells nothing for sure.
-bool profile_may_be_held(const fs::path& profile) {
-  const std::optional<std::string> lock = link_text(profile / kLock);
-  if (!lock) return true;
-  const auto dash = lock->rfind('-');
-  if (dash == std::string::npos) return true;
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || lock->substr(0, dash) != host) return true;
-  pid_t pid = 0;
-  const char* first = lock->data() + dash + 1;
-  const char* last = lock->data() + lock->size();
-  if (auto [end, error] = std::from_chars(first, last, pid);
-      error != std::errc{} || end != last || pid <= 0) {
-    return true;
-  }
-  return process_lives(pid);
-}
-
-// Whether the socket's folder holds nothing but the socket and a cookie equal
-// to the profile's, neither followed.
+// Whether the socket's folder holds nothing but the socket and the cookie
+// noted, neither followed.
 bool holds_only_this_browsers_files(int folder, const std::string& cookie) {
   const int listing = ::dup(folder);
   if (listing < 0) return false;
@@ -109,16 +83,12 @@ bool holds_only_this_browsers_files(int folder, const std::string& cookie) {
   return only_ours && cookie_matches;
 }
 
-void remove_socket_folder(const fs::path& profile) {
-  const std::optional<std::string> socket = link_text(profile / kSocket);
-  const std::optional<std::string> cookie = link_text(profile / kCookie);
-  if (!socket || !cookie) return;
-  const fs::path socket_path(*socket);
-  if (!socket_path.is_absolute() || socket_path.filename() != kSocket) return;
-  const fs::path folder = socket_path.parent_path();
+void remove_socket_folder(const BrowserStart& start) {
+  const fs::path folder(start.socket_folder);
+  if (!folder.is_absolute() || !start.socket_folder_id || start.cookie.empty()) return;
   const std::string name = folder.filename();
   if (name.empty() || name == "." || name == "..") return;
-  if (profile_may_be_held(profile)) return;
+  if (process_lives(start.pid)) return;
 
   platform::UniqueFd parent(
       ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -126,12 +96,31 @@ void remove_socket_folder(const fs::path& profile) {
   platform::UniqueFd socket_folder = open_folder_at(parent.get(), name);
   if (!socket_folder) return;
   struct stat status {};
-  if (::fstat(socket_folder.get(), &status) != 0 || status.st_uid != ::geteuid()) return;
-  if (!holds_only_this_browsers_files(socket_folder.get(), *cookie)) return;
+  if (::fstat(socket_folder.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+      identity_of(socket_folder.get()) != start.socket_folder_id) {
+    return;
+  }
+  if (!holds_only_this_browsers_files(socket_folder.get(), start.cookie)) return;
   ::unlinkat(socket_folder.get(), std::string(kSocket).c_str(), 0);
   ::unlinkat(socket_folder.get(), std::string(kCookie).c_str(), 0);
   // Whatever came into the folder meanwhile keeps it.
   ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+std::optional<FileIdentity> identity_from(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto device = value.find("device");
+  const auto inode = value.find("inode");
+  if (device == value.end() || inode == value.end() || !device->is_number_unsigned() ||
+      !inode->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+}
+
+std::string text_of(const nlohmann::ordered_json& record, const char* key) {
+  const auto member = record.find(key);
+  return member != record.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
 }  // namespace
@@ -157,9 +146,13 @@ std::vector<BrowserStart> read_browser_starts(const fs::path& list) {
     const auto browser = static_cast<pid_t>(pid->get<std::int64_t>());
     auto known = std::ranges::find(starts, browser, &BrowserStart::pid);
     if (known == starts.end()) known = starts.insert(starts.end(), BrowserStart{.pid = browser});
-    if (const auto profile = record->find("profile");
-        profile != record->end() && profile->is_string() && known->profile.empty()) {
-      known->profile = profile->get<std::string>();
+    if (known->profile.empty()) known->profile = text_of(*record, "profile");
+    if (std::string socket = text_of(*record, "socket");
+        !socket.empty() && known->socket_folder.empty()) {
+      known->socket_folder = std::move(socket);
+      const auto id = record->find("socketId");
+      if (id != record->end()) known->socket_folder_id = identity_from(*id);
+      known->cookie = text_of(*record, "cookie");
     }
     if (const auto started = record->find("started");
         started != record->end() && started->is_boolean()) {
@@ -177,15 +170,7 @@ bool start_unfinished(const fs::path& list, pid_t browser) {
 }
 
 void remove_browser_sockets(const fs::path& list) {
-  std::vector<std::string> looked_at;
-  for (const BrowserStart& start : read_browser_starts(list)) {
-    if (!fs::path(start.profile).is_absolute() ||
-        std::ranges::find(looked_at, start.profile) != looked_at.end()) {
-      continue;
-    }
-    looked_at.push_back(start.profile);
-    remove_socket_folder(start.profile);
-  }
+  for (const BrowserStart& start : read_browser_starts(list)) remove_socket_folder(start);
 }
 
 }  // namespace dovex::execution

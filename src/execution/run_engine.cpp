@@ -765,11 +765,9 @@ class RunCloser {
       db::sync_run_records(*stream_.db);
     }
     // What a browser ended outright left in its temporary folder goes with
-    // the run; the list is read only from the program's own folder.
-    if (stream_.folder &&
-        open_program_folder(stream_.folder->record().data(), stream_.folder->fd())) {
-      remove_browser_sockets(stream_.folder->path() / kProgramFolder / kBrowserStartsFile);
-    }
+    // the run, as the run's record noted it (never the run folder, which is
+    // the script's to write).
+    if (stream_.folder) remove_browser_sockets(stream_.folder->record().dir() / kBrowserStartsFile);
     close_run_folder(stream_);
     platform::release_group(stream_.pid);
     platform::reap(stream_.pid);
@@ -822,7 +820,7 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
       .args = {prepared.script_path.string(), prepared.inputs_path.string()},
       // A value inherited from whoever started the program must never reach a run.
       .unset_env = {"DOVEX_BROWSER", "DOVEX_KEEP_BROWSER_OPEN", "DOVEX_BROWSER_EXECUTABLE",
-                    "DOVEX_BROWSER_CANDIDATES", "DOVEX_BROWSER_PROFILE"},
+                    "DOVEX_BROWSER_CANDIDATES", "DOVEX_BROWSER_PROFILE", "DOVEX_BROWSER_STARTS"},
       .set_env = {{"PYTHONIOENCODING", "utf-8"},
                   {"PYTHONUNBUFFERED", "1"},
                   // A browser the script opens keeps its profile in the run's own
@@ -830,7 +828,11 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   // Beside it, in the program's folder, go the browser helper's
                   // own files, never taken for the script's.
                   {"DOVEX_BROWSER_PROFILE",
-                   (prepared.folder.path() / kProgramFolder / kBrowserProfileFolder).string()}},
+                   (prepared.folder.path() / kProgramFolder / kBrowserProfileFolder).string()},
+                  // The browsers the helpers start are listed in the run's
+                  // record, where the run's end trusts what it reads.
+                  {"DOVEX_BROWSER_STARTS",
+                   (prepared.folder.record().dir() / kBrowserStartsFile).string()}},
   };
   for (auto& setting : run_font_settings(prepared.interpreter)) {
     request.set_env.push_back(std::move(setting));
@@ -871,9 +873,9 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
     const fs::path lists = prepared.folder.path() / kProgramFolder;
-    watch = start_browser_watch(child->pid, *prepared.browser_channel,
-                                prepared.browser_executable.value_or(""), {},
-                                lists / kBrowsersClosedByScriptFile, lists / kBrowserStartsFile);
+    watch = start_browser_watch(
+        child->pid, *prepared.browser_channel, prepared.browser_executable.value_or(""), {},
+        lists / kBrowsersClosedByScriptFile, prepared.folder.record().dir() / kBrowserStartsFile);
   }
   if (!job.start(static_cast<std::uint32_t>(child->pid), watch ? watch->stop : nullptr, app)) {
     log_to_stderr("ExecutionJob::start returned false (state was not Pending) for " +

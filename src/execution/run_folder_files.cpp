@@ -38,120 +38,162 @@ constexpr std::uint64_t kCopyPiece = 8 * 1024 * 1024;
 // Why a copy stopped before its end: the program ends.
 constexpr std::string_view kStopped = "the program is ending";
 
-Status os_failure() {
+std::unexpected<std::string> os_failure() {
   return fail(platform::os_error_text(errno));
 }
 
-Status stopped() {
+std::unexpected<std::string> stopped() {
   return fail(std::string(kStopped));
 }
 
-// A regular file's bytes, up to the size it had when the copy began: a file
-// that another process still writes to does not keep the copy going.
-Status copy_bytes(int from, int to, std::uint64_t size, const std::stop_token& stop) {
-  while (size > 0) {
-    if (stop.stop_requested()) return stopped();
-    const ssize_t copied =
-        ::copy_file_range(from, nullptr, to, nullptr, std::min(size, kCopyPiece), 0);
-    if (copied > 0) {
-      size -= static_cast<std::uint64_t>(copied);
-      continue;
+// Why an entry was not moved: another one took its name meanwhile (a process
+// the script left running).
+std::unexpected<std::string> replaced() {
+  return fail("it was replaced while it was being copied");
+}
+
+FileIdentity identity_in(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Copies entries as they are, a link as a link, a folder with what it holds;
+// a FIFO, socket or device is left out. One buffer serves every file, and
+// once the kernel cannot copy between the two disks it is not asked again:
+// a script that saved many small files gets no more work per file than the
+// copy itself.
+class Copier {
+ public:
+  explicit Copier(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  // A copy of the entry `status` describes (read without following it),
+  // under `to_name`: which file the copy is, none when the entry is of a
+  // kind never copied. It fails when the entry is no longer that one.
+  Result<std::optional<FileIdentity>> entry(int from_folder, const char* name,
+                                            const struct stat& status, int to_folder,
+                                            const char* to_name, int depth = 0) {
+    if (stop_.stop_requested()) return stopped();
+    if (S_ISLNK(status.st_mode)) {
+      return link(from_folder, name, to_folder, to_name, static_cast<std::size_t>(status.st_size));
     }
-    if (copied == 0) return {};  // the file shrank meanwhile
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      return os_failure();
+    if (S_ISDIR(status.st_mode)) {
+      return folder(from_folder, name, status, to_folder, to_name, depth);
     }
-    // A file system that cannot copy within the kernel: through a buffer.
-    std::vector<char> buffer(1 << 20);
+    if (S_ISREG(status.st_mode)) return file(from_folder, name, status, to_folder, to_name);
+    return std::nullopt;
+  }
+
+  // The bytes of files copied so far.
+  std::uint64_t bytes_copied() const { return bytes_copied_; }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+
+  // A regular file's bytes, up to the size it had when the copy began: a
+  // file that another process still writes to does not keep the copy going.
+  Status bytes(int from, int to, std::uint64_t size) {
+    while (size > 0 && in_kernel_) {
+      if (stop_.stop_requested()) return stopped();
+      const ssize_t copied =
+          ::copy_file_range(from, nullptr, to, nullptr, std::min(size, kCopyPiece), 0);
+      if (copied > 0) {
+        size -= static_cast<std::uint64_t>(copied);
+        bytes_copied_ += static_cast<std::uint64_t>(copied);
+        continue;
+      }
+      if (copied == 0) return {};  // the file shrank meanwhile
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return os_failure();
+      }
+      // File systems that cannot copy within the kernel: through a buffer,
+      // for this file's rest and every file after it.
+      in_kernel_ = false;
+    }
+    if (size > 0 && !buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     while (size > 0) {
-      if (stop.stop_requested()) return stopped();
-      const ssize_t got = ::read(from, buffer.data(), std::min<std::uint64_t>(size, buffer.size()));
+      if (stop_.stop_requested()) return stopped();
+      const ssize_t got = ::read(from, buffer_.get(), std::min<std::uint64_t>(size, kBufferBytes));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return os_failure();
       if (got == 0) return {};
       if (!platform::write_all(to,
-                               std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+                               std::string_view(buffer_.get(), static_cast<std::size_t>(got)))) {
         return os_failure();
       }
       size -= static_cast<std::uint64_t>(got);
+      bytes_copied_ += static_cast<std::uint64_t>(got);
     }
+    return {};
   }
-  return {};
-}
 
-Status copy_file_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                    const std::stop_token& stop) {
-  // Not following a link, nor waiting on a FIFO put in the file's place.
-  platform::UniqueFd from(
-      ::openat(from_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!from) return os_failure();
-  struct stat status {};
-  if (::fstat(from.get(), &status) != 0) return os_failure();
-  if (!S_ISREG(status.st_mode)) return {};
-  platform::UniqueFd to(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                 status.st_mode & 07777));
-  if (!to) return os_failure();
-  DOVEX_CHECK(copy_bytes(from.get(), to.get(), static_cast<std::uint64_t>(status.st_size), stop));
-  const struct timespec times[2] = {status.st_atim, status.st_mtim};
-  ::futimens(to.get(), times);
-  if (::close(to.release()) != 0) return os_failure();
-  return {};
-}
+  Result<std::optional<FileIdentity>> file(int from_folder, const char* name,
+                                           const struct stat& listed, int to_folder,
+                                           const char* to_name) {
+    // Not following a link, nor waiting on a FIFO put in the file's place.
+    platform::UniqueFd from(
+        ::openat(from_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!from) return os_failure();
+    struct stat status {};
+    if (::fstat(from.get(), &status) != 0) return os_failure();
+    if (identity_in(status) != identity_in(listed)) return replaced();
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    platform::UniqueFd to(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                   status.st_mode & 07777));
+    if (!to) return os_failure();
+    DOVEX_CHECK(bytes(from.get(), to.get(), static_cast<std::uint64_t>(status.st_size)));
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    ::futimens(to.get(), times);
+    const std::optional<FileIdentity> copy = identity_of(to.get());
+    if (!copy || ::close(to.release()) != 0) return os_failure();
+    return copy;
+  }
 
-Status copy_link_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                    std::size_t size) {
-  std::string target(size + 1, '\0');
-  for (;;) {
-    const ssize_t length = ::readlinkat(from_folder, name, target.data(), target.size());
-    if (length < 0) return os_failure();
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      break;
+  static Result<std::optional<FileIdentity>> link(int from_folder, const char* name, int to_folder,
+                                                  const char* to_name, std::size_t size) {
+    std::string target(size + 1, '\0');
+    for (;;) {
+      const ssize_t length = ::readlinkat(from_folder, name, target.data(), target.size());
+      if (length < 0) return os_failure();
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link grew meanwhile
     }
-    target.resize(target.size() * 2);  // the link grew meanwhile
+    if (::symlinkat(target.c_str(), to_folder, to_name) != 0) return os_failure();
+    const std::optional<FileIdentity> copy = identity_at(to_folder, to_name);
+    if (!copy) return os_failure();
+    return copy;
   }
-  if (::symlinkat(target.c_str(), to_folder, to_name) != 0) return os_failure();
-  return {};
-}
 
-Status copy_entry_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                     int depth, const std::stop_token& stop);
+  Result<std::optional<FileIdentity>> folder(int from_folder, const char* name,
+                                             const struct stat& listed, int to_folder,
+                                             const char* to_name, int depth) {
+    if (depth > kMaxCopyDepth) return fail("the folder is nested too deeply to be copied");
+    platform::UniqueFd from = open_folder_at(from_folder, name);
+    if (!from) return os_failure();
+    if (identity_of(from.get()) != identity_in(listed)) return replaced();
+    if (::mkdirat(to_folder, to_name, 0700) != 0) return os_failure();
+    platform::UniqueFd to = open_folder_at(to_folder, to_name);
+    const std::optional<FileIdentity> copy = to ? identity_of(to.get()) : std::nullopt;
+    if (!copy) return os_failure();
+    auto names = DOVEX_TRY(names_in(from.get()));
+    for (const std::string& inside : names) {
+      struct stat status {};
+      if (::fstatat(from.get(), inside.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return os_failure();
+      }
+      DOVEX_TRY(entry(from.get(), inside.c_str(), status, to.get(), inside.c_str(), depth + 1));
+    }
+    ::fchmod(to.get(), listed.st_mode & 07777);
+    return copy;
+  }
 
-Status copy_folder_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                      mode_t mode, int depth, const std::stop_token& stop) {
-  if (depth > kMaxCopyDepth) return fail("the folder is nested too deeply to be copied");
-  platform::UniqueFd from = open_folder_at(from_folder, name);
-  if (!from) return os_failure();
-  if (::mkdirat(to_folder, to_name, 0700) != 0) return os_failure();
-  platform::UniqueFd to = open_folder_at(to_folder, to_name);
-  if (!to) return os_failure();
-  auto names = DOVEX_TRY(names_in(from.get()));
-  for (const std::string& inside : names) {
-    DOVEX_CHECK(
-        copy_entry_at(from.get(), inside.c_str(), to.get(), inside.c_str(), depth + 1, stop));
-  }
-  ::fchmod(to.get(), mode & 07777);
-  return {};
-}
-
-// A copy of the entry as it is, under `to_name`: a link as a link, a folder
-// with what it holds; a FIFO, socket or device is left out.
-Status copy_entry_at(int from_folder, const char* name, int to_folder, const char* to_name,
-                     int depth, const std::stop_token& stop) {
-  if (stop.stop_requested()) return stopped();
-  struct stat status {};
-  if (::fstatat(from_folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
-  if (S_ISLNK(status.st_mode)) {
-    return copy_link_at(from_folder, name, to_folder, to_name,
-                        static_cast<std::size_t>(status.st_size));
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return copy_folder_at(from_folder, name, to_folder, to_name, status.st_mode, depth, stop);
-  }
-  if (S_ISREG(status.st_mode)) return copy_file_at(from_folder, name, to_folder, to_name, stop);
-  return {};
-}
+  std::stop_token stop_;
+  bool in_kernel_ = true;
+  std::unique_ptr<char[]> buffer_;
+  std::uint64_t bytes_copied_ = 0;
+};
 
 bool exists_at(int folder, const char* name) {
   struct stat status {};
@@ -289,68 +331,113 @@ std::optional<MadeFolder> noted_kept_folder(const KeptNote& note, std::string_vi
   return std::nullopt;
 }
 
-// The entry whose copy a move across disks puts in the kept folder.
-struct Moving {
+// How many copies from another disk are put in the kept folder together,
+// and how many of their bytes at most: the note that names them is written
+// before and after each batch instead of for each entry (every write of it
+// waits for the disk), and a program that ends has at most one batch to copy
+// again.
+constexpr std::size_t kBatchEntries = 1024;
+constexpr std::uint64_t kBatchBytes = 64 * 1024 * 1024;
+
+// An entry of the run folder that stays there, and why.
+struct NotMoved {
   std::string name;
-  FileIdentity source;
+  std::string error;
 };
 
 // Where the entries of one run folder are moved to.
+//
+// Moved within one disk, an entry is renamed: whole or not at all. Copied
+// from another, in batches: each entry is copied whole into the staging
+// folder; then the batch is noted (each entry's name, its source and its
+// copy, by device and inode), its copies are renamed into the kept folder
+// and their sources removed, and the note is written again without them. A
+// program that ends at any step leaves each entry either whole in the run
+// folder (and at most a copy in the staging folder, which the next try
+// empties first) or whole in the kept folder as the copy the note names (and
+// perhaps its source, or a part of it, which the next try removes instead of
+// copying again). A file that only bears a kept name (the user's, or one
+// saved again later) is never taken for such a copy: whatever bears a name
+// the kept folder holds stays where it is, as on one disk.
 class KeptFolder {
  public:
   KeptFolder(RunRecord& record, MadeFolder folder, platform::UniqueFd beside,
-             std::optional<MadeFolder> staging, std::optional<Moving> moving)
+             std::optional<MadeFolder> staging, int from, std::stop_token stop)
       : record_(record),
         folder_(std::move(folder)),
         beside_(std::move(beside)),
         staging_(std::move(staging)),
-        moving_(std::move(moving)) {}
+        from_(from),
+        copier_(std::move(stop)) {}
 
   const MadeFolder& folder() const { return folder_; }
+  // What stays in the run folder of what was moved so far, besides what
+  // move() answered.
+  const std::vector<NotMoved>& not_moved() const { return not_moved_; }
 
-  // Moved within one disk: the rename is whole or not at all. Copied from
-  // another: into the staging folder, renamed into the kept folder once
-  // whole (noted first), and only then its source removed. A program that
-  // ends at any step leaves either the source whole (and at most a partial
-  // copy in the staging folder, which the next try removes first) or the
-  // copy whole in the kept folder (and perhaps a part of its source, which
-  // the next try removes instead of copying again). Whatever else bears a
-  // name the kept folder holds stays where it is, as on one disk.
-  Status move(int from, const std::string& name, const std::stop_token& stop) {
-    const char* entry = name.c_str();
-    if (rename_without_replacing(from, entry, folder_.fd.get(), entry) == 0) return {};
-    if (errno != EXDEV) return os_failure();
-    const std::optional<FileIdentity> source = identity_at(from, name);
-    if (!source) return os_failure();
-    if (exists_at(folder_.fd.get(), entry)) {
-      if (!moving_ || moving_->name != name || moving_->source != *source) {
-        errno = EEXIST;
-        return os_failure();
+  // Finishes the batch a program's end cut short, as a note names it: the
+  // source of each copy now in the kept folder goes; the staging folder is
+  // emptied of copies never put there (their sources are still whole).
+  // Answers the names whose sources went.
+  std::vector<std::string> take_up(const std::vector<MovingEntry>& noted) {
+    std::vector<std::string> removed;
+    for (const MovingEntry& entry : noted) {
+      const std::optional<FileIdentity> kept = identity_at(folder_.fd.get(), entry.name);
+      if (!kept || (entry.copy && *kept != *entry.copy) ||
+          identity_at(from_, entry.name) != entry.source) {
+        continue;
       }
-      return remove_source(from, name);
-    }
-    DOVEX_CHECK(make_staging());
-    const int staging = staging_->fd.get();
-    DOVEX_CHECK(remove_tree_at(staging, name));
-    Status copied = copy_entry_at(from, entry, staging, entry, 0, stop);
-    if (copied) {
-      moving_ = Moving{name, *source};
-      (void)record_.write_kept_note(note());
-      if (rename_without_replacing(staging, entry, folder_.fd.get(), entry) != 0) {
-        copied = os_failure();
-        moving_.reset();
+      if (remove_tree_at(from_, entry.name)) {
+        removed.push_back(entry.name);
+      } else {
+        unremoved_.push_back(entry);
       }
     }
-    if (!copied) {
-      (void)remove_tree_at(staging, name);
-      return copied;
+    if (staging_) {
+      for (const std::string& name :
+           names_in(staging_->fd.get()).value_or(std::vector<std::string>{})) {
+        (void)remove_tree_at(staging_->fd.get(), name);
+      }
     }
-    return remove_source(from, name);
+    if (!noted.empty()) (void)record_.write_kept_note(note(false));
+    return removed;
   }
 
-  // The staging folder goes once the moves are done or stopped (a copy that
-  // failed or stopped took its part along); answers whether none is left.
+  // Moves the run folder's entry `name`; a copy from another disk is put in
+  // the kept folder with its batch (at the latest by finish()), and what
+  // keeps it from that is in not_moved() then.
+  Status move(const std::string& name) {
+    const char* entry = name.c_str();
+    if (!across_) {
+      if (rename_without_replacing(from_, entry, folder_.fd.get(), entry) == 0) return {};
+      if (errno != EXDEV) return os_failure();
+      // The two folders are on different disks: so is every later entry.
+      across_ = true;
+    }
+    struct stat status {};
+    if (::fstatat(from_, entry, &status, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+    DOVEX_CHECK(make_staging());
+    const int staging = staging_->fd.get();
+    const std::uint64_t before = copier_.bytes_copied();
+    // A name the kept folder holds already is found when the copy is put
+    // there: looking first would cost every entry a look in a large folder.
+    Result<std::optional<FileIdentity>> copy = copier_.entry(from_, entry, status, staging, entry);
+    if (!copy) {
+      (void)remove_tree_at(staging, name);
+      return fail(std::move(copy.error()));
+    }
+    if (!*copy) return {};  // no longer a kind that is kept (a FIFO in its place)
+    pending_.push_back({name, identity_in(status), **copy});
+    pending_bytes_ += copier_.bytes_copied() - before;
+    if (pending_.size() >= kBatchEntries || pending_bytes_ >= kBatchBytes) put_pending();
+    return {};
+  }
+
+  // Puts the last batch in the kept folder, and the staging folder goes
+  // (a copy that failed or stopped took its part along); answers whether
+  // none is left.
   bool finish() {
+    put_pending();
     if (!staging_) return true;
     const std::string name = staging_->path.filename().string();
     if (identity_at(beside_.get(), name) != staging_->id ||
@@ -358,31 +445,62 @@ class KeptFolder {
       return false;  // still noted, for the next try
     }
     staging_.reset();
-    (void)record_.write_kept_note(note());
+    (void)record_.write_kept_note(note(false));
     return true;
   }
 
  private:
-  KeptNote note() const {
+  // The note, naming the batch being put in the kept folder when `putting`,
+  // and always what a removal could not finish.
+  KeptNote note(bool putting) const {
     KeptNote noted{.folder = folder_.path, .folder_id = folder_.id, .named = true};
     if (staging_) {
       noted.staging = staging_->path.filename().string();
       noted.staging_id = staging_->id;
     }
-    if (moving_) {
-      noted.moving = moving_->name;
-      noted.moving_id = moving_->source;
-    }
+    noted.moving = unremoved_;
+    if (putting) noted.moving.insert(noted.moving.end(), pending_.begin(), pending_.end());
     return noted;
   }
 
-  // The source of a copy now whole in the kept folder; once it is gone, a
-  // new entry of its name (its inode perhaps given again) is another file.
-  Status remove_source(int from, const std::string& name) {
-    DOVEX_CHECK(remove_tree_at(from, name));
-    moving_.reset();
-    (void)record_.write_kept_note(note());
-    return {};
+  // The batch's copies into the kept folder, each one's source removed once
+  // it is there; a source replaced meanwhile is another file, and stays.
+  void put_pending() {
+    if (pending_.empty()) return;
+    (void)record_.write_kept_note(note(true));
+    const int staging = staging_->fd.get();
+    for (MovingEntry& entry : pending_) {
+      const char* name = entry.name.c_str();
+      if (rename_without_replacing(staging, name, folder_.fd.get(), name) != 0) {
+        not_moved_.push_back({entry.name, platform::os_error_text(errno)});
+        (void)remove_tree_at(staging, entry.name);
+        continue;
+      }
+      if (Status removed = remove_source(entry); !removed) {
+        not_moved_.push_back({entry.name, removed.error()});
+        // A removal cut short stays noted: the next try removes the rest.
+        if (identity_at(from_, entry.name) == entry.source) unremoved_.push_back(std::move(entry));
+      }
+    }
+    pending_.clear();
+    pending_bytes_ = 0;
+    (void)record_.write_kept_note(note(false));
+  }
+
+  // The source of a copy now in the kept folder, while it is the entry that
+  // was copied. One replaced meanwhile (by a process the script left) is
+  // another file, and stays.
+  Status remove_source(const MovingEntry& entry) {
+    struct stat status {};
+    if (::fstatat(from_, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? Status{} : os_failure();
+    }
+    if (identity_in(status) != entry.source) return replaced();
+    if (!S_ISDIR(status.st_mode)) {
+      if (::unlinkat(from_, entry.name.c_str(), 0) != 0 && errno != ENOENT) return os_failure();
+      return {};
+    }
+    return remove_tree_at(from_, entry.name);
   }
 
   // A hidden folder of its own beside the kept folder, noted before it is
@@ -390,7 +508,7 @@ class KeptFolder {
   Status make_staging() {
     if (staging_) return {};
     const std::string name = hidden_name(folder_.path.filename().string(), "partial");
-    KeptNote noted = note();
+    KeptNote noted = note(false);
     noted.staging = name;
     (void)record_.write_kept_note(noted);
     if (::mkdirat(beside_.get(), name.c_str(), 0700) != 0) return os_failure();
@@ -398,7 +516,7 @@ class KeptFolder {
     std::optional<FileIdentity> id = fd ? identity_of(fd.get()) : std::nullopt;
     if (!id) return os_failure();
     staging_ = MadeFolder{folder_.path.parent_path() / name, std::move(fd), *id};
-    (void)record_.write_kept_note(note());
+    (void)record_.write_kept_note(note(false));
     return {};
   }
 
@@ -406,7 +524,15 @@ class KeptFolder {
   MadeFolder folder_;
   platform::UniqueFd beside_;  // the folder that holds the kept folder
   std::optional<MadeFolder> staging_;
-  std::optional<Moving> moving_;
+  int from_;  // the run folder
+  Copier copier_;
+  bool across_ = false;
+  // Copies whole in the staging folder, not yet put in the kept folder.
+  std::vector<MovingEntry> pending_;
+  std::uint64_t pending_bytes_ = 0;
+  // Copies in the kept folder whose sources could not all be removed.
+  std::vector<MovingEntry> unremoved_;
+  std::vector<NotMoved> not_moved_;
 };
 
 // The kept folder's entries as added changes, sorted by name as bytes: the
@@ -583,19 +709,21 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
       note->staging.find('/') == std::string::npos) {
     staging = made_folder(kept->path.parent_path() / note->staging, note->staging_id);
   }
-  std::optional<Moving> moving;
-  if (note && note->named && !note->moving.empty() && note->moving_id) {
-    moving = Moving{note->moving, *note->moving_id};
+  KeptFolder target(record, std::move(*kept), std::move(beside), std::move(staging), folder, stop);
+  if (note && note->named) {
+    // Those sources are gone now: their copies are kept already.
+    std::vector<std::string> removed = target.take_up(note->moving);
+    std::ranges::sort(removed);
+    std::erase_if(
+        saved, [&](const std::string& name) { return std::ranges::binary_search(removed, name); });
   }
-  KeptFolder target(record, std::move(*kept), std::move(beside), std::move(staging),
-                    std::move(moving));
   for (std::string& name : saved) {
     // Between entries, and inside a copy: each one is moved whole or not at all.
     if (stop.stop_requested()) {
       result.stopped = true;
       break;
     }
-    if (Status moved = target.move(folder, name, stop); !moved) {
+    if (Status moved = target.move(name); !moved) {
       if (stop.stop_requested()) {
         result.stopped = true;
         break;
@@ -605,6 +733,10 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
     }
   }
   const bool staging_gone = target.finish();
+  for (const NotMoved& stays : target.not_moved()) {
+    if (result.error.empty()) result.error = stays.name + ": " + stays.error;
+    result.left.push_back(stays.name);
+  }
   const MadeFolder& made = target.folder();
   result.kept = kept_listing(made.fd.get(), made.path);
   if (!result.kept && staging_gone) {

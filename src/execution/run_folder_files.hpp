@@ -93,14 +93,17 @@ struct KeptFiles {
 // user's folders reads a file.
 //
 // The move survives the program's end at any step: the kept folder is noted
-// in the run's record once it is made, and a copy from another disk is made
+// in the run's record once it is made, and copies from another disk are made
 // in a hidden folder of the program's beside the kept folder (noted too) and
-// renamed into it whole before its source goes. Called again on the same
-// record (a start-up), it finishes the move into the same folder, without a
-// copy twice, and answers that folder with all it holds. Nothing outside the
-// run folder is touched but the folders it made itself. Once `stop` is asked
-// for, it stops soon, within a large file's copy too, leaving each entry
-// whole where it was (the program ends: a later start-up goes on).
+// renamed into it whole, a batch at a time (each batch noted, the copies by
+// identity, before the first is put there), before their sources go. A file
+// that only bears the name of one of them is never taken for its copy.
+// Called again on the same record (a start-up), it finishes the move into
+// the same folder, without a copy twice, and answers that folder with all it
+// holds. Nothing outside the run folder is touched but the folders it made
+// itself. Once `stop` is asked for, it stops soon, within a large file's
+// copy too, leaving each entry whole where it was (the program ends: a later
+// start-up goes on).
 KeptFiles keep_script_files(RunRecord& record, int folder,
                             const std::function<std::filesystem::path()>& root_of,
                             std::string_view folder_name, std::stop_token stop = {});

@@ -204,8 +204,24 @@ std::optional<KeptNote> RunRecord::kept_note() const {
                 .staging_id = std::nullopt};
   if (auto id = note->find("folderId"); id != note->end()) kept.folder_id = identity_from(*id);
   if (auto id = note->find("stagingId"); id != note->end()) kept.staging_id = identity_from(*id);
-  kept.moving = text_of(*note, "moving").value_or("");
-  if (auto id = note->find("movingId"); id != note->end()) kept.moving_id = identity_from(*id);
+  if (auto entries = note->find("movingEntries"); entries != note->end() && entries->is_array()) {
+    for (const json& entry : *entries) {
+      auto name = text_of(entry, "name");
+      auto source = entry.is_object() ? entry.find("sourceId") : entry.end();
+      auto copy = entry.is_object() ? entry.find("copyId") : entry.end();
+      if (!name || source == entry.end() || copy == entry.end()) continue;
+      auto source_id = identity_from(*source);
+      auto copy_id = identity_from(*copy);
+      if (source_id && copy_id) kept.moving.push_back({std::move(*name), *source_id, copy_id});
+    }
+  } else if (auto name = text_of(*note, "moving"); name && !name->empty()) {
+    // An earlier version's note: one entry, its source only.
+    if (auto id = note->find("movingId"); id != note->end()) {
+      if (auto source = identity_from(*id)) {
+        kept.moving.push_back({std::move(*name), *source, std::nullopt});
+      }
+    }
+  }
   return kept;
 }
 
@@ -216,8 +232,16 @@ Status RunRecord::write_kept_note(const KeptNote& note) {
   if (!note.renaming_to.empty()) noted["renamingTo"] = note.renaming_to.string();
   if (!note.staging.empty()) noted["staging"] = note.staging;
   if (note.staging_id) noted["stagingId"] = identity_json(*note.staging_id);
-  if (!note.moving.empty()) noted["moving"] = note.moving;
-  if (note.moving_id) noted["movingId"] = identity_json(*note.moving_id);
+  if (!note.moving.empty()) {
+    json entries = json::array();
+    for (const MovingEntry& entry : note.moving) {
+      if (!entry.copy) continue;  // only ever read from an earlier version's note
+      entries.push_back({{"name", entry.name},
+                         {"sourceId", identity_json(entry.source)},
+                         {"copyId", identity_json(*entry.copy)}});
+    }
+    noted["movingEntries"] = std::move(entries);
+  }
   return write_whole_file_at(lock_.get(), std::string(kKeptNoteFile), dump(noted));
 }
 

@@ -75,6 +75,17 @@ struct RunRecordData {
   bool files_left = false;
 };
 
+// An entry of the run folder whose whole copy from another disk is being put
+// in the kept folder: which entry it copies, and which file the copy is.
+struct MovingEntry {
+  std::string name;
+  FileIdentity source;
+  // None in a note an earlier version wrote, which noted one entry at a time
+  // and only its source.
+  std::optional<FileIdentity> copy;
+  bool operator==(const MovingEntry&) const = default;
+};
+
 // Where the script's files are being moved. The kept folder is made under a
 // hidden name of its own beside where it goes, then renamed to its name:
 // noted before each step, so that a program killed at any step leaves a
@@ -91,12 +102,11 @@ struct KeptNote {
   std::filesystem::path renaming_to;
   std::string staging;  // a name beside the kept folder; empty: none
   std::optional<FileIdentity> staging_id;
-  // The entry whose whole copy is being put in the kept folder, and which
-  // entry of the run folder it copies: until its source is removed, the
-  // copy of that name in the kept folder is this one, not another file that
-  // only bears its name.
-  std::string moving;
-  std::optional<FileIdentity> moving_id;
+  // The entries whose whole copies are being put in the kept folder, noted
+  // before the first of them is put there and until their sources are
+  // removed: a copy of such a name in the kept folder is this one, not
+  // another file that only bears its name.
+  std::vector<MovingEntry> moving;
 };
 
 // Whether the entry `name` of the run folder, as `status` tells it, is one

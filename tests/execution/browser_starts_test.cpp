@@ -2,24 +2,25 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/unix_socket.hpp"
 
 namespace dovex::execution {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_socket;
 
 void write_list(const fs::path& list, const std::string& lines) {
   std::ofstream(list, std::ios::app) << lines;
@@ -34,6 +35,9 @@ TEST(BrowserStarts, TheListTellsWhichBrowsersNeverFinishedStarting) {
              "{\"pid\": 11, \"profile\": \"/profiles/b\"}\n"
              "not a record\n{\"pid\": \"12\"}\n{\"pid\": -3, \"profile\": \"/x\"}\n[1]\n"
              "{\"pid\": 11, \"started\": true}\n"
+             "{\"pid\": 11, \"socket\": \"/tmp/org.chromium.Chromium.x\", \"socketId\": "
+             "{\"device\": 42, \"inode\": 18446744073709551615}, \"cookie\": \"4242\"}\n"
+             "{\"pid\": 11, \"socket\": \"/tmp/later\", \"cookie\": \"1\"}\n"
              "{\"pid\": 13, \"profile\": 7}\n");
   EXPECT_TRUE(start_unfinished(list, 10));
   EXPECT_FALSE(start_unfinished(list, 11)) << "its launch answered";
@@ -48,6 +52,12 @@ TEST(BrowserStarts, TheListTellsWhichBrowsersNeverFinishedStarting) {
   EXPECT_EQ(starts[1].pid, 11);
   EXPECT_EQ(starts[1].profile, "/profiles/b");
   EXPECT_TRUE(starts[1].started);
+  EXPECT_EQ(starts[1].socket_folder, "/tmp/org.chromium.Chromium.x") << "the first one noted";
+  EXPECT_EQ(starts[1].socket_folder_id,
+            (FileIdentity{42, std::numeric_limits<std::uint64_t>::max()}));
+  EXPECT_EQ(starts[1].cookie, "4242");
+  EXPECT_EQ(starts[0].socket_folder, "");
+  EXPECT_FALSE(starts[0].socket_folder_id);
   EXPECT_EQ(starts[2].pid, 13);
   EXPECT_EQ(starts[2].profile, "");
 }
@@ -60,120 +70,107 @@ pid_t ended_process() {
   return child;
 }
 
-std::string host_name() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  return host;
+// The line a helper writes once the browser listens in its socket's folder.
+std::string socket_line(pid_t pid, const fs::path& folder, const std::string& cookie) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(folder.c_str(), &status), 0);
+  return fmt::format(
+      "{{\"pid\": {}, \"socket\": \"{}\", \"socketId\": {{\"device\": {}, \"inode\": {}}}, "
+      "\"cookie\": \"{}\"}}\n",
+      pid, folder.string(), status.st_dev, status.st_ino, cookie);
 }
 
-void make_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
-  ::close(fd);
-}
-
-// A browser ended outright leaves its profile's links and, in its temporary
-// folder, the socket's folder they name. That folder goes when it is this
-// browser's; anything that is not, or may still be in use, stays as it is.
-TEST(BrowserStarts, RemovesTheSocketFolderOfEachListedBrowserThatIsItsOwn) {
+// A browser ended outright leaves, in its temporary folder, the folder of its
+// single-instance socket that its helper noted. That folder goes when it is
+// still the one noted and holds only that browser's files, once the browser
+// has ended; anything else stays as it is, and nothing but the noted folder
+// is looked at (not the profile's links).
+TEST(BrowserStarts, RemovesTheNotedSocketFolderOfEachBrowserOnceItHasEnded) {
   struct Case {
     std::string name;
     bool removed;
-    // Changes the browser's leftovers (its profile, its socket's folder)
-    // before the removal; `listed` says whether the list names the profile.
-    std::function<void(const fs::path& profile, const fs::path& socket_folder, bool& listed)>
-        change;
+    // Changes the browser's leftovers before the removal, and the list's
+    // line for it (empty: not listed).
+    std::function<void(const fs::path& socket_folder, std::string& line)> change;
   };
-  const std::string host = host_name();
   // A browser that has ended, but that its parent (gone with it) has not
   // collected yet.
   const pid_t uncollected = ::fork();
   if (uncollected == 0) ::_exit(0);
   siginfo_t ended{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(uncollected), &ended, WEXITED | WNOWAIT), 0);
-  const auto lock = [&](const fs::path& profile, const std::string& text) {
-    fs::remove(profile / "SingletonLock");
-    fs::create_symlink(text, profile / "SingletonLock");
-  };
+  const pid_t gone = ended_process();
   const std::vector<Case> cases = {
-      {"this run's browser", true, [](const fs::path&, const fs::path&, bool&) {}},
+      {"this run's browser", true, [](const fs::path&, std::string&) {}},
       {"no socket left in it", true,
-       [](const fs::path&, const fs::path& socket_folder, bool&) {
+       [](const fs::path& socket_folder, std::string&) {
          fs::remove(socket_folder / "SingletonSocket");
        }},
       {"a browser not collected yet", true,
-       [&](const fs::path& profile, const fs::path&, bool&) {
-         lock(profile, fmt::format("{}-{}", host, uncollected));
+       [&](const fs::path& socket_folder, std::string& line) {
+         line = socket_line(uncollected, socket_folder, "4242");
        }},
-      {"a profile the list does not name", false,
-       [](const fs::path&, const fs::path&, bool& listed) { listed = false; }},
+      {"a folder the list does not note", false,
+       [](const fs::path&, std::string& line) { line.clear(); }},
+      {"a line without the folder's identity", false,
+       [&](const fs::path& socket_folder, std::string& line) {
+         line = fmt::format("{{\"pid\": {}, \"socket\": \"{}\", \"cookie\": \"4242\"}}\n", gone,
+                            socket_folder.string());
+       }},
       {"another browser's cookie", false,
-       [](const fs::path&, const fs::path& socket_folder, bool&) {
+       [](const fs::path& socket_folder, std::string&) {
          fs::remove(socket_folder / "SingletonCookie");
          fs::create_symlink("9999", socket_folder / "SingletonCookie");
        }},
       {"no cookie in it", false,
-       [](const fs::path&, const fs::path& socket_folder, bool&) {
+       [](const fs::path& socket_folder, std::string&) {
          fs::remove(socket_folder / "SingletonCookie");
        }},
       {"something else in it", false,
-       [](const fs::path&, const fs::path& socket_folder, bool&) {
+       [](const fs::path& socket_folder, std::string&) {
          std::ofstream(socket_folder / "notes.txt") << "mine";
        }},
       {"a link in place of the socket's folder", false,
-       [](const fs::path&, const fs::path& socket_folder, bool&) {
+       [](const fs::path& socket_folder, std::string&) {
          const fs::path real = socket_folder.parent_path() / "real";
          fs::rename(socket_folder, real);
          fs::create_symlink(real, socket_folder);
        }},
-      {"a socket named by a relative link", false,
-       [](const fs::path& profile, const fs::path& socket_folder, bool&) {
-         fs::remove(profile / "SingletonSocket");
-         fs::create_symlink(socket_folder.filename() / "SingletonSocket",
-                            profile / "SingletonSocket");
+      {"another folder in its place, just like it", false,
+       [](const fs::path& socket_folder, std::string&) {
+         const fs::path real = socket_folder.parent_path() / "real";
+         fs::rename(socket_folder, real);
+         fs::create_directories(socket_folder);
+         make_socket(socket_folder / "SingletonSocket");
+         fs::create_symlink("4242", socket_folder / "SingletonCookie");
        }},
-      {"a profile a live process holds", false,
-       [&](const fs::path& profile, const fs::path&, bool&) {
-         lock(profile, fmt::format("{}-{}", host, ::getpid()));
+      {"a relative path", false,
+       [&](const fs::path& socket_folder, std::string& line) {
+         line = socket_line(gone, socket_folder, "4242");
+         const std::string absolute = socket_folder.string();
+         line.replace(line.find(absolute), absolute.size(), socket_folder.filename().string());
        }},
-      {"a profile of another machine", false,
-       [&](const fs::path& profile, const fs::path&, bool&) {
-         lock(profile, fmt::format("{}-x-{}", host, ended_process()));
-       }},
-      {"a profile without its lock", false,
-       [](const fs::path& profile, const fs::path&, bool&) {
-         fs::remove(profile / "SingletonLock");
+      {"a browser that still lives", false,
+       [&](const fs::path& socket_folder, std::string& line) {
+         line = socket_line(::getpid(), socket_folder, "4242");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir folder;
-    const fs::path profile = folder / "profile";
     const fs::path socket_folder = folder / "tmp" / "org.chromium.Chromium.a1B2c3";
-    fs::create_directories(profile);
     fs::create_directories(socket_folder);
     make_socket(socket_folder / "SingletonSocket");
     fs::create_symlink("4242", socket_folder / "SingletonCookie");
-    fs::create_symlink(socket_folder / "SingletonSocket", profile / "SingletonSocket");
-    fs::create_symlink("4242", profile / "SingletonCookie");
-    lock(profile, fmt::format("{}-{}", host, ended_process()));
     // Another browser's, live, beside it.
     const fs::path other = folder / "tmp" / "org.chromium.Chromium.zZ9yY8";
     fs::create_directories(other);
     make_socket(other / "SingletonSocket");
     fs::create_symlink("4242", other / "SingletonCookie");
-    bool listed = true;
-    c.change(profile, socket_folder, listed);
+    std::string line = socket_line(gone, socket_folder, "4242");
+    c.change(socket_folder, line);
     const fs::path list = folder / std::string(kBrowserStartsFile);
-    write_list(list, "{\"pid\": 5, \"profile\": \"/nowhere\"}\n");
-    if (listed)
-      write_list(list, fmt::format("{{\"pid\": 6, \"profile\": \"{}\"}}\n", profile.string()));
+    write_list(list, fmt::format("{{\"pid\": {}, \"profile\": \"/nowhere\"}}\n", gone) + line);
 
     remove_browser_sockets(list);
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "execution/run_folder.hpp"
@@ -161,6 +164,66 @@ TEST_F(KeepScriptFilesTest, AFileSavedAgainUnderAKeptNameStaysWhereItIs) {
     EXPECT_EQ(read_file(root_ / id / "other.txt"), "other");
     EXPECT_EQ(read_file(dir_ / run / "report.txt"), "late");
   }
+}
+
+// How many times the note of the kept folder is written whole (renamed into
+// place) in the run's record while the keeping runs.
+class NoteWrites {
+ public:
+  explicit NoteWrites(const fs::path& record) : watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // The new file's making between two renames: the same event twice in a
+    // row would be told once.
+    EXPECT_GE(::inotify_add_watch(watch_, record.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+  }
+  ~NoteWrites() { ::close(watch_); }
+  NoteWrites(const NoteWrites&) = delete;
+  NoteWrites& operator=(const NoteWrites&) = delete;
+
+  int count() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(watch_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+            std::string_view(event->name) == "kept.json") {
+          ++count_;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int watch_;
+  int count_ = 0;
+};
+
+// Many files saved flat, kept on another disk: each is copied once, whole,
+// and the run folder is left without them; the note that lets a later start
+// finish a move cut short is written a few times for the whole lot, not for
+// every file (each such write waits for the disk).
+TEST_F(KeepScriptFilesTest, ManyFilesKeptAcrossDisksWriteTheNoteAFewTimesNotPerFile) {
+  ScopedTmpfs disk(dir_ / "tmp", 16 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  constexpr int kFiles = 1500;  // more than one batch
+  execution::RunFolder& folder = run_folder("flat");
+  for (int i = 0; i < kFiles; ++i) {
+    dir_.write(run_path("flat") / fmt::format("row{:04}.csv", i), std::to_string(i));
+  }
+  NoteWrites writes(folder.record().dir());
+  const auto kept = keep(folder, "Flat");
+  ASSERT_TRUE(kept.kept);
+  EXPECT_TRUE(kept.left.empty()) << kept.error;
+  EXPECT_LE(writes.count(), 20);
+  const std::vector<std::string> in_kept = entries_of(root_ / "Flat");
+  ASSERT_EQ(in_kept.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; i += 97) {
+    EXPECT_EQ(read_file(root_ / "Flat" / fmt::format("row{:04}.csv", i)), std::to_string(i));
+  }
+  EXPECT_THAT(entries_of(root_), ElementsAre("Flat")) << "a staging folder stayed";
+  EXPECT_THAT(entries_of(dir_ / run_path("flat")),
+              ElementsAre(".dovex", "inputs.json", "script.py"));
 }
 
 // A folder left for what could not be moved loses the program's entries (the

@@ -24,6 +24,7 @@
 #include "support/eventually.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unix_socket.hpp"
 
 namespace dovex::testing {
 namespace {
@@ -146,6 +147,47 @@ TEST_F(RunFolderInputTest, WhatStandsInPlaceOfTheBrowserListsNeverHoldsUpTheRuns
       EXPECT_TRUE(eventually([&] { return run_folders().empty(); }));
     }
   }
+}
+
+// A line the script adds to the helpers' list of the browsers they started,
+// as the helpers once kept it in the program's folder, names the run's
+// browser profile, whose links the script made to lead to a folder outside
+// that looks like a running browser's socket folder (the socket and its
+// cookie): the run's end leaves that folder alone, in either form the line
+// takes.
+TEST_F(RunFolderInputTest, ALineInTheBrowsersListLeavesAFolderOutsideAlone) {
+  const fs::path outside = dir_ / "org.chromium.Chromium.Ab1Cd2";
+  fs::create_directories(outside);
+  make_socket(outside / "SingletonSocket");
+  fs::create_symlink("4242", outside / "SingletonCookie");
+  const auto before = names_in(outside);
+  const std::string code =
+      "import json, os, socket, subprocess\n"
+      "here = os.path.dirname(os.path.abspath(__file__))\n"
+      "outside = " +
+      quoted(outside) +
+      "\n"
+      "ended = subprocess.Popen(['true'])\n"
+      "ended.wait()\n"
+      "profile = os.environ['DOVEX_BROWSER_PROFILE']\n"
+      "os.makedirs(profile, exist_ok=True)\n"
+      "os.symlink(os.path.join(outside, 'SingletonSocket'), os.path.join(profile, "
+      "'SingletonSocket'))\n"
+      "os.symlink('4242', os.path.join(profile, 'SingletonCookie'))\n"
+      "os.symlink(f'{socket.gethostname()}-{ended.pid}', os.path.join(profile, "
+      "'SingletonLock'))\n"
+      "found = os.lstat(outside)\n"
+      "with open(os.path.join(here, '.dovex', 'browser-starts'), 'a') as f:\n"
+      "    f.write(json.dumps({'pid': ended.pid, 'profile': profile}) + '\\n')\n"
+      "    f.write(json.dumps({'pid': ended.pid, 'socket': outside, 'socketId': {'device': "
+      "found.st_dev, 'inode': found.st_ino}, 'cookie': '4242'}) + '\\n')\n"
+      "    f.write(json.dumps({'pid': ended.pid, 'started': True}) + '\\n')\n";
+  script_of_last_ = add_script(code, {{"name", "Planter"}});
+  EXPECT_EQ(run(script_of_last_)["status"], "success") << log_row()["stderr"];
+  // The socket folders go before the run folder does.
+  EXPECT_TRUE(eventually([&] { return run_folders().empty(); })) << "the run folder stayed";
+  EXPECT_EQ(names_in(outside), before);
+  EXPECT_EQ(fs::status(outside / "SingletonSocket").type(), fs::file_type::socket);
 }
 
 // An end left in the run folder (where the run keeps it when the database

@@ -110,6 +110,13 @@ class KilledMoveTest : public RunEngineTest {
     folder->keep();  // as a killed program leaves it: unlocked
   }
 
+  // Nothing left of the step before: no kept folder, run folder or record.
+  void start_afresh() {
+    fs::remove_all(documents() / "Dovex");
+    for (const std::string& name : names_in(dir_ / "tmp")) fs::remove_all(dir_ / "tmp" / name);
+    for (const std::string& name : names_in(records())) fs::remove_all(records() / name);
+  }
+
   const std::map<std::string, std::string> saved_ = {
       {"a.txt", "a"},
       // Copied through a buffer of 1 MiB: killed within a write, and between two.
@@ -142,8 +149,7 @@ TEST_F(KilledMoveTest, AMoveCutShortAtAnyStepIsFinishedAtTheNextStart) {
     for (long step = 1;; ++step) {
       SCOPED_TRACE(fmt::format("killed at step {}", step));
       ASSERT_LT(step, 1000) << "the move never ended";
-      fs::remove_all(documents() / "Dovex");
-      for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) fs::remove_all(entry.path());
+      start_afresh();
       const std::string execution_id = fmt::format("run-{}-{}", other_disk, step);
       raw.exec("INSERT INTO execution_logs (id, script_id, started_at, status) VALUES ('" +
                execution_id + "', '" + script_id + "', '2026-12-15T05:30:05Z', 'running')");
@@ -192,6 +198,85 @@ TEST_F(KilledMoveTest, AMoveCutShortAtAnyStepIsFinishedAtTheNextStart) {
     // each entry in one.
     EXPECT_GT(kills, other_disk ? 20 : 8);
   }
+}
+
+// The entries of `tree` at or below the top-level name.
+std::map<std::string, std::string> below(const std::map<std::string, std::string>& tree,
+                                         const std::string& top) {
+  std::map<std::string, std::string> found;
+  for (const auto& [name, content] : tree) {
+    if (name == top || name.starts_with(top + "/")) found[name] = content;
+  }
+  return found;
+}
+
+// Killed at any step of a move to another disk, and before the next start the
+// user saves a file of their own in the kept folder under the name of an
+// entry not yet there: that start never takes the user's file for the copy
+// of the entry, nor deletes the entry for it. The user's file stays as it
+// is, the entry stays whole in the run folder (named as left), and every
+// other entry is kept once and whole.
+TEST_F(KilledMoveTest, AUsersFileUnderANameNotYetKeptIsNeverTakenForItsCopy) {
+  ASSERT_TRUE(fs::exists(killed_move_program())) << "build the dovex-killed-move target first";
+  const std::string script_id = add_script("print('saved')\n", {{"name", "Saver"}});
+  ScopedTmpfs disk(dir_ / "tmp", 16 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  std::map<std::string, std::string> saved;
+  for (const auto& [name, content] : saved_) saved[name] = summary(content);
+  const std::vector<std::string> top = {"a.txt", "big.bin", "charts", "empty", "link"};
+  int planted_runs = 0;
+  for (long step = 1;; ++step) {
+    SCOPED_TRACE(fmt::format("killed at step {}", step));
+    ASSERT_LT(step, 1000) << "the move never ended";
+    start_afresh();
+    const std::string execution_id = fmt::format("planted-{}", step);
+    make_run_folder(execution_id, script_id);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (!move_killed_at(records(), step).killed) break;
+
+    // The kept folder, once it bears its name: the user's files go there.
+    fs::path kept;
+    for (const std::string& name : names_in(documents() / "Dovex")) {
+      if (!name.starts_with(".")) kept = documents() / "Dovex" / name;
+    }
+    // Killed while the run folder went, after the move.
+    const std::vector<std::string> in_run = names_in(dir_ / "tmp");
+    const fs::path run = in_run.empty() ? fs::path() : dir_ / "tmp" / in_run[0];
+    std::vector<std::string> planted;
+    if (!kept.empty() && !run.empty()) {
+      for (const std::string& name : top) {
+        if (fs::exists(fs::symlink_status(kept / name)) ||
+            !fs::exists(fs::symlink_status(run / name)))
+          continue;
+        std::ofstream(kept / name) << "the user's " << name;
+        planted.push_back(name);
+      }
+    }
+    if (!planted.empty()) ++planted_runs;
+    // The next start, to its end, unless the record went already.
+    if (fs::exists(records() / execution_id / "run.json")) {
+      EXPECT_FALSE(move_killed_at(records(), 0).killed);
+    }
+
+    const std::vector<std::string> beside = names_in(documents() / "Dovex");
+    ASSERT_EQ(beside.size(), 1u) << "a second folder, or a partial copy beside it: "
+                                 << ::testing::PrintToString(beside);
+    kept = documents() / "Dovex" / beside[0];
+    const auto kept_tree = tree_of(kept, summary);
+    const auto run_tree =
+        run.empty() ? std::map<std::string, std::string>() : tree_of(run, summary);
+    for (const std::string& name : top) {
+      SCOPED_TRACE(name);
+      if (std::ranges::find(planted, name) != planted.end()) {
+        EXPECT_EQ(kept_tree.at(name), "the user's " + name);
+        EXPECT_EQ(below(run_tree, name), below(saved, name)) << "the script's entry went";
+      } else {
+        EXPECT_EQ(below(kept_tree, name), below(saved, name));
+        EXPECT_TRUE(below(run_tree, name).empty()) << "kept, and left in the run folder too";
+      }
+    }
+  }
+  EXPECT_GT(planted_runs, 10);
 }
 
 }  // namespace

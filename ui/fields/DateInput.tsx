@@ -101,6 +101,11 @@ export function DateInput({ id, value, onChange, className }: DateInputProps) {
           if (event.altKey && event.key === "ArrowDown") {
             event.preventDefault();
             show(true);
+          } else if (event.key === "Enter" && open !== null && !event.nativeEvent.isComposing) {
+            // Enter takes the typed day and closes the calendar; it does not
+            // also submit the form the field is in.
+            event.preventDefault();
+            setOpen(null);
           }
         }}
       />

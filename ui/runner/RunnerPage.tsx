@@ -280,6 +280,10 @@ function RunnerFormView({ form, onChange, onExecute, onCancel }: RunnerFormViewP
         values={form.values}
         onChange={onChange}
         errors={fieldErrorMessages(validation.fieldErrors)}
+        autoFocus
+        onSubmit={() => {
+          if (canExecute) onExecute();
+        }}
       />
       <CancelExecuteButtons
         onCancel={onCancel}

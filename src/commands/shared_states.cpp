@@ -9,6 +9,7 @@
 #include "execution/notifications.hpp"
 #include "execution/running_processes.hpp"
 #include "runner/launch_queue.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "schedule/scheduler.hpp"
 #include "util/background_threads.hpp"
 
@@ -21,6 +22,7 @@ void register_run_states(app::StateRegistry& states) {
   states.manage(std::make_shared<editor::JediState>());
   states.manage(std::make_shared<editor::CodegenState>());
   states.manage(std::make_shared<FoundUpdates>());
+  states.manage(std::make_shared<schedule::ScheduleChanges>());
 }
 
 void register_setup_states(app::StateRegistry& states, db::DbHandle db,

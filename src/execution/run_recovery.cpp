@@ -24,6 +24,7 @@
 #include "execution/notifications.hpp"
 #include "execution/run_folder.hpp"
 #include "platform/user_folders.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "util/background_threads.hpp"
 #include "util/ids.hpp"
 
@@ -410,9 +411,11 @@ void watch_from(app::AppHandle& app, std::shared_ptr<db::DbState> db,
     // A look opens every record nobody holds: on a thread, so that the loop
     // never waits for a disk; one look at a time.
     if (!looking->exchange(true)) {
-      auto started = threads->start([db, looking, stop = threads->stop_token()] {
+      auto started = threads->start([&app, db, looking, stop = threads->stop_token()] {
         Pass pass{.db = *db, .stop = stop};
         look_through(pass);
+        // A dead run's end also ends its schedule's firing, which the row shows.
+        if (pass.wrote) schedule::announce_schedule_change(app);
         looking->store(false);
       });
       if (!started) {

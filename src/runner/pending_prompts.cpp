@@ -6,6 +6,7 @@
 #include "execution/launch_entries.hpp"
 #include "execution/running_processes.hpp"
 #include "runner/launch_queue.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::runner {
@@ -35,6 +36,8 @@ void release_claim(app::AppHandle& app, const std::string& id) {
 
 void publish_prompts_changed(app::AppHandle& app) {
   execution::publish_execution_event(app, execution::PendingPromptsUpdated{}, LaunchSource::Manual);
+  // A prompt answered or dismissed ends its firing's wait, which the schedule's row shows.
+  schedule::announce_schedule_change(app);
 }
 
 Result<std::vector<db::PendingPrompt>> list_pending_prompts(db::DbState& db) {

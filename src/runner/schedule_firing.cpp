@@ -13,6 +13,7 @@
 #include "execution/batch_runner.hpp"
 #include "execution/run_engine.hpp"
 #include "runner/pending_prompts.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "util/ids.hpp"
 
 namespace dovex::runner {
@@ -82,9 +83,11 @@ Fired record_failure(Firing& f, const std::string& error, bool row_written) {
   return f.run_id;
 }
 
-// Writes the end of a started run: the row and the schedule's last status.
-void record_end(const std::shared_ptr<db::DbState>& db, const std::string& schedule_id,
-                const std::string& run_id, bool success, const std::optional<std::string>& error,
+// Writes the end of a started run: the row and the schedule's last status;
+// then the pages read the row again.
+void record_end(app::AppHandle& app, const std::shared_ptr<db::DbState>& db,
+                const std::string& schedule_id, const std::string& run_id, bool success,
+                const std::optional<std::string>& error,
                 const std::optional<std::string>& execution_log_id) {
   const std::string status(success ? kRunSuccess : kRunFailure);
   // The schedule first: whoever sees the run row finished finds its schedule
@@ -97,6 +100,7 @@ void record_end(const std::shared_ptr<db::DbState>& db, const std::string& sched
       !done) {
     log_failure("Failed to finish schedule run", done.error());
   }
+  schedule::announce_schedule_change(app);
 }
 
 Result<bool> script_is_running(app::AppHandle& app, const std::string& script_id) {
@@ -140,9 +144,9 @@ Fired start_script(Firing& f, const std::string& script_id) {
   const bool won = DOVEX_TRY(record_start(f));
   if (!won) return std::nullopt;
   auto running = f.app.states().find<execution::RunningProcesses>();
-  execution::RunObserver observer{.on_end = [db = f.db, schedule_id = f.schedule.id,
+  execution::RunObserver observer{.on_end = [&app = f.app, db = f.db, schedule_id = f.schedule.id,
                                              run_id = f.run_id](const execution::RunEnd& end) {
-    record_end(db, schedule_id, run_id, end.success, end.success ? std::nullopt : end.detail,
+    record_end(app, db, schedule_id, run_id, end.success, end.success ? std::nullopt : end.detail,
                end.execution_id);
   }};
   auto started =
@@ -191,10 +195,10 @@ Fired fire_batch(Firing& f, const std::string& batch_id) {
   auto started = execution::start_batch(
       f.app, f.db, running, batches,
       {.batch_id = batch_id,
-       .on_finished = [db = f.db, schedule_id = f.schedule.id,
+       .on_finished = [&app = f.app, db = f.db, schedule_id = f.schedule.id,
                        run_id = f.run_id](const std::string& status) {
          const bool success = status == "success";
-         record_end(db, schedule_id, run_id, success,
+         record_end(app, db, schedule_id, run_id, success,
                     success ? std::nullopt
                             : std::optional<std::string>("The batch stopped after an error"),
                     std::nullopt);
@@ -215,9 +219,12 @@ Result<std::optional<std::string>> fire_schedule(app::AppHandle& app, const db::
                 .schedule = schedule,
                 .claim = claim,
                 .at = rfc3339_utc(now)};
-  if (schedule.script_id) return fire_script(firing, *schedule.script_id);
-  if (schedule.batch_id) return fire_batch(firing, *schedule.batch_id);
-  return record_failure(firing, "The schedule has no target", false);
+  Fired fired = schedule.script_id  ? fire_script(firing, *schedule.script_id)
+                : schedule.batch_id ? fire_batch(firing, *schedule.batch_id)
+                                    : record_failure(firing, "The schedule has no target", false);
+  // Recorded: the row has a new last run, next time or waiting line.
+  if (fired && *fired) schedule::announce_schedule_change(app);
+  return fired;
 }
 
 Result<std::string> start_prompted_run(const std::string& script_id, const nlohmann::json& inputs,
@@ -255,10 +262,10 @@ Result<std::string> start_prompted_run(execution::RunReservation reservation,
   }
   options.schedule_id = firing->schedule_id;
   options.schedule_run_id = firing->id;
-  options.observer.on_end = [db, schedule_id = firing->schedule_id, run_id = firing->id,
+  options.observer.on_end = [&app, db, schedule_id = firing->schedule_id, run_id = firing->id,
                              then =
                                  std::move(options.observer.on_end)](const execution::RunEnd& end) {
-    record_end(db, schedule_id, run_id, end.success, end.success ? std::nullopt : end.detail,
+    record_end(app, db, schedule_id, run_id, end.success, end.success ? std::nullopt : end.detail,
                end.execution_id);
     if (then) then(end);
   };
@@ -271,6 +278,8 @@ Result<std::string> start_prompted_run(execution::RunReservation reservation,
     }
     return started;
   }
+  // The firing no longer waits: its run is the schedule's last.
+  schedule::announce_schedule_change(app);
   if (auto linked = db::set_schedule_run_log(*db, firing->id, *started); !linked) {
     log_failure("Failed to link the schedule run to its log", linked.error());
   }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "schedule/cron.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "util/ids.hpp"
 #include "util/thread_start.hpp"
 
@@ -391,7 +392,8 @@ std::optional<TimePoint> ScheduleTimer::next_look() const {
 
 std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer,
                                            const std::function<ClockReading()>& clock,
-                                           const FireAt& fire) {
+                                           const FireAt& fire,
+                                           const std::function<void()>& rows_changed) {
   auto schedules = db::select_schedules(db);
   if (!schedules) {
     fmt::print(stderr, "Failed to read the schedules: {}\n", schedules.error());
@@ -402,12 +404,15 @@ std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer
   // A plan is stored only over the time this look read: whatever another
   // program stored meanwhile stands, and this timer follows it next time.
   std::unordered_map<std::string, db::ScheduleClaim> claims;
+  bool changed = false;
   for (const auto& update : pass.next_run_updates) {
     if (update.claim) {
       claims[update.id] = {update.seen, update.next};
     } else if (auto stored = db::replace_schedule_next_run(db, update.id, update.seen, update.next);
                !stored) {
       fmt::print(stderr, "Failed to store the next run of a schedule: {}\n", stored.error());
+    } else {
+      changed = changed || *stored;
     }
   }
   for (const auto& schedule : pass.due) {
@@ -419,8 +424,12 @@ std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer
                  fired.error());
     }
     // Another program fired that time, or none did: the stored time is read again.
-    if (claim && !(fired && *fired)) timer.claim_not_won(schedule.id);
+    if (claim && !(fired && *fired)) {
+      timer.claim_not_won(schedule.id);
+      changed = changed || fired.has_value();
+    }
   }
+  if (changed && rows_changed) rows_changed();
   return timer.next_look();
 }
 
@@ -548,7 +557,8 @@ void Scheduler::run() {
     std::optional<TimePoint> next;
     try {
       if (auto db = app_.states().find<db::DbState>()) {
-        next = look_at_schedules(*db, timer, options_.clock, fire);
+        next = look_at_schedules(*db, timer, options_.clock, fire,
+                                 [this] { announce_schedule_change(app_); });
       }
     } catch (const std::exception& error) {
       fmt::print(stderr, "The scheduler met an error: {}\n", error.what());

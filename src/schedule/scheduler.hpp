@@ -188,10 +188,14 @@ using FireAt = std::function<Result<std::optional<std::string>>(
 
 // One look at the stored schedules: reads them, then the clocks; stores the
 // plans that fire nothing, then fires what is due, each cron or interval time
-// with its claim. Answers when to look again.
+// with its claim. Answers when to look again. `rows_changed`, when given, is
+// called once when the look stored a plan or found a due time another program
+// had fired: what the schedules' rows show changed without a firing of this
+// program's (a firing tells of itself).
 std::optional<TimePoint> look_at_schedules(db::DbState& db, ScheduleTimer& timer,
                                            const std::function<ClockReading()>& clock,
-                                           const FireAt& fire);
+                                           const FireAt& fire,
+                                           const std::function<void()>& rows_changed = {});
 
 // The thread. It holds no lock of the program while it waits; it wakes at the
 // next planned time, when woken (the schedules changed) or when stopped.

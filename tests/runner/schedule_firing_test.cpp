@@ -5,6 +5,7 @@
 
 #include "execution/run_engine_fixture.hpp"
 #include "runner/launch_queue.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/schedule_request.hpp"
@@ -66,6 +67,13 @@ class ScheduleFiringTest : public RunEngineTest {
     std::size_t n = 0;
     for (const auto& e : app_.events()) n += e.name == name;
     return n;
+  }
+
+  // How many times the pages were told the schedules changed, once the
+  // host's loop has run the work waiting on it.
+  std::size_t told() {
+    for (auto& later : app_.take_later_work()) later.work();
+    return events_named(std::string(schedule::kSchedulesChangedEvent));
   }
 };
 
@@ -387,6 +395,132 @@ TEST_F(ScheduleFiringTest, ABatchTargetRunsTheBatch) {
   EXPECT_EQ(after["run_count"], 1);
   EXPECT_EQ(after["last_status"], "success");
   EXPECT_EQ(events_named("batch-stdout"), 1u);
+}
+
+// With the schedules' page open, each change of a firing is told to the pages
+// once it is written, so the row read then shows it: the firing (its last
+// run, next time or waiting line), the run answering a prompt, a dismissed
+// prompt, a run's end.
+TEST_F(ScheduleFiringTest, EveryChangeOfAFiringIsToldOnceTheRowShowsIt) {
+  enum class Step { fire, release, dismiss, answer };
+  struct Case {
+    const char* name;
+    bool asks = false;   // a runtime field
+    bool batch = false;  // the batch of the script is the target
+    bool no_python = false;
+    bool busy = false;                         // the script already runs
+    std::vector<std::pair<Step, json>> steps;  // and what the schedule reads once told
+  };
+  const json running = {{"last_status", "running"}, {"run_count", 1}, {"waiting_since", nullptr}};
+  const json ended = {{"last_status", "success"}, {"run_count", 1}, {"waiting_since", nullptr}};
+  const json untouched = {{"last_status", nullptr}, {"run_count", 0}, {"waiting_since", nullptr}};
+  const json waits = {{"last_status", nullptr}, {"run_count", 0}};
+  const std::vector<Case> cases{
+      {.name = "a run needing no input, then its end",
+       .steps = {{Step::fire, running}, {Step::release, ended}}},
+      {.name = "a batch, then its end",
+       .batch = true,
+       .steps = {{Step::fire, running}, {Step::release, ended}}},
+      {.name = "a start that failed",
+       .no_python = true,
+       .steps = {{Step::fire, {{"last_status", "failure"}, {"run_count", 1}}}}},
+      {.name = "a busy script skipped", .busy = true, .steps = {{Step::fire, untouched}}},
+      {.name = "a firing waiting for input, dismissed",
+       .asks = true,
+       .steps = {{Step::fire, waits}, {Step::dismiss, untouched}}},
+      {.name = "a firing waiting for input, answered, then the run's end",
+       .asks = true,
+       .steps = {{Step::fire, waits}, {Step::answer, running}, {Step::release, ended}}},
+  };
+  const auto python = app_.resource_dir_;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The script runs while its hold file is there.
+    const auto hold = dir_ / ("hold" + std::to_string(++n));
+    std::ofstream(hold).put('x');
+    std::string script = add_script("import os, time\nwhile os.path.exists(" +
+                                    json(hold.string()).dump() + "):\n    time.sleep(0.02)\n");
+    if (c.asks) add_fields(script, {{{"name", "who"}, {"field_type", "text"}}});
+    json target = {{"script_id", script}};
+    if (c.batch) {
+      json req = {{"name", "Nightly " + std::to_string(n)},
+                  {"mode", "sequential"},
+                  {"group_name", nullptr},
+                  {"script_ids", {script}}};
+      target = {{"batch_id", json::parse(ok("create_batch", {{"req", req}}).dump())["id"]}};
+    }
+    std::string id = add_schedule(target);
+    if (c.busy) ok("execute_script", {{"scriptId", script}, {"inputs", json::object()}});
+    std::size_t before = told();
+
+    for (const auto& [step, shown] : c.steps) {
+      switch (step) {
+        case Step::fire:
+          if (c.no_python) app_.resource_dir_ = dir_ / "no-python-here";
+          ok("run_schedule_now", {{"id", id}});
+          app_.resource_dir_ = python;
+          break;
+        case Step::release:
+          std::filesystem::remove(hold);
+          break;
+        case Step::dismiss:
+          ok("cancel_pending_prompt",
+             {{"id", json::parse(ok("list_pending_prompts", json::object()).dump())[0]["id"]}});
+          break;
+        case Step::answer: {
+          json entry = json::parse(ok("get_launch_entry", json::object()).dump());
+          if (entry.is_null()) {
+            ok("open_pending_prompt",
+               {{"id", json::parse(ok("list_pending_prompts", json::object()).dump())[0]["id"]}});
+            entry = json::parse(ok("get_launch_entry", json::object()).dump());
+          }
+          ok("execute_script", {{"scriptId", script},
+                                {"inputs", {{"who", "me"}}},
+                                {"pendingPromptId", entry["pending_prompt_id"]},
+                                {"source", "schedule_popup"}});
+          break;
+        }
+      }
+      ASSERT_TRUE(eventually([&] { return told() > before; }, std::chrono::seconds(20)));
+      before = told();
+      const json now = schedule(id);
+      for (const auto& [key, value] : shown.items()) EXPECT_EQ(now[key], value) << key;
+      if (c.asks && step == Step::fire) EXPECT_TRUE(now["waiting_since"].is_string());
+    }
+    std::filesystem::remove(hold);
+    EXPECT_TRUE(eventually(
+        [&] {
+          json listed = ok("get_running_scripts", json::object());
+          return listed.empty();
+        },
+        std::chrono::seconds(30)));
+    // Nothing further to tell.
+    told();
+    EXPECT_EQ(told(), before);
+  }
+}
+
+// A run that a program killed beside this one left, fired by a schedule: this
+// program ends it and its firing as it looks for such runs, and tells the
+// pages once the row shows it.
+TEST_F(ScheduleFiringTest, TheFiringOfARunAKilledProgramLeftIsToldOnceEnded) {
+  std::string script = add_script("print('saved')\n");
+  std::string id = add_schedule({{"script_id", script}});
+  ASSERT_FALSE(leave_run_folder(script, {}).empty());
+  RawSqlite(dir_ / "dovex.db")
+      .exec(
+          "INSERT INTO schedule_runs (id, schedule_id, started_at, status, execution_log_id) "
+          "VALUES ('fired', '" +
+          id + "', '2026-12-15T05:30:05Z', 'running', '" + execution_id_ +
+          "'); UPDATE schedules SET last_status = 'running', run_count = 1, "
+          "last_run_at = '2026-12-15T05:30:05Z' WHERE id = '" +
+          id + "'");
+  const std::size_t before = told();
+  execution::watch_for_dead_runs(app_, app_.states().find<db::DbState>());
+  ASSERT_TRUE(eventually([&] { return told() > before; }, std::chrono::seconds(20)));
+  EXPECT_EQ(schedule(id)["last_status"], "failure");
+  EXPECT_EQ(runs(id)[0]["status"], "failure");
 }
 
 TEST_F(ScheduleFiringTest, AnUnknownScheduleIsNotFound) {

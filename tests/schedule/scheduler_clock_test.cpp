@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "commands/command_harness.hpp"
 #include "db/schedules.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "schedule/scheduler.hpp"
 #include "support/eventually.hpp"
 #include "support/schedule_request.hpp"
@@ -131,6 +133,32 @@ TEST_F(SchedulerClockTest, AnIntervalKeepsItsSpanWhenTheWallClockIsSetBack) {
   EXPECT_TRUE(eventually([&] { return stored_next_run(id) == rfc3339_utc(wall - 1h + 120s); }));
   scheduler.stop();
   EXPECT_EQ(firings(), 1u);
+}
+
+// A time the thread plans without a firing (a first plan, the next time of a
+// schedule switched on) is told to the pages once stored, so an open list
+// shows it; a look that changes nothing tells nothing.
+TEST_F(SchedulerClockTest, APlanStoredWithoutAFiringIsToldToThePages) {
+  const std::string id = add_interval_schedule(60);
+  ASSERT_TRUE(db::set_schedule_next_run(db(), id, std::nullopt));
+  const TimePoint wall = sys_days(2026y / May / 1) + 12h;
+  set_clocks({wall, BootClock::time_point() + 1000s});
+  const auto told = [&] {
+    for (auto& later : app_.take_later_work()) later.work();
+    return std::ranges::count_if(app_.events(), [](const RecordingApp::Event& event) {
+      return event.name == schedule::kSchedulesChangedEvent;
+    });
+  };
+  auto scheduler = make_scheduler();
+  scheduler.start();
+  ASSERT_TRUE(eventually([&] { return told() == 1; }));
+  EXPECT_EQ(stored_next_run(id), rfc3339_utc(wall + 60s));
+
+  const std::size_t reads = clock_reads();
+  scheduler.wake();
+  ASSERT_TRUE(eventually([&] { return clock_reads() >= reads + 2; }));
+  EXPECT_EQ(told(), 1);
+  scheduler.stop();
 }
 
 // The desktop program and a headless host on one data folder, each with its

@@ -123,10 +123,14 @@ button = sum(1 for p in image.getdata()
 sys.exit(0 if button >= 1000 else 1)
 PY
 }
-# The form has come once it is drawn and the window looks the same for a second.
+# The form has come once it is drawn and the window looks the same for a
+# second, but for the caret blinking in the first field, which has the keyboard
+# (a line of a few dozen pixels; a page still being drawn changes thousands).
+caret=100
 settled() {
   shot before && sleep 0.5 && shot middle && sleep 0.5 && shot now &&
-    [ "$(differing before middle)" = 0 ] && [ "$(differing middle now)" = 0 ] && form_drawn now
+    [ "$(differing before middle)" -le $caret ] && [ "$(differing middle now)" -le $caret ] &&
+    form_drawn now
 }
 wait_for "the runner window did not settle on the launch's form" settled
 cp "$scratch/now.png" "$scratch/form.png"

@@ -13,6 +13,11 @@ export const coreEvents = {
   executionStderr: "execution-stderr",
   /** The pending prompts changed; no payload. */
   pendingPromptsUpdated: "pending-prompts-updated",
+  /**
+   * What a schedule's row shows changed (a firing, its wait for input, its
+   * run's end, a planned time); no payload. Changes close together come as one.
+   */
+  schedulesChanged: "schedules-changed",
   /** A launch file started a script; the payload is not read. */
   dovexrunExecute: "dovexrun-execute",
   /** Entries wait in the launch queue for the runner window; no payload. */

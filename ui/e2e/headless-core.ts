@@ -122,8 +122,13 @@ export function databaseOf(core: HeadlessCore): string {
   return found[0] as string;
 }
 
-/** A switched-off schedule of the script, every morning at nine; answers its id. */
-export async function makeSchedule(core: HeadlessCore, script: { id: string }, name: string): Promise<string> {
+/** A switched-off schedule of the script, every morning at nine, unless `changes` say otherwise; answers its id. */
+export async function makeSchedule(
+  core: HeadlessCore,
+  script: { id: string },
+  name: string,
+  changes: { enabled?: boolean; runtime_prompt_mode?: "popup" | "queue" } = {},
+): Promise<string> {
   const created = await core.call<{ id: string } | string>("create_schedule", {
     req: {
       name,
@@ -137,6 +142,7 @@ export async function makeSchedule(core: HeadlessCore, script: { id: string }, n
       catch_up: false,
       startup_delay_sec: null,
       runtime_prompt_mode: "popup",
+      ...changes,
     },
   });
   return typeof created === "string" ? created : created.id;

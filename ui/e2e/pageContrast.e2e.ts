@@ -13,7 +13,8 @@ import enLegal from "../i18n/en/legal";
 import enUi from "../i18n/en/ui";
 import jaLegal from "../i18n/ja/legal";
 import jaUi from "../i18n/ja/ui";
-import { expectThemed, type Prescribed } from "./contrast";
+import { THEMES } from "../shell/themes";
+import { expectThemed, poorTexts, type Prescribed } from "./contrast";
 import { expect, test } from "./fixtures";
 import { databaseOf, makeSchedule, pendingPrompt, type HeadlessCore } from "./headless-core";
 import { EVERY_TYPE, scriptWithFields } from "./seed";
@@ -22,6 +23,7 @@ import { EVERY_TYPE, scriptWithFields } from "./seed";
 test.describe.configure({ timeout: 300_000 });
 
 const NARROWEST = { width: 900, height: 600 };
+const THEME_IDS = THEMES.map((theme) => theme.id);
 const SHOTS = process.env.DOVEX_E2E_SHOTS;
 
 const texts = { en: { ...enUi, ...enLegal }, ja: { ...jaUi, ...jaLegal } } as const;
@@ -49,6 +51,16 @@ const sql = (core: HeadlessCore, statement: string) => execFileSync("sqlite3", [
 
 // Prints a line, then waits far longer than any test: only a stop ends it.
 const LONG_RUN = "import time\nprint('first step done', flush=True)\ntime.sleep(600)\n";
+
+/** What the main window shows while the script of that name runs. */
+const whileRunning = (script: string): Prescribed[] => [
+  { labels: [script], variables: ["accent-blue"], why: "a running run's tab spins in the blue accent" },
+  {
+    labels: ["Dovex Vibing..."],
+    variables: ["foreground-subtle"],
+    why: "the running snake's caption is the faint colour, pulsing, at 70 % opacity",
+  },
+];
 
 // What a run of the script page leaves in its watched folder: one file added,
 // one changed and one deleted.
@@ -198,12 +210,7 @@ for (const language of ["en", "ja"] as const) {
     await expectThemed(page.locator("body"), "library while a run goes on", [
       star,
       { labels: [t.common.stop], variables: ["brand"], why: "a running script's run button spins in the brand colour" },
-      { labels: ["Slow job"], variables: ["accent-blue"], why: "a running run's tab spins in the blue accent" },
-      {
-        labels: ["Dovex Vibing..."],
-        variables: ["foreground-subtle"],
-        why: "the running snake's caption is the faint colour, pulsing, at 70 % opacity",
-      },
+      ...whileRunning("Slow job"),
     ]);
     await row(page, "Slow job").getByRole("button", { name: t.common.stop }).click();
     await expect.poll(() => running(core)).toEqual([]);
@@ -227,16 +234,23 @@ for (const language of ["en", "ja"] as const) {
     ]);
   });
 
-  test(`the sets and schedules views and their dialogs read in every theme (${language})`, async ({ core, openWindow }) => {
+  test(`the sets and schedules views and their dialogs read in every theme (${language})`, async ({ core, openWindow }, testInfo) => {
     const fetch = await core.call<{ id: string }>("create_script", { req: { name: "Fetch", description: "", code: 'print("fetched")', group_name: "Reports", script_type: null } });
     const asks = await scriptWithFields(core, "Publish", 'print(inputs["target"])', [{ name: "target", label: "Target", field_type: "text" }]);
     await core.call("create_batch", { req: { name: "Nightly", mode: "sequential", group_name: "Reports", script_ids: [fetch.id, asks.id] } });
     await core.call("create_batch", { req: { name: "Empty set", mode: "parallel", group_name: null, script_ids: [] } });
+    const slow = await core.call<{ id: string }>("create_script", { req: { name: "Slow job", description: "", code: LONG_RUN, group_name: null, script_type: null } });
+    // A schedule in every state its row shows: switched off after a run that
+    // succeeded, failed, never run, running, and a firing waiting for input.
     const good = await makeSchedule(core, fetch, "Every morning");
     const bad = await makeSchedule(core, asks, "Every evening");
+    await makeSchedule(core, fetch, "Not run yet", { enabled: true });
+    const runs = await makeSchedule(core, slow, "Runs long", { enabled: true });
+    const waits = await makeSchedule(core, asks, "Asks at noon", { enabled: true, runtime_prompt_mode: "queue" });
     const now = new Date().toISOString();
     sql(core, `UPDATE schedules SET last_run_at = '${now}', last_status = 'success', run_count = 3 WHERE id = '${good}';`);
     sql(core, `UPDATE schedules SET last_run_at = '${now}', last_status = 'error', run_count = 1, enabled = 1 WHERE id = '${bad}';`);
+    sql(core, `UPDATE schedules SET last_run_at = '${now}', last_status = 'success', run_count = 1 WHERE id = '${waits}';`);
     const page = await openAt(core, openWindow, "/", language);
     const sidebar = page.getByRole("complementary");
 
@@ -259,8 +273,15 @@ for (const language of ["en", "ja"] as const) {
     await expectThemed(page.getByRole("dialog"), "delete set");
     await page.getByRole("dialog").getByRole("button", { name: t.common.cancel }).click();
 
+    await core.call("run_schedule_now", { id: runs });
+    await core.call("run_schedule_now", { id: waits });
+    await expect.poll(() => running(core)).toEqual([slow.id]);
     await sidebar.getByRole("button", { name: new RegExp(t.sidebar.schedule) }).click();
-    await expect(page.getByText("Every evening")).toBeVisible();
+    const scheduleRow = (name: string) => page.getByTestId("schedule-row").filter({ hasText: name });
+    const waitingLine = scheduleRow("Asks at noon").getByTestId("schedule-waiting");
+    const runningStatus = scheduleRow("Runs long").getByText(t.schedule.statusRunning, { exact: true });
+    await expect(waitingLine).toBeVisible();
+    await expect(runningStatus).toBeVisible();
     await page.mouse.move(2, 2);
     await expectThemed(page.locator("body"), "schedules", [
       {
@@ -269,7 +290,23 @@ for (const language of ["en", "ja"] as const) {
         why: "a schedule's last status and its switched-on power button are in the green and red accents",
       },
       { fade: 0.7, why: "a switched-off schedule's card is drawn at 70 % opacity" },
+      ...whileRunning("Slow job"),
     ]);
+    // The states the description gives no colour read as texts must, whatever
+    // mark carries their colour.
+    for (const [what, text] of [
+      ["a firing waiting for input", waitingLine],
+      ["a running schedule", runningStatus],
+    ] as const) {
+      expect.soft(await poorTexts(text, THEME_IDS), `${what}: texts below 4.5:1`).toEqual([]);
+    }
+    for (const theme of ["kanagawa", "snow"] as const) {
+      await page.evaluate((id) => document.documentElement.setAttribute("data-theme", id), theme);
+      await page.screenshot({
+        path: SHOTS ? `${SHOTS}/schedules-${theme}-${language}.png` : testInfo.outputPath(`schedules-${theme}.png`),
+      });
+    }
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "snow"));
     await page.getByRole("button", { name: t.common.edit }).first().click();
     const editor = page.getByRole("dialog");
     const runtimeNote: Prescribed = {

@@ -68,6 +68,28 @@ describe("RuntimeInputModal", () => {
     expect(onSubmit).toHaveBeenLastCalledWith({ t: "typed" });
   });
 
+  it("opens with the first field under the keyboard, and Enter in it submits once the values pass", async () => {
+    fields = [
+      makeField({ name: "count", label: "Count", field_type: "number", timing: "runtime", sort_order: 1 }),
+      makeField({ name: "who", label: "Who", timing: "runtime", sort_order: 2 }),
+    ];
+    const onSubmit = vi.fn();
+    render(<RuntimeInputModal scriptId="s1" onSubmit={onSubmit} onCancel={() => undefined} />);
+    const count = await screen.findByLabelText("Count");
+    await waitFor(() => expect(document.activeElement).toBe(count));
+
+    // The form's checks still hold: "Who" is missing.
+    fireEvent.change(count, { target: { value: "3" } });
+    fireEvent.keyDown(count, { key: "Enter" });
+    expect(onSubmit).not.toHaveBeenCalled();
+
+    fireEvent.change(screen.getByLabelText("Who"), { target: { value: "Aki" } });
+    fireEvent.keyDown(screen.getByLabelText("Who"), { key: "Enter" });
+    fireEvent.keyDown(screen.getByLabelText("Who"), { key: "Enter" });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    expect(onSubmit).toHaveBeenCalledWith({ count: "3", who: "Aki" });
+  });
+
   it("starts empty when remembering is switched off", async () => {
     remember = "false";
     fields = [makeField({ name: "t", label: "T", timing: "runtime", last_value: "old" })];

@@ -74,6 +74,8 @@ export function RuntimeInputModal({ scriptId, onSubmit, onCancel }: RuntimeInput
             values={values}
             onChange={(name, value) => setValues((current) => ({ ...current, [name]: value }))}
             errors={fieldErrorMessages(validation.fieldErrors)}
+            autoFocus
+            onSubmit={() => void submit()}
           />
         )}
         {notStarted !== null && (

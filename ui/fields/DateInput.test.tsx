@@ -89,6 +89,20 @@ describe("DateInput", () => {
     }
   });
 
+  it("closes on a scroll that moves the field, not on one whose event comes after the field stopped", () => {
+    render(<Form />);
+    const field = day().parentElement!;
+    let top = 100;
+    field.getBoundingClientRect = () => ({ top, left: 20, bottom: top + 30, right: 220, width: 200, height: 30, x: 20, y: top, toJSON: () => ({}) });
+    openCalendar();
+    // The event of a scroll made before the calendar opened.
+    fireEvent.scroll(document.body);
+    expect(calendar()).not.toBeNull();
+    top = 60;
+    fireEvent.scroll(document.body);
+    expect(calendar()).toBeNull();
+  });
+
   it("moves through the days with the keyboard when opened from it", () => {
     render(<Form initial="2026-01-31" />);
     fireEvent.keyDown(day(), { key: "ArrowDown", altKey: true });

@@ -40,8 +40,15 @@ export function DateInput({ id, value, onChange, className }: DateInputProps) {
     const press = (event: Event) => {
       if (!inside(event.target)) close();
     };
+    // The calendar stands where the field stood when it opened: a scroll that
+    // moves the field closes it. A scroll's event can come a frame after the
+    // scroll (one that brought the field into view just before the click that
+    // opened the calendar), so only a field that has moved since counts.
+    const openedAt = open.anchor.getBoundingClientRect();
     const scroll = (event: Event) => {
-      if (!(event.target instanceof Node && popup.current?.contains(event.target))) close();
+      if (event.target instanceof Node && popup.current?.contains(event.target)) return;
+      const now = open.anchor.getBoundingClientRect();
+      if (now.top !== openedAt.top || now.left !== openedAt.left) close();
     };
     // Escape closes the calendar only, not the dialog it is in.
     const key = (event: KeyboardEvent) => {
@@ -94,6 +101,11 @@ export function DateInput({ id, value, onChange, className }: DateInputProps) {
           if (event.altKey && event.key === "ArrowDown") {
             event.preventDefault();
             show(true);
+          } else if (event.key === "Enter" && open !== null && !event.nativeEvent.isComposing) {
+            // Enter takes the typed day and closes the calendar; it does not
+            // also submit the form the field is in.
+            event.preventDefault();
+            setOpen(null);
           }
         }}
       />
@@ -110,9 +122,11 @@ export function DateInput({ id, value, onChange, className }: DateInputProps) {
             return;
           }
           // A click keeps the keyboard in the field; Enter or Space on the button moves it into the days.
+          // The field stays where it is: in a form that scrolls, bringing it
+          // into view would scroll, which closes the calendar just opened.
           const byKeyboard = event.detail === 0;
           show(byKeyboard);
-          if (!byKeyboard) input.current?.focus();
+          if (!byKeyboard) input.current?.focus({ preventScroll: true });
         }}
       >
         <CalendarDays size={14} />

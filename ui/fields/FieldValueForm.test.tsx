@@ -46,7 +46,12 @@ afterEach(() => {
 });
 
 /** Holds the values the way a page does, so one test can make several edits. */
-function renderForm(fields: InputField[], initial: FieldValues = {}, errors?: Record<string, string>) {
+function renderForm(
+  fields: InputField[],
+  initial: FieldValues = {},
+  errors?: Record<string, string>,
+  keyboard: { autoFocus?: boolean; onSubmit?: () => void } = {},
+) {
   const onChange = vi.fn();
   function Host() {
     const [values, setValues] = useState(initial);
@@ -55,6 +60,7 @@ function renderForm(fields: InputField[], initial: FieldValues = {}, errors?: Re
         fields={fields}
         values={values}
         errors={errors}
+        {...keyboard}
         onChange={(name, value) => {
           onChange(name, value);
           setValues((current) => ({ ...current, [name]: value }));
@@ -151,6 +157,74 @@ describe("FieldValueForm inputs", () => {
     expect(screen.getByText("(任意)")).toBeTruthy();
     expect(screen.getByRole("button", { name: "参照" })).toBeTruthy();
     expect(screen.getByPlaceholderText("フォルダパスを入力 または 参照")).toBeTruthy();
+  });
+});
+
+describe("FieldValueForm keyboard", () => {
+  const enter = (target: Element, init: Record<string, unknown> = {}) => fireEvent.keyDown(target, { key: "Enter", ...init });
+  const input = (label: string) => screen.getByLabelText(label);
+
+  // Enter in a one-line input hands the form to its host; where Enter means
+  // something else (a drop-down, the calendar, a button, an input method
+  // composing a word), it does only that.
+  it.each<[string, "submits" | "does not submit", Partial<InputField>, () => void]>([
+    ["in a text", "submits", { field_type: "text" }, () => enter(input("Value"))],
+    ["in a user name", "submits", { field_type: "username" }, () => enter(input("Value"))],
+    ["in a password", "submits", { field_type: "password" }, () => enter(input("Value"))],
+    ["in a number", "submits", { field_type: "number" }, () => enter(input("Value"))],
+    ["in a file's path", "submits", { field_type: "file" }, () => enter(input("Value"))],
+    ["in a folder's path", "submits", { field_type: "directory" }, () => enter(input("Value"))],
+    ["in a date typed", "submits", { field_type: "date" }, () => enter(input("Value"))],
+    ["in a date while its calendar is open", "does not submit", { field_type: "date" }, () => {
+      fireEvent.click(screen.getByRole("button", { name: "Choose a date" }), { detail: 1 });
+      expect(screen.getByRole("dialog", { name: "Calendar" })).toBeTruthy();
+      enter(input("Value"));
+      // Enter closed the calendar, keeping the day typed.
+      expect(screen.queryByRole("dialog", { name: "Calendar" })).toBeNull();
+    }],
+    ["on a day of the calendar opened by the keyboard", "does not submit", { field_type: "date" }, () => {
+      fireEvent.click(screen.getByRole("button", { name: "Choose a date" }), { detail: 0 });
+      enter(screen.getAllByRole("gridcell")[10]!);
+    }],
+    ["on a closed drop-down", "does not submit", { field_type: "select", options: ["One"] }, () => enter(screen.getByRole("combobox"))],
+    ["on an open drop-down", "does not submit", { field_type: "select", options: ["One"] }, () => {
+      fireEvent.click(screen.getByRole("combobox"));
+      enter(screen.getByRole("combobox"));
+    }],
+    ["on a check box", "does not submit", { field_type: "checkbox" }, () => enter(screen.getByRole("checkbox"))],
+    ["on Browse", "does not submit", { field_type: "file" }, () => enter(screen.getByRole("button", { name: "Browse" }))],
+    ["in a text while a word is composed", "does not submit", { field_type: "text" }, () => enter(input("Value"), { isComposing: true })],
+    ["in a text, ending a composition", "does not submit", { field_type: "text" }, () => enter(input("Value"), { keyCode: 229 })],
+    ["in a text, with Shift", "does not submit", { field_type: "text" }, () => enter(input("Value"), { shiftKey: true })],
+  ])("Enter %s: the form %s", (_where, outcome, field, act) => {
+    const onSubmit = vi.fn();
+    renderForm([makeField({ name: "v", label: "Value", ...field })], {}, undefined, { onSubmit });
+    act();
+    expect(onSubmit).toHaveBeenCalledTimes(outcome === "submits" ? 1 : 0);
+  });
+
+  it.each<[string, Partial<InputField>, () => HTMLElement]>([
+    ["a text", { field_type: "text" }, () => screen.getByLabelText("First")],
+    ["a drop-down", { field_type: "select", options: ["One"] }, () => screen.getByRole("combobox")],
+    ["a check box", { field_type: "checkbox" }, () => screen.getByRole("checkbox")],
+    ["a date", { field_type: "date" }, () => screen.getByLabelText("First")],
+    ["a list of files", { field_type: "file", multiple: true }, () => screen.getByRole("button", { name: "Add file" })],
+  ])("the first field, %s, takes the keyboard as the form appears", (_name, field, first) => {
+    renderForm([makeField({ name: "a", label: "First", ...field }), makeField({ name: "b", label: "Second" })], {}, undefined, {
+      autoFocus: true,
+    });
+    expect(document.activeElement).toBe(first());
+  });
+
+  it("leaves the keyboard where it is unless asked, and takes it only as it appears", () => {
+    const fields = [makeField({ name: "a", label: "First" }), makeField({ name: "b", label: "Second" })];
+    const { unmount } = renderForm(fields);
+    expect(document.activeElement).toBe(document.body);
+    unmount();
+    renderForm(fields, {}, undefined, { autoFocus: true });
+    screen.getByLabelText("Second").focus();
+    fireEvent.change(screen.getByLabelText("Second"), { target: { value: "typed" } });
+    expect(document.activeElement).toBe(screen.getByLabelText("Second"));
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { InputField } from "../api/types";
 import { openDialog } from "../platform";
@@ -15,6 +15,31 @@ export interface FieldValueFormProps {
   onChange(name: string, value: string | string[]): void;
   /** Message texts by field name, shown under the inputs. */
   errors?: Record<string, string>;
+  /** The first field takes the keyboard as the form appears. */
+  autoFocus?: boolean;
+  /**
+   * Enter in a one-line input: the host's submit, which applies its own
+   * checks. Enter that a control keeps for itself (an open drop-down or
+   * calendar, an input method composing) never reaches it.
+   */
+  onSubmit?(): void;
+}
+
+// The inputs where Enter has nothing else to do: it submits the form, as in a
+// browser's own forms.
+const ONE_LINE_TYPES = new Set(["text", "password", "number", "search", "email", "url", "tel"]);
+
+const FOCUSABLE =
+  'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled), ' +
+  'button:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+function submitsOnEnter(event: KeyboardEvent<HTMLElement>): boolean {
+  if (event.key !== "Enter" || event.defaultPrevented) return false;
+  // The Enter that ends a composition reaches the page as key 229 in WebKit.
+  if (event.nativeEvent.isComposing || event.keyCode === 229) return false;
+  if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return false;
+  const target = event.target;
+  return target instanceof HTMLInputElement && ONE_LINE_TYPES.has(target.type);
 }
 
 /**
@@ -22,7 +47,7 @@ export interface FieldValueFormProps {
  * every edit goes to the host through onChange. File and folder inputs also
  * take a path from the system dialog or files dropped onto them.
  */
-export function FieldValueForm({ fields, values, onChange, errors }: FieldValueFormProps) {
+export function FieldValueForm({ fields, values, onChange, errors, autoFocus = false, onSubmit }: FieldValueFormProps) {
   const { t } = useTranslation();
   const idPrefix = useId();
   const root = useRef<HTMLDivElement>(null);
@@ -32,6 +57,11 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
   useEffect(() => {
     latest.current = { fields, values, onChange };
   });
+
+  useEffect(() => {
+    if (autoFocus) root.current?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only as the form appears: a later render must not take the keyboard back
+  }, []);
 
   const append = (field: InputField, paths: string[]) => {
     const current = latest.current;
@@ -77,7 +107,15 @@ export function FieldValueForm({ fields, values, onChange, errors }: FieldValueF
   };
 
   return (
-    <div ref={root} className="flex flex-col gap-2.5">
+    <div
+      ref={root}
+      className="flex flex-col gap-2.5"
+      onKeyDown={(event) => {
+        if (!onSubmit || !submitsOnEnter(event)) return;
+        event.preventDefault();
+        onSubmit();
+      }}
+    >
       {fields.map((field) => {
         const inputId = `${idPrefix}-input-${field.id}`;
         const labelId = `${idPrefix}-label-${field.id}`;

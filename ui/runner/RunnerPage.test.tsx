@@ -99,6 +99,31 @@ describe("RunnerPage", () => {
     expect(screen.queryByTestId("runner-form")).toBeNull();
   });
 
+  it("gives the form's first field the keyboard, and Enter in a field executes once the values pass", async () => {
+    fields = {
+      a: [
+        makeField({ name: "v", label: "First value", timing: "runtime", sort_order: 1 }),
+        makeField({ name: "w", label: "Second value", timing: "runtime", sort_order: 2 }),
+      ],
+    };
+    queue = [entry("a")];
+    render(<RunnerPage />);
+    const form = await screen.findByTestId("runner-form");
+    const first = within(form).getByLabelText("First value");
+    await waitFor(() => expect(document.activeElement).toBe(first));
+
+    fireEvent.change(first, { target: { value: "one" } });
+    fireEvent.keyDown(first, { key: "Enter" });
+    expect(calls("execute_script")).toHaveLength(0);
+
+    const second = within(form).getByLabelText("Second value");
+    fireEvent.change(second, { target: { value: "two" } });
+    fireEvent.keyDown(second, { key: "Enter" });
+    await waitFor(() => expect(calls("execute_script")).toHaveLength(1));
+    expect(calls("execute_script")[0]!.args.inputs).toEqual({ v: "one", w: "two" });
+    await waitFor(() => expect(screen.queryByTestId("runner-form")).toBeNull());
+  });
+
   it("with the runner window set not to show, cancelling the last form after an Execute closes it", async () => {
     settings = { show_runner_window: "false" };
     fields = { a: asked("A value"), b: asked("B value") };

@@ -118,7 +118,8 @@ export function RunnerPage() {
           {runner.pending.length > 0 && ` (${runner.pending.length})`}
         </TabButton>
       </nav>
-      <main className="relative z-10 min-h-0 flex-1 overflow-y-auto p-3">
+      {/* A field the keyboard moves to scrolls clear of the form's buttons, with its label above it. */}
+      <main className="relative z-10 min-h-0 flex-1 scroll-pt-8 scroll-pb-16 overflow-y-auto p-3">
         {tab === "active" ? (
           <>
             {runner.form && (
@@ -269,8 +270,10 @@ function RunnerFormView({ form, onChange, onExecute, onCancel }: RunnerFormViewP
   const { t } = useTranslation();
   const validation = useMemo(() => validateFieldValues(form.fields, form.values, "runtime"), [form.fields, form.values]);
   const canExecute = form.fields.length > 0 && validation.allErrors.length === 0;
+  // The window may be small: the name and the fields scroll with the window's
+  // content, and the buttons stay at its bottom edge while any of the form shows.
   return (
-    <section data-testid="runner-form" className="mb-3 flex flex-col gap-3 rounded-md border border-border p-3">
+    <section data-testid="runner-form" className="mb-3 flex flex-col gap-3 rounded-md border border-border px-3 pt-3">
       <h2 className="truncate text-sm font-semibold">
         {form.scriptName} — {t("runtime.modalTitle")}
       </h2>
@@ -280,12 +283,16 @@ function RunnerFormView({ form, onChange, onExecute, onCancel }: RunnerFormViewP
         values={form.values}
         onChange={onChange}
         errors={fieldErrorMessages(validation.fieldErrors)}
+        autoFocus
+        onSubmit={() => {
+          if (canExecute) onExecute();
+        }}
       />
       <CancelExecuteButtons
         onCancel={onCancel}
         onExecute={onExecute}
         canExecute={canExecute}
-        className="flex justify-end gap-2"
+        className="sticky -bottom-3 -mx-3 -mt-3 flex justify-end gap-2 rounded-b-md border-t border-border bg-background px-3 py-2"
       />
     </section>
   );

@@ -68,8 +68,8 @@ describe("ScheduleRow", () => {
     {
       state: "its run still runs",
       stored: { last_run_at: waiting, last_status: "running", run_count: 2 },
-      en: { status: "Running", tone: "text-kanagawa-blue", lastRun: `Last run: ${waiting}`, runs: "Runs: 2", waiting: null },
-      ja: { status: "実行中", tone: "text-kanagawa-blue", lastRun: `最終実行: ${waiting}`, runs: "実行回数: 2", waiting: null },
+      en: { status: "Running", tone: "text-foreground-muted", lastRun: `Last run: ${waiting}`, runs: "Runs: 2", waiting: null },
+      ja: { status: "実行中", tone: "text-foreground-muted", lastRun: `最終実行: ${waiting}`, runs: "実行回数: 2", waiting: null },
     },
     {
       state: "its run failed, or its start did",
@@ -85,14 +85,15 @@ describe("ScheduleRow", () => {
       await catalogue.changeLanguage(language);
       const { row, unmount } = renderRow(makeSchedule(stored));
       const status = within(row).getByText(expected.status, { exact: true });
-      const tones = status.className.split(" ").filter((name) => name.startsWith("text-kanagawa-"));
+      const tones = status.className.split(" ").filter((name) => /^text-(kanagawa|foreground)/.test(name));
       expect(tones).toEqual(expected.tone ? [expected.tone] : []);
       within(row).getByText(expected.lastRun, { exact: true });
       within(row).getByText(expected.runs, { exact: true });
       const line = within(row).queryByTestId("schedule-waiting");
       if (expected.waiting) {
         expect(line?.textContent).toBe(expected.waiting);
-        expect(line?.classList.contains("text-kanagawa-orange")).toBe(true);
+        // In the colour of texts that must read, in every theme.
+        expect(line?.classList.contains("text-warning")).toBe(true);
         // Cut to the row's width when long, and whole in its tooltip.
         expect(within(line as HTMLElement).getByTitle(expected.waiting).classList.contains("truncate")).toBe(true);
       } else {

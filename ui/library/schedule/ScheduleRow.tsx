@@ -1,4 +1,4 @@
-import { Clock, Hourglass, Pencil, Play, Power, Trash2 } from "lucide-react";
+import { Clock, Hourglass, LoaderCircle, Pencil, Play, Power, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Schedule } from "../../api";
@@ -76,16 +76,30 @@ function StatusText({ status }: { status: string | null }) {
   const { t } = useTranslation();
   if (!status) return <span className="shrink-0">{t("schedule.statusNever")}</span>;
   if (status === "success") return <span className="shrink-0 text-kanagawa-green">{t("schedule.statusSuccess")}</span>;
-  if (status === "running") return <span className="shrink-0 text-kanagawa-blue">{t("schedule.statusRunning")}</span>;
+  // A word in the blue accent reads too faintly in some themes: the word is
+  // drawn as text, and the spinning mark beside it carries the state's colour.
+  if (status === "running") {
+    return (
+      <span className="flex shrink-0 items-center gap-1 text-foreground-muted">
+        <LoaderCircle size={12} aria-hidden="true" className="animate-spin text-kanagawa-blue" />
+        {t("schedule.statusRunning")}
+      </span>
+    );
+  }
   return <span className="shrink-0 text-kanagawa-red">{t("schedule.statusFailure")}</span>;
 }
 
-/** A firing that waits for the user's input in the Runner: not a run yet, so apart from the last run's line. */
+/**
+ * A firing that waits for the user's input in the Runner: not a run yet, so
+ * apart from the last run's line. It asks for the user, so it is drawn in the
+ * theme's warning colour, which reads as text in every theme (the orange
+ * accent does not in the light ones).
+ */
 function WaitingText({ since }: { since: string }) {
   const { t } = useTranslation();
   const text = t("schedule.waitingForInput", { time: since });
   return (
-    <div data-testid="schedule-waiting" className="flex min-w-0 items-center gap-1.5 text-xs text-kanagawa-orange">
+    <div data-testid="schedule-waiting" className="flex min-w-0 items-center gap-1.5 text-xs text-warning">
       <Hourglass size={12} className="shrink-0" />
       <span className="truncate" title={text}>
         {text}

@@ -2,6 +2,7 @@ import { Calendar } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
+  coreEvents,
   deleteSchedule,
   listBatches,
   listSchedules,
@@ -12,6 +13,7 @@ import {
   type ScriptSummary,
 } from "../../api";
 import { ConfirmDialog } from "../../common/ConfirmDialog";
+import { useHostEvent } from "../../platform";
 import { nameInSentence } from "../nameText";
 import { useCreateTrigger } from "../useCreateTrigger";
 import { formatDateTime } from "./formatDateTime";
@@ -41,6 +43,8 @@ export function ScheduleView({ scripts, createTrigger, onCountChange }: Schedule
       .then(setSchedules)
       .catch(() => undefined);
   }, []);
+  // The rows follow the firings while the view is open.
+  useHostEvent(coreEvents.schedulesChanged, reload);
   useEffect(() => {
     reload();
     listBatches()

@@ -486,7 +486,9 @@ TEST_F(ScheduleFiringTest, EveryChangeOfAFiringIsToldOnceTheRowShowsIt) {
       before = told();
       const json now = schedule(id);
       for (const auto& [key, value] : shown.items()) EXPECT_EQ(now[key], value) << key;
-      if (c.asks && step == Step::fire) EXPECT_TRUE(now["waiting_since"].is_string());
+      if (c.asks && step == Step::fire) {
+        EXPECT_TRUE(now["waiting_since"].is_string());
+      }
     }
     std::filesystem::remove(hold);
     EXPECT_TRUE(eventually(

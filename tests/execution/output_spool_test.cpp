@@ -2,11 +2,11 @@
 // after the program's kill finds of it, however the kill cut the writing, and
 // what keeping it costs in bytes written.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +28,7 @@ using execution::OutputBuffer;
 
 // Read as a start reads it: by its name in its folder.
 std::optional<std::string> read_spool(const fs::path& file, std::size_t limit) {
-  platform::UniqueFd folder(
-      ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::nullopt;
   return OutputBuffer::read_spool(folder.get(), file.filename().string(), limit);
 }

@@ -1,5 +1,6 @@
 #include "execution/run_recovery.hpp"
 
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "db/execution_logs.hpp"
 #include "db/schedules.hpp"
@@ -118,64 +121,66 @@ void drop_kept_end(RunRecord& record, int folder) {
   }
 }
 
-// Writes a kept end into the log of the record's run, whatever log the end
-// itself names.
-Status write_kept_end(db::DbState& db, const RunRecord& record, const json& end) {
+// A kept end as the end of the record's run, whatever log the end itself names.
+db::RunFinish kept_run_finish(const RunRecord& record, const json& end) {
   std::optional<std::string> file_changes;
   if (auto member = end.find("fileChanges"); member != end.end() && member->is_string()) {
     file_changes = member->get<std::string>();
   }
-  return db::record_run_finish(
-      db, {.log_id = record.data().run.execution_id,
-           .script_id = record.data().run.script_id,
-           .finished_at = end_text(end, "finishedAt").value_or(now_rfc3339()),
-           .status = end_text(end, "status") == "success" ? "success" : "error",
-           .stdout_text = end_text(end, "stdout").value_or(""),
-           .stderr_text = end_text(end, "stderr").value_or(""),
-           .file_changes = file_changes,
-           .late = true});
+  return {.log_id = record.data().run.execution_id,
+          .script_id = record.data().run.script_id,
+          .finished_at = end_text(end, "finishedAt").value_or(now_rfc3339()),
+          .status = end_text(end, "status") == "success" ? "success" : "error",
+          .stdout_text = end_text(end, "stdout").value_or(""),
+          .stderr_text = end_text(end, "stderr").value_or(""),
+          .file_changes = file_changes,
+          .late = true};
 }
 
-// The run's end, as far as it can be written now: a kept end, or else the
-// log finished as interrupted with what the run printed; then the firing.
-// Answers false while a kept end waits for the database.
-bool end_dead_run(db::DbState& db, RunRecord& record, int folder) {
+// What a dead run's record still asks of the database: its kept end, or else
+// (unless its files were left after its end was written) its log finished as
+// interrupted with what it printed; and its firing. None once its end is
+// written.
+std::optional<db::DeadRunEnd> end_of(const RunRecord& record, int folder) {
   const RunRecordData& data = record.data();
-  const std::string& log_id = data.run.execution_id;
-  std::string error = std::string(kInterruptedRunExplanation);
+  db::DeadRunEnd dead{.end = db::InterruptedRun{},
+                      .firing_id = data.run.schedule_run_id,
+                      .firing_finished_at = now_rfc3339(),
+                      .firing_error = std::string(kInterruptedRunExplanation)};
   if (std::optional<json> end = kept_end(record, folder)) {
-    if (auto written = write_kept_end(db, record, *end); !written) {
-      log_to_stderr("Failed to update execution log: " + written.error());
-      return false;
-    }
-    drop_kept_end(record, folder);
-    error = last_line(end_text(*end, "stderr").value_or(""));
-  } else if (data.files_left) {
-    // Its files were left after its end was written.
-    return true;
-  } else {
-    const db::InterruptedRun run{
-        .log_id = log_id,
-        .script_id = data.run.script_id,
-        .finished_at = now_rfc3339(),
-        .stdout_text = OutputBuffer::read_spool(record.output_file(false)).value_or(""),
-        .stderr_text = OutputBuffer::read_spool(record.output_file(true)).value_or(""),
-        .explanation = error};
-    if (auto finished = db::finish_interrupted_run(db, run); !finished) {
-      log_to_stderr("Failed to finish interrupted execution log: " + finished.error());
-      return false;
-    }
+    dead.end = kept_run_finish(record, *end);
+    dead.firing_error = last_line(end_text(*end, "stderr").value_or(""));
+    return dead;
   }
-  record.remove_output();
-  if (auto ended =
-          db::finish_firing_of_run(db, data.run.schedule_run_id, log_id, now_rfc3339(), error);
-      !ended) {
-    log_to_stderr("Failed to finish interrupted schedule run: " + ended.error());
-  }
-  return true;
+  // Its files were left after its end was written.
+  if (data.files_left) return std::nullopt;
+  dead.end = db::InterruptedRun{
+      .log_id = data.run.execution_id,
+      .script_id = data.run.script_id,
+      .finished_at = dead.firing_finished_at,
+      .stdout_text = OutputBuffer::read_spool(record.output_file(false)).value_or(""),
+      .stderr_text = OutputBuffer::read_spool(record.output_file(true)).value_or(""),
+      .explanation = std::string(kInterruptedRunExplanation)};
+  return dead;
 }
 
-// One look through the dead runs' records.
+std::size_t bytes_of(const db::DeadRunEnd& dead) {
+  return std::visit([](const auto& end) { return end.stdout_text.size() + end.stderr_text.size(); },
+                    dead.end);
+}
+
+// Once its end is committed and on the disk, what the record kept for it goes.
+void drop_what_the_end_kept(RunRecord& record, int folder) {
+  drop_kept_end(record, folder);
+  record.remove_output();
+}
+
+// How many runs' ends one commit writes at most, and how many bytes of what
+// they printed: a commit holds the database from every other call while it lasts.
+constexpr std::size_t kEndsPerCommit = 500;
+constexpr std::size_t kEndBytesPerCommit = 8 * 1024 * 1024;
+
+// One look through the dead runs' records.// One look through the dead runs' records.
 struct Pass {
   db::DbState& db;
   std::stop_token stop;
@@ -183,6 +188,8 @@ struct Pass {
   bool with_left = false;
   // Only these records, when given (ends that waited for the database).
   std::optional<std::set<std::string>> only;
+  // Records whose end this pass wrote, or found written.
+  std::set<std::string> ended;
   // Records whose end the database still refused.
   std::set<std::string> waiting;
   // Files kept for runs whose end waits, for when their record could not
@@ -204,14 +211,97 @@ bool japanese(Pass& pass) {
   return *pass.japanese;
 }
 
-// Everything a dead run's record still asks for.
+// Whether the pass takes the record at all.
+bool taken_by(const Pass& pass, const RunRecord& record) {
+  if (record.data().files_left && !pass.with_left) return false;
+  return !pass.only || pass.only->contains(record.data().run.execution_id);
+}
+
+// Writes a batch of ends in one commit and puts it on the disk; a batch the
+// database refuses is written run by run, so that one run's refusal keeps
+// no other waiting. Refusals are told once a batch.
+void write_ends(Pass& pass, std::vector<db::DeadRunEnd>& batch) {
+  if (batch.empty()) return;
+  std::size_t written = 0;
+  std::size_t refused = 0;
+  std::string why;
+  if (db::write_dead_run_ends(pass.db, batch)) {
+    for (const db::DeadRunEnd& dead : batch) pass.ended.insert(dead.log_id());
+    written = batch.size();
+  } else {
+    for (const db::DeadRunEnd& dead : batch) {
+      if (auto alone = db::write_dead_run_ends(pass.db, std::span(&dead, 1)); alone) {
+        pass.ended.insert(dead.log_id());
+        ++written;
+      } else {
+        pass.waiting.insert(dead.log_id());
+        if (refused++ == 0) why = alone.error();
+      }
+    }
+  }
+  // What the records kept for these ends goes only once they are on the disk.
+  if (written > 0) db::sync_run_records(pass.db);
+  if (refused == 1) log_to_stderr("Failed to update execution log: " + why);
+  if (refused > 1) {
+    log_to_stderr(fmt::format("Failed to update the execution logs of {} runs: {}", refused, why));
+  }
+  batch.clear();
+}
+
+// The ends of every record the pass takes, many to a commit. The records are
+// let go meanwhile: another program that takes one writes the same end, which
+// changes nothing once one of the two is committed.
+void end_dead_runs(Pass& pass, const fs::path& records) {
+  std::vector<db::DeadRunEnd> batch;
+  std::size_t bytes = 0;
+  take_dead_run_records(records, [&](RunRecord& record) {
+    if (pass.stop.stop_requested() || !taken_by(pass, record)) return;
+    const RunRecordData& data = record.data();
+    platform::UniqueFd folder = open_recorded_folder(data);
+    std::optional<db::DeadRunEnd> end = end_of(record, folder ? folder.get() : -1);
+    if (!end) {
+      pass.ended.insert(data.run.execution_id);
+      return;
+    }
+    bytes += bytes_of(*end);
+    batch.push_back(std::move(*end));
+    if (batch.size() >= kEndsPerCommit || bytes >= kEndBytesPerCommit) {
+      write_ends(pass, batch);
+      bytes = 0;
+    }
+  });
+  write_ends(pass, batch);
+}
+
+// The end of a record that the pass's ends did not see (its run ended since).
+bool end_alone(Pass& pass, RunRecord& record, int folder) {
+  const std::string& id = record.data().run.execution_id;
+  std::optional<db::DeadRunEnd> end = end_of(record, folder);
+  if (end) {
+    std::vector<db::DeadRunEnd> one;
+    one.push_back(std::move(*end));
+    write_ends(pass, one);
+  } else {
+    pass.ended.insert(id);
+  }
+  return pass.ended.contains(id);
+}
+
+// Everything a dead run's record still asks for, once the pass's ends are written.
 void finish_dead_run(Pass& pass, RunRecord& record) {
   const RunRecordData& data = record.data();
   const std::string& id = data.run.execution_id;
   platform::UniqueFd folder = open_recorded_folder(data);
-  const bool ended = end_dead_run(pass.db, record, folder ? folder.get() : -1);
+  const int fd = folder ? folder.get() : -1;
+  bool ended = false;
+  if (pass.ended.contains(id)) {
+    drop_what_the_end_kept(record, fd);
+    ended = true;
+  } else if (!pass.waiting.contains(id)) {
+    ended = end_alone(pass, record, fd);
+    if (ended) drop_what_the_end_kept(record, fd);
+  }
   pass.wrote = true;
-  if (!ended) pass.waiting.insert(id);
   if (!folder) {
     // No run folder (emptied with the temporary folder, or never made): nothing to keep.
     if (ended) record.remove();
@@ -262,10 +352,9 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
 void look_through(Pass& pass) {
   const fs::path records = run_records_folder(pass.db);
   if (records.empty()) return;
+  end_dead_runs(pass, records);
   take_dead_run_records(records, [&](RunRecord& record) {
-    if (pass.stop.stop_requested()) return;
-    if (record.data().files_left && !pass.with_left) return;
-    if (pass.only && !pass.only->contains(record.data().run.execution_id)) return;
+    if (pass.stop.stop_requested() || !taken_by(pass, record)) return;
     finish_dead_run(pass, record);
   });
   if (pass.wrote) db::sync_run_records(pass.db);
@@ -321,21 +410,18 @@ std::optional<RunRecordData> older_record(db::DbState& db, const fs::path& path,
 
 }  // namespace
 
-std::string recover_dead_runs(db::DbState& db) {
-  json waiting = json::array();
+std::string recorded_run_ids(db::DbState& db) {
+  json ids = json::array();
   const fs::path records = run_records_folder(db);
-  if (records.empty()) return waiting.dump();
-  bool wrote = false;
-  take_dead_run_records(records, [&](RunRecord& record) {
-    platform::UniqueFd folder = open_recorded_folder(record.data());
-    if (!end_dead_run(db, record, folder ? folder.get() : -1)) {
-      waiting.push_back(record.data().run.execution_id);
-      if (record.data().run.schedule_run_id) waiting.push_back(*record.data().run.schedule_run_id);
-    }
-    wrote = true;
-  });
-  if (wrote) db::sync_run_records(db);
-  return waiting.dump();
+  platform::UniqueFd folder = records.empty() ? platform::UniqueFd() : open_folder(records);
+  auto names = folder ? names_in(folder.get()) : Result<std::vector<std::string>>(fail(""));
+  if (!names) return ids.dump();
+  // A record is named after its run's log (a name being made ends in a
+  // suffix, and names no log yet).
+  for (std::string& name : *names) {
+    if (!name.starts_with('.')) ids.push_back(std::move(name));
+  }
+  return ids.dump();
 }
 
 int adopt_older_run_folders(db::DbState& db) {
@@ -371,8 +457,10 @@ int adopt_older_run_folders(db::DbState& db) {
   return adopted;
 }
 
-void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db) {
-  auto started = threads.start([db, stop = threads.stop_token()] {
+Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                            std::function<void()> first) {
+  auto started = threads.start([db, first = std::move(first), stop = threads.stop_token()] {
+    if (first) first();
     Pass pass{.db = *db, .stop = stop, .with_left = true};
     look_through(pass);
     // Ends the database refused: tried again each second, those alone.
@@ -382,9 +470,15 @@ void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbStat
       look_through(pass);
     }
   });
-  // Refused by the system: the runs wait, with their files, for the next start-up.
-  if (!started)
-    log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
+  if (started) return {};
+  // Refused by the system: the runs wait, with their files, for the next
+  // start-up; their ends are written all the same.
+  log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
+  if (const fs::path records = run_records_folder(*db); !records.empty()) {
+    Pass pass{.db = *db, .stop = {}, .with_left = true};
+    end_dead_runs(pass, records);
+  }
+  return started;
 }
 
 namespace {

@@ -79,7 +79,8 @@ void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
   if (!threads) return;
   auto hold = std::make_shared<StartWorkHold>();
   app.states().manage(hold);
-  if (auto started = execution::finish_leftover_runs(*threads, db,
+  auto waiting = execution::files_waiting_for_documents();
+  if (auto started = execution::finish_leftover_runs(*threads, db, waiting,
                                                      [hold, stop = threads->stop_token()] {
                                                        hold->wait(stop);
                                                        shell::remove_leftover_staging_folders(
@@ -89,7 +90,7 @@ void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
     // Refused by the system: the next start or install removes them.
     fmt::print(stderr, "The update's leftover folders stay for now: {}\n", started.error());
   }
-  execution::watch_for_dead_runs(app, db);
+  execution::watch_for_dead_runs(app, db, std::move(waiting));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -180,12 +182,69 @@ void drop_what_the_end_kept(RunRecord& record, int folder) {
 constexpr std::size_t kEndsPerCommit = 500;
 constexpr std::size_t kEndBytesPerCommit = 8 * 1024 * 1024;
 
-// One look through the dead runs' records.// One look through the dead runs' records.
+}  // namespace
+
+// What tells that Documents can have changed since files were tried there:
+// the folder that takes kept files and the one it is in (which file each
+// is, its kind, owner, permissions and times), and their disk (read-only or
+// not, and about how much room it has).
+struct DocumentsLook {
+  fs::path root;
+  std::vector<std::int64_t> marks;
+  bool operator==(const DocumentsLook&) const = default;
+};
+
+struct FilesWaitingForDocuments {
+  std::mutex mutex;
+  // Documents as the records below were tried (or passed by) under it, and since when.
+  std::optional<DocumentsLook> look;
+  std::chrono::steady_clock::time_point since;
+  std::set<std::string> records;
+  // Why Documents last refused files, as written on standard error.
+  std::string told;
+};
+
+std::shared_ptr<FilesWaitingForDocuments> files_waiting_for_documents() {
+  return std::make_shared<FilesWaitingForDocuments>();
+}
+
+namespace {
+
+DocumentsLook look_at_documents(const fs::path& root) {
+  DocumentsLook look{.root = root, .marks = {}};
+  if (root.empty()) return look;
+  std::optional<fs::path> on_disk;
+  for (const fs::path& path : {root, root.parent_path()}) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      look.marks.push_back(-errno);
+      continue;
+    }
+    if (!on_disk) on_disk = path;
+    for (const auto mark :
+         {static_cast<std::int64_t>(status.st_dev), static_cast<std::int64_t>(status.st_ino),
+          static_cast<std::int64_t>(status.st_mode), static_cast<std::int64_t>(status.st_uid),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(status.st_ctim.tv_sec), status.st_ctim.tv_nsec}) {
+      look.marks.push_back(mark);
+    }
+  }
+  struct statvfs disk {};
+  if (on_disk && ::statvfs(on_disk->c_str(), &disk) == 0) {
+    const auto room = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    look.marks.push_back((disk.f_flag & ST_RDONLY) != 0);
+    // Its order of magnitude: a disk in use changes by a few bytes all the time.
+    look.marks.push_back(std::bit_width(room));
+    look.marks.push_back(disk.f_favail > 0);
+  }
+  return look;
+}
+
+// One look through the dead runs' records.
 struct Pass {
   db::DbState& db;
   std::stop_token stop;
-  // Records left for a start-up (files that could not be moved) are taken too.
-  bool with_left = false;
+  FilesWaitingForDocuments& waiting_files;
   // Only these records, when given (ends that waited for the database).
   std::optional<std::set<std::string>> only;
   // Records whose end this pass wrote, or found written.
@@ -199,6 +258,16 @@ struct Pass {
   // The user's folders and the language are read once a pass, when needed.
   std::optional<fs::path> root;
   std::optional<bool> japanese;
+  // Records whose files were tried since Documents last looked different:
+  // passed by unopened. Those whose files were left after their end, as the
+  // ends found them.
+  std::set<std::string> tried_before;
+  std::set<std::string> left;
+  // Documents refused a kept folder in this pass: the other records whose
+  // files wait are passed by, and so counted.
+  std::optional<std::string> refused;
+  std::set<std::string> files_waiting;
+  std::size_t passed_by = 0;
 };
 
 fs::path root_of(Pass& pass) {
@@ -209,12 +278,6 @@ fs::path root_of(Pass& pass) {
 bool japanese(Pass& pass) {
   if (!pass.japanese) pass.japanese = prefers_japanese(&pass.db);
   return *pass.japanese;
-}
-
-// Whether the pass takes the record at all.
-bool taken_by(const Pass& pass, const RunRecord& record) {
-  if (record.data().files_left && !pass.with_left) return false;
-  return !pass.only || pass.only->contains(record.data().run.execution_id);
 }
 
 // Writes a batch of ends in one commit and puts it on the disk; a batch the
@@ -251,25 +314,30 @@ void write_ends(Pass& pass, std::vector<db::DeadRunEnd>& batch) {
 // The ends of every record the pass takes, many to a commit. The records are
 // let go meanwhile: another program that takes one writes the same end, which
 // changes nothing once one of the two is committed.
-void end_dead_runs(Pass& pass, const fs::path& records) {
+void end_dead_runs(Pass& pass, const fs::path& records,
+                   const std::function<bool(const std::string&)>& wanted) {
   std::vector<db::DeadRunEnd> batch;
   std::size_t bytes = 0;
-  take_dead_run_records(records, [&](RunRecord& record) {
-    if (pass.stop.stop_requested() || !taken_by(pass, record)) return;
-    const RunRecordData& data = record.data();
-    platform::UniqueFd folder = open_recorded_folder(data);
-    std::optional<db::DeadRunEnd> end = end_of(record, folder ? folder.get() : -1);
-    if (!end) {
-      pass.ended.insert(data.run.execution_id);
-      return;
-    }
-    bytes += bytes_of(*end);
-    batch.push_back(std::move(*end));
-    if (batch.size() >= kEndsPerCommit || bytes >= kEndBytesPerCommit) {
-      write_ends(pass, batch);
-      bytes = 0;
-    }
-  });
+  take_dead_run_records(
+      records,
+      [&](RunRecord& record) {
+        if (pass.stop.stop_requested()) return;
+        const RunRecordData& data = record.data();
+        platform::UniqueFd folder = open_recorded_folder(data);
+        std::optional<db::DeadRunEnd> end = end_of(record, folder ? folder.get() : -1);
+        if (!end) {
+          pass.ended.insert(data.run.execution_id);
+          pass.left.insert(data.run.execution_id);
+          return;
+        }
+        bytes += bytes_of(*end);
+        batch.push_back(std::move(*end));
+        if (batch.size() >= kEndsPerCommit || bytes >= kEndBytesPerCommit) {
+          write_ends(pass, batch);
+          bytes = 0;
+        }
+      },
+      wanted);
   write_ends(pass, batch);
 }
 
@@ -285,6 +353,11 @@ bool end_alone(Pass& pass, RunRecord& record, int folder) {
     pass.ended.insert(id);
   }
   return pass.ended.contains(id);
+}
+
+// Documents refused a kept folder: why, for the one line the pass writes.
+void documents_refused(Pass& pass, const KeptFiles& files) {
+  if (!pass.refused) pass.refused = files.error;
 }
 
 // Everything a dead run's record still asks for, once the pass's ends are written.
@@ -312,6 +385,12 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
     if (ended && remove_run_folder(data, folder.get())) record.remove();
     return;
   }
+  if (data.files_left && pass.refused) {
+    // Documents refused another run's files in this pass: these wait too.
+    pass.files_waiting.insert(id);
+    ++pass.passed_by;
+    return;
+  }
   KeptFiles files = keep_script_files(
       record, folder.get(), [&] { return root_of(pass); },
       kept_folder_name(data.run.script_name, data.run.started), pass.stop);
@@ -319,7 +398,12 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
   if (files.stopped) return;
   const bool left = !files.left.empty();
   if (left) {
-    log_to_stderr("Files of an earlier run stay in " + files.left_in + ": " + files.error);
+    pass.files_waiting.insert(id);
+    if (files.no_kept_folder) {
+      documents_refused(pass, files);
+    } else if (!data.files_left) {
+      log_to_stderr("Files of an earlier run stay in " + files.left_in + ": " + files.error);
+    }
     remove_program_entries(data, folder.get());
     if (!data.files_left) {
       (void)record.update([](RunRecordData& changed) { changed.files_left = true; });
@@ -349,15 +433,60 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
   if (remove_run_folder(data, folder.get())) record.remove();
 }
 
+// Which records the pass passes by: those whose files were tried since
+// Documents last looked different (read now), unless it is time to try them
+// again anyway.
+void begin_pass(Pass& pass) {
+  DocumentsLook now = look_at_documents(root_of(pass));
+  const auto at = std::chrono::steady_clock::now();
+  std::lock_guard lock(pass.waiting_files.mutex);
+  FilesWaitingForDocuments& files = pass.waiting_files;
+  if (!files.look || *files.look != now || at - files.since >= kWaitingFilesRetryInterval) {
+    files.look = std::move(now);
+    files.since = at;
+    files.records.clear();
+  }
+  pass.tried_before = files.records;
+}
+
+// Notes the records whose files wait, and says once why Documents refused them.
+void end_pass(Pass& pass) {
+  std::lock_guard lock(pass.waiting_files.mutex);
+  FilesWaitingForDocuments& files = pass.waiting_files;
+  files.records.insert(pass.files_waiting.begin(), pass.files_waiting.end());
+  if (pass.refused && *pass.refused != files.told) {
+    files.told = *pass.refused;
+    log_to_stderr(fmt::format("The files of {} earlier runs stay in their run folders: {}",
+                              pass.files_waiting.size(), *pass.refused));
+  }
+}
+
 void look_through(Pass& pass) {
   const fs::path records = run_records_folder(pass.db);
   if (records.empty()) return;
-  end_dead_runs(pass, records);
-  take_dead_run_records(records, [&](RunRecord& record) {
-    if (pass.stop.stop_requested() || !taken_by(pass, record)) return;
-    finish_dead_run(pass, record);
-  });
+  begin_pass(pass);
+  const auto wanted = [&](const std::string& name) {
+    return (!pass.only || pass.only->contains(name)) && !pass.tried_before.contains(name);
+  };
+  end_dead_runs(pass, records, wanted);
+  take_dead_run_records(
+      records,
+      [&](RunRecord& record) {
+        if (pass.stop.stop_requested()) return;
+        finish_dead_run(pass, record);
+      },
+      [&](const std::string& name) {
+        if (!wanted(name)) return false;
+        // Its end needed nothing: passed by unopened while Documents refuses.
+        if (pass.refused && pass.left.contains(name)) {
+          pass.files_waiting.insert(name);
+          ++pass.passed_by;
+          return false;
+        }
+        return true;
+      });
   if (pass.wrote) db::sync_run_records(pass.db);
+  end_pass(pass);
 }
 
 // Waits `delay`; false when the stop comes first.
@@ -458,25 +587,28 @@ int adopt_older_run_folders(db::DbState& db) {
 }
 
 Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                            std::shared_ptr<FilesWaitingForDocuments> waiting,
                             std::function<void()> first) {
-  auto started = threads.start([db, first = std::move(first), stop = threads.stop_token()] {
-    if (first) first();
-    Pass pass{.db = *db, .stop = stop, .with_left = true};
-    look_through(pass);
-    // Ends the database refused: tried again each second, those alone.
-    while (!pass.waiting.empty() && wait_unless_stopped(stop, std::chrono::seconds(1))) {
-      pass.only = std::exchange(pass.waiting, {});
-      pass.wrote = false;
-      look_through(pass);
-    }
-  });
+  if (!waiting) waiting = files_waiting_for_documents();
+  auto started =
+      threads.start([db, waiting, first = std::move(first), stop = threads.stop_token()] {
+        if (first) first();
+        Pass pass{.db = *db, .stop = stop, .waiting_files = *waiting};
+        look_through(pass);
+        // Ends the database refused: tried again each second, those alone.
+        while (!pass.waiting.empty() && wait_unless_stopped(stop, std::chrono::seconds(1))) {
+          pass.only = std::exchange(pass.waiting, {});
+          pass.wrote = false;
+          look_through(pass);
+        }
+      });
   if (started) return {};
   // Refused by the system: the runs wait, with their files, for the next
   // start-up; their ends are written all the same.
   log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
   if (const fs::path records = run_records_folder(*db); !records.empty()) {
-    Pass pass{.db = *db, .stop = {}, .with_left = true};
-    end_dead_runs(pass, records);
+    Pass pass{.db = *db, .stop = {}, .waiting_files = *waiting};
+    end_dead_runs(pass, records, {});
   }
   return started;
 }
@@ -484,15 +616,16 @@ Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbSt
 namespace {
 
 void watch_from(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                std::shared_ptr<FilesWaitingForDocuments> waiting,
                 std::shared_ptr<std::atomic<bool>> looking) {
-  (void)app.run_later(kDeadRunCheckInterval, [&app, db, looking] {
+  (void)app.run_later(kDeadRunCheckInterval, [&app, db, waiting, looking] {
     auto threads = app.states().find<BackgroundThreads>();
     if (!threads || threads->stop_token().stop_requested()) return;
-    // A look opens every record nobody holds: on a thread, so that the loop
-    // never waits for a disk; one look at a time.
+    // A look may open records: on a thread, so that the loop never waits for
+    // a disk; one look at a time.
     if (!looking->exchange(true)) {
-      auto started = threads->start([db, looking, stop = threads->stop_token()] {
-        Pass pass{.db = *db, .stop = stop};
+      auto started = threads->start([db, waiting, looking, stop = threads->stop_token()] {
+        Pass pass{.db = *db, .stop = stop, .waiting_files = *waiting};
         look_through(pass);
         looking->store(false);
       });
@@ -502,14 +635,16 @@ void watch_from(app::AppHandle& app, std::shared_ptr<db::DbState> db,
         log_to_stderr("The runs of a program that ended wait: " + started.error());
       }
     }
-    watch_from(app, db, looking);
+    watch_from(app, db, waiting, looking);
   });
 }
 
 }  // namespace
 
-void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db) {
-  watch_from(app, std::move(db), std::make_shared<std::atomic<bool>>(false));
+void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                         std::shared_ptr<FilesWaitingForDocuments> waiting) {
+  if (!waiting) waiting = files_waiting_for_documents();
+  watch_from(app, std::move(db), std::move(waiting), std::make_shared<std::atomic<bool>>(false));
 }
 
 }  // namespace dovex::execution

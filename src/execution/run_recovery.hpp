@@ -14,6 +14,9 @@
 // run folder and the record go. A record goes only once its run's end is
 // committed and on the disk. What a record keeps for its run's end goes once
 // that end is.
+//
+// Files that Documents refused wait in their run folders: they are tried
+// again once Documents can have changed, not at every look.
 
 #include <chrono>
 #include <functional>
@@ -73,26 +76,41 @@ std::string recorded_run_ids(db::DbState& db);
 // many were taken.
 int adopt_older_run_folders(db::DbState& db);
 
+// What a program knows, from one look to the next, of the runs whose files
+// wait in their run folders because Documents could not take them: the
+// records tried since Documents last looked different, which a look passes
+// by without opening them. Shared by a program's start-up and its looks.
+struct FilesWaitingForDocuments;
+std::shared_ptr<FilesWaitingForDocuments> files_waiting_for_documents();
+
+// How long records whose files wait are passed by at most, while Documents
+// looks the same: some changes (a disk given room elsewhere, a permission
+// granted) do not show in what is looked at.
+inline constexpr std::chrono::minutes kWaitingFilesRetryInterval{10};
+
 // The start-up's share, on a thread of `threads`, after `first` (when given)
 // has run there: the ends of the runs whose records nobody holds, many to a
 // commit; then run after run, what the script saved is kept and the run's log
 // gets the kept folder and the console lines as its end would have; the run
 // folder and the record then go, unless files of the script could not be kept
-// (then they stay, without the program's entries, for the user and the next
-// start-up). Ends the database refused are tried every second
+// (then they stay, without the program's entries, for the user and for a
+// later try: the first run whose files wait is tried, and the others only
+// when it could be kept). Ends the database refused are tried every second
 // until all are written. The program's end stops it between two entries and
 // inside a copy, the rest left for the next start-up. A thread the system
 // refuses leaves the files to the next start-up, with a line on standard
 // error, and the ends are written here and now; the refusal is answered.
 Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                            std::shared_ptr<FilesWaitingForDocuments> waiting = nullptr,
                             std::function<void()> first = {});
 
 // While the program runs: every kDeadRunCheckInterval a thread of the
 // program's looks for the runs of a program beside it on the data folder
 // that ended before them, and finishes them as a start-up does (their end or
 // their output, their firing, their files), within a minute of that
-// program's end. Runs whose files could not be moved are left to a
-// start-up. A host without a loop of its own looks for none.
-void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db);
+// program's end. A look that finds nothing new opens no record. A host
+// without a loop of its own looks for none.
+void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                         std::shared_ptr<FilesWaitingForDocuments> waiting = nullptr);
 
 }  // namespace dovex::execution

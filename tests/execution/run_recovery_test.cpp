@@ -1,5 +1,5 @@
 // What a program does about the runs of a program that ended before them:
-// many of them at once.
+// many of them at once, and those whose files Documents cannot take.
 
 #include "execution/run_recovery.hpp"
 
@@ -116,6 +116,13 @@ class RunRecoveryTest : public RunEngineTest {
     fs::rename(left_records, data_folder() / "runs");
     return {"HOME=" + dir_.path().string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
             "XDG_DATA_HOME=" + (dir_ / "data").string(), "TMPDIR=" + (dir_ / "tmp").string()};
+  }
+
+  // Runs the work the test's host was handed for its loop (a living
+  // program's look for runs whose program ended) and waits for it.
+  void look_as_a_living_program_does() {
+    for (auto& later : app_.take_later_work()) later.work();
+    app_.states().find<BackgroundThreads>()->join_started();
   }
 };
 
@@ -240,6 +247,78 @@ TEST_F(RunRecoveryTest, TheFirstAnswerDoesNotWaitForTheRecordsOfEarlierRuns) {
       },
       30s))
       << "the earlier run was not finished: " << logs.dump();
+}
+
+// Documents cannot take the files of a killed program's runs: they stay in
+// their run folders, the console of each run says so, and the program says
+// why in a line or two, not in one line per run, however many there are,
+// at its start and at every later start.
+TEST_F(RunRecoveryTest, FilesThatDocumentsRefusesAreToldInAFewLines) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  dir_.write("Documents/Dovex", "a file");
+  constexpr int kLeft = 40;
+  const std::vector<std::string> ids = leave_runs(kLeft, "", "report.txt");
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kLeft));
+  auto threads = app_.states().find<BackgroundThreads>();
+  for (const char* start : {"the start after the kill", "a later start"}) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    recover_as_a_start_does();
+    threads->join_all();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(std::ranges::count(told, '\n'), 2) << told;
+    EXPECT_THAT(told, HasSubstr("Dovex")) << "the reason is not told";
+    EXPECT_EQ(run_folders().size(), static_cast<std::size_t>(kLeft));
+  }
+  RawSqlite raw(dir_ / "dovex.db");
+  EXPECT_EQ(raw.query("SELECT count(*) FROM execution_logs WHERE status = 'error' AND stderr "
+                      "LIKE '%are still in%'"),
+            (Rows{{std::to_string(kLeft)}}));
+  for (const fs::path& folder : run_folders()) {
+    EXPECT_TRUE(fs::exists(folder / "report.txt")) << folder;
+    EXPECT_FALSE(fs::exists(folder / "inputs.json")) << folder;
+  }
+}
+
+// A living program looks for the runs of a program beside it every few
+// seconds: the runs whose files Documents refused are not tried again, nor
+// their records read, while Documents stays as it was; once Documents can
+// take them, the next look keeps them.
+TEST_F(RunRecoveryTest, FilesWaitingForDocumentsAreTriedAgainOnceItChanges) {
+  ok("set_setting", {{"key", "language"}, {"value", "en"}});
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  dir_.write("Documents/Dovex", "a file");
+  const std::vector<std::string> ids = leave_runs(3, "", "report.txt");
+  ASSERT_EQ(ids.size(), 3u);
+  auto threads = app_.states().find<BackgroundThreads>();
+  auto waiting = execution::files_waiting_for_documents();
+  auto database = app_.states().find<db::DbState>();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(execution::finish_leftover_runs(*threads, database, waiting));
+  threads->join_all();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(run_folders().size(), 3u);
+  execution::watch_for_dead_runs(app_, database, waiting);
+
+  for (int look = 0; look < 2; ++look) {
+    SCOPED_TRACE(look);
+    FileLease record(records() / ids[look] / "run.json");
+    if (!record.held()) GTEST_SKIP() << record.skip_reason();
+    for (auto& later : app_.take_later_work()) later.work();
+    EXPECT_TRUE(eventually([&] { return record.waited_for() || threads->working_count() == 0; }));
+    EXPECT_FALSE(record.waited_for()) << "a look read the record of a run whose files wait";
+    record.release();
+    threads->join_all();
+  }
+
+  fs::remove(documents() / "Dovex");
+  look_as_a_living_program_does();
+  EXPECT_TRUE(run_folders().empty()) << run_folders().size() << " run folders stayed";
+  EXPECT_EQ(kept_folders().size(), 3u);
+  RawSqlite raw(dir_ / "dovex.db");
+  EXPECT_EQ(raw.query("SELECT count(*) FROM execution_logs WHERE stdout LIKE '%were moved to%'"),
+            (Rows{{"3"}}));
 }
 
 }  // namespace

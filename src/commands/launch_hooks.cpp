@@ -99,6 +99,8 @@ void recover_earlier_program(db::DbState& db) {
   (void)execution::adopt_older_run_folders(db);
   // The runs with a record are finished from it, on the start's thread.
   const std::string waiting = execution::recorded_run_ids(db);
+  // Most starts find nothing left: then nothing is written.
+  if (auto left = db::has_rows_left_running(db, waiting); left && !*left) return;
   // Runs an earlier version left without a record: their ends are unknown.
   if (auto finished = db::finish_interrupted_execution_logs(
           db, now_rfc3339(), std::string(execution::kInterruptedRunExplanation), waiting);

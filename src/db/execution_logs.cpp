@@ -317,6 +317,17 @@ const std::string& DeadRunEnd::log_id() const {
   return std::visit([](const auto& written) -> const std::string& { return written.log_id; }, end);
 }
 
+Result<bool> has_rows_left_running(DbState& db, const std::string& spared) {
+  auto found = DOVEX_TRY(
+      query_first(db,
+                  "SELECT 1 WHERE EXISTS (SELECT 1 FROM execution_logs WHERE status = 'running' "
+                  "AND id NOT IN (SELECT value FROM json_each(?1))) "
+                  "OR EXISTS (SELECT 1 FROM schedule_runs WHERE status = 'running') "
+                  "OR EXISTS (SELECT 1 FROM pending_prompts WHERE status = 'opened')",
+                  {spared}, [](RowReader& r) { return r.finish(true); }));
+  return found.has_value();
+}
+
 Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
                                const std::string& script_id) {
   auto found = DOVEX_TRY(query_first(

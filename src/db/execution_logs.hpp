@@ -137,6 +137,11 @@ struct DeadRunEnd {
 // meanwhile, so writing the same ends again changes nothing; each firing
 // ends as finish_firing_of_run ends it. Nothing is written when one fails.
 Status write_dead_run_ends(DbState& db, std::span<const DeadRunEnd> ends);
+// Whether anything an ended program left unfinished is in the database: a
+// log still "running" but those `spared` names (a JSON array of their ids), a
+// schedule run still "running", or a pending prompt still "opened". A start
+// that finds none has nothing to finish.
+Result<bool> has_rows_left_running(DbState& db, const std::string& spared);
 // Whether the log is the script's and still "running".
 Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
                                const std::string& script_id);

@@ -108,6 +108,11 @@ Result<std::vector<Schedule>> select_schedules(DbState& db) {
   return query_list(db, sql, {}, read_schedule_row);
 }
 
+Result<std::vector<std::string>> select_schedule_ids(DbState& db) {
+  return query_list(db, "SELECT id FROM schedules", {},
+                    [](RowReader& r) { return r.finish(r.text(0)); });
+}
+
 Result<std::optional<Schedule>> select_schedule(DbState& db, const std::string& schedule_id) {
   std::string sql = std::string(kScheduleSelect) + " WHERE sc.id = ?1";
   return query_first(db, sql, {schedule_id}, read_schedule_row);

@@ -57,6 +57,8 @@ nlohmann::ordered_json to_json(const Schedule& schedule);
 nlohmann::ordered_json to_json(const ScheduleRun& run);
 
 Result<std::vector<Schedule>> select_schedules(DbState& db);
+// The ids alone, in no order: what a start notes of the schedules there are.
+Result<std::vector<std::string>> select_schedule_ids(DbState& db);
 Result<std::optional<Schedule>> select_schedule(DbState& db, const std::string& schedule_id);
 Status delete_schedule_row(DbState& db, const std::string& schedule_id);
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/launch_hooks.hpp"
 #include "execution/output_buffer.hpp"
 #include "execution/run_engine_fixture.hpp"
 #include "support/eventually.hpp"
@@ -125,6 +126,38 @@ class RunRecoveryTest : public RunEngineTest {
     app_.states().find<BackgroundThreads>()->join_started();
   }
 };
+
+// A start that finds nothing an ended program left unfinished writes nothing
+// before its first answer (each write is a commit waiting for the disk);
+// what it finds, it still ends.
+TEST_F(RunRecoveryTest, AStartThatFindsNothingLeftWritesNothing) {
+  script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  const struct {
+    const char* left;
+    const char* status;  // of the log, after the start
+    bool writes;
+  } cases[] = {{"success", "success", false}, {"running", "error", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    RawSqlite(dir_ / "dovex.db")
+        .exec(std::string("DELETE FROM execution_logs; INSERT INTO execution_logs (id, script_id, "
+                          "started_at, status) VALUES ('earlier', '") +
+              script_of_last_ + "', '2026-12-15T05:30:05Z', '" + c.left + "')");
+    std::atomic<int> commits{0};
+    ASSERT_TRUE(db().with_connection([&](db::Connection& conn) -> Status {
+      sqlite3_commit_hook(conn.raw(), &count_commit, &commits);
+      return {};
+    }));
+    commands::recover_earlier_program(db());
+    (void)db().with_connection([](db::Connection& conn) -> Status {
+      sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
+      return {};
+    });
+    EXPECT_EQ(commits.load() > 0, c.writes) << commits.load() << " commits";
+    EXPECT_EQ(RawSqlite(dir_ / "dovex.db").query("SELECT status FROM execution_logs"),
+              (Rows{{c.status}}));
+  }
+}
 
 // A start that finds many runs of a killed program ends their logs in a few
 // commits, not in one commit (and one wait for the disk) per run: each log

@@ -96,10 +96,13 @@ void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
 }  // namespace
 
 void recover_earlier_program(db::DbState& db) {
+  // Most starts find nothing left: then nothing is written, and the folders
+  // in the temporary folder (many, on a shared machine) are not opened, as
+  // an earlier version's run folder is taken only for a log still running.
+  if (auto left = db::has_rows_left_running(db, "[]"); left && !*left) return;
   (void)execution::adopt_older_run_folders(db);
   // The runs with a record are finished from it, on the start's thread.
   const std::string waiting = execution::recorded_run_ids(db);
-  // Most starts find nothing left: then nothing is written.
   if (auto left = db::has_rows_left_running(db, waiting); left && !*left) return;
   // Runs an earlier version left without a record: their ends are unknown.
   if (auto finished = db::finish_interrupted_execution_logs(

@@ -128,10 +128,14 @@ class RunRecoveryTest : public RunEngineTest {
 };
 
 // A start that finds nothing an ended program left unfinished writes nothing
-// before its first answer (each write is a commit waiting for the disk);
-// what it finds, it still ends.
+// before its first answer (each write is a commit waiting for the disk), nor
+// opens the folders in the temporary folder (an earlier version's run
+// folder matters only for a log still running); what it finds, it still ends.
 TEST_F(RunRecoveryTest, AStartThatFindsNothingLeftWritesNothing) {
   script_of_last_ = add_script("print('saved')\n", {{"name", "Saver"}});
+  const fs::path older = dir_ / "tmp" / "dovex-44444444-4444-4444-8444-444444444444" / ".dovex";
+  fs::create_directories(older);
+  std::ofstream(older / "run.json") << json({{"executionId", "earlier"}}).dump();
   const struct {
     const char* left;
     const char* status;  // of the log, after the start
@@ -148,7 +152,11 @@ TEST_F(RunRecoveryTest, AStartThatFindsNothingLeftWritesNothing) {
       sqlite3_commit_hook(conn.raw(), &count_commit, &commits);
       return {};
     }));
+    FileLease record(older / "run.json");
+    if (!record.held()) GTEST_SKIP() << record.skip_reason();
     commands::recover_earlier_program(db());
+    EXPECT_EQ(record.waited_for(), c.writes) << "the earlier version's run folder";
+    record.release();
     (void)db().with_connection([](db::Connection& conn) -> Status {
       sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
       return {};

@@ -2,7 +2,9 @@
 """dovex-headless's start: from starting the program to its answer to a first
 request (`list_scripts`), beside the anchor measured in the same run:
 `sqlite3 <its database> 'select 1'` to its end. The data folder is made by a
-first start that is not counted; rounds of both alternate.
+first start that is not counted; rounds of both alternate. Beside the wall
+time, the processor time (user and system) of the whole process, to its exit,
+which a busy machine disturbs less.
 
     python3 bench/headless_start_bench.py build [rounds] [--before=PROGRAM] [--quiet-only]
 
@@ -21,8 +23,16 @@ from headless_driver import load_average, median, phases
 REQUEST = b'{"id":1,"cmd":"list_scripts","args":{}}\n'
 
 
+def processor_seconds(proc):
+    """Reaps the process; its processor time, user and system."""
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    return usage.ru_utime + usage.ru_stime
+
+
 def start_seconds(program, env, home):
-    """Seconds from the start to the answer line; the program then ends."""
+    """Seconds from the start to the answer line, and the processor time of
+    the process to its end (it ends once its input does)."""
     started = time.perf_counter()
     proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
                             cwd=home)
@@ -34,14 +44,14 @@ def start_seconds(program, env, home):
         raise RuntimeError(f"{program} answered {line[:200]!r}")
     proc.stdin.close()
     proc.stdout.read()
-    proc.wait()
-    return seconds
+    return seconds, processor_seconds(proc)
 
 
 def anchor_seconds(database):
     started = time.perf_counter()
-    subprocess.run(["sqlite3", database, "select 1"], check=True, capture_output=True)
-    return time.perf_counter() - started
+    proc = subprocess.Popen(["sqlite3", database, "select 1"], stdout=subprocess.DEVNULL)
+    cpu = processor_seconds(proc)
+    return time.perf_counter() - started, cpu
 
 
 def main():
@@ -67,12 +77,15 @@ def main():
                     anchors.append(anchor_seconds(database))
                     for label, program in programs.items():
                         starts[label].append(start_seconds(program, env, home))
-                anchor = median(anchors)
+                anchor = median([wall for wall, _ in anchors])
+                anchor_cpu = median([cpu for _, cpu in anchors])
                 print(f"  anchor (sqlite3 db 'select 1'): {anchor * 1000:.1f} ms, "
-                      f"median of {rounds}")
-                for label, seconds in starts.items():
-                    print(f"  {label}: first answer {median(seconds) * 1000:.1f} ms, "
-                          f"{median(seconds) / anchor:.2f}x the anchor")
+                      f"processor {anchor_cpu * 1000:.1f} ms, median of {rounds}")
+                for label, measured in starts.items():
+                    wall = median([seconds for seconds, _ in measured])
+                    cpu = median([cpu for _, cpu in measured])
+                    print(f"  {label}: first answer {wall * 1000:.1f} ms, "
+                          f"{wall / anchor:.2f}x the anchor; processor {cpu * 1000:.1f} ms")
                 print(f"  load average {load_average():.1f} at the end")
     finally:
         shutil.rmtree(home, ignore_errors=True)

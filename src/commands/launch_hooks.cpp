@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
 #include <utility>
 
 #include "commands/shared_states.hpp"
@@ -14,6 +17,7 @@
 #include "runner/launch_files.hpp"
 #include "runner/launch_queue.hpp"
 #include "runner/schedule_firing.hpp"
+#include "schedule/schedule_changes.hpp"
 #include "schedule/scheduler.hpp"
 #include "updater/staging_folder.hpp"
 #include "updater/updater_settings.hpp"
@@ -46,26 +50,64 @@ void start_after_start_thread(app::AppHandle& app, bool runner_on) {
   }
 }
 
-// An update install killed midway left its folder beside the program folder;
-// removing it may take a while for a large package.
-void start_leftover_update_removal(app::AppHandle& app) {
+// What the start leaves for later waits on its thread until the host has
+// given its first answer (or kStartWorkHold at most): the first answer has
+// the database and the processors to itself.
+class StartWorkHold {
+ public:
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, stop, kStartWorkHold, [this] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool released_ = false;
+};
+
+// On one thread, once the first answer is given: what an update install
+// killed midway left beside the program folder (removing it may take a while
+// for a large package), then what earlier runs left. From then on the runs of
+// a program beside that ends before them are finished too.
+void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
   auto threads = app.states().find<BackgroundThreads>();
   if (!threads) return;
-  // Refused by the system: the next start or install removes them.
-  if (auto started = threads->start(
-          [] { shell::remove_leftover_staging_folders(config::updater_settings().install_dir); });
+  auto hold = std::make_shared<StartWorkHold>();
+  app.states().manage(hold);
+  auto waiting = execution::files_waiting_for_documents();
+  if (auto started = execution::finish_leftover_runs(
+          *threads, db, waiting,
+          [hold, stop = threads->stop_token()] {
+            hold->wait(stop);
+            shell::remove_leftover_staging_folders(config::updater_settings().install_dir);
+          },
+          // A dead run's end also ends its firing.
+          [&app] { schedule::announce_schedule_change(app); });
       !started) {
+    // Refused by the system: the next start or install removes them.
     fmt::print(stderr, "The update's leftover folders stay for now: {}\n", started.error());
   }
+  execution::watch_for_dead_runs(app, db, std::move(waiting));
 }
 
 }  // namespace
 
 void recover_earlier_program(db::DbState& db) {
-  std::string waiting = execution::recover_dead_runs(db);
-  if (execution::adopt_older_run_folders(db) > 0) waiting = execution::recover_dead_runs(db);
+  // Most starts find nothing left: then nothing is written, and the folders
+  // in the temporary folder (many, on a shared machine) are not opened, as
+  // an earlier version's run folder is taken only for a log still running.
+  if (auto left = db::has_rows_left_running(db, "[]"); left && !*left) return;
+  (void)execution::adopt_older_run_folders(db);
+  // The runs with a record are finished from it, on the start's thread.
+  const std::string waiting = execution::recorded_run_ids(db);
+  if (auto left = db::has_rows_left_running(db, waiting); left && !*left) return;
   // Runs an earlier version left without a record: their ends are unknown.
-  // Those whose kept end waits for room are written once there is some.
   if (auto finished = db::finish_interrupted_execution_logs(
           db, now_rfc3339(), std::string(execution::kInterruptedRunExplanation), waiting);
       !finished) {
@@ -96,14 +138,10 @@ void run_launch_setup(app::AppHandle& app, HostSurface& surface, db::DbHandle db
     if (HostWindow* main = surface.window(kMainWindowLabel)) main->minimize();
   }
   const bool runner_on = runner::read_runner_window_on(*db);
-  if (auto threads = app.states().find<BackgroundThreads>()) {
-    execution::finish_leftover_runs(*threads, db);
-    execution::watch_for_dead_runs(app, db);
-  }
+  start_leftover_work(app, db);
   register_setup_states(app.states(), std::move(db), std::move(entries));
   if (create_tray) create_tray();
   app.refresh_tray_badge();
-  start_leftover_update_removal(app);
   if (!has_launches) return;
   hide_main_window(surface);
   start_after_start_thread(app, runner_on);
@@ -171,6 +209,11 @@ void start_scheduler(app::AppHandle& app,
 
 void release_scheduler(app::AppHandle& app) {
   if (auto scheduler = app.states().find<schedule::Scheduler>()) scheduler->release_first_look();
+}
+
+void first_answer_given(app::AppHandle& app) {
+  if (auto hold = app.states().find<StartWorkHold>()) hold->release();
+  release_scheduler(app);
 }
 
 void wake_scheduler(app::AppHandle& app) {

@@ -65,22 +65,26 @@ bool take_pending_tab_request(app::AppHandle& app);
 void tray_presence_changed(app::AppHandle& app, HostSurface& surface, bool shown);
 
 // What a program that starts alone on its data folder does about what an
-// earlier one left behind: the runs whose records say what they were are
-// finished (execution::recover_dead_runs), with those of the run folders an
-// earlier version left; runs and schedule runs still "running" without a
-// record are then finished as failed, and prompts still "opened" go back to
-// the user's list (no run of this program can answer them). Called while the
-// folder is held alone, before anything is registered, so the first badge
-// already counts them. A program that starts beside another one finishes only
-// the runs whose records nobody holds (open_data_folder).
+// earlier one left behind: the run folders an earlier version left get
+// records of their own; runs and schedule runs still "running" without a
+// record are finished as failed (those with one are left to their records,
+// run_launch_setup), and prompts still "opened" go back to the user's list
+// (no run of this program can answer them). Called while the folder is held
+// alone, before anything is registered, so the first badge already counts
+// them. A program that starts beside another one finishes only the runs
+// whose records nobody holds.
 void recover_earlier_program(db::DbState& db);
 
+// How long the start's work on what earlier runs and an update left waits at
+// most for the host's first answer (first_answer_given).
+inline constexpr std::chrono::milliseconds kStartWorkHold{100};
+
 // The set-up step from the program's arguments on (the program path first):
-// what the earlier runs' scripts saved in their folders is kept, and the ends
-// of those runs that the start-up could not write are written as soon as the
-// database takes them, on background threads (finish_leftover_runs), and from
-// then on the runs of a program beside that ends before them are finished too
-// (watch_for_dead_runs); launch files become
+// on one background thread, once the host has given its first answer, what
+// an update install cut short left is removed and the runs whose records
+// nobody holds are finished: their ends, what their scripts saved
+// (finish_leftover_runs); from then on the runs of a program beside that ends
+// before them are finished too (watch_for_dead_runs); launch files become
 // the launch queue's first entries; "--tray" without them
 // minimises the main window (tray_presence_changed hides it once a panel
 // shows the icon: without one, nothing could bring it back); the database, the queue, the prompt
@@ -114,6 +118,10 @@ void take_hand_over(app::AppHandle& app, HostSurface& surface,
 void start_scheduler(app::AppHandle& app,
                      std::optional<std::chrono::milliseconds> first_look_hold = std::nullopt);
 void release_scheduler(app::AppHandle& app);
+
+// The host gave its first answer (or drew its first screen): the start's work
+// and the schedules' first look that wait for it go on. From any thread.
+void first_answer_given(app::AppHandle& app);
 
 // The schedules changed (saved, switched, deleted with their target): the
 // schedules' thread looks at them again at once. Nothing without the thread.

@@ -102,8 +102,6 @@ std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string
   auto lock = platform::DataFolderLock::acquire(folder / platform::kDataFolderLockName,
                                                 [&] { recover_earlier_program(**db); });
   if (!lock) return std::unexpected(setup_failure("Failed to lock app data dir", lock.error()));
-  // Beside a living program: only the runs of programs that ended.
-  if (!lock->recovers_runs()) execution::recover_dead_runs(**db);
   return OpenDataFolder{.db = std::move(*db), .lock = std::move(*lock)};
 }
 

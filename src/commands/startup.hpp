@@ -11,7 +11,6 @@
 #include <string>
 
 #include "db/db_state.hpp"
-#include "execution/run_recovery.hpp"
 #include "platform/data_folder_lock.hpp"
 
 namespace dovex::commands {
@@ -47,8 +46,8 @@ struct OpenDataFolder {
 // the folder's lock. Runs left "running" without a record and prompts left
 // "opened" are taken back (recover_earlier_program) only when no other
 // program works on the folder: they may be its live runs and the prompts its
-// runner window holds. The runs whose records nobody holds are finished at
-// every start (execution::recover_dead_runs).
+// runner window holds. The runs whose records nobody holds are finished after
+// every start, on a thread (run_launch_setup).
 std::expected<OpenDataFolder, StartupFailure> open_data_folder(const std::string& data_home,
                                                                const std::string& identifier);
 

@@ -34,25 +34,13 @@ DbState::~DbState() {
 
 void DbState::checkpoint_in_background() {
   std::lock_guard started(checkpoints_mutex_);
-  std::string file;
-  {
-    std::lock_guard lock(mutex_);
-    if (!connection_.is_open() || checkpoints_.joinable()) return;
-    const char* name = sqlite3_db_filename(connection_.raw(), "main");
-    if (name == nullptr || *name == '\0') return;  // a database in memory has no log
-    file = name;
-  }
-  auto checkpoints = Connection::open(file);
-  // A read opens the connection's view of the log, which a checkpoint works on.
-  if (!checkpoints || !checkpoints->set_busy_timeout(5000) ||
-      !checkpoints->execute_batch("SELECT count(*) FROM sqlite_master")) {
-    return;
-  }
   std::lock_guard lock(mutex_);
-  if (!connection_.is_open()) return;
-  auto thread = start_thread([this, checkpoints = std::move(*checkpoints)]() mutable {
-    run_checkpoints(std::move(checkpoints));
-  });
+  if (!connection_.is_open() || checkpoints_.joinable()) return;
+  const char* name = sqlite3_db_filename(connection_.raw(), "main");
+  if (name == nullptr || *name == '\0') return;  // a database in memory has no log
+  // The thread opens its connection itself: opening reads the file's schema,
+  // which the program's start need not wait for.
+  auto thread = start_thread([this, file = std::string(name)] { run_checkpoints(file); });
   // Refused by the system: SQLite's automatic checkpoint stays.
   if (!thread) return;
   checkpoints_ = std::move(*thread);
@@ -60,23 +48,36 @@ void DbState::checkpoint_in_background() {
   sqlite3_wal_hook(connection_.raw(), &DbState::on_commit, this);
 }
 
-int DbState::on_commit(void* self, sqlite3*, const char*, int log_pages) {
+int DbState::on_commit(void* self, sqlite3* db, const char* name, int log_pages) {
   if (log_pages >= kCheckpointLogPages) {
     auto& state = *static_cast<DbState*>(self);
+    if (state.checkpoints_failed_.load()) {
+      // Without the thread's connection: inside the commit, as SQLite's own
+      // checkpoint would.
+      (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
+    }
     state.checkpoint_wanted_.store(true);
     state.checkpoint_wanted_.notify_one();
   }
   return SQLITE_OK;
 }
 
-void DbState::run_checkpoints(Connection checkpoints) {
+void DbState::run_checkpoints(const std::string& file) {
+  auto checkpoints = Connection::open(file);
+  // A read opens the connection's view of the log, which a checkpoint works on.
+  if (!checkpoints || !checkpoints->set_busy_timeout(5000) ||
+      !checkpoints->execute_batch("SELECT count(*) FROM sqlite_master")) {
+    checkpoints_failed_.store(true);
+    return;
+  }
   for (;;) {
     checkpoint_wanted_.wait(false);
     if (checkpoints_ending_.load()) return;
     checkpoint_wanted_.store(false);
     // Passive: it copies what no reader still needs and never waits for the
     // main connection; what it leaves, the next checkpoint copies.
-    (void)sqlite3_wal_checkpoint_v2(checkpoints.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+    (void)sqlite3_wal_checkpoint_v2(checkpoints->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                     nullptr);
   }
 }

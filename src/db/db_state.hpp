@@ -38,8 +38,9 @@ class DbState {
   // thread of this state with a connection of its own, once a commit has left
   // the log long (SQLite would do it inside that commit: writing and syncing
   // the file there holds the connection, and every command waiting for it,
-  // for as long as the disk takes). Without that second connection (it could
-  // not be opened) SQLite's own checkpoints stay.
+  // for as long as the disk takes). Without that second connection (the
+  // thread could not be started, or could not open it) checkpoints are made
+  // inside the commits, as SQLite's own.
   void checkpoint_in_background();
 
   // Runs `work(Connection&)` under the lock and answers its result. When the work
@@ -69,7 +70,7 @@ class DbState {
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int log_pages);
-  void run_checkpoints(Connection checkpoints);
+  void run_checkpoints(const std::string& file);
   void stop_checkpoints();
 
   std::mutex checkpoints_mutex_;  // starting and ending the thread; taken before mutex_
@@ -81,6 +82,8 @@ class DbState {
   // atomics: the checkpoint thread never takes mutex_), and to end the thread.
   std::atomic<bool> checkpoint_wanted_ = false;
   std::atomic<bool> checkpoints_ending_ = false;
+  // The thread could not open its connection.
+  std::atomic<bool> checkpoints_failed_ = false;
   std::thread checkpoints_;
 };
 

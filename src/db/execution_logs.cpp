@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <type_traits>
+#include <variant>
 
 #include "db/input_fields.hpp"
 #include "db/query.hpp"
+#include "db/schedules.hpp"
 #include "json/write.hpp"
 
 namespace dovex::db {
@@ -95,6 +97,54 @@ Status commit_without_waiting(Connection& conn, Body&& body) {
                                       [&] { return conn.transaction(std::forward<Body>(body)); });
 }
 
+// The statements of record_run_finish, in the caller's transaction.
+Status write_run_finish(Connection& conn, const RunFinish& finish) {
+  constexpr std::string_view kLastRun =
+      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3";
+  // Of a late end: only while no later run of the script has been recorded.
+  constexpr std::string_view kLastRunIfNewest =
+      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3 AND ?4 = ("
+      "SELECT id FROM execution_logs WHERE script_id = ?3 ORDER BY started_at DESC LIMIT 1)";
+  // A late end finishes only a log that nothing finished meanwhile.
+  const std::int64_t written = DOVEX_TRY(conn.execute_counted(
+      "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = ?4, "
+      "file_changes = ?5 WHERE id = ?6 AND (?7 = 0 OR status = 'running')",
+      {finish.finished_at, finish.status, finish.stdout_text, finish.stderr_text,
+       finish.file_changes, finish.log_id, static_cast<std::int64_t>(finish.late)}));
+  if (finish.late && written == 0) return {};
+  if (finish.late) {
+    (void)conn.execute(kLastRunIfNewest,
+                       {finish.status, finish.finished_at, finish.script_id, finish.log_id});
+  } else {
+    (void)conn.execute(kLastRun, {finish.status, finish.finished_at, finish.script_id});
+  }
+  if (finish.completed_prompt_id) {
+    (void)conn.execute(
+        "UPDATE pending_prompts SET status = 'completed', updated_at = ?1 WHERE id = ?2",
+        {finish.finished_at, *finish.completed_prompt_id});
+  }
+  return {};
+}
+
+// Finishes the log as "error" while it is still "running", and the script's
+// last status with it while the log is the script's newest, in the caller's
+// transaction; answers whether the log was still running.
+Result<bool> write_interrupted_run(Connection& conn, const InterruptedRun& run) {
+  std::string errors = run.stderr_text;
+  if (!errors.empty() && !errors.ends_with('\n')) errors += '\n';
+  errors += run.explanation;
+  const std::int64_t finished = DOVEX_TRY(conn.execute_counted(
+      "UPDATE execution_logs SET status = 'error', finished_at = ?1, stdout = ?2, stderr = ?3 "
+      "WHERE id = ?4 AND status = 'running'",
+      {run.finished_at, run.stdout_text, errors, run.log_id}));
+  if (finished == 0) return false;
+  DOVEX_CHECK(conn.execute(
+      "UPDATE scripts SET last_status = 'error', last_executed_at = ?1 WHERE id = ?2 AND ?3 = ("
+      "SELECT id FROM execution_logs WHERE script_id = ?2 ORDER BY started_at DESC LIMIT 1)",
+      {run.finished_at, run.script_id, run.log_id}));
+  return true;
+}
+
 }  // namespace
 
 Status insert_execution_log(DbState& db, const ExecutionLog& log) {
@@ -156,34 +206,8 @@ Status record_run_start(DbState& db, const RunStart& start) {
 }
 
 Status record_run_finish(DbState& db, const RunFinish& finish) {
-  constexpr std::string_view kLastRun =
-      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3";
-  // Of a late end: only while no later run of the script has been recorded.
-  constexpr std::string_view kLastRunIfNewest =
-      "UPDATE scripts SET last_status = ?1, last_executed_at = ?2 WHERE id = ?3 AND ?4 = ("
-      "SELECT id FROM execution_logs WHERE script_id = ?3 ORDER BY started_at DESC LIMIT 1)";
   return db.with_connection([&](Connection& conn) {
-    return commit_without_waiting(conn, [&]() -> Status {
-      // A late end finishes only a log that nothing finished meanwhile.
-      const std::int64_t written = DOVEX_TRY(conn.execute_counted(
-          "UPDATE execution_logs SET finished_at = ?1, status = ?2, stdout = ?3, stderr = ?4, "
-          "file_changes = ?5 WHERE id = ?6 AND (?7 = 0 OR status = 'running')",
-          {finish.finished_at, finish.status, finish.stdout_text, finish.stderr_text,
-           finish.file_changes, finish.log_id, static_cast<std::int64_t>(finish.late)}));
-      if (finish.late && written == 0) return {};
-      if (finish.late) {
-        (void)conn.execute(kLastRunIfNewest,
-                           {finish.status, finish.finished_at, finish.script_id, finish.log_id});
-      } else {
-        (void)conn.execute(kLastRun, {finish.status, finish.finished_at, finish.script_id});
-      }
-      if (finish.completed_prompt_id) {
-        (void)conn.execute(
-            "UPDATE pending_prompts SET status = 'completed', updated_at = ?1 WHERE id = ?2",
-            {finish.finished_at, *finish.completed_prompt_id});
-      }
-      return {};
-    });
+    return commit_without_waiting(conn, [&] { return write_run_finish(conn, finish); });
   });
 }
 
@@ -269,24 +293,39 @@ Result<std::int64_t> finish_interrupted_execution_logs(DbState& db, const std::s
   });
 }
 
-Result<bool> finish_interrupted_run(DbState& db, const InterruptedRun& run) {
-  std::string errors = run.stderr_text;
-  if (!errors.empty() && !errors.ends_with('\n')) errors += '\n';
-  errors += run.explanation;
-  return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Result<bool> {
-      const std::int64_t finished = DOVEX_TRY(conn.execute_counted(
-          "UPDATE execution_logs SET status = 'error', finished_at = ?1, stdout = ?2, stderr = ?3 "
-          "WHERE id = ?4 AND status = 'running'",
-          {run.finished_at, run.stdout_text, errors, run.log_id}));
-      if (finished == 0) return false;
-      DOVEX_CHECK(conn.execute(
-          "UPDATE scripts SET last_status = 'error', last_executed_at = ?1 WHERE id = ?2 AND ?3 = ("
-          "SELECT id FROM execution_logs WHERE script_id = ?2 ORDER BY started_at DESC LIMIT 1)",
-          {run.finished_at, run.script_id, run.log_id}));
-      return true;
+Status write_dead_run_ends(DbState& db, std::span<const DeadRunEnd> ends) {
+  if (ends.empty()) return {};
+  // Taken after whoever waits for the connection: a batch holds it longer
+  // than any one call.
+  return db.with_connection_after_waiting_calls([&](Connection& conn) {
+    return commit_without_waiting(conn, [&]() -> Status {
+      for (const DeadRunEnd& dead : ends) {
+        if (const auto* kept = std::get_if<RunFinish>(&dead.end)) {
+          DOVEX_CHECK(write_run_finish(conn, *kept));
+        } else {
+          DOVEX_CHECK(write_interrupted_run(conn, std::get<InterruptedRun>(dead.end)));
+        }
+        DOVEX_CHECK(finish_firing_of_run(conn, dead.firing_id, dead.log_id(),
+                                         dead.firing_finished_at, dead.firing_error));
+      }
+      return {};
     });
   });
+}
+
+const std::string& DeadRunEnd::log_id() const {
+  return std::visit([](const auto& written) -> const std::string& { return written.log_id; }, end);
+}
+
+Result<bool> has_rows_left_running(DbState& db, const std::string& spared) {
+  auto found = DOVEX_TRY(
+      query_first(db,
+                  "SELECT 1 WHERE EXISTS (SELECT 1 FROM execution_logs WHERE status = 'running' "
+                  "AND id NOT IN (SELECT value FROM json_each(?1))) "
+                  "OR EXISTS (SELECT 1 FROM schedule_runs WHERE status = 'running') "
+                  "OR EXISTS (SELECT 1 FROM pending_prompts WHERE status = 'opened')",
+                  {spared}, [](RowReader& r) { return r.finish(true); }));
+  return found.has_value();
 }
 
 Result<bool> is_running_log_of(DbState& db, const std::string& log_id,

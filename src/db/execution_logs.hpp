@@ -4,8 +4,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "db/db_state.hpp"
@@ -116,10 +118,30 @@ struct InterruptedRun {
   std::string stderr_text;
   std::string explanation;
 };
-// Finishes the log as "error" while it is still "running", and the script's
-// last status with it while the log is the script's newest, in one
-// transaction; answers whether the log was still running.
-Result<bool> finish_interrupted_run(DbState& db, const InterruptedRun& run);
+// What a later program writes of such a run: the end the run kept when the
+// database refused it (a late end, `late` set), or else the run finished as
+// interrupted; and the schedule's firing it belongs to.
+struct DeadRunEnd {
+  std::variant<RunFinish, InterruptedRun> end;
+  std::optional<std::string> firing_id;
+  std::string firing_finished_at;
+  // The error a failed run's firing tells.
+  std::string firing_error;
+  const std::string& log_id() const;
+};
+// Writes the ends of many such runs in one transaction, committed without
+// waiting for the disk (sync_run_records follows, before what the runs kept
+// of their ends goes): a start that finds many would otherwise wait for the
+// disk once per run. An interrupted run finishes its log only while it is
+// still "running", and a late end only a log that nothing finished
+// meanwhile, so writing the same ends again changes nothing; each firing
+// ends as finish_firing_of_run ends it. Nothing is written when one fails.
+Status write_dead_run_ends(DbState& db, std::span<const DeadRunEnd> ends);
+// Whether anything an ended program left unfinished is in the database: a
+// log still "running" but those `spared` names (a JSON array of their ids), a
+// schedule run still "running", or a pending prompt still "opened". A start
+// that finds none has nothing to finish.
+Result<bool> has_rows_left_running(DbState& db, const std::string& spared);
 // Whether the log is the script's and still "running".
 Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
                                const std::string& script_id);

@@ -108,6 +108,11 @@ Result<std::vector<Schedule>> select_schedules(DbState& db) {
   return query_list(db, sql, {}, read_schedule_row);
 }
 
+Result<std::vector<std::string>> select_schedule_ids(DbState& db) {
+  return query_list(db, "SELECT id FROM schedules", {},
+                    [](RowReader& r) { return r.finish(r.text(0)); });
+}
+
 Result<std::optional<Schedule>> select_schedule(DbState& db, const std::string& schedule_id) {
   std::string sql = std::string(kScheduleSelect) + " WHERE sc.id = ?1";
   return query_first(db, sql, {schedule_id}, read_schedule_row);
@@ -204,7 +209,7 @@ Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::st
   });
 }
 
-Status finish_firing_of_run(DbState& db, const std::optional<std::string>& run_id,
+Status finish_firing_of_run(Connection& conn, const std::optional<std::string>& run_id,
                             const std::string& log_id, const std::string& finished_at,
                             const std::string& error) {
   // The firing's run: still running, and its log finished.
@@ -213,26 +218,26 @@ Status finish_firing_of_run(DbState& db, const std::optional<std::string>& run_i
       "SELECT 1 FROM execution_logs WHERE id = ?2 AND status <> 'running')";
   // As the log ended.
   const std::string succeeded = "(SELECT status FROM execution_logs WHERE id = ?2) = 'success'";
-  return db.with_connection([&](Connection& conn) {
-    return conn.transaction([&]() -> Status {
-      // As when a run ends: the schedule's last status is that of its newest
-      // run, and one that still says "running" was this run's.
-      DOVEX_CHECK(conn.execute(
-          "UPDATE schedules SET last_status = CASE WHEN " + succeeded +
-              " THEN ?3 ELSE ?4 END WHERE id IN (SELECT r.schedule_id FROM schedule_runs r WHERE "
-              "r." +
-              firing +
-              " AND (schedules.last_status = 'running' OR NOT EXISTS (SELECT 1 FROM schedule_runs "
-              "n WHERE n.schedule_id = r.schedule_id AND n.started_at > r.started_at)))",
-          {run_id, log_id, std::string(kFiringSucceeded), std::string(kFiringFailed)}));
-      return conn.execute("UPDATE schedule_runs SET status = CASE WHEN " + succeeded +
-                              " THEN ?3 ELSE ?4 END, finished_at = ?5, error_message = CASE WHEN " +
-                              succeeded + " THEN NULL ELSE ?6 END, execution_log_id = ?2 WHERE " +
-                              firing,
-                          {run_id, log_id, std::string(kFiringSucceeded),
-                           std::string(kFiringFailed), finished_at, error});
-    });
-  });
+  // As when a run ends: the schedule's last status is that of its newest
+  // run, and one that still says "running" was this run's.
+  DOVEX_CHECK(conn.execute(
+      "UPDATE schedules SET last_status = CASE WHEN " + succeeded +
+          " THEN ?3 ELSE ?4 END WHERE id IN (SELECT r.schedule_id FROM schedule_runs r WHERE "
+          "r." +
+          firing +
+          " AND (schedules.last_status = 'running' OR NOT EXISTS (SELECT 1 FROM schedule_runs "
+          "n WHERE n.schedule_id = r.schedule_id AND n.started_at > r.started_at)))",
+      {run_id, log_id, std::string(kFiringSucceeded), std::string(kFiringFailed)}));
+  DOVEX_CHECK(
+      conn.execute("UPDATE schedule_runs SET status = CASE WHEN " + succeeded +
+                       " THEN ?3 ELSE ?4 END, finished_at = ?5, error_message = CASE WHEN " +
+                       succeeded + " THEN NULL ELSE ?6 END, execution_log_id = ?2 WHERE " + firing,
+                   {run_id, log_id, std::string(kFiringSucceeded), std::string(kFiringFailed),
+                    finished_at, error}));
+  if (!run_id) return {};
+  return conn.execute(
+      "UPDATE schedule_runs SET execution_log_id = ?2 WHERE id = ?1 AND execution_log_id IS NULL",
+      {*run_id, log_id});
 }
 
 Status set_schedule_run_log(DbState& db, const std::string& run_id,

@@ -57,6 +57,8 @@ nlohmann::ordered_json to_json(const Schedule& schedule);
 nlohmann::ordered_json to_json(const ScheduleRun& run);
 
 Result<std::vector<Schedule>> select_schedules(DbState& db);
+// The ids alone, in no order: what a start notes of the schedules there are.
+Result<std::vector<std::string>> select_schedule_ids(DbState& db);
 Result<std::optional<Schedule>> select_schedule(DbState& db, const std::string& schedule_id);
 Status delete_schedule_row(DbState& db, const std::string& schedule_id);
 
@@ -115,8 +117,10 @@ Result<std::int64_t> finish_interrupted_schedule_runs(DbState& db, const std::st
 // run `run_id`, or the one linked to the run's log, while it is still
 // "running" and the log is finished, ends as the log did (`error` as the
 // error of a failed one), and so does its schedule's last status while it is
-// the schedule's newest run, in one transaction.
-Status finish_firing_of_run(DbState& db, const std::optional<std::string>& run_id,
+// the schedule's newest run; the schedule run `run_id` is linked to the log
+// when nothing linked it yet (a start that finished it without its log). In
+// the caller's transaction.
+Status finish_firing_of_run(Connection& conn, const std::optional<std::string>& run_id,
                             const std::string& log_id, const std::string& finished_at,
                             const std::string& error);
 Status set_schedule_run_log(DbState& db, const std::string& run_id,

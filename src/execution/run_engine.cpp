@@ -736,7 +736,7 @@ void close_run_folder(ExecutionStream& stream) {
   if (stream.folder && stream.files_left) {
     RunFolder& folder = *stream.folder;
     remove_program_entries(folder.record().data(), folder.fd());
-    // Left to a start-up, which tries again; a program beside leaves it.
+    // Left to a later try: a start-up, or a look once Documents can have changed.
     if (auto marked = folder.record().update([](RunRecordData& data) { data.files_left = true; });
         !marked) {
       log_to_stderr("The run's record could not be updated: " + marked.error());

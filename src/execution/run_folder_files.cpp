@@ -690,6 +690,7 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
   const auto give_up = [&](std::string error) {
     result.left = std::move(saved);
     result.error = std::move(error);
+    result.no_kept_folder = true;
     return std::move(result);
   };
   if (!kept) {

@@ -77,6 +77,10 @@ struct KeptFiles {
   std::vector<std::string> left;
   std::string left_in;
   std::string error;
+  // Nothing could be moved because no kept folder could be made (Documents
+  // refused it): the same holds for every other run's files until Documents
+  // changes.
+  bool no_kept_folder = false;
   // The stop was asked for before every entry was moved: the rest stays in
   // the run folder, to be kept by a later call on it.
   bool stopped = false;

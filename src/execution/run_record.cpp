@@ -292,13 +292,14 @@ void RunRecord::remove() {
   lock_.reset();
 }
 
-void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take) {
+void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take,
+                           const std::function<bool(const std::string&)>& wanted) {
   platform::UniqueFd folder = open_folder(records);
   if (!folder) return;
   auto names = names_in(folder.get());
   if (!names) return;
   for (const std::string& name : *names) {
-    if (name.starts_with('.')) continue;
+    if (name.starts_with('.') || (wanted && !wanted(name))) continue;
     platform::UniqueFd lock = open_folder_at(folder.get(), name);
     // A live run holds its record locked; only a record nobody holds is taken.
     if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;

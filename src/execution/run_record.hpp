@@ -152,7 +152,8 @@ class RunRecord {
 
  private:
   friend void take_dead_run_records(const std::filesystem::path& records,
-                                    const std::function<void(RunRecord&)>& take);
+                                    const std::function<void(RunRecord&)>& take,
+                                    const std::function<bool(const std::string&)>& wanted);
   RunRecord(std::filesystem::path dir, platform::UniqueFd lock, RunRecordData data)
       : dir_(std::move(dir)), lock_(std::move(lock)), data_(std::move(data)) {}
 
@@ -164,8 +165,10 @@ class RunRecord {
 // Hands `take` each record in `records` that no live run holds, locked for
 // the call, one record after another: any number of them costs one
 // descriptor at a time. A record whose run never got its name (a program
-// killed while making it) is removed on the way.
+// killed while making it) is removed on the way. With `wanted`, only the
+// records whose names it accepts are opened at all.
 void take_dead_run_records(const std::filesystem::path& records,
-                           const std::function<void(RunRecord&)>& take);
+                           const std::function<void(RunRecord&)>& take,
+                           const std::function<bool(const std::string&)>& wanted = {});
 
 }  // namespace dovex::execution

@@ -1,10 +1,13 @@
 #include "execution/run_recovery.hpp"
 
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "db/execution_logs.hpp"
 #include "db/schedules.hpp"
@@ -119,70 +124,131 @@ void drop_kept_end(RunRecord& record, int folder) {
   }
 }
 
-// Writes a kept end into the log of the record's run, whatever log the end
-// itself names.
-Status write_kept_end(db::DbState& db, const RunRecord& record, const json& end) {
+// A kept end as the end of the record's run, whatever log the end itself names.
+db::RunFinish kept_run_finish(const RunRecord& record, const json& end) {
   std::optional<std::string> file_changes;
   if (auto member = end.find("fileChanges"); member != end.end() && member->is_string()) {
     file_changes = member->get<std::string>();
   }
-  return db::record_run_finish(
-      db, {.log_id = record.data().run.execution_id,
-           .script_id = record.data().run.script_id,
-           .finished_at = end_text(end, "finishedAt").value_or(now_rfc3339()),
-           .status = end_text(end, "status") == "success" ? "success" : "error",
-           .stdout_text = end_text(end, "stdout").value_or(""),
-           .stderr_text = end_text(end, "stderr").value_or(""),
-           .file_changes = file_changes,
-           .late = true});
+  return {.log_id = record.data().run.execution_id,
+          .script_id = record.data().run.script_id,
+          .finished_at = end_text(end, "finishedAt").value_or(now_rfc3339()),
+          .status = end_text(end, "status") == "success" ? "success" : "error",
+          .stdout_text = end_text(end, "stdout").value_or(""),
+          .stderr_text = end_text(end, "stderr").value_or(""),
+          .file_changes = file_changes,
+          .late = true};
 }
 
-// The run's end, as far as it can be written now: a kept end, or else the
-// log finished as interrupted with what the run printed; then the firing.
-// Answers false while a kept end waits for the database.
-bool end_dead_run(db::DbState& db, RunRecord& record, int folder) {
+// What a dead run's record still asks of the database: its kept end, or else
+// (unless its files were left after its end was written) its log finished as
+// interrupted with what it printed; and its firing. None once its end is
+// written.
+std::optional<db::DeadRunEnd> end_of(const RunRecord& record, int folder) {
   const RunRecordData& data = record.data();
-  const std::string& log_id = data.run.execution_id;
-  std::string error = std::string(kInterruptedRunExplanation);
+  db::DeadRunEnd dead{.end = db::InterruptedRun{},
+                      .firing_id = data.run.schedule_run_id,
+                      .firing_finished_at = now_rfc3339(),
+                      .firing_error = std::string(kInterruptedRunExplanation)};
   if (std::optional<json> end = kept_end(record, folder)) {
-    if (auto written = write_kept_end(db, record, *end); !written) {
-      log_to_stderr("Failed to update execution log: " + written.error());
-      return false;
-    }
-    drop_kept_end(record, folder);
-    error = last_line(end_text(*end, "stderr").value_or(""));
-  } else if (data.files_left) {
-    // Its files were left after its end was written.
-    return true;
-  } else {
-    const db::InterruptedRun run{.log_id = log_id,
-                                 .script_id = data.run.script_id,
-                                 .finished_at = now_rfc3339(),
-                                 .stdout_text = record.read_output(false).value_or(""),
-                                 .stderr_text = record.read_output(true).value_or(""),
-                                 .explanation = error};
-    if (auto finished = db::finish_interrupted_run(db, run); !finished) {
-      log_to_stderr("Failed to finish interrupted execution log: " + finished.error());
-      return false;
-    }
+    dead.end = kept_run_finish(record, *end);
+    dead.firing_error = last_line(end_text(*end, "stderr").value_or(""));
+    return dead;
   }
+  // Its files were left after its end was written.
+  if (data.files_left) return std::nullopt;
+  dead.end = db::InterruptedRun{.log_id = data.run.execution_id,
+                                .script_id = data.run.script_id,
+                                .finished_at = dead.firing_finished_at,
+                                .stdout_text = record.read_output(false).value_or(""),
+                                .stderr_text = record.read_output(true).value_or(""),
+                                .explanation = std::string(kInterruptedRunExplanation)};
+  return dead;
+}
+
+std::size_t bytes_of(const db::DeadRunEnd& dead) {
+  return std::visit([](const auto& end) { return end.stdout_text.size() + end.stderr_text.size(); },
+                    dead.end);
+}
+
+// Once its end is committed and on the disk, what the record kept for it goes.
+void drop_what_the_end_kept(RunRecord& record, int folder) {
+  drop_kept_end(record, folder);
   record.remove_output();
-  if (auto ended =
-          db::finish_firing_of_run(db, data.run.schedule_run_id, log_id, now_rfc3339(), error);
-      !ended) {
-    log_to_stderr("Failed to finish interrupted schedule run: " + ended.error());
+}
+
+// How many runs' ends one commit writes at most, and how many bytes of what
+// they printed: a commit holds the database from every other call while it lasts.
+constexpr std::size_t kEndsPerCommit = 500;
+constexpr std::size_t kEndBytesPerCommit = 8 * 1024 * 1024;
+
+}  // namespace
+
+// What tells that Documents can have changed since files were tried there:
+// the folder that takes kept files and the one it is in (which file each
+// is, its kind, owner, permissions and times), and their disk (read-only or
+// not, and about how much room it has).
+struct DocumentsLook {
+  fs::path root;
+  std::vector<std::int64_t> marks;
+  bool operator==(const DocumentsLook&) const = default;
+};
+
+struct FilesWaitingForDocuments {
+  std::mutex mutex;
+  // Documents as the records below were tried (or passed by) under it, and since when.
+  std::optional<DocumentsLook> look;
+  std::chrono::steady_clock::time_point since;
+  std::set<std::string> records;
+  // Why Documents last refused files, as written on standard error.
+  std::string told;
+};
+
+std::shared_ptr<FilesWaitingForDocuments> files_waiting_for_documents() {
+  return std::make_shared<FilesWaitingForDocuments>();
+}
+
+namespace {
+
+DocumentsLook look_at_documents(const fs::path& root) {
+  DocumentsLook look{.root = root, .marks = {}};
+  if (root.empty()) return look;
+  std::optional<fs::path> on_disk;
+  for (const fs::path& path : {root, root.parent_path()}) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      look.marks.push_back(-errno);
+      continue;
+    }
+    if (!on_disk) on_disk = path;
+    for (const auto mark :
+         {static_cast<std::int64_t>(status.st_dev), static_cast<std::int64_t>(status.st_ino),
+          static_cast<std::int64_t>(status.st_mode), static_cast<std::int64_t>(status.st_uid),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(status.st_ctim.tv_sec), status.st_ctim.tv_nsec}) {
+      look.marks.push_back(mark);
+    }
   }
-  return true;
+  struct statvfs disk {};
+  if (on_disk && ::statvfs(on_disk->c_str(), &disk) == 0) {
+    const auto room = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    look.marks.push_back((disk.f_flag & ST_RDONLY) != 0);
+    // Its order of magnitude: a disk in use changes by a few bytes all the time.
+    look.marks.push_back(std::bit_width(room));
+    look.marks.push_back(disk.f_favail > 0);
+  }
+  return look;
 }
 
 // One look through the dead runs' records.
 struct Pass {
   db::DbState& db;
   std::stop_token stop;
-  // Records left for a start-up (files that could not be moved) are taken too.
-  bool with_left = false;
+  FilesWaitingForDocuments& waiting_files;
   // Only these records, when given (ends that waited for the database).
   std::optional<std::set<std::string>> only;
+  // Records whose end this pass wrote, or found written.
+  std::set<std::string> ended;
   // Records whose end the database still refused.
   std::set<std::string> waiting;
   // Files kept for runs whose end waits, for when their record could not
@@ -192,6 +258,16 @@ struct Pass {
   // The user's folders and the language are read once a pass, when needed.
   std::optional<fs::path> root;
   std::optional<bool> japanese;
+  // Records whose files were tried since Documents last looked different:
+  // passed by unopened. Those whose files were left after their end, as the
+  // ends found them.
+  std::set<std::string> tried_before;
+  std::set<std::string> left;
+  // Documents refused a kept folder in this pass: the other records whose
+  // files wait are passed by, and so counted.
+  std::optional<std::string> refused;
+  std::set<std::string> files_waiting;
+  std::size_t passed_by = 0;
 };
 
 fs::path root_of(Pass& pass) {
@@ -204,14 +280,101 @@ bool japanese(Pass& pass) {
   return *pass.japanese;
 }
 
-// Everything a dead run's record still asks for.
+// Writes a batch of ends in one commit and puts it on the disk; a batch the
+// database refuses is written run by run, so that one run's refusal keeps
+// no other waiting. Refusals are told once a batch.
+void write_ends(Pass& pass, std::vector<db::DeadRunEnd>& batch) {
+  if (batch.empty()) return;
+  std::size_t written = 0;
+  std::size_t refused = 0;
+  std::string why;
+  if (db::write_dead_run_ends(pass.db, batch)) {
+    for (const db::DeadRunEnd& dead : batch) pass.ended.insert(dead.log_id());
+    written = batch.size();
+  } else {
+    for (const db::DeadRunEnd& dead : batch) {
+      if (auto alone = db::write_dead_run_ends(pass.db, std::span(&dead, 1)); alone) {
+        pass.ended.insert(dead.log_id());
+        ++written;
+      } else {
+        pass.waiting.insert(dead.log_id());
+        if (refused++ == 0) why = alone.error();
+      }
+    }
+  }
+  // What the records kept for these ends goes only once they are on the disk.
+  if (written > 0) db::sync_run_records(pass.db);
+  if (refused == 1) log_to_stderr("Failed to update execution log: " + why);
+  if (refused > 1) {
+    log_to_stderr(fmt::format("Failed to update the execution logs of {} runs: {}", refused, why));
+  }
+  batch.clear();
+}
+
+// The ends of every record the pass takes, many to a commit. The records are
+// let go meanwhile: another program that takes one writes the same end, which
+// changes nothing once one of the two is committed.
+void end_dead_runs(Pass& pass, const fs::path& records,
+                   const std::function<bool(const std::string&)>& wanted) {
+  std::vector<db::DeadRunEnd> batch;
+  std::size_t bytes = 0;
+  take_dead_run_records(
+      records,
+      [&](RunRecord& record) {
+        if (pass.stop.stop_requested()) return;
+        const RunRecordData& data = record.data();
+        platform::UniqueFd folder = open_recorded_folder(data);
+        std::optional<db::DeadRunEnd> end = end_of(record, folder ? folder.get() : -1);
+        if (!end) {
+          pass.ended.insert(data.run.execution_id);
+          pass.left.insert(data.run.execution_id);
+          return;
+        }
+        bytes += bytes_of(*end);
+        batch.push_back(std::move(*end));
+        if (batch.size() >= kEndsPerCommit || bytes >= kEndBytesPerCommit) {
+          write_ends(pass, batch);
+          bytes = 0;
+        }
+      },
+      wanted);
+  write_ends(pass, batch);
+}
+
+// The end of a record that the pass's ends did not see (its run ended since).
+bool end_alone(Pass& pass, RunRecord& record, int folder) {
+  const std::string& id = record.data().run.execution_id;
+  std::optional<db::DeadRunEnd> end = end_of(record, folder);
+  if (end) {
+    std::vector<db::DeadRunEnd> one;
+    one.push_back(std::move(*end));
+    write_ends(pass, one);
+  } else {
+    pass.ended.insert(id);
+  }
+  return pass.ended.contains(id);
+}
+
+// Documents refused a kept folder: why, for the one line the pass writes.
+void documents_refused(Pass& pass, const KeptFiles& files) {
+  if (!pass.refused) pass.refused = files.error;
+}
+
+// Everything a dead run's record still asks for, once the pass's ends are written.
 void finish_dead_run(Pass& pass, RunRecord& record) {
   const RunRecordData& data = record.data();
   const std::string& id = data.run.execution_id;
   platform::UniqueFd folder = open_recorded_folder(data);
-  const bool ended = end_dead_run(pass.db, record, folder ? folder.get() : -1);
+  const int fd = folder ? folder.get() : -1;
+  bool ended = false;
+  if (pass.ended.contains(id)) {
+    drop_what_the_end_kept(record, fd);
+    ended = true;
+  } else if (!pass.waiting.contains(id)) {
+    ended = end_alone(pass, record, fd);
+    if (ended) drop_what_the_end_kept(record, fd);
+  }
   pass.wrote = true;
-  if (!ended) pass.waiting.insert(id);
   if (!folder) {
     // No run folder (emptied with the temporary folder, or never made): nothing to keep.
     if (ended) record.remove();
@@ -222,6 +385,12 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
     if (ended && remove_run_folder(data, folder.get())) record.remove();
     return;
   }
+  if (data.files_left && pass.refused) {
+    // Documents refused another run's files in this pass: these wait too.
+    pass.files_waiting.insert(id);
+    ++pass.passed_by;
+    return;
+  }
   KeptFiles files = keep_script_files(
       record, folder.get(), [&] { return root_of(pass); },
       kept_folder_name(data.run.script_name, data.run.started), pass.stop);
@@ -229,7 +398,12 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
   if (files.stopped) return;
   const bool left = !files.left.empty();
   if (left) {
-    log_to_stderr("Files of an earlier run stay in " + files.left_in + ": " + files.error);
+    pass.files_waiting.insert(id);
+    if (files.no_kept_folder) {
+      documents_refused(pass, files);
+    } else if (!data.files_left) {
+      log_to_stderr("Files of an earlier run stay in " + files.left_in + ": " + files.error);
+    }
     remove_program_entries(data, folder.get());
     if (!data.files_left) {
       (void)record.update([](RunRecordData& changed) { changed.files_left = true; });
@@ -259,16 +433,60 @@ void finish_dead_run(Pass& pass, RunRecord& record) {
   if (remove_run_folder(data, folder.get())) record.remove();
 }
 
+// Which records the pass passes by: those whose files were tried since
+// Documents last looked different (read now), unless it is time to try them
+// again anyway.
+void begin_pass(Pass& pass) {
+  DocumentsLook now = look_at_documents(root_of(pass));
+  const auto at = std::chrono::steady_clock::now();
+  std::lock_guard lock(pass.waiting_files.mutex);
+  FilesWaitingForDocuments& files = pass.waiting_files;
+  if (!files.look || *files.look != now || at - files.since >= kWaitingFilesRetryInterval) {
+    files.look = std::move(now);
+    files.since = at;
+    files.records.clear();
+  }
+  pass.tried_before = files.records;
+}
+
+// Notes the records whose files wait, and says once why Documents refused them.
+void end_pass(Pass& pass) {
+  std::lock_guard lock(pass.waiting_files.mutex);
+  FilesWaitingForDocuments& files = pass.waiting_files;
+  files.records.insert(pass.files_waiting.begin(), pass.files_waiting.end());
+  if (pass.refused && *pass.refused != files.told) {
+    files.told = *pass.refused;
+    log_to_stderr(fmt::format("The files of {} earlier runs stay in their run folders: {}",
+                              pass.files_waiting.size(), *pass.refused));
+  }
+}
+
 void look_through(Pass& pass) {
   const fs::path records = run_records_folder(pass.db);
   if (records.empty()) return;
-  take_dead_run_records(records, [&](RunRecord& record) {
-    if (pass.stop.stop_requested()) return;
-    if (record.data().files_left && !pass.with_left) return;
-    if (pass.only && !pass.only->contains(record.data().run.execution_id)) return;
-    finish_dead_run(pass, record);
-  });
+  begin_pass(pass);
+  const auto wanted = [&](const std::string& name) {
+    return (!pass.only || pass.only->contains(name)) && !pass.tried_before.contains(name);
+  };
+  end_dead_runs(pass, records, wanted);
+  take_dead_run_records(
+      records,
+      [&](RunRecord& record) {
+        if (pass.stop.stop_requested()) return;
+        finish_dead_run(pass, record);
+      },
+      [&](const std::string& name) {
+        if (!wanted(name)) return false;
+        // Its end needed nothing: passed by unopened while Documents refuses.
+        if (pass.refused && pass.left.contains(name)) {
+          pass.files_waiting.insert(name);
+          ++pass.passed_by;
+          return false;
+        }
+        return true;
+      });
   if (pass.wrote) db::sync_run_records(pass.db);
+  end_pass(pass);
 }
 
 // Waits `delay`; false when the stop comes first.
@@ -320,21 +538,18 @@ std::optional<RunRecordData> older_record(db::DbState& db, const fs::path& path,
 
 }  // namespace
 
-std::string recover_dead_runs(db::DbState& db) {
-  json waiting = json::array();
+std::string recorded_run_ids(db::DbState& db) {
+  json ids = json::array();
   const fs::path records = run_records_folder(db);
-  if (records.empty()) return waiting.dump();
-  bool wrote = false;
-  take_dead_run_records(records, [&](RunRecord& record) {
-    platform::UniqueFd folder = open_recorded_folder(record.data());
-    if (!end_dead_run(db, record, folder ? folder.get() : -1)) {
-      waiting.push_back(record.data().run.execution_id);
-      if (record.data().run.schedule_run_id) waiting.push_back(*record.data().run.schedule_run_id);
-    }
-    wrote = true;
-  });
-  if (wrote) db::sync_run_records(db);
-  return waiting.dump();
+  platform::UniqueFd folder = records.empty() ? platform::UniqueFd() : open_folder(records);
+  auto names = folder ? names_in(folder.get()) : Result<std::vector<std::string>>(fail(""));
+  if (!names) return ids.dump();
+  // A record is named after its run's log (a name being made ends in a
+  // suffix, and names no log yet).
+  for (std::string& name : *names) {
+    if (!name.starts_with('.')) ids.push_back(std::move(name));
+  }
+  return ids.dump();
 }
 
 int adopt_older_run_folders(db::DbState& db) {
@@ -385,34 +600,48 @@ int adopt_older_run_folders(db::DbState& db) {
   return adopted;
 }
 
-void finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db) {
-  auto started = threads.start([db, stop = threads.stop_token()] {
-    Pass pass{.db = *db, .stop = stop, .with_left = true};
+Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
+                            std::shared_ptr<FilesWaitingForDocuments> waiting,
+                            std::function<void()> first, std::function<void()> ended) {
+  if (!waiting) waiting = files_waiting_for_documents();
+  auto started = threads.start([db, waiting, first = std::move(first), ended = std::move(ended),
+                                stop = threads.stop_token()] {
+    if (first) first();
+    Pass pass{.db = *db, .stop = stop, .waiting_files = *waiting};
     look_through(pass);
+    if (pass.wrote && ended) ended();
     // Ends the database refused: tried again each second, those alone.
     while (!pass.waiting.empty() && wait_unless_stopped(stop, std::chrono::seconds(1))) {
       pass.only = std::exchange(pass.waiting, {});
       pass.wrote = false;
       look_through(pass);
+      if (pass.wrote && ended) ended();
     }
   });
-  // Refused by the system: the runs wait, with their files, for the next start-up.
-  if (!started)
-    log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
+  if (started) return {};
+  // Refused by the system: the runs wait, with their files, for the next
+  // start-up; their ends are written all the same.
+  log_to_stderr("The files of earlier runs wait for the next start: " + started.error());
+  if (const fs::path records = run_records_folder(*db); !records.empty()) {
+    Pass pass{.db = *db, .stop = {}, .waiting_files = *waiting};
+    end_dead_runs(pass, records, {});
+  }
+  return started;
 }
 
 namespace {
 
 void watch_from(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                std::shared_ptr<FilesWaitingForDocuments> waiting,
                 std::shared_ptr<std::atomic<bool>> looking) {
-  (void)app.run_later(kDeadRunCheckInterval, [&app, db, looking] {
+  (void)app.run_later(kDeadRunCheckInterval, [&app, db, waiting, looking] {
     auto threads = app.states().find<BackgroundThreads>();
     if (!threads || threads->stop_token().stop_requested()) return;
-    // A look opens every record nobody holds: on a thread, so that the loop
-    // never waits for a disk; one look at a time.
+    // A look may open records: on a thread, so that the loop never waits for
+    // a disk; one look at a time.
     if (!looking->exchange(true)) {
-      auto started = threads->start([&app, db, looking, stop = threads->stop_token()] {
-        Pass pass{.db = *db, .stop = stop};
+      auto started = threads->start([&app, db, waiting, looking, stop = threads->stop_token()] {
+        Pass pass{.db = *db, .stop = stop, .waiting_files = *waiting};
         look_through(pass);
         // A dead run's end also ends its schedule's firing, which the row shows.
         if (pass.wrote) schedule::announce_schedule_change(app);
@@ -424,14 +653,16 @@ void watch_from(app::AppHandle& app, std::shared_ptr<db::DbState> db,
         log_to_stderr("The runs of a program that ended wait: " + started.error());
       }
     }
-    watch_from(app, db, looking);
+    watch_from(app, db, waiting, looking);
   });
 }
 
 }  // namespace
 
-void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db) {
-  watch_from(app, std::move(db), std::make_shared<std::atomic<bool>>(false));
+void watch_for_dead_runs(app::AppHandle& app, std::shared_ptr<db::DbState> db,
+                         std::shared_ptr<FilesWaitingForDocuments> waiting) {
+  if (!waiting) waiting = files_waiting_for_documents();
+  watch_from(app, std::move(db), std::move(waiting), std::make_shared<std::atomic<bool>>(false));
 }
 
 }  // namespace dovex::execution

@@ -174,6 +174,7 @@ void DesktopApp::run_setup() {
   // uses this program: it is joined before the program goes.
   editor::expect_jedi_start(*this);
   after_first_draw([this] {
+    commands::first_answer_given(*this);
     // Refused by the system: the editor's first request starts it instead.
     if (auto started =
             states_.find<BackgroundThreads>()->start([this] { editor::start_jedi_thread(*this); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -459,9 +460,9 @@ Status Scheduler::start_locked() {
     // count from here.
     started_at_ = options_.clock();
     if (auto db = app_.states().find<db::DbState>()) {
-      if (auto schedules = db::select_schedules(*db)) {
-        start_ids_.emplace();
-        for (const auto& s : *schedules) start_ids_->insert(s.id);
+      if (auto ids = db::select_schedule_ids(*db)) {
+        start_ids_.emplace(std::make_move_iterator(ids->begin()),
+                           std::make_move_iterator(ids->end()));
       }
     }
   }

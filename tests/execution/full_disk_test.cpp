@@ -163,7 +163,9 @@ TEST_F(FullDatabaseDiskTest, ALogStillRefusedWhenTheProgramEndsIsWrittenAtTheNex
 
   fs::remove(filler);
   recover_as_a_start_does();
-  json log = log_row();
+  json log;
+  ASSERT_TRUE(eventually([&] { return (log = log_row())["status"] != "running"; }))
+      << "the kept end was never written";
   EXPECT_EQ(log["status"], "success");
   EXPECT_TRUE(log["stdout"] == std::string(300000, 'o') + "\n") << "the output was lost";
   EXPECT_EQ(ok("get_script", {{"id", id}})["last_status"], "success");

@@ -152,6 +152,20 @@ json only_log(HeadlessChild& program, const std::string& script_id) {
   return logs["ok"] == true && logs["value"].size() == 1 ? logs["value"][0] : json();
 }
 
+// The same once the program has ended the run, which a restarted program
+// does on a thread of its own, after its first answers.
+json ended_log(HeadlessChild& program, const std::string& script_id) {
+  json log;
+  EXPECT_TRUE(eventually(
+      [&] {
+        log = only_log(program, script_id);
+        return log.is_object() && log["status"] != "running";
+      },
+      30s))
+      << "the run was never ended: " << log.dump();
+  return log;
+}
+
 std::vector<fs::path> entries_of(const fs::path& folder) {
   std::vector<fs::path> found;
   std::error_code none;
@@ -258,7 +272,7 @@ TEST(KilledProgramTest, WhatAKilledRunPrintedIsInItsLogAfterTheNextStart) {
   ASSERT_FALSE(script_id.empty());
 
   HeadlessChild restarted(environment, home.path());
-  const json log = only_log(restarted, script_id);
+  const json log = ended_log(restarted, script_id);
   EXPECT_EQ(log["status"], "error");
   const std::string output = log["stdout"];
   EXPECT_TRUE(output.starts_with("first line\nline 0\nline 1\n")) << output.substr(0, 100);

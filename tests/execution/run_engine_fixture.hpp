@@ -185,14 +185,12 @@ class RunEngineTest : public CommandTest {
   // The runs' records of the test's library, beside its database.
   std::filesystem::path records() { return execution::run_records_folder(db()); }
 
-  // What a program that starts does about the runs an earlier one left: at
-  // once what the database needs, the files kept on the program's threads
-  // (`threads`, the program's own when none is given), so a test waits for
-  // what it looks at.
+  // What a program that starts does about the runs an earlier one left: their
+  // ends, then their files, on a thread of the program's (`threads`, the
+  // program's own when none is given), so a test waits for what it looks at.
   void recover_as_a_start_does(BackgroundThreads* threads = nullptr) {
     if (threads == nullptr) threads = app_.states().find<BackgroundThreads>().get();
-    execution::recover_dead_runs(db());
-    execution::finish_leftover_runs(*threads, app_.states().find<db::DbState>());
+    (void)execution::finish_leftover_runs(*threads, app_.states().find<db::DbState>());
   }
 
   // A run folder and its record as a program killed mid-run leaves them:

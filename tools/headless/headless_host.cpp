@@ -416,7 +416,7 @@ void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
   writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
                            : head + ",\"ok\":false,\"error\":" +
                                  json::compact_text(ordered_json(reply.error())) + "}");
-  if (!answered_.exchange(true)) commands::release_scheduler(*this);
+  if (!answered_.exchange(true)) commands::first_answer_given(*this);
 }
 
 // Every call is counted until it answers, synchronous ones included: only the

@@ -195,7 +195,8 @@ class HeadlessHost : public app::AppHandle {
   // the input, instead of at every start.
   config::Authority authority_;
   bool authority_resolved_ = false;
-  // Whether an answer was written: the first lets the schedules' thread look.
+  // Whether an answer was written: the first lets the start's work and the
+  // schedules' thread go on.
   std::atomic<bool> answered_ = false;
   VirtualDesktop desktop_;
   commands::PageCallRouter router_;

@@ -13,9 +13,10 @@
 # requests and the question before quitting during a run work
 # (no_tray_smoke.sh); the code editor pastes from a clipboard that offers
 # only UTF8_STRING (paste_smoke.sh); the runtime-input form's date calendar
-# lets the next press and the keys through (date_field_smoke.sh); and a folder
+# lets the next press and the keys through (date_field_smoke.sh); a folder
 # field's chooser opens in its folder and takes a typed folder
-# (folder_chooser_smoke.sh).
+# (folder_chooser_smoke.sh); and code typed quickly is all stored or run by
+# Back, Execute or closing the window right after it (typing_smoke.sh).
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -142,3 +143,4 @@ cat "$scratch/notifications.log"
 "$here/paste_smoke.sh" "$build"
 "$here/date_field_smoke.sh" "$build"
 "$here/folder_chooser_smoke.sh" "$build"
+"$here/typing_smoke.sh" "$build"

@@ -38,7 +38,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from desktop_probe import wait_until, web_process_memory_kib
+from desktop_probe import accept_disclaimer, web_process_memory_kib
 from library_seed import seed_scripts
 
 HERE = Path(__file__).resolve().parent
@@ -48,27 +48,6 @@ def headless(build, requests):
     out = subprocess.run([str(build / "dovex-headless")], input="".join(json.dumps(r) + "\n" for r in requests),
                          capture_output=True, text=True, check=True).stdout
     return [line for line in out.splitlines() if line.startswith('{"id"')]
-
-
-def window_geometry():
-    found = []
-    search = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Dovex$"],
-                                    capture_output=True, text=True).stdout.split()
-    assert wait_until(lambda: found.extend(search()) or found, 120), "no window"
-    geometry = dict(line.split("=") for line in subprocess.run(
-        ["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True, text=True).stdout.split())
-    return tuple(int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-
-
-def pixel(x, y):
-    out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
-                         capture_output=True, text=True).stdout
-    rgb = out.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",")
-    return tuple(int(float(v)) for v in rgb[:3])
-
-
-def click(x, y):
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
 
 def wheel(probe, area, mode, count):
@@ -116,15 +95,7 @@ def measure(program, env, probe, log):
     # The resident set and its anonymous and shared parts.
     read = lambda: (web_process_memory_kib(process.pid, ("VmRSS", "RssAnon", "RssShmem")), script_heap_kib(log))
     try:
-        x, y, width, height = window_geometry()
-        white = lambda rgb: min(rgb) > 200
-        # The disclaimer's agreement box and accept button (as titlebar_smoke.sh finds them).
-        box = (x + width // 2 - 233, y + height * 925 // 1000 - 88)
-        assert wait_until(lambda: white(pixel(*box)), 120), "the disclaimer never showed"
-        time.sleep(1)
-        click(*box)
-        click(x + width // 2, y + height * 925 // 1000 - 35)
-        assert wait_until(lambda: not white(pixel(*box)), 30), "the disclaimer stayed"
+        x, y, width, height = accept_disclaimer()
         # The list: right of the sidebar, below the toolbar and the list's header.
         area = ((x + width * 2 // 3, y + height // 2), (x + 300, y + 160, width - 320, height - 200))
         wheel(probe, area, "probe", 1)  # also waits for the list to be still

@@ -43,7 +43,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from desktop_probe import process_rss_kib, wait_until, web_process_pid
+from desktop_probe import headless, process_rss_kib, wait_until, web_process_pid
 
 parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default="build")
@@ -75,14 +75,6 @@ write = sys.stdout.write
 for n in range({lines}):
     write(f"line {{n}} of the output\\n")
 """
-
-
-def headless(build, requests):
-    out = subprocess.run([str(build / "dovex-headless")], input="".join(json.dumps(r) + "\n" for r in requests),
-                         capture_output=True, text=True, check=True).stdout
-    answers = [json.loads(line) for line in out.splitlines() if line.startswith('{"id"')]
-    assert all(a["ok"] for a in answers), answers
-    return answers
 
 
 def core_own_end(build, script_id):

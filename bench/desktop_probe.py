@@ -1,6 +1,9 @@
 """What the desktop benches read from outside the program: a condition waited
-for, and the resident memory of a program's web process."""
+for, the resident memory of a program's web process, the window's place and
+a pixel of the screen; and the headless host's answers to requests."""
 
+import json
+import subprocess
 import time
 from pathlib import Path
 
@@ -54,3 +57,45 @@ def web_process_pid(parent):
         if fields.get("PPid", "").strip() == str(parent) and "WebKitWebProces" in fields.get("Name", ""):
             return int(entry.name)
     return None
+
+
+def headless(build, requests):
+    """The answers of `build`'s dovex-headless to `requests`, each of which must succeed."""
+    out = subprocess.run([str(build / "dovex-headless")], input="".join(json.dumps(r) + "\n" for r in requests),
+                         capture_output=True, text=True, check=True).stdout
+    answers = [json.loads(line) for line in out.splitlines() if line.startswith('{"id"')]
+    assert all(a["ok"] for a in answers), answers
+    return answers
+
+
+def window_geometry():
+    """X, Y, width and height of the program's window, once it shows (at most 120 s)."""
+    found = []
+    search = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Dovex$"],
+                                    capture_output=True, text=True).stdout.split()
+    assert wait_until(lambda: found.extend(search()) or found, 120), "no window"
+    geometry = dict(line.split("=") for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True, text=True).stdout.split())
+    return tuple(int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def pixel(x, y):
+    """The red, green and blue of the screen's pixel at x, y."""
+    out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True).stdout
+    rgb = out.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",")
+    return tuple(int(float(v)) for v in rgb[:3])
+
+
+def accept_disclaimer():
+    """Waits for the program's window and its disclaimer, ticks the agreement box and accepts
+    (as titlebar_smoke.sh finds them); answers the window's X, Y, width and height."""
+    x, y, width, height = window_geometry()
+    white = lambda rgb: min(rgb) > 200
+    box = (x + width // 2 - 233, y + height * 925 // 1000 - 88)
+    assert wait_until(lambda: white(pixel(*box)), 120), "the disclaimer never showed"
+    time.sleep(1)
+    for where in (box, (x + width // 2, y + height * 925 // 1000 - 35)):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(where[0]), str(where[1]), "click", "1"], check=True)
+    assert wait_until(lambda: not white(pixel(*box)), 30), "the disclaimer stayed"
+    return x, y, width, height

@@ -24,6 +24,10 @@ namespace {
 
 constexpr std::string_view kRunnerLabel = commands::kRunnerWindowLabel;
 
+// How long the program's end waits for the main window's page to store what
+// was typed; a page that never answers does not keep the program alive.
+constexpr std::chrono::milliseconds kStoreTypedLimit{10000};
+
 }  // namespace
 
 DesktopApp::DesktopApp(config::AppContext context, std::vector<std::string> args,
@@ -294,13 +298,17 @@ void DesktopApp::add_window(std::unique_ptr<DesktopWindow> window) {
 bool DesktopApp::on_close_request(DesktopWindow& window) {
   switch (commands::close_requested(*this, *this, window.label(), shell::tray_is_shown(*this))) {
     case commands::CloseOutcome::Hide:
-      window.hide();
+      // Once the keys typed before have reached the page: out of sight it
+      // has no field that has the focus, and they would be lost.
+      window.after_typed_keys([&window] { window.hide(); });
       return true;
     case commands::CloseOutcome::Keep:
       return true;
-    case commands::CloseOutcome::Close:
     case commands::CloseOutcome::CloseAndQuit:
-      // The program's loop ends after this event when it quits.
+      // Kept in sight until the program ends: its page first takes the keys
+      // typed before and stores what was typed (quit).
+      return true;
+    case commands::CloseOutcome::Close:
       commands::window_closing(*this, window.label());
       return false;
   }
@@ -326,7 +334,16 @@ void DesktopApp::open_external(const std::string& uri) {
 
 void DesktopApp::quit(int code) {
   exit_code_ = code;
-  if (loop_) g_main_loop_quit(loop_.get());
+  if (!loop_ || quitting_) return;
+  quitting_ = true;
+  // What the user typed last is stored first: the page's own saves wait for
+  // a pause in the typing, and its keys may still be on their way to it.
+  DesktopWindow* main = window(context_.config.main_window.label);
+  if (!main || !main->shows_app_page()) {
+    g_main_loop_quit(loop_.get());
+    return;
+  }
+  main->store_typed(kStoreTypedLimit, [this] { g_main_loop_quit(loop_.get()); });
 }
 
 void DesktopApp::restart() {

@@ -81,6 +81,8 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   void on_window_destroyed(const std::string& label);
   // A link the user followed out of the application.
   void open_external(const std::string& uri);
+  // Ends the main loop once the main window's page has stored what was
+  // typed (or has had its time for it).
   void quit(int code);
   // ---- TrayActions (main thread) ----
   void show_window(std::string_view label) override;
@@ -161,6 +163,8 @@ class DesktopApp : public app::AppHandle, public shell::TrayActions, public comm
   std::vector<std::vector<execution::LaunchEntry>> early_later_starts_;
   int exit_code_ = 0;
   bool restart_requested_ = false;
+  // The end was asked for: the main window's page is storing what was typed.
+  bool quitting_ = false;
   GMainLoopOwned loop_;
   // Cleared on the main thread when the program ends; work posted by other
   // threads holds a copy and checks it there before it runs, and the bridge

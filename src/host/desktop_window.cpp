@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "host/desktop_app.hpp"
 #include "host/scheme.hpp"
 #include "json/write.hpp"
@@ -29,6 +32,11 @@ bool draws_without_gpu() {
 // timing. Without paint timing nothing is told, and the program's time limit
 // stands in.
 constexpr const char* kDrawnHandler = "dovexDrawn";
+// The page asks for a marker behind the keys typed so far, with the marker's
+// number; the answer says whether one was sent.
+constexpr const char* kKeysHandler = "dovexKeys";
+// The page took a marker (its number), or keys (-1).
+constexpr const char* kKeysTakenHandler = "dovexKeysTaken";
 constexpr const char* kDrawnScript =
     "try{new PerformanceObserver(function(list,observer){"
     "if(list.getEntriesByName('first-contentful-paint').length){observer.disconnect();"
@@ -61,6 +69,14 @@ GVariant* string_variant(std::string text) {
       [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
+// One request of store_typed: ended by the page's answer, or cancelled by
+// its time limit (which then ends it the same way).
+struct StoreTyped {
+  GObjectRef<GCancellable> cancel{g_cancellable_new()};
+  guint limit = 0;
+  std::function<void()> done;
+};
+
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext* context)
@@ -77,9 +93,19 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(content_.get(),
                    (std::string("script-message-received::") + kDrawnHandler).c_str(),
                    G_CALLBACK(on_drawn), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                         kKeysHandler, nullptr);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-with-reply-received::") + kKeysHandler).c_str(),
+                   G_CALLBACK(on_mark_keys), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kKeysTakenHandler);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-received::") + kKeysTakenHandler).c_str(),
+                   G_CALLBACK(on_keys_taken), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_.get(), nullptr));
+  typed_keys_ = std::make_unique<TypedKeys>(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -115,6 +141,9 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_input), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_input), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_pointer), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(on_pointer), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
@@ -181,11 +210,68 @@ void DesktopWindow::schedule_flush() {
                                      this, nullptr);
 }
 
-// Seen before the web view handles it, which it still does.
-gboolean DesktopWindow::on_input(GtkWidget*, GdkEvent*, gpointer self) {
+// Seen before the web view handles it, which it does now or, for a press
+// while typed keys are on their way to the page, once they have arrived.
+gboolean DesktopWindow::on_input(GtkWidget*, GdkEvent* event, gpointer self) {
   DesktopWindow& window = self_of(self);
   window.pace_.input(g_get_monotonic_time());
-  return FALSE;
+  return window.typed_keys_->hold(*event) ? TRUE : FALSE;
+}
+
+gboolean DesktopWindow::on_pointer(GtkWidget*, GdkEvent* event, gpointer self) {
+  return self_of(self).typed_keys_->hold(*event) ? TRUE : FALSE;
+}
+
+gboolean DesktopWindow::on_mark_keys(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer self) {
+  DesktopWindow& window = self_of(self);
+  const std::int32_t id = jsc_value_is_number(message) ? jsc_value_to_int32(message) : -1;
+  const bool sent = id >= 0 && window.typed_keys_->mark(static_cast<std::uint32_t>(id));
+  GObjectRef<JSCValue> answer(jsc_value_new_boolean(jsc_value_get_context(message), sent));
+  webkit_script_message_reply_return_value(reply, answer.get());
+  return TRUE;
+}
+
+void DesktopWindow::on_keys_taken(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                  gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  const std::int32_t id = jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
+  self_of(self).typed_keys_->taken(
+      id >= 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(id)) : std::nullopt);
+}
+
+void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) self_of(self).typed_keys_->page_gone();
+}
+
+void DesktopWindow::store_typed(std::chrono::milliseconds limit, std::function<void()> done) {
+  auto* request = new StoreTyped{.done = std::move(done)};
+  request->limit = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<StoreTyped*>(data);
+        pending->limit = 0;
+        g_cancellable_cancel(pending->cancel.get());
+        return G_SOURCE_REMOVE;
+      },
+      request);
+  // A page without the hook (still loading, or not one of ours) answers at once.
+  webkit_web_view_call_async_javascript_function(
+      view_,
+      "const store = window.__DOVEX__ && window.__DOVEX__.beforeQuit;"
+      "if (typeof store === 'function') await store();",
+      -1, nullptr, nullptr, nullptr, request->cancel.get(),
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<StoreTyped> pending(static_cast<StoreTyped*>(data));
+        GErrorSlot error;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, error.out())) {
+          g_object_unref(value);
+        }
+        if (pending->limit != 0) g_source_remove(pending->limit);
+        pending->done();
+      },
+      request);
 }
 
 gboolean DesktopWindow::on_flush_due(gpointer self) {

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,6 +14,7 @@
 #include "commands/host_surface.hpp"
 #include "host/glib_handles.hpp"
 #include "host/page_event_queue.hpp"
+#include "host/typed_keys.hpp"
 
 namespace dovex::host {
 
@@ -66,6 +69,16 @@ class DesktopWindow : public commands::HostWindow {
   // The colour ("#rrggbb") behind the page until it draws.
   void paint_background(const std::string& colour);
 
+  // Runs `action` once the page has taken the keys typed so far (TypedKeys).
+  void after_typed_keys(std::function<void()> action) {
+    typed_keys_->after_keys(std::move(action));
+  }
+
+  // Asks the page to store what the user typed (keys still on their way to
+  // it included) before the program ends; `done` runs once it has, or once
+  // `limit` has passed, whichever comes first.
+  void store_typed(std::chrono::milliseconds limit, std::function<void()> done);
+
   // ---- HostWindow ----
   const std::string& label() const override { return spec_.label; }
   void minimize() override;
@@ -102,6 +115,15 @@ class DesktopWindow : public commands::HostWindow {
                              gpointer self);
   // The page's message that it drew its first content (its value unused).
   static void on_drawn(WebKitUserContentManager*, gpointer message, gpointer self);
+  // The pointer's moves and the wheel, which wait behind a held press.
+  static gboolean on_pointer(GtkWidget*, GdkEvent*, gpointer self);
+  // The page asks for a marker behind the keys typed so far (TypedKeys).
+  static gboolean on_mark_keys(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+  // The page took a marker (its number), or some keys (no number).
+  static void on_keys_taken(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                            gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint,
@@ -117,6 +139,7 @@ class DesktopWindow : public commands::HostWindow {
   GObjectRef<GCancellable> evaluations_;
   guint flush_source_ = 0;
   DeliveryPace pace_;
+  std::unique_ptr<TypedKeys> typed_keys_;  // made with the view
   // Minimised by the program and not brought back since: without a window
   // manager the window's own state never says so.
   bool minimize_asked_ = false;

@@ -13,9 +13,11 @@
 # requests and the question before quitting during a run work
 # (no_tray_smoke.sh); the code editor pastes from a clipboard that offers
 # only UTF8_STRING (paste_smoke.sh); the runtime-input form's date calendar
-# lets the next press and the keys through (date_field_smoke.sh); and a folder
+# lets the next press and the keys through (date_field_smoke.sh); a folder
 # field's chooser opens in its folder and takes a typed folder
-# (folder_chooser_smoke.sh). Those run side by side with this one, each on a
+# (folder_chooser_smoke.sh); and code typed quickly is all stored or run by
+# Back, Execute or closing the window right after it (typing_smoke.sh).
+# Those run side by side with this one, each on a
 # display of its own, one for every two cores (one after the other on a
 # machine of two or three cores); the output of each is shown once it ends.
 # Usage (under xvfb-run): desktop_smoke.sh <build folder>
@@ -31,8 +33,8 @@ trap 'kill "$pid" ${silent:-} 2>/dev/null || true; wait "$pid" 2>/dev/null || tr
 mkdir -p "$build/smoke"
 
 # Longest first, so that the lanes end together.
-parts=(runner_smoke titlebar_smoke folder_chooser_smoke no_tray_smoke startup_failure_smoke
-  date_field_smoke paste_smoke quit_smoke)
+parts=(runner_smoke typing_smoke titlebar_smoke folder_chooser_smoke no_tray_smoke
+  startup_failure_smoke date_field_smoke paste_smoke quit_smoke)
 lanes=$(($(nproc) / 2))
 [ "$lanes" -ge 1 ] || lanes=1
 run_parts() {

@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { savePresetValues, updateScript } from "../api";
+import { installFakeKeyHost, removeFakeHost } from "../platform/fakeHost";
 import { useScriptSaves, type ScriptDraft, type ScriptSaves } from "./useScriptSaves";
 
 vi.mock("../api", async (original) => ({
@@ -135,6 +136,34 @@ describe("leaving the page", () => {
     expect(await leave()).toBeNull();
     expect(presets).toHaveBeenLastCalledWith("s1", { a: "1" });
     expect(view.result.current.saveError).toBeNull();
+  });
+
+  it("asked before the user leaves, first takes the keys typed before that are still on their way", async () => {
+    const view = mount();
+    const host = installFakeKeyHost();
+    // The editor's changes, as the desktop hands it the keys one by one.
+    let code = "pri";
+    const edit = (event: KeyboardEvent) => {
+      code += event.key;
+      view.result.current.scheduleSave(text(code));
+    };
+    window.addEventListener("keydown", edit);
+    try {
+      act(() => view.result.current.scheduleSave(text(code)));
+      host.type("n", "t");
+      let failure: string | null | undefined;
+      const leaving = act(async () => {
+        failure = await view.result.current.saveBeforeLeaving();
+      });
+      host.deliver();
+      await leaving;
+      expect(failure).toBeNull();
+      expect(update).toHaveBeenCalledTimes(1);
+      expect(update).toHaveBeenCalledWith(sent("s1", "print"));
+    } finally {
+      window.removeEventListener("keydown", edit);
+      removeFakeHost();
+    }
   });
 
   it("discarded on the user's word, sends nothing as the page goes", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { savePresetValues, updateScript } from "../api";
+import { typedKeysArrived } from "../platform";
 
 /** What the page edits of the script itself. */
 export interface ScriptDraft {
@@ -30,10 +31,11 @@ export interface ScriptSaves {
   /** Saves unsaved preset values at once (before a run). */
   flushPresets(): Promise<void>;
   /**
-   * Before the user leaves the page: sends at once the text and the preset
-   * values not stored yet (a held emptying stays unsent, as on any leave).
-   * Answers null once everything is stored, else why not, which the page
-   * shows while what was typed stays.
+   * Before the user leaves the page: once the keys typed before it have
+   * reached the page, sends at once the text and the preset values not
+   * stored yet (a held emptying stays unsent, as on any leave). Answers null
+   * once everything is stored, else why not, which the page shows while what
+   * was typed stays.
    */
   saveBeforeLeaving(): Promise<string | null>;
   /** The user leaves without saving: what waits is dropped, not sent as the page goes. */
@@ -217,6 +219,8 @@ export function useScriptSaves(
   }, [sendPresets]);
 
   const saveBeforeLeaving = useCallback(async () => {
+    // A click goes ahead of the keys typed just before it.
+    await typedKeysArrived();
     if (saveTimer.current !== null) {
       clearTimeout(saveTimer.current);
       saveTimer.current = null;

@@ -5,6 +5,8 @@
 // together, each emitted by itself unless its listener takes a run of them at
 // once. Everything else in the pages goes through invoke and listen.
 
+import type { KeyMarkerChannel, KeysTakenChannel } from "./typedKeys";
+
 export type HostReply = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface HostMessage {
@@ -50,7 +52,9 @@ export interface DovexEvents {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { dovex?: HostChannel } };
+    webkit?: {
+      messageHandlers?: { dovex?: HostChannel; dovexKeys?: KeyMarkerChannel; dovexKeysTaken?: KeysTakenChannel };
+    };
     __DOVEX_WINDOW__?: string;
     /** "software" when the host draws this window without a GPU. */
     __DOVEX_DRAWING__?: string;

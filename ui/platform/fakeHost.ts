@@ -25,3 +25,41 @@ export function hostEmit(name: string, payload: unknown): void {
 export function joined(values: readonly string[]): { text: string; lengths: number[] } {
   return { text: values.join(""), lengths: values.map((value) => value.length) };
 }
+
+/**
+ * The desktop's hand-over of keys, for tests: keys typed are queued until
+ * `deliver` hands them to the page in order, each a keydown on the window,
+ * and a marker the page asks for (dovexKeys) joins the queue behind them.
+ * `taken` records what the page told the host (dovexKeysTaken).
+ */
+export function installFakeKeyHost(answer: boolean = true) {
+  const queue: string[] = [];
+  const taken: number[] = [];
+  const markers: number[] = [];
+  const channels = {
+    dovexKeys: {
+      postMessage: vi.fn((marker: number) => {
+        markers.push(marker);
+        if (answer) queue.push(String.fromCharCode(0xe000 + marker));
+        return Promise.resolve(answer);
+      }),
+    },
+    dovexKeysTaken: { postMessage: vi.fn((marker: number) => void taken.push(marker)) },
+  };
+  const handlers = window.webkit?.messageHandlers ?? {};
+  window.webkit = { messageHandlers: { ...handlers, ...channels } };
+  return {
+    markers,
+    taken,
+    type(...keys: string[]) {
+      queue.push(...keys);
+    },
+    /** Hands the next `count` keys (all by default) to the page. */
+    deliver(count = queue.length) {
+      for (const key of queue.splice(0, count)) {
+        window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      }
+    },
+    waiting: () => queue.length,
+  };
+}

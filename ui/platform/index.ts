@@ -11,5 +11,7 @@ export { onDragDrop } from "./dragDrop";
 export type { DragDropEvent } from "./dragDrop";
 export { useHostEvent } from "./useHostEvent";
 export { writeClipboardText } from "./clipboard";
+export { typedKeysArrived } from "./typedKeys";
+export { storeBeforeQuit } from "./programEnd";
 export { checkForUpdate, downloadAndInstall } from "./updater";
 export type { UpdateCheckOptions, UpdateDescriptor, UpdateDownloadEvent } from "./updater";

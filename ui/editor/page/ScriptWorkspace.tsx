@@ -10,6 +10,7 @@ import { ExecutionLogDialog } from "../../execution/ExecutionLogDialog";
 import { RuntimeInputModal } from "../../execution/RuntimeInputModal";
 import { findMissingPaths } from "../../fields";
 import { useResizablePanel } from "../../library/useResizablePanel";
+import { storeBeforeQuit } from "../../platform";
 import { writeClipboardText } from "../../platform/clipboard";
 import { codeWarnings, pageProblems, withPresetDefaults } from "../scriptChecks";
 import { usePromptBuilder } from "../usePromptBuilder";
@@ -83,6 +84,17 @@ export function ScriptWorkspace({ script: loadedScript, initialFields }: ScriptW
   );
   const setCode = useCallback((code: string) => edit({ code }), [edit]);
 
+  // What was typed is stored when the window is closed (hidden, the page
+  // lives on) and before the program ends, not only after the pause.
+  useEffect(() => storeBeforeQuit(saveBeforeLeaving), [saveBeforeLeaving]);
+  useEffect(() => {
+    const onHidden = () => {
+      if (document.visibilityState === "hidden") void saveBeforeLeaving();
+    };
+    document.addEventListener("visibilitychange", onHidden);
+    return () => document.removeEventListener("visibilitychange", onHidden);
+  }, [saveBeforeLeaving]);
+
   const valuesRef = useRef(values);
   const changeValues = useCallback(
     (next: Record<string, string>) => {
@@ -115,7 +127,8 @@ export function ScriptWorkspace({ script: loadedScript, initialFields }: ScriptW
   const problems = useMemo(() => pageProblems(fields, values, invalidPaths), [fields, values, invalidPaths]);
   const warnings = useMemo(() => codeWarnings(draft.code, fields, t), [draft.code, fields, t]);
 
-  const flow = useRunFlow({ script, fields, values, draft, canRun: problems.length === 0, saves });
+  const currentDraft = useCallback(() => current.current, []);
+  const flow = useRunFlow({ script, fields, values, draft: currentDraft, canRun: problems.length === 0, saves });
   const block = useFieldsBlock({ scriptId: script.id, code: draft.code, fields, onFieldsChange: changeFields });
 
   const buildPrompt = usePromptBuilder(fields, draft.code, script.script_type);

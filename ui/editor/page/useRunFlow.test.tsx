@@ -5,7 +5,7 @@ import { cancelExecution, checkSyntax, executeScript, getRunningScripts } from "
 import type { Script } from "../../api/types";
 import { consoleText, ExecutionProvider, useExecution } from "../../execution";
 import { makeField } from "../../fields/testing";
-import { hostEmit } from "../../platform/fakeHost";
+import { hostEmit, installFakeKeyHost, removeFakeHost } from "../../platform/fakeHost";
 import { catalogue, initCatalogue } from "../../i18n";
 import { useRunFlow, type RunFlowInput } from "./useRunFlow";
 
@@ -62,7 +62,7 @@ function mount(overrides: Partial<RunFlowInput> = {}) {
     script,
     fields: [makeField({ name: "a", label: "a", default_value: "1" })],
     values: { a: "1" },
-    draft: { name: "S", description: "", code: "print(1)" },
+    draft: () => ({ name: "S", description: "", code: "print(1)" }),
     canRun: true,
     saves: saves(),
     ...overrides,
@@ -74,13 +74,32 @@ function mount(overrides: Partial<RunFlowInput> = {}) {
 
 describe("a run", () => {
   it("stores the code on the screen before it executes, after the syntax check and the preset flush", async () => {
-    const { result } = mount({ draft: { name: "S", description: "", code: "print(2)" } });
+    const { result } = mount({ draft: () => ({ name: "S", description: "", code: "print(2)" }) });
     await act(() => result.current.flow.run());
     expect(calls).toEqual(["check_syntax", "save_preset_values", "update_script print(2)", "execute_script"]);
     expect(execute).toHaveBeenCalledWith("s1", {}, null, null);
     const job = result.current.execution.jobs[0];
     expect(job?.inputSnapshot).toBe('{\n  "a": "1"\n}');
     expect(result.current.execution.runningScripts.has("s1")).toBe(true);
+  });
+
+  it("checks, stores and runs the keys typed before Execute that were still on their way", async () => {
+    const host = installFakeKeyHost();
+    let code = "print(1";
+    const edit = (event: KeyboardEvent) => void (code += event.key);
+    window.addEventListener("keydown", edit);
+    try {
+      const { result } = mount({ draft: () => ({ name: "S", description: "", code }) });
+      host.type("2", ")");
+      const running = act(() => result.current.flow.run());
+      host.deliver();
+      await running;
+      expect(syntax).toHaveBeenCalledWith("print(12)");
+      expect(calls).toEqual(["check_syntax", "save_preset_values", "update_script print(12)", "execute_script"]);
+    } finally {
+      window.removeEventListener("keydown", edit);
+      removeFakeHost();
+    }
   });
 
   it("does not start when the code could not be stored", async () => {

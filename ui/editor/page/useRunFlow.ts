@@ -4,6 +4,7 @@ import { checkSyntax, executeScript } from "../../api";
 import type { InputField, Script } from "../../api/types";
 import { useRuns } from "../../execution";
 import type { FieldValues } from "../../fields";
+import { typedKeysArrived } from "../../platform";
 import { runInputSnapshot } from "../scriptChecks";
 import type { ScriptDraft, ScriptSaves } from "../useScriptSaves";
 
@@ -11,8 +12,8 @@ export interface RunFlowInput {
   script: Script;
   fields: InputField[];
   values: Record<string, string>;
-  /** The text the editor shows now. */
-  draft: ScriptDraft;
+  /** The text as edited now (read when a run needs it, never from an older render). */
+  draft(): ScriptDraft;
   canRun: boolean;
   saves: Pick<ScriptSaves, "saveNow" | "flushPresets">;
 }
@@ -47,7 +48,8 @@ export function useRunFlow(input: RunFlowInput) {
   /** Starts the run; answers null once the core took it, else why it did not start. */
   const start = useCallback(
     async (runtimeValues: FieldValues): Promise<string | null> => {
-      const { script, fields, values, draft, saves } = latest.current.input;
+      const { script, fields, values, saves } = latest.current.input;
+      const draft = latest.current.input.draft();
       // The run executes the stored code: it must be the code on the screen.
       const notSaved = await saves.saveNow(draft);
       if (notSaved !== null) return t("runtime.notSaved", { error: notSaved });
@@ -66,7 +68,8 @@ export function useRunFlow(input: RunFlowInput) {
   /** Without a form to say it in, why a run did not start goes to the script's console. */
   const tellInConsole = useCallback(
     (text: string) => {
-      const { script, draft } = latest.current.input;
+      const { script } = latest.current.input;
+      const draft = latest.current.input.draft();
       clearConsole(script.id);
       appendConsole(script.id, `${text}\n`);
       showScriptConsole(script.id, draft.name, draft.code, script.script_type);
@@ -79,7 +82,10 @@ export function useRunFlow(input: RunFlowInput) {
     if (!current.canRun || isRunning || starting.current) return;
     starting.current = true;
     try {
-      const { script, fields, draft, saves } = current;
+      // Execute clicked right after typing goes ahead of the last keys.
+      await typedKeysArrived();
+      const { script, fields, saves } = current;
+      const draft = current.draft();
       let issue: unknown = null;
       try {
         issue = await checkSyntax(draft.code);

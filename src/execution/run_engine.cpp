@@ -831,6 +831,9 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   // own files, never taken for the script's.
                   {"DOVEX_BROWSER_PROFILE",
                    (prepared.folder.path() / kProgramFolder / kBrowserProfileFolder).string()}},
+      // Whatever ends this program, even a kill at this very moment, ends the
+      // run's processes too.
+      .tied_to_program = true,
   };
   for (auto& setting : run_font_settings(prepared.interpreter)) {
     request.set_env.push_back(std::move(setting));
@@ -866,8 +869,6 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   auto child = platform::spawn_with_pipes(request);
   if (!child) return refuse_start("Failed to start Python: " + child.error());
 
-  // Whatever ends this program, even a kill, ends the run's processes too.
-  platform::tie_group_to_program(child->pid);
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
     const fs::path lists = prepared.folder.path() / kProgramFolder;

@@ -832,8 +832,10 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   {"DOVEX_BROWSER_PROFILE",
                    (prepared.folder.path() / kProgramFolder / kBrowserProfileFolder).string()}},
       // Whatever ends this program, even a kill at this very moment, ends the
-      // run's processes too.
+      // run's processes too; and a program beside takes the run's record only
+      // once the last of them has ended.
       .tied_to_program = true,
+      .kept_with_group = prepared.folder.record().lock_descriptor(),
   };
   for (auto& setting : run_font_settings(prepared.interpreter)) {
     request.set_env.push_back(std::move(setting));

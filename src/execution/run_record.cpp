@@ -240,6 +240,13 @@ void RunRecord::remove_output() {
   ::unlinkat(lock_.get(), std::string(kErrorsFile).c_str(), 0);
 }
 
+RunRecord::~RunRecord() {
+  // The lock belongs to the open folder, of which the watcher of the
+  // program's end keeps a copy until it hears of the run's end: unlocked
+  // here, the record is free at once.
+  if (lock_) ::flock(lock_.get(), LOCK_UN);
+}
+
 // The record's own file goes last: a program killed on the way leaves a
 // record that is taken (and removed) again, or an empty folder.
 void RunRecord::remove() {

@@ -115,9 +115,12 @@ class RunRecord {
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;
   // Lets go of the record, which stays for whoever takes it next.
-  ~RunRecord() = default;
+  ~RunRecord();
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The record's folder, locked while this descriptor (or a copy of it) is
+  // open: a run's process hands a copy to the watcher of the program's end.
+  int lock_descriptor() const { return lock_.get(); }
   const RunRecordData& data() const { return data_; }
   // Changes what the record holds, written whole before this answers.
   Status update(const std::function<void(RunRecordData&)>& change);

@@ -1,6 +1,9 @@
 // A program killed outright (kill -9) while one of its runs starts: as the
 // request is sent, while the run's process is being made, or as the start is
-// answered. None of the run's processes may outlive the program.
+// answered. None of the run's processes may outlive the program, and the
+// run's record stays held until the last of them has ended, so that a program
+// beside never takes the files of a script that still writes them; a run that
+// ends lets go of it at once.
 //
 // The test process takes in every process whose parent dies below it (it is
 // their subreaper): whatever a killed program leaves running becomes a child
@@ -13,6 +16,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +253,148 @@ TEST(KilledRunStartTest, NoProcessOfARunOutlivesAProgramKilledAsTheRunStarts) {
       }
     }
   }
+}
+
+// The processes whose ids the run printed on its first line.
+std::vector<pid_t> read_printed_pids(HeadlessChild& program) {
+  std::vector<pid_t> pids;
+  while (pids.empty()) {
+    auto line = program.read_line(30s);
+    if (!line) return pids;
+    const json message = json::parse(*line);
+    if (message.value("event", "") != "execution-stdout") continue;
+    std::istringstream printed(message["payload"]["data"].get<std::string>());
+    for (pid_t pid = 0; printed >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+bool has_ended(const platform::UniqueFd& process) {
+  pollfd exited{process.get(), POLLIN, 0};
+  return ::poll(&exited, 1, 0) == 1;
+}
+
+// Whether another program could take the record now: its lock is free.
+bool record_free(const fs::path& record) {
+  platform::UniqueFd folder(::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// A run that printed the ids of its process and of a child it started, and
+// its program, killed while its watcher was held still (stopped): the run's
+// processes live on until the watcher goes on again.
+struct KilledWithItsWatcherStopped {
+  std::string script_id;
+  std::vector<pid_t> run;
+  std::vector<platform::UniqueFd> followed;
+  fs::path record;
+  pid_t watcher = 0;
+};
+
+void kill_with_the_watcher_stopped(const TempDir& home, KilledWithItsWatcherStopped& killed) {
+  HeadlessChild program(environment_in(home), home.path());
+  killed.script_id = create_script(
+      program, "Waits",
+      "import os, subprocess, sys, time\n"
+      "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(600)'])\n"
+      "print(os.getpid(), child.pid, flush=True)\n"
+      "time.sleep(600)\n");
+  ASSERT_FALSE(killed.script_id.empty());
+  program.send_line(execute_request(1, killed.script_id));
+  killed.run = read_printed_pids(program);
+  ASSERT_EQ(killed.run.size(), 2u) << "the run printed no process ids";
+  for (pid_t pid : killed.run) killed.followed.push_back(platform::open_pidfd(pid));
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::directory_iterator(home / "data" / "com.dovex.app" / "runs")) {
+    records.push_back(entry.path());
+  }
+  ASSERT_EQ(records.size(), 1u);
+  killed.record = records[0];
+  ASSERT_TRUE(eventually([&] {
+    for (pid_t child : children_of(program.pid())) {
+      if (name_of(child) == kWatcherName) killed.watcher = child;
+    }
+    return killed.watcher != 0;
+  })) << "the program has no watcher";
+  ASSERT_EQ(::kill(killed.watcher, SIGSTOP), 0);
+  program.kill();
+}
+
+// While the watcher is held still, the run's processes live on, and so
+// must the hold on their record. Once it goes on, the record is free only
+// after the run's last process has ended.
+TEST(KilledRunStartTest, ARunsRecordIsHeldUntilItsLastProcessHasEnded) {
+  ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+  Orphans orphans;
+  TempDir home;
+  KilledWithItsWatcherStopped killed;
+  kill_with_the_watcher_stopped(home, killed);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(record_free(killed.record))
+      << "the record was let go with the program while the run still lived";
+  for (const platform::UniqueFd& process : killed.followed) EXPECT_FALSE(has_ended(process));
+
+  ASSERT_EQ(::kill(killed.watcher, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return record_free(killed.record); }, 30s))
+      << "the record stayed held";
+  for (std::size_t i = 0; i < killed.run.size(); ++i) {
+    EXPECT_TRUE(has_ended(killed.followed[i]))
+        << "process " << killed.run[i] << " of the run still lived when its record was let go";
+  }
+  EXPECT_TRUE(eventually([&] { return orphans.running().empty(); }, 30s));
+}
+
+// A run whose files cannot be kept (the kept folders' place is a plain file)
+// leaves its record for a later start; the program lets go of it at the run's
+// end, at once, also while the watcher, which keeps a copy of the record's
+// descriptor until it hears of the end, is held still.
+TEST(RunRecordHoldTest, ARunsEndLetsGoOfItsRecordWhateverTheWatcherHasHeard) {
+  ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+  TempDir home;
+  fs::create_directories(home / "home");
+  std::ofstream(home / "home" / "Dovex") << "in the way of the kept folders";
+  const fs::path go = home / "go";
+  HeadlessChild program(environment_in(home), home.path());
+  const std::string script_id =
+      create_script(program, "Saver",
+                    "import os, time\n"
+                    "here = os.path.dirname(os.path.abspath(__file__))\n"
+                    "open(os.path.join(here, 'report.txt'), 'w').write('saved')\n"
+                    "print('saved', flush=True)\n"
+                    "while not os.path.exists(" +
+                        json(go.string()).dump() + "): time.sleep(0.01)\n");
+  ASSERT_FALSE(script_id.empty());
+  program.send_line(execute_request(1, script_id));
+  bool saved = false;
+  while (!saved) {
+    auto line = program.read_line(30s);
+    ASSERT_TRUE(line) << "the run never printed";
+    saved = json::parse(*line).value("event", "") == "execution-stdout";
+  }
+  std::vector<fs::path> records;
+  for (const auto& entry : fs::directory_iterator(home / "data" / "com.dovex.app" / "runs")) {
+    records.push_back(entry.path());
+  }
+  ASSERT_EQ(records.size(), 1u);
+  pid_t watcher = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (pid_t child : children_of(program.pid())) {
+      if (name_of(child) == kWatcherName) watcher = child;
+    }
+    return watcher != 0;
+  })) << "the program has no watcher";
+  ASSERT_EQ(::kill(watcher, SIGSTOP), 0);
+
+  std::ofstream(go) << "";
+  bool ended = false;
+  while (!ended) {
+    auto line = program.read_line(30s);
+    ASSERT_TRUE(line) << "the run never ended";
+    ended = json::parse(*line).value("event", "") == "execution-done";
+  }
+  EXPECT_TRUE(eventually([&] { return record_free(records[0]); }))
+      << "the record stayed held after the run's end";
+  ::kill(watcher, SIGCONT);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -22,6 +23,11 @@
 
 namespace dovex::commands {
 namespace {
+
+// How long a start alone on the data folder waits for the runs of a program
+// that has just ended: the process that ends their last processes holds
+// them until every one has exited.
+constexpr std::chrono::milliseconds kHeldRecordWait{5000};
 
 void hide_main_window(HostSurface& surface) {
   if (HostWindow* main = surface.window(kMainWindowLabel)) main->hide();
@@ -62,7 +68,9 @@ void start_leftover_update_removal(app::AppHandle& app) {
 }  // namespace
 
 void recover_earlier_program(db::DbState& db) {
-  std::string waiting = execution::recover_dead_runs(db);
+  // Alone on the data folder: a run still held is one whose program has just
+  // ended, and whose last processes are being ended.
+  std::string waiting = execution::recover_dead_runs(db, kHeldRecordWait);
   if (execution::adopt_older_run_folders(db) > 0) waiting = execution::recover_dead_runs(db);
   // Runs an earlier version left without a record: their ends are unknown.
   // Those whose kept end waits for room are written once there is some.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "db/db_state.hpp"
@@ -31,6 +32,16 @@ constexpr std::string_view kUnlockedSuffix = ".new";
 // its program left unfinished; between its making and its lock it is
 // unlocked too.
 constexpr std::time_t kUnfinishedRecordAge = 60;
+
+// Locks the record's folder, trying again until the deadline while another
+// process holds it.
+bool lock_by(int folder, std::chrono::steady_clock::time_point deadline) {
+  while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -263,7 +274,9 @@ void RunRecord::remove() {
   lock_.reset();
 }
 
-void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take) {
+void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take,
+                           std::chrono::milliseconds wait_for_held) {
+  const auto deadline = std::chrono::steady_clock::now() + wait_for_held;
   platform::UniqueFd folder = open_folder(records);
   if (!folder) return;
   auto names = names_in(folder.get());
@@ -272,7 +285,7 @@ void take_dead_run_records(const fs::path& records, const std::function<void(Run
     if (name.starts_with('.')) continue;
     platform::UniqueFd lock = open_folder_at(folder.get(), name);
     // A live run holds its record locked; only a record nobody holds is taken.
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!lock || !lock_by(lock.get(), deadline)) continue;
     // A run that ended meanwhile removed its record before letting go of it.
     struct stat held {};
     if (::fstat(lock.get(), &held) != 0 || held.st_nlink == 0) continue;

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -143,7 +144,8 @@ class RunRecord {
 
  private:
   friend void take_dead_run_records(const std::filesystem::path& records,
-                                    const std::function<void(RunRecord&)>& take);
+                                    const std::function<void(RunRecord&)>& take,
+                                    std::chrono::milliseconds wait_for_held);
   RunRecord(std::filesystem::path dir, platform::UniqueFd lock, RunRecordData data)
       : dir_(std::move(dir)), lock_(std::move(lock)), data_(std::move(data)) {}
 
@@ -155,8 +157,12 @@ class RunRecord {
 // Hands `take` each record in `records` that no live run holds, locked for
 // the call, one record after another: any number of them costs one
 // descriptor at a time. A record whose run never got its name (a program
-// killed while making it) is removed on the way.
+// killed while making it) is removed on the way. A record held is waited for
+// while `wait_for_held` (counted from the call) lasts: at a start alone on the
+// data folder, one still held is a run whose program has just ended, held
+// until the last of its processes has exited, a matter of milliseconds.
 void take_dead_run_records(const std::filesystem::path& records,
-                           const std::function<void(RunRecord&)>& take);
+                           const std::function<void(RunRecord&)>& take,
+                           std::chrono::milliseconds wait_for_held = {});
 
 }  // namespace dovex::execution

@@ -321,19 +321,23 @@ std::optional<RunRecordData> older_record(db::DbState& db, const fs::path& path,
 
 }  // namespace
 
-std::string recover_dead_runs(db::DbState& db) {
+std::string recover_dead_runs(db::DbState& db, std::chrono::milliseconds wait_for_held) {
   json waiting = json::array();
   const fs::path records = run_records_folder(db);
   if (records.empty()) return waiting.dump();
   bool wrote = false;
-  take_dead_run_records(records, [&](RunRecord& record) {
-    platform::UniqueFd folder = open_recorded_folder(record.data());
-    if (!end_dead_run(db, record, folder ? folder.get() : -1)) {
-      waiting.push_back(record.data().run.execution_id);
-      if (record.data().run.schedule_run_id) waiting.push_back(*record.data().run.schedule_run_id);
-    }
-    wrote = true;
-  });
+  take_dead_run_records(
+      records,
+      [&](RunRecord& record) {
+        platform::UniqueFd folder = open_recorded_folder(record.data());
+        if (!end_dead_run(db, record, folder ? folder.get() : -1)) {
+          waiting.push_back(record.data().run.execution_id);
+          if (record.data().run.schedule_run_id)
+            waiting.push_back(*record.data().run.schedule_run_id);
+        }
+        wrote = true;
+      },
+      wait_for_held);
   if (wrote) db::sync_run_records(db);
   return waiting.dump();
 }

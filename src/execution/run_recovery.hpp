@@ -62,8 +62,9 @@ Status add_kept_files_to_log(db::DbState& db, const std::string& log_id, const K
 // errors as far as they were kept), and so is the firing it belongs to.
 // Answers the ids of the logs and firings of the runs whose end waits for
 // the database (a JSON array), which a start alone must not finish as
-// interrupted meanwhile.
-std::string recover_dead_runs(db::DbState& db);
+// interrupted meanwhile. A record still held is waited for while
+// `wait_for_held` lasts (take_dead_run_records).
+std::string recover_dead_runs(db::DbState& db, std::chrono::milliseconds wait_for_held = {});
 
 // At a start-up alone on the data folder, before the logs left "running"
 // are finished: the run folders an earlier version left in the temporary

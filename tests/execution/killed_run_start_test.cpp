@@ -344,6 +344,66 @@ TEST(KilledRunStartTest, ARunsRecordIsHeldUntilItsLastProcessHasEnded) {
   EXPECT_TRUE(eventually([&] { return orphans.running().empty(); }, 30s));
 }
 
+// Whether the process has the folder open.
+bool holds_open(pid_t pid, const fs::path& folder) {
+  std::error_code none;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", none)) {
+    if (fs::read_symlink(entry.path(), none) == folder) return true;
+  }
+  return false;
+}
+
+// The process that took the folder's lock, as /proc/locks names it ("1:
+// FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"); 0 when none.
+pid_t lock_taker(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return 0;
+  const std::string inode = ":" + std::to_string(status.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, type, mode, access, device;
+    pid_t pid = 0;
+    if (fields >> number >> type >> mode >> access >> pid >> device && type == "FLOCK" &&
+        device.ends_with(inode)) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+// A program started right after the kill, while the run's last processes are
+// still being ended, waits for them at its start (the watcher is let go on
+// once the new program waits on the record), and then finishes the run with
+// what it printed, as it would a run ended long before.
+TEST(KilledRunStartTest, AStartRightAfterTheKillFinishesTheRunOnceItsProcessesHaveEnded) {
+  ASSERT_TRUE(fs::exists(headless_program())) << "build the dovex-headless target first";
+  Orphans orphans;
+  TempDir home;
+  KilledWithItsWatcherStopped killed;
+  kill_with_the_watcher_stopped(home, killed);
+  if (HasFatalFailure()) return;
+
+  HeadlessChild restarted(environment_in(home), home.path());
+  orphans.keep(restarted.pid());
+  const bool waited = eventually([&] { return holds_open(restarted.pid(), killed.record); });
+  EXPECT_NE(lock_taker(killed.record), restarted.pid())
+      << "the start took the run while its processes still lived";
+  ASSERT_EQ(::kill(killed.watcher, SIGCONT), 0);
+  EXPECT_TRUE(waited) << "the start never waited for the run";
+  const json logs = restarted.call("get_execution_logs", {{"scriptId", killed.script_id}});
+  ASSERT_EQ(logs["ok"], true) << logs.dump();
+  ASSERT_EQ(logs["value"].size(), 1u) << logs.dump();
+  const json& log = logs["value"][0];
+  EXPECT_EQ(log["status"], "error");
+  EXPECT_EQ(log["stdout"],
+            std::to_string(killed.run[0]) + " " + std::to_string(killed.run[1]) + "\n")
+      << log.dump();
+  EXPECT_EQ(log["stderr"], "The program ended before this run finished.");
+  for (const platform::UniqueFd& process : killed.followed) EXPECT_TRUE(has_ended(process));
+}
+
 // A run whose files cannot be kept (the kept folders' place is a plain file)
 // leaves its record for a later start; the program lets go of it at the run's
 // end, at once, also while the watcher, which keeps a copy of the record's

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "execution/output_reader.hpp"
 #include "execution/run_engine.hpp"
 #include "platform/process.hpp"
+#include "platform/run_groups.hpp"
 
 extern char** environ;
 
@@ -235,6 +237,45 @@ BENCHMARK(BM_OutputSpool)
     ->ArgNames({"spool", "lines"})
     ->ArgsProduct({{0, 1}, {1, 40, 400}})
     ->Unit(benchmark::kMillisecond);
+
+// Making a child that execs /bin/true, until the call that makes it returns
+// (the child is collected outside the timing): 0, the system's posix_spawn;
+// 1, spawn_with_pipes; 2, spawn_with_pipes tied to the program (the child
+// lists its group with the watcher before its exec). The second argument is
+// the MiB of heap this process has written first: a copy of the program's
+// pages would cost more with it, a child sharing them would not.
+void BM_Spawn(benchmark::State& state) {
+  const auto kind = state.range(0);
+  std::vector<char> heap(static_cast<std::size_t>(state.range(1)) << 20, 1);
+  benchmark::DoNotOptimize(heap.data());
+  dovex::platform::start_group_watcher();
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (kind == 0) {
+      if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+        throw std::runtime_error("cannot start /bin/true");
+      }
+    } else {
+      auto child =
+          dovex::platform::spawn_with_pipes({.program = program, .tied_to_program = kind == 2});
+      if (!child) throw std::runtime_error(child.error());
+      pid = child->pid;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    (void)dovex::platform::wait_for_exit(pid);
+    if (kind == 2) dovex::platform::release_group(pid);
+    dovex::platform::reap(pid);
+  }
+}
+BENCHMARK(BM_Spawn)
+    ->ArgsProduct({{0, 1, 2}, {0, 1024}})
+    ->ArgNames({"kind", "heap_mib"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -26,6 +28,14 @@
 
 namespace dovex::commands {
 namespace {
+
+// How long a start alone on the data folder waits for the runs of a program
+// that has just ended: the process that ends their last processes holds
+// them until every one has exited.
+constexpr std::chrono::milliseconds kHeldRecordWait{5000};
+
+// The database of the last start that was alone on its data folder.
+std::atomic<const db::DbState*> started_alone = nullptr;
 
 void hide_main_window(HostSurface& surface) {
   if (HostWindow* main = surface.window(kMainWindowLabel)) main->hide();
@@ -88,7 +98,8 @@ void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
             shell::remove_leftover_staging_folders(config::updater_settings().install_dir);
           },
           // A dead run's end also ends its firing.
-          [&app] { schedule::announce_schedule_change(app); });
+          [&app] { schedule::announce_schedule_change(app); },
+          started_alone.load() == db.get() ? kHeldRecordWait : std::chrono::milliseconds{});
       !started) {
     // Refused by the system: the next start or install removes them.
     fmt::print(stderr, "The update's leftover folders stay for now: {}\n", started.error());
@@ -99,6 +110,7 @@ void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
 }  // namespace
 
 void recover_earlier_program(db::DbState& db) {
+  started_alone.store(&db);
   // Most starts find nothing left: then nothing is written, and the folders
   // in the temporary folder (many, on a shared machine) are not opened, as
   // an earlier version's run folder is taken only for a log still running.

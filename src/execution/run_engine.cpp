@@ -833,6 +833,11 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
                   // record, where the run's end trusts what it reads.
                   {"DOVEX_BROWSER_STARTS",
                    (prepared.folder.record().dir() / kBrowserStartsFile).string()}},
+      // Whatever ends this program, even a kill at this very moment, ends the
+      // run's processes too; and a program beside takes the run's record only
+      // once the last of them has ended.
+      .tied_to_program = true,
+      .kept_with_group = prepared.folder.record().lock_descriptor(),
   };
   for (auto& setting : run_font_settings(prepared.interpreter)) {
     request.set_env.push_back(std::move(setting));
@@ -868,8 +873,6 @@ Result<std::string> spawn_execution(PreparedExecution prepared, app::AppHandle& 
   auto child = platform::spawn_with_pipes(request);
   if (!child) return refuse_start("Failed to start Python: " + child.error());
 
-  // Whatever ends this program, even a kill, ends the run's processes too.
-  platform::tie_group_to_program(child->pid);
   std::optional<BrowserWatch> watch;
   if (prepared.is_browser && prepared.browser_channel) {
     const fs::path lists = prepared.folder.path() / kProgramFolder;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "db/db_state.hpp"
@@ -37,6 +38,16 @@ constexpr std::time_t kUnfinishedRecordAge = 60;
 // within the log's bounds.
 constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
 constexpr std::size_t kMaxEndBytes = 64 * 1024 * 1024;
+
+// Locks the record's folder, trying again until the deadline while another
+// process holds it.
+bool lock_by(int folder, std::chrono::steady_clock::time_point deadline) {
+  while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -276,6 +287,13 @@ void RunRecord::remove_output() {
   ::unlinkat(lock_.get(), std::string(kErrorsFile).c_str(), 0);
 }
 
+RunRecord::~RunRecord() {
+  // The lock belongs to the open folder, of which the watcher of the
+  // program's end keeps a copy until it hears of the run's end: unlocked
+  // here, the record is free at once.
+  if (lock_) ::flock(lock_.get(), LOCK_UN);
+}
+
 // The record's own file goes last: a program killed on the way leaves a
 // record that is taken (and removed) again, or an empty folder.
 void RunRecord::remove() {
@@ -293,7 +311,9 @@ void RunRecord::remove() {
 }
 
 void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take,
-                           const std::function<bool(const std::string&)>& wanted) {
+                           const std::function<bool(const std::string&)>& wanted,
+                           std::chrono::milliseconds wait_for_held) {
+  const auto deadline = std::chrono::steady_clock::now() + wait_for_held;
   platform::UniqueFd folder = open_folder(records);
   if (!folder) return;
   auto names = names_in(folder.get());
@@ -302,7 +322,7 @@ void take_dead_run_records(const fs::path& records, const std::function<void(Run
     if (name.starts_with('.') || (wanted && !wanted(name))) continue;
     platform::UniqueFd lock = open_folder_at(folder.get(), name);
     // A live run holds its record locked; only a record nobody holds is taken.
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!lock || !lock_by(lock.get(), deadline)) continue;
     // A run that ended meanwhile removed its record before letting go of it.
     struct stat held {};
     if (::fstat(lock.get(), &held) != 0 || held.st_nlink == 0) continue;

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -125,9 +126,12 @@ class RunRecord {
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;
   // Lets go of the record, which stays for whoever takes it next.
-  ~RunRecord() = default;
+  ~RunRecord();
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The record's folder, locked while this descriptor (or a copy of it) is
+  // open: a run's process hands a copy to the watcher of the program's end.
+  int lock_descriptor() const { return lock_.get(); }
   const RunRecordData& data() const { return data_; }
   // Changes what the record holds, written whole before this answers.
   Status update(const std::function<void(RunRecordData&)>& change);
@@ -153,7 +157,8 @@ class RunRecord {
  private:
   friend void take_dead_run_records(const std::filesystem::path& records,
                                     const std::function<void(RunRecord&)>& take,
-                                    const std::function<bool(const std::string&)>& wanted);
+                                    const std::function<bool(const std::string&)>& wanted,
+                                    std::chrono::milliseconds wait_for_held);
   RunRecord(std::filesystem::path dir, platform::UniqueFd lock, RunRecordData data)
       : dir_(std::move(dir)), lock_(std::move(lock)), data_(std::move(data)) {}
 
@@ -166,9 +171,13 @@ class RunRecord {
 // the call, one record after another: any number of them costs one
 // descriptor at a time. A record whose run never got its name (a program
 // killed while making it) is removed on the way. With `wanted`, only the
-// records whose names it accepts are opened at all.
+// records whose names it accepts are opened at all. A record held is waited
+// for while `wait_for_held` (counted from the call) lasts: at a start alone
+// on the data folder, one still held is a run whose program has just ended,
+// held until the last of its processes has exited, a matter of milliseconds.
 void take_dead_run_records(const std::filesystem::path& records,
                            const std::function<void(RunRecord&)>& take,
-                           const std::function<bool(const std::string&)>& wanted = {});
+                           const std::function<bool(const std::string&)>& wanted = {},
+                           std::chrono::milliseconds wait_for_held = {});
 
 }  // namespace dovex::execution

@@ -245,6 +245,8 @@ struct Pass {
   db::DbState& db;
   std::stop_token stop;
   FilesWaitingForDocuments& waiting_files;
+  // How long a record still held is waited for (take_dead_run_records).
+  std::chrono::milliseconds wait_for_held{};
   // Only these records, when given (ends that waited for the database).
   std::optional<std::set<std::string>> only;
   // Records whose end this pass wrote, or found written.
@@ -337,7 +339,7 @@ void end_dead_runs(Pass& pass, const fs::path& records,
           bytes = 0;
         }
       },
-      wanted);
+      wanted, pass.wait_for_held);
   write_ends(pass, batch);
 }
 
@@ -602,13 +604,15 @@ int adopt_older_run_folders(db::DbState& db) {
 
 Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
                             std::shared_ptr<FilesWaitingForDocuments> waiting,
-                            std::function<void()> first, std::function<void()> ended) {
+                            std::function<void()> first, std::function<void()> ended,
+                            std::chrono::milliseconds wait_for_held) {
   if (!waiting) waiting = files_waiting_for_documents();
   auto started = threads.start([db, waiting, first = std::move(first), ended = std::move(ended),
-                                stop = threads.stop_token()] {
+                                wait_for_held, stop = threads.stop_token()] {
     if (first) first();
-    Pass pass{.db = *db, .stop = stop, .waiting_files = *waiting};
+    Pass pass{.db = *db, .stop = stop, .waiting_files = *waiting, .wait_for_held = wait_for_held};
     look_through(pass);
+    pass.wait_for_held = {};
     if (pass.wrote && ended) ended();
     // Ends the database refused: tried again each second, those alone.
     while (!pass.waiting.empty() && wait_unless_stopped(stop, std::chrono::seconds(1))) {

@@ -101,9 +101,14 @@ inline constexpr std::chrono::minutes kWaitingFilesRetryInterval{10};
 // refuses leaves the files to the next start-up, with a line on standard
 // error, and the ends are written here and now; the refusal is answered.
 // `ended` is called after each pass that wrote ends (a firing's row changes).
+// The first pass waits for a record still held while `wait_for_held` lasts
+// (take_dead_run_records): after a start alone on the data folder, such a
+// record is a run whose program has just ended, held until the last of its
+// processes has exited.
 Status finish_leftover_runs(BackgroundThreads& threads, std::shared_ptr<db::DbState> db,
                             std::shared_ptr<FilesWaitingForDocuments> waiting = nullptr,
-                            std::function<void()> first = {}, std::function<void()> ended = {});
+                            std::function<void()> first = {}, std::function<void()> ended = {},
+                            std::chrono::milliseconds wait_for_held = {});
 
 // While the program runs: every kDeadRunCheckInterval a thread of the
 // program's looks for the runs of a program beside it on the data folder

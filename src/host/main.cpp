@@ -21,6 +21,7 @@
 #include "host/startup_failure.hpp"
 #include "platform/process.hpp"
 #include "platform/resource_dir.hpp"
+#include "platform/run_groups.hpp"
 #include "platform/single_instance.hpp"
 
 namespace {
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
   if (auto* listening = std::get_if<dovex::platform::InstanceServer>(&claim)) {
     server = std::move(*listening);
   }
+
+  // The process that ends the runs with the program, however it ends, is a
+  // copy of this one: made now, while the program is still small.
+  dovex::platform::start_group_watcher();
 
   std::optional<AppContext> context = build_context_on_large_stack();
   if (!context) {

@@ -3,8 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,12 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "platform/run_groups.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -78,30 +85,6 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Owns one of posix_spawn's option objects, destroyed only when it was made.
-template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
-class SpawnObject {
- public:
-  SpawnObject() : init_error_(Init(&object_)) {}
-  ~SpawnObject() {
-    if (init_error_ == 0) Destroy(&object_);
-  }
-  SpawnObject(const SpawnObject&) = delete;
-  SpawnObject& operator=(const SpawnObject&) = delete;
-
-  int init_error() const { return init_error_; }
-  T* get() { return &object_; }
-
- private:
-  T object_;
-  int init_error_;
-};
-
-using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                     ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes =
-    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -119,55 +102,103 @@ Result<std::optional<Pipe>> pipe_for(ChildStream stream) {
   return std::optional<Pipe>(DOVEX_TRY(make_pipe()));
 }
 
-// One standard stream of the child: its end of a pipe (dup2 clears
-// close-on-exec on the child's copy only), or the null device.
-int describe_stream(posix_spawn_file_actions_t* actions, int target,
-                    const std::optional<Pipe>& pipe, bool child_reads) {
-  if (!pipe) {
-    return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null",
-                                              child_reads ? O_RDONLY : O_WRONLY, 0);
-  }
-  const UniqueFd& child_end = child_reads ? pipe->read_end : pipe->write_end;
-  return ::posix_spawn_file_actions_adddup2(actions, child_end.get(), target);
+// What becomes one of the child's standard streams: its end of the pipe, or
+// the null device, opened here (close-on-exec) for the child to take.
+Result<int> child_stream(const std::optional<Pipe>& pipe, bool child_reads, UniqueFd& null_device) {
+  if (pipe) return child_reads ? pipe->read_end.get() : pipe->write_end.get();
+  null_device = UniqueFd(::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+  if (!null_device) return fail(os_error_text(errno));
+  return null_device.get();
 }
 
-// The child's descriptors: its three streams as asked, and nothing else.
-// Descriptors this process inherited from whatever launched it, or that a
-// library opened without close-on-exec, would otherwise reach every script.
-int describe_child_descriptors(posix_spawn_file_actions_t* actions, const ChildPipes& pipes,
-                               const std::string& working_dir) {
-  if (int error = describe_stream(actions, STDIN_FILENO, pipes.input, true)) return error;
-  if (int error = describe_stream(actions, STDOUT_FILENO, pipes.output, false)) return error;
-  if (int error = describe_stream(actions, STDERR_FILENO, pipes.errors, false)) return error;
-  if (!working_dir.empty()) {
-    if (int error = ::posix_spawn_file_actions_addchdir_np(actions, working_dir.c_str())) {
-      return error;
+// What the child does between its making and the exec of its program. It
+// shares the memory of the thread that made it, which waits meanwhile: it
+// only reads what was prepared here, and writes nothing but why it failed.
+struct ChildSteps {
+  const char* program;
+  char* const* arguments;
+  char* const* environment;
+  const char* working_dir;      // null: this process's own
+  int streams[3];               // what become its standard input, output and errors
+  const GroupListing* listing;  // null: not tied to the program
+  int kept_with_group;
+  int failure = 0;  // the errno of the step that failed
+  bool listing_failed = false;
+  bool listed = false;
+};
+
+[[noreturn]] void child_failed(ChildSteps& steps, int error) {
+  steps.failure = error;
+  ::_exit(127);
+}
+
+// The child's steps: every signal back to its default (the application
+// ignores SIGPIPE, and a script must die of a broken pipe as it would from a
+// terminal); a new process group led by the child, so its whole group can be
+// ended at once, listed with the watcher when asked; its three streams as
+// asked and no other descriptor (those this process inherited from whatever
+// launched it, or that a library opened without close-on-exec, would
+// otherwise reach every script); then nothing blocked, whatever the spawning
+// thread blocks. Only system calls: the child is a copy of a program with
+// threads.
+int run_child_steps(void* data) {
+  ChildSteps& steps = *static_cast<ChildSteps*>(data);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    // Fails harmlessly for SIGKILL, SIGSTOP and the C library's own signals.
+    ::sigaction(signal, &defaults, nullptr);
+  }
+  if (::setpgid(0, 0) != 0) child_failed(steps, errno);
+  if (steps.listing) {
+    if (int error = steps.listing->list_own_group(steps.kept_with_group)) {
+      steps.listing_failed = true;
+      child_failed(steps, error);
+    }
+    steps.listed = true;
+  }
+  for (int target = 0; target < 3; ++target) {
+    // dup2 clears close-on-exec on the copy; a stream that already has its
+    // number keeps its descriptor, which must lose the flag itself.
+    const int source = steps.streams[target];
+    if ((source == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(source, target)) < 0) {
+      child_failed(steps, errno);
     }
   }
-  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  if (steps.working_dir && ::chdir(steps.working_dir) != 0) child_failed(steps, errno);
+  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) child_failed(steps, errno);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(steps.program, steps.arguments, steps.environment);
+  child_failed(steps, errno);
 }
 
-// A new process group led by the child, so its whole group can be ended at
-// once; every signal back to its default (the application ignores SIGPIPE,
-// and a script must die of a broken pipe as it would from a terminal); and
-// nothing blocked, whatever the spawning thread blocks.
-int describe_child_attributes(posix_spawnattr_t* attributes) {
-  sigset_t defaults;
-  ::sigemptyset(&defaults);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    // glibc refuses its own internal signals here; they need no reset anyway.
-    if (signal != SIGKILL && signal != SIGSTOP) ::sigaddset(&defaults, signal);
-  }
-  sigset_t empty_mask;
-  ::sigemptyset(&empty_mask);
-
-  if (int error = ::posix_spawnattr_setflags(
-          attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
-    return error;
-  }
-  if (int error = ::posix_spawnattr_setpgroup(attributes, 0)) return error;
-  if (int error = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return error;
-  return ::posix_spawnattr_setsigmask(attributes, &empty_mask);
+// Makes the child as posix_spawn does, sharing this process's memory until
+// its exec (no copy of a large program's pages), on a stack of its own; this
+// thread waits meanwhile, with every signal blocked, so that none of this
+// program's handlers runs in the child. Answers its pid once it has exec'd or
+// failed (`steps.failure`).
+Result<pid_t> make_child(ChildSteps& steps) {
+  constexpr std::size_t kStackSize = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(os_error_text(errno));
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(run_child_steps, static_cast<char*>(stack) + kStackSize,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The child's frames never returned: their guards would outlive the stack.
+  ASAN_UNPOISON_MEMORY_REGION(stack, kStackSize);
+#endif
+  ::munmap(stack, kStackSize);
+  if (pid < 0) return fail(os_error_text(error));
+  return pid;
 }
 
 std::string_view variable_name(std::string_view entry) {
@@ -343,28 +374,40 @@ Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request) {
   ChildPipes pipes{.input = DOVEX_TRY(pipe_for(request.input)),
                    .output = DOVEX_TRY(pipe_for(request.output)),
                    .errors = DOVEX_TRY(pipe_for(request.errors))};
-
-  SpawnFileActions actions;
-  if (actions.init_error() != 0) return fail(os_error_text(actions.init_error()));
-  if (int error = describe_child_descriptors(actions.get(), pipes, request.working_dir)) {
-    return fail(os_error_text(error));
+  UniqueFd null_devices[3];
+  std::optional<GroupListing> listing;
+  if (request.tied_to_program) {
+    auto taken = GroupListing::take();
+    if (!taken) return fail("The process cannot be tied to the program: " + taken.error());
+    listing.emplace(std::move(*taken));
   }
-  SpawnAttributes attributes;
-  if (attributes.init_error() != 0) return fail(os_error_text(attributes.init_error()));
-  if (int error = describe_child_attributes(attributes.get())) return fail(os_error_text(error));
 
   std::vector<std::string> argument_strings{request.program};
   argument_strings.insert(argument_strings.end(), request.args.begin(), request.args.end());
   std::vector<char*> arguments = c_string_array(argument_strings);
   std::vector<std::string> environment_strings = child_environment(request);
   std::vector<char*> environment = c_string_array(environment_strings);
-
-  pid_t pid = -1;
-  // glibc answers a failed exec (missing program, no permission) here, as the
-  // return value, rather than as a child that exits with 127.
-  if (int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
-                                arguments.data(), environment.data())) {
-    return fail(os_error_text(error));
+  ChildSteps steps{
+      .program = request.program.c_str(),
+      .arguments = arguments.data(),
+      .environment = environment.data(),
+      .working_dir = request.working_dir.empty() ? nullptr : request.working_dir.c_str(),
+      .streams = {DOVEX_TRY(child_stream(pipes.input, true, null_devices[0])),
+                  DOVEX_TRY(child_stream(pipes.output, false, null_devices[1])),
+                  DOVEX_TRY(child_stream(pipes.errors, false, null_devices[2]))},
+      .listing = listing ? &*listing : nullptr,
+      .kept_with_group = request.kept_with_group,
+  };
+  const pid_t pid = DOVEX_TRY(make_child(steps));
+  listing.reset();
+  if (steps.failure != 0) {
+    // A failed exec (missing program, no permission) is answered here, as
+    // the return value, rather than as a child that exits with 127.
+    if (steps.listed) release_group(pid);
+    reap(pid);
+    const std::string text = os_error_text(steps.failure);
+    if (steps.listing_failed) return fail("The process cannot be tied to the program: " + text);
+    return fail(text);
   }
   // Only the child may hold its ends, so our reads end when it does and its
   // reads end when we close our end.

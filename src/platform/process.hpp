@@ -50,6 +50,12 @@ struct SpawnRequest {
   ChildStream input = ChildStream::Null;
   ChildStream output = ChildStream::Pipe;
   ChildStream errors = ChildStream::Pipe;
+  // The child's group ends with this program, however it ends (run_groups):
+  // the child lists it before it execs, so no code of the program runs untied.
+  bool tied_to_program = false;
+  // With it, a descriptor the watcher keeps until the group is released, or
+  // has ended after this program's end (the lock on a run's record); -1: none.
+  int kept_with_group = -1;
 };
 
 // Our ends of the child's pipes; empty where the stream went to the null device.
@@ -77,9 +83,9 @@ std::vector<char*> c_string_array(std::vector<std::string>& strings);
 // Starts the program with the process's environment (changed as asked), in
 // the working folder asked for, its standard streams joined as asked (by
 // default input from /dev/null, output and errors to new pipes; O_CLOEXEC on
-// our ends), in a new process group, with default signal dispositions and an
-// empty signal mask. The failure text is the system's: "No such file or
-// directory (os error 2)".
+// our ends), in a new process group (tied to this program when asked), with
+// default signal dispositions and an empty signal mask. The failure text is
+// the system's: "No such file or directory (os error 2)".
 Result<ChildProcess> spawn_with_pipes(const SpawnRequest& request);
 
 // Waits until the child has exited and answers its exit code (128 + signal

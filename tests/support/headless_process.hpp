@@ -44,6 +44,8 @@ class HeadlessChild {
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
 
   void close_stdin() { stdin_.reset(); }
+  // The program's process id; -1 once it has been killed and reaped.
+  pid_t pid() const { return pid_; }
   // Ends the program with SIGKILL, as a crash would, and reaps it.
   void kill();
   // The exit code once the child has ended (128 + signal when killed); none

@@ -17,6 +17,7 @@
 #include "json/parse.hpp"
 #include "json/write.hpp"
 #include "platform/resource_dir.hpp"
+#include "platform/run_groups.hpp"
 #include "util/background_threads.hpp"
 #include "util/thread_start.hpp"
 
@@ -416,7 +417,13 @@ void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
   writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
                            : head + ",\"ok\":false,\"error\":" +
                                  json::compact_text(ordered_json(reply.error())) + "}");
-  if (!answered_.exchange(true)) commands::first_answer_given(*this);
+  if (!answered_.exchange(true)) {
+    commands::first_answer_given(*this);
+    // The process that ends the runs with the program is made once the
+    // first answer is out, before a run needs it (a run made sooner waits
+    // for it).
+    platform::start_group_watcher();
+  }
 }
 
 // Every call is counted until it answers, synchronous ones included: only the

@@ -310,6 +310,28 @@ void RunRecord::remove() {
   lock_.reset();
 }
 
+std::vector<std::string> run_record_names(const fs::path& records) {
+  std::vector<std::string> found;
+  platform::UniqueFd folder = records.empty() ? platform::UniqueFd() : open_folder(records);
+  auto names = folder ? names_in(folder.get()) : Result<std::vector<std::string>>(fail(""));
+  if (!names) return found;
+  for (std::string& name : *names) {
+    if (name.starts_with('.') || name.ends_with(kUnlockedSuffix)) continue;
+    // Only a look at what stands there: a record whose own file is no small
+    // regular file is never taken, and so names no run that it will end.
+    platform::UniqueFd record = open_folder_at(folder.get(), name);
+    struct stat status {};
+    if (!record ||
+        ::fstatat(record.get(), std::string(kRecordFile).c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > kMaxRecordBytes) {
+      continue;
+    }
+    found.push_back(std::move(name));
+  }
+  return found;
+}
+
 void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take,
                            const std::function<bool(const std::string&)>& wanted,
                            std::chrono::milliseconds wait_for_held) {

@@ -167,6 +167,10 @@ class RunRecord {
   RunRecordData data_;
 };
 
+// The names of the records in `records` that a take can read: each named
+// after its run's log.
+std::vector<std::string> run_record_names(const std::filesystem::path& records);
+
 // Hands `take` each record in `records` that no live run holds, locked for
 // the call, one record after another: any number of them costs one
 // descriptor at a time. A record whose run never got its name (a program

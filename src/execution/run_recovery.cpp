@@ -542,15 +542,7 @@ std::optional<RunRecordData> older_record(db::DbState& db, const fs::path& path,
 
 std::string recorded_run_ids(db::DbState& db) {
   json ids = json::array();
-  const fs::path records = run_records_folder(db);
-  platform::UniqueFd folder = records.empty() ? platform::UniqueFd() : open_folder(records);
-  auto names = folder ? names_in(folder.get()) : Result<std::vector<std::string>>(fail(""));
-  if (!names) return ids.dump();
-  // A record is named after its run's log (a name being made ends in a
-  // suffix, and names no log yet).
-  for (std::string& name : *names) {
-    if (!name.starts_with('.')) ids.push_back(std::move(name));
-  }
+  for (std::string& name : run_record_names(run_records_folder(db))) ids.push_back(std::move(name));
   return ids.dump();
 }
 

@@ -18,6 +18,7 @@
 
 #include "execution/output_buffer.hpp"
 #include "platform/process.hpp"
+#include "support/killed_at_step_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dovex::testing {
@@ -44,33 +45,9 @@ struct SpoolEnd {
 };
 
 SpoolEnd spool_killed_at(const fs::path& file, long step) {
-  const std::string program = killed_spool_program().string();
-  const std::string at = std::to_string(step);
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(program.c_str(), program.c_str(), file.c_str(), at.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string printed;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    printed.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  SpoolEnd end{.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL};
-  if (!end.killed) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  const KilledAtStep ran = run_killed_at(killed_spool_program().string(), {file.string()}, step);
+  const std::string& printed = ran.printed;
+  SpoolEnd end{.killed = ran.killed};
   // "flushed <size>\n<text>" after each flush.
   for (std::size_t at_line = 0; printed.compare(at_line, 8, "flushed ") == 0;) {
     const std::size_t line_end = printed.find('\n', at_line);

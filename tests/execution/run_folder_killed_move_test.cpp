@@ -28,6 +28,7 @@
 #include "execution/run_folder_files.hpp"
 #include "execution/run_recovery.hpp"
 #include "support/eventually.hpp"
+#include "support/killed_at_step_run.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,35 +55,9 @@ struct MoveEnd {
 };
 
 MoveEnd move_killed_at(const fs::path& temporary, long step) {
-  const std::string program = killed_move_program().string();
-  const std::string folder = temporary.string();
-  const std::string at = std::to_string(step);
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(program.c_str(), program.c_str(), folder.c_str(), at.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string printed;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    printed.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  MoveEnd end{.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
-              .moved = printed.starts_with("moved in ")};
-  if (!end.killed) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  const KilledAtStep ran =
+      run_killed_at(killed_move_program().string(), {temporary.string()}, step);
+  MoveEnd end{.killed = ran.killed, .moved = ran.printed.starts_with("moved in ")};
   return end;
 }
 

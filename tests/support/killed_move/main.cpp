@@ -13,7 +13,6 @@
 // the move is done it prints "moved in <steps>"; the steps after those
 // remove the run folder.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -29,30 +28,11 @@
 #include "execution/run_folder_files.hpp"
 #include "execution/run_record.hpp"
 #include "platform/user_folders.hpp"
+#include "support/killed_at_step.hpp"
 
 namespace {
 
-long armed_at = 0;  // the step to die at; 0 while not counting
-long steps = 0;
-
-template <class Function>
-Function real(const char* name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-// Counts a change; true when it is the one to die at.
-bool at_the_step() {
-  return armed_at > 0 && ++steps == armed_at;
-}
-
-[[noreturn]] void die() {
-  ::raise(SIGKILL);
-  std::abort();
-}
-
-void die_here() {
-  if (at_the_step()) die();
-}
+using namespace dovex::testing::killed_at_step;
 
 }  // namespace
 

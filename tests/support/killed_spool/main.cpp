@@ -11,7 +11,6 @@
 // on); at its end "done in <steps>". Its own definitions of the calls below
 // take the place of the C library's (it exports them), and hand each on.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -24,31 +23,13 @@
 #include <vector>
 
 #include "execution/output_buffer.hpp"
+#include "support/killed_at_step.hpp"
 
 namespace {
 
 constexpr std::size_t kLimit = 16;
 
-long armed_at = 0;  // the step to die at; 0 while not counting
-long steps = 0;
-
-template <class Function>
-Function real(const char* name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-bool at_the_step() {
-  return armed_at > 0 && ++steps == armed_at;
-}
-
-[[noreturn]] void die() {
-  ::raise(SIGKILL);
-  std::abort();
-}
-
-void die_here() {
-  if (at_the_step()) die();
-}
+using namespace dovex::testing::killed_at_step;
 
 // The appends of each flush, in order.
 std::vector<std::vector<std::string>> output() {

@@ -210,6 +210,16 @@ void LineWriter::write_text(std::string line) {
   write_lines(line);
 }
 
+void LineWriter::write_text_then(std::string line, std::function<void()> then) {
+  line += '\n';
+  {
+    std::lock_guard lock(mutex_);
+    queued_.add(line);
+    after_written_ = std::move(then);
+  }
+  queued_or_ending_.notify_one();
+}
+
 void LineWriter::write_lines(std::string_view lines) {
   {
     std::lock_guard lock(mutex_);
@@ -243,6 +253,11 @@ void LineWriter::write_queued() {
     out_.flush();
     lock.lock();
     queued_.give_back(std::move(blocks));
+    if (auto then = std::exchange(after_written_, {})) {
+      lock.unlock();
+      then();
+      lock.lock();
+    }
   }
 }
 
@@ -414,16 +429,20 @@ Reply HeadlessHost::hand_over(const nlohmann::json& args) {
 void HeadlessHost::answer(const ordered_json& id, commands::CallAnswer reply) {
   const std::string head = "{\"id\":" + json::compact_text(id);
   // A value the body wrote as text goes in unparsed.
-  writer_.write_text(reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
-                           : head + ",\"ok\":false,\"error\":" +
-                                 json::compact_text(ordered_json(reply.error())) + "}");
-  if (!answered_.exchange(true)) {
-    commands::first_answer_given(*this);
-    // The process that ends the runs with the program is made once the
-    // first answer is out, before a run needs it (a run made sooner waits
-    // for it).
-    platform::start_group_watcher();
+  std::string line =
+      reply ? std::move(*reply).framed(head + ",\"ok\":true,\"value\":", "}")
+            : head + ",\"ok\":false,\"error\":" + json::compact_text(ordered_json(reply.error())) +
+                  "}";
+  if (answered_.exchange(true)) {
+    writer_.write_text(std::move(line));
+    return;
   }
+  // The process that ends the runs with the program is made once the first
+  // answer is written (a run made sooner waits for it): it is a copy of this
+  // process, whose making holds up every thread that touches new memory
+  // meanwhile, the writing of that answer included.
+  writer_.write_text_then(std::move(line), [] { platform::start_group_watcher(); });
+  commands::first_answer_given(*this);
 }
 
 // Every call is counted until it answers, synchronous ones included: only the

@@ -74,6 +74,8 @@ class LineWriter {
 
   void write(const nlohmann::ordered_json& value);
   void write_text(std::string line);  // one line of JSON text, without its line end
+  // The same, and `then` on the writing thread once the line is written.
+  void write_text_then(std::string line, std::function<void()> then);
   // Whole lines, each ended by its line feed, queued together.
   void write_lines(std::string_view lines);
   // The same for lines a source makes as fast as it can (a run's output):
@@ -93,7 +95,8 @@ class LineWriter {
   std::mutex mutex_;
   std::condition_variable queued_or_ending_;
   std::condition_variable room_left_;
-  BlockQueue queued_;  // under mutex_
+  BlockQueue queued_;                    // under mutex_
+  std::function<void()> after_written_;  // under mutex_: once what is queued is written
   bool ending_ = false;
   std::thread thread_;
 };

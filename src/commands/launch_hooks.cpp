@@ -93,8 +93,10 @@ void start_leftover_work(app::AppHandle& app, const db::DbHandle& db) {
   auto waiting = execution::files_waiting_for_documents();
   if (auto started = execution::finish_leftover_runs(
           *threads, db, waiting,
-          [hold, stop = threads->stop_token()] {
+          [hold, db, stop = threads->stop_token()] {
             hold->wait(stop);
+            // Off the start's path: its connection reads the schema again.
+            if (!stop.stop_requested()) db->checkpoint_in_background();
             shell::remove_leftover_staging_folders(config::updater_settings().install_dir);
           },
           // A dead run's end also ends its firing.

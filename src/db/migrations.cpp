@@ -363,7 +363,9 @@ Result<DbHandle> init_db(const std::filesystem::path& path) {
     return c.transaction([&] { return migrate(c); });
   });
   if (!migrated) return fail(migrated.error());
-  state->checkpoint_in_background();
+  // Checkpoints are SQLite's own (inside the commits) until the program's
+  // start has answered and asks for them in the background: that thread's
+  // connection reads the schema as the start does, and slowed it.
   return state;
 }
 

@@ -105,6 +105,7 @@ class HeldFileWrites {
 // and syncs the database file: however long the disk takes, the commit itself
 // has returned and every other command goes on meanwhile.
 TEST_F(DbTest, ACheckpointNeverHoldsTheConnection) {
+  db().checkpoint_in_background();  // as the program's start asks once it has answered
   HeldFileWrites held(file());
   // About 1,500 pages of log: past the length that asks for a checkpoint.
   std::promise<Status> committed;

@@ -117,7 +117,7 @@ xdotool type --delay 40 "# closed right after typing"
 xdotool key alt+F4
 wait_for "closing the window did not end the program" program_ended
 # What the close must not lose is the keys on their way when it came, the
-# last ones. A key lost in the middle of the line was seen once in eight
+# last ones. A key lost in the middle of the line was seen once in some 17
 # runs on a loaded machine, with the last keys stored: told, not failed,
 # until its cause is found (the other two cases check every key).
 stored_code | grep -qE -- "# c.*after typing" || fail "closing the window did not store what was typed"

@@ -317,13 +317,13 @@ std::vector<std::string> run_record_names(const fs::path& records) {
   if (!names) return found;
   for (std::string& name : *names) {
     if (name.starts_with('.') || name.ends_with(kUnlockedSuffix)) continue;
-    // Only a look at what stands there: a record whose own file is no small
-    // regular file is never taken, and so names no run that it will end.
-    platform::UniqueFd record = open_folder_at(folder.get(), name);
+    // Only a look at what stands there, one call a record (a start may find
+    // thousands): a record whose own file is no small regular file is never
+    // taken, and so names no run that it will end. The records' folder is
+    // the program's own, where no script writes.
+    const std::string own_file = name + "/" + std::string(kRecordFile);
     struct stat status {};
-    if (!record ||
-        ::fstatat(record.get(), std::string(kRecordFile).c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-            0 ||
+    if (::fstatat(folder.get(), own_file.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > kMaxRecordBytes) {
       continue;
     }

@@ -117,9 +117,14 @@ void recover_earlier_program(db::DbState& db) {
   // in the temporary folder (many, on a shared machine) are not opened, as
   // an earlier version's run folder is taken only for a log still running.
   if (auto left = db::has_rows_left_running(db, "[]"); left && !*left) return;
-  (void)execution::adopt_older_run_folders(db);
-  // The runs with a record are finished from it, on the start's thread.
-  const std::string waiting = execution::recorded_run_ids(db);
+  // The runs with a record are finished from it, after the first answer.
+  std::string waiting = execution::recorded_run_ids(db);
+  // An earlier version's run folder is taken only for a log that no record
+  // names: when every log left running has one (a killed program's many
+  // runs), the temporary folder's run folders are not looked into.
+  if (auto unnamed = db::has_logs_left_running(db, waiting); !unnamed || *unnamed) {
+    if (execution::adopt_older_run_folders(db) > 0) waiting = execution::recorded_run_ids(db);
+  }
   if (auto left = db::has_rows_left_running(db, waiting); left && !*left) return;
   // Runs an earlier version left without a record: their ends are unknown.
   if (auto finished = db::finish_interrupted_execution_logs(

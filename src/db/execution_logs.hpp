@@ -142,8 +142,12 @@ Status write_dead_run_ends(DbState& db, std::span<const DeadRunEnd> ends);
 // schedule run still "running", or a pending prompt still "opened". A start
 // that finds none has nothing to finish.
 Result<bool> has_rows_left_running(DbState& db, const std::string& spared);
+// Whether a log but those `spared` is still "running".
+Result<bool> has_logs_left_running(DbState& db, const std::string& spared);
 // Whether the log is the script's and still "running".
 Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
                                const std::string& script_id);
+// The script of the log, while the log is still "running".
+Result<std::optional<std::string>> script_of_running_log(DbState& db, const std::string& log_id);
 
 }  // namespace dovex::db

@@ -317,16 +317,8 @@ std::vector<std::string> run_record_names(const fs::path& records) {
   if (!names) return found;
   for (std::string& name : *names) {
     if (name.starts_with('.') || name.ends_with(kUnlockedSuffix)) continue;
-    // Only a look at what stands there, one call a record (a start may find
-    // thousands): a record whose own file is no small regular file is never
-    // taken, and so names no run that it will end. The records' folder is
-    // the program's own, where no script writes.
-    const std::string own_file = name + "/" + std::string(kRecordFile);
-    struct stat status {};
-    if (::fstatat(folder.get(), own_file.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > kMaxRecordBytes) {
-      continue;
-    }
+    // Names only, no look inside (a start may find thousands): a record the
+    // take cannot read has its log ended by the take's `unreadable`.
     found.push_back(std::move(name));
   }
   return found;
@@ -334,7 +326,8 @@ std::vector<std::string> run_record_names(const fs::path& records) {
 
 void take_dead_run_records(const fs::path& records, const std::function<void(RunRecord&)>& take,
                            const std::function<bool(const std::string&)>& wanted,
-                           std::chrono::milliseconds wait_for_held) {
+                           std::chrono::milliseconds wait_for_held,
+                           const std::function<void(const std::string&)>& unreadable) {
   const auto deadline = std::chrono::steady_clock::now() + wait_for_held;
   platform::UniqueFd folder = open_folder(records);
   if (!folder) return;
@@ -360,8 +353,8 @@ void take_dead_run_records(const fs::path& records, const std::function<void(Run
     std::optional<RunRecordData> record = data ? record_from(*data) : std::nullopt;
     if (!record) {
       // Emptied by a removal that its program's end cut short; any other
-      // folder this program cannot read is left as it is.
-      ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+      // folder this program cannot read is left as it is, and told of.
+      if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0 && unreadable) unreadable(name);
       continue;
     }
     RunRecord taken(records / name, std::move(lock), std::move(*record));

@@ -158,7 +158,8 @@ class RunRecord {
   friend void take_dead_run_records(const std::filesystem::path& records,
                                     const std::function<void(RunRecord&)>& take,
                                     const std::function<bool(const std::string&)>& wanted,
-                                    std::chrono::milliseconds wait_for_held);
+                                    std::chrono::milliseconds wait_for_held,
+                                    const std::function<void(const std::string&)>& unreadable);
   RunRecord(std::filesystem::path dir, platform::UniqueFd lock, RunRecordData data)
       : dir_(std::move(dir)), lock_(std::move(lock)), data_(std::move(data)) {}
 
@@ -167,8 +168,8 @@ class RunRecord {
   RunRecordData data_;
 };
 
-// The names of the records in `records` that a take can read: each named
-// after its run's log.
+// The names of the records in `records`, each named after its run's log: the
+// runs whose logs a take ends, or else its `unreadable`.
 std::vector<std::string> run_record_names(const std::filesystem::path& records);
 
 // Hands `take` each record in `records` that no live run holds, locked for
@@ -179,9 +180,13 @@ std::vector<std::string> run_record_names(const std::filesystem::path& records);
 // for while `wait_for_held` (counted from the call) lasts: at a start alone
 // on the data folder, one still held is a run whose program has just ended,
 // held until the last of its processes has exited, a matter of milliseconds.
+// A record nobody holds whose own file cannot be read (anything but the small
+// regular file the program writes) is left as it stands and its name handed
+// to `unreadable`.
 void take_dead_run_records(const std::filesystem::path& records,
                            const std::function<void(RunRecord&)>& take,
                            const std::function<bool(const std::string&)>& wanted = {},
-                           std::chrono::milliseconds wait_for_held = {});
+                           std::chrono::milliseconds wait_for_held = {},
+                           const std::function<void(const std::string&)>& unreadable = {});
 
 }  // namespace dovex::execution

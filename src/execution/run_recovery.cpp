@@ -320,6 +320,7 @@ void end_dead_runs(Pass& pass, const fs::path& records,
                    const std::function<bool(const std::string&)>& wanted) {
   std::vector<db::DeadRunEnd> batch;
   std::size_t bytes = 0;
+  std::vector<std::string> unreadable;
   take_dead_run_records(
       records,
       [&](RunRecord& record) {
@@ -339,7 +340,23 @@ void end_dead_runs(Pass& pass, const fs::path& records,
           bytes = 0;
         }
       },
-      wanted, pass.wait_for_held);
+      wanted, pass.wait_for_held, [&](const std::string& name) { unreadable.push_back(name); });
+  // A record that cannot be read names no files and no output: its run ends
+  // as interrupted, while its log still says it runs (a later look finds the
+  // record again, and writes nothing).
+  for (const std::string& name : unreadable) {
+    if (pass.stop.stop_requested()) break;
+    auto script = db::script_of_running_log(pass.db, name);
+    if (!script || !*script) continue;
+    batch.push_back({.end = db::InterruptedRun{.log_id = name,
+                                               .script_id = std::move(**script),
+                                               .finished_at = now_rfc3339(),
+                                               .explanation =
+                                                   std::string(kInterruptedRunExplanation)},
+                     .firing_id = std::nullopt,
+                     .firing_finished_at = now_rfc3339(),
+                     .firing_error = std::string(kInterruptedRunExplanation)});
+  }
   write_ends(pass, batch);
 }
 

@@ -121,7 +121,7 @@ bool has_entry_at(int folder, const std::vector<std::string>& names) {
          !S_ISLNK(status.st_mode);
 }
 
-Result<std::vector<std::string>> names_in(int folder) {
+Result<std::vector<ListedEntry>> entries_in(int folder) {
   // fdopendir takes the descriptor it is given: a copy, so `folder` stays open.
   const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(platform::os_error_text(errno));
@@ -133,16 +133,26 @@ Result<std::vector<std::string>> names_in(int folder) {
   }
   // The copy shares its offset with `folder`: read from the start.
   ::rewinddir(dir.get());
-  std::vector<std::string> names;
+  std::vector<ListedEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), static_cast<std::uint64_t>(entry->d_ino),
+                       entry->d_type == DT_UNKNOWN ? mode_t{0} : DTTOIF(entry->d_type)});
   }
   if (errno != 0) return fail(platform::os_error_text(errno));
-  std::ranges::sort(names);
+  std::ranges::sort(entries, {}, &ListedEntry::name);
+  return entries;
+}
+
+Result<std::vector<std::string>> names_in(int folder) {
+  auto entries = DOVEX_TRY(entries_in(folder));
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (ListedEntry& entry : entries) names.push_back(std::move(entry.name));
   return names;
 }
 

@@ -5,6 +5,8 @@
 // folder), where a name replaced by a link must never lead the program out
 // of the folder.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +41,17 @@ bool has_entry_at(int folder, const std::vector<std::string>& names);
 
 // The names directly inside the folder, without "." and "..", sorted as bytes.
 Result<std::vector<std::string>> names_in(int folder);
+
+// An entry as the folder lists it: its inode, and its kind as a mode's file
+// type bits (S_IFREG and so on), 0 where the file system does not say.
+struct ListedEntry {
+  std::string name;
+  std::uint64_t inode = 0;
+  mode_t kind = 0;
+};
+// The entries directly inside the folder, as names_in orders them: what a
+// look at each would cost many calls for, from the listing alone.
+Result<std::vector<ListedEntry>> entries_in(int folder);
 
 // Removes the entry and, when it is a folder, everything below it; a link is
 // removed as the link, never followed. A tree nested deeper than a bound

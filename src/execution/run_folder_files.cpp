@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,24 @@ class Copier {
     return std::nullopt;
   }
 
+  // A copy of the regular file `name`, as file() makes it, without a look
+  // at it first: the file opened is the source, and `source` tells which
+  // file it is. None when it is no longer a regular file.
+  Result<std::optional<FileIdentity>> regular_file(int from_folder, const char* name,
+                                                   int to_folder, const char* to_name,
+                                                   FileIdentity& source) {
+    if (stop_.stop_requested()) return stopped();
+    platform::UniqueFd from(
+        ::openat(from_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!from && errno == ELOOP) return std::nullopt;  // a link in its place
+    if (!from) return os_failure();
+    struct stat status {};
+    if (::fstat(from.get(), &status) != 0) return os_failure();
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    source = identity_in(status);
+    return copy_opened(from.get(), status, to_folder, to_name);
+  }
+
   // The bytes of files copied so far.
   std::uint64_t bytes_copied() const { return bytes_copied_; }
 
@@ -105,9 +124,25 @@ class Copier {
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
         return os_failure();
       }
-      // File systems that cannot copy within the kernel: through a buffer,
-      // for this file's rest and every file after it.
+      // File systems that cannot copy within the kernel: by sendfile, for
+      // this file's rest and every file after it.
       in_kernel_ = false;
+    }
+    while (size > 0 && by_sendfile_) {
+      if (stop_.stop_requested()) return stopped();
+      // One call a small file instead of a read and a write: a script may
+      // have saved many thousands.
+      const ssize_t sent = ::sendfile(to, from, nullptr, std::min(size, kCopyPiece));
+      if (sent > 0) {
+        size -= static_cast<std::uint64_t>(sent);
+        bytes_copied_ += static_cast<std::uint64_t>(sent);
+        continue;
+      }
+      if (sent == 0) return {};  // the file shrank meanwhile
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_failure();
+      // Through a buffer, then.
+      by_sendfile_ = false;
     }
     if (size > 0 && !buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     while (size > 0) {
@@ -137,10 +172,16 @@ class Copier {
     if (::fstat(from.get(), &status) != 0) return os_failure();
     if (identity_in(status) != identity_in(listed)) return replaced();
     if (!S_ISREG(status.st_mode)) return std::nullopt;
+    return copy_opened(from.get(), status, to_folder, to_name);
+  }
+
+  // The copy of the open regular file `from`, which `status` describes.
+  Result<std::optional<FileIdentity>> copy_opened(int from, const struct stat& status,
+                                                  int to_folder, const char* to_name) {
     platform::UniqueFd to(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                    status.st_mode & 07777));
     if (!to) return os_failure();
-    DOVEX_CHECK(bytes(from.get(), to.get(), static_cast<std::uint64_t>(status.st_size)));
+    DOVEX_CHECK(bytes(from, to.get(), static_cast<std::uint64_t>(status.st_size)));
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     ::futimens(to.get(), times);
     const std::optional<FileIdentity> copy = identity_of(to.get());
@@ -191,6 +232,7 @@ class Copier {
 
   std::stop_token stop_;
   bool in_kernel_ = true;
+  bool by_sendfile_ = true;
   std::unique_ptr<char[]> buffer_;
   std::uint64_t bytes_copied_ = 0;
 };
@@ -406,7 +448,8 @@ class KeptFolder {
   // Moves the run folder's entry `name`; a copy from another disk is put in
   // the kept folder with its batch (at the latest by finish()), and what
   // keeps it from that is in not_moved() then.
-  Status move(const std::string& name) {
+  // `listed` is the kind the folder's listing gave, when it gave one.
+  Status move(const std::string& name, mode_t listed = 0) {
     const char* entry = name.c_str();
     if (!across_) {
       if (rename_without_replacing(from_, entry, folder_.fd.get(), entry) == 0) return {};
@@ -414,20 +457,27 @@ class KeptFolder {
       // The two folders are on different disks: so is every later entry.
       across_ = true;
     }
-    struct stat status {};
-    if (::fstatat(from_, entry, &status, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
     DOVEX_CHECK(make_staging());
     const int staging = staging_->fd.get();
     const std::uint64_t before = copier_.bytes_copied();
     // A name the kept folder holds already is found when the copy is put
     // there: looking first would cost every entry a look in a large folder.
-    Result<std::optional<FileIdentity>> copy = copier_.entry(from_, entry, status, staging, entry);
+    FileIdentity source{};
+    Result<std::optional<FileIdentity>> copy = std::optional<FileIdentity>();
+    // A file, as listed, is copied as it is opened, with no look before.
+    if (S_ISREG(listed)) copy = copier_.regular_file(from_, entry, staging, entry, source);
+    if (copy && !*copy) {
+      struct stat status {};
+      if (::fstatat(from_, entry, &status, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+      source = identity_in(status);
+      copy = copier_.entry(from_, entry, status, staging, entry);
+    }
     if (!copy) {
       (void)remove_tree_at(staging, name);
       return fail(std::move(copy.error()));
     }
     if (!*copy) return {};  // no longer a kind that is kept (a FIFO in its place)
-    pending_.push_back({name, identity_in(status), **copy});
+    pending_.push_back({name, source, **copy});
     pending_bytes_ += copier_.bytes_copied() - before;
     if (pending_.size() >= kBatchEntries || pending_bytes_ >= kBatchBytes) put_pending();
     return {};
@@ -668,14 +718,22 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
                             std::string_view folder_name, std::stop_token stop) {
   KeptFiles result;
   result.left_in = record.data().folder.string();
-  auto names = names_in(folder);
-  if (!names) return result;
-  std::vector<std::string> saved;
-  for (std::string& name : *names) {
+  auto entries = entries_in(folder);
+  if (!entries) return result;
+  std::vector<std::pair<std::string, mode_t>> saved;
+  for (ListedEntry& entry : *entries) {
+    // The listing tells each entry's kind: a look costs a call a file, and a
+    // script may have saved many thousands. The names of the program's own
+    // entries are looked at, as their inodes are compared with the record's
+    // (which a listing on some file systems does not give as a look does).
     struct stat status {};
-    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!is_kept_kind(status.st_mode) || is_own_entry(record.data(), name, status)) continue;
-    saved.push_back(std::move(name));
+    status.st_mode = entry.kind;
+    if ((entry.kind == 0 || is_own_entry_name(record.data(), entry.name)) &&
+        ::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (!is_kept_kind(status.st_mode) || is_own_entry(record.data(), entry.name, status)) continue;
+    saved.emplace_back(std::move(entry.name), status.st_mode & S_IFMT);
   }
   // A move that the program's end cut short goes on into the same folder.
   const std::optional<KeptNote> note = record.kept_note();
@@ -688,7 +746,7 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
   }
 
   const auto give_up = [&](std::string error) {
-    result.left = std::move(saved);
+    for (auto& [name, kind] : saved) result.left.push_back(std::move(name));
     result.error = std::move(error);
     result.no_kept_folder = true;
     return std::move(result);
@@ -715,16 +773,17 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
     // Those sources are gone now: their copies are kept already.
     std::vector<std::string> removed = target.take_up(note->moving);
     std::ranges::sort(removed);
-    std::erase_if(
-        saved, [&](const std::string& name) { return std::ranges::binary_search(removed, name); });
+    std::erase_if(saved, [&](const auto& entry) {
+      return std::ranges::binary_search(removed, entry.first);
+    });
   }
-  for (std::string& name : saved) {
+  for (auto& [name, kind] : saved) {
     // Between entries, and inside a copy: each one is moved whole or not at all.
     if (stop.stop_requested()) {
       result.stopped = true;
       break;
     }
-    if (Status moved = target.move(name); !moved) {
+    if (Status moved = target.move(name, kind); !moved) {
       if (stop.stop_requested()) {
         result.stopped = true;
         break;

@@ -152,6 +152,11 @@ void remove_record_folder(int records, const std::string& name) {
 
 }  // namespace
 
+bool is_own_entry_name(const RunRecordData& record, std::string_view name) {
+  return record.own &&
+         std::ranges::any_of(*record.own, [&](const OwnEntry& own) { return own.name == name; });
+}
+
 bool is_own_entry(const RunRecordData& record, std::string_view name, const struct stat& status) {
   return record.own && std::ranges::any_of(*record.own, [&](const OwnEntry& own) {
            return own.name == name && own.inode == static_cast<std::uint64_t>(status.st_ino) &&

@@ -114,6 +114,8 @@ struct KeptNote {
 // the record lists as the program's: the same name, inode and kind (a name
 // the script replaced may get a freed inode again, not the same kind).
 bool is_own_entry(const RunRecordData& record, std::string_view name, const struct stat& status);
+// Whether the record lists an entry of the program's under that name.
+bool is_own_entry_name(const RunRecordData& record, std::string_view name);
 
 class RunRecord {
  public:

@@ -135,6 +135,15 @@ ssize_t copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offs
   return copy(from, from_offset, to, to_offset, size, flags);
 }
 
+ssize_t sendfile(int to, int from, off_t* offset, size_t size) {
+  auto send = real<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
+  if (at_the_step()) {
+    if (size > 1) (void)send(to, from, offset, size / 2);
+    die();
+  }
+  return send(to, from, offset, size);
+}
+
 }  // extern "C"
 
 int main(int argc, char** argv) {

@@ -107,43 +107,41 @@ class Copier {
  private:
   static constexpr std::size_t kBufferBytes = 1 << 20;
 
-  // A regular file's bytes, up to the size it had when the copy began: a
-  // file that another process still writes to does not keep the copy going.
-  Status bytes(int from, int to, std::uint64_t size) {
-    while (size > 0 && in_kernel_) {
+  // Bytes copied by `call` (from, to, most bytes) while `usable`, which a
+  // failure with the error `unable` ends for this file's rest and every
+  // file after it. Whether the file is done.
+  template <class Call>
+  Result<bool> bytes_by(bool& usable, Call call, int unable, std::uint64_t& size) {
+    while (size > 0 && usable) {
       if (stop_.stop_requested()) return stopped();
-      const ssize_t copied =
-          ::copy_file_range(from, nullptr, to, nullptr, std::min(size, kCopyPiece), 0);
+      const ssize_t copied = call(std::min(size, kCopyPiece));
       if (copied > 0) {
         size -= static_cast<std::uint64_t>(copied);
         bytes_copied_ += static_cast<std::uint64_t>(copied);
         continue;
       }
-      if (copied == 0) return {};  // the file shrank meanwhile
+      if (copied == 0) return true;  // the file shrank meanwhile
       if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      if (errno != unable && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
         return os_failure();
       }
-      // File systems that cannot copy within the kernel: by sendfile, for
-      // this file's rest and every file after it.
-      in_kernel_ = false;
+      usable = false;
     }
-    while (size > 0 && by_sendfile_) {
-      if (stop_.stop_requested()) return stopped();
-      // One call a small file instead of a read and a write: a script may
-      // have saved many thousands.
-      const ssize_t sent = ::sendfile(to, from, nullptr, std::min(size, kCopyPiece));
-      if (sent > 0) {
-        size -= static_cast<std::uint64_t>(sent);
-        bytes_copied_ += static_cast<std::uint64_t>(sent);
-        continue;
-      }
-      if (sent == 0) return {};  // the file shrank meanwhile
-      if (errno == EINTR) continue;
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_failure();
-      // Through a buffer, then.
-      by_sendfile_ = false;
-    }
+    return size == 0;
+  }
+
+  // A regular file's bytes, up to the size it had when the copy began: a
+  // file that another process still writes to does not keep the copy going.
+  // Within the kernel where the two file systems allow it; else by sendfile,
+  // one call a small file instead of a read and a write (a script may have
+  // saved many thousands); else through a buffer.
+  Status bytes(int from, int to, std::uint64_t size) {
+    const auto in_kernel = [&](std::uint64_t most) {
+      return ::copy_file_range(from, nullptr, to, nullptr, most, 0);
+    };
+    if (DOVEX_TRY(bytes_by(in_kernel_, in_kernel, EXDEV, size))) return {};
+    const auto sent = [&](std::uint64_t most) { return ::sendfile(to, from, nullptr, most); };
+    if (DOVEX_TRY(bytes_by(by_sendfile_, sent, EINVAL, size))) return {};
     if (size > 0 && !buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     while (size > 0) {
       if (stop_.stop_requested()) return stopped();

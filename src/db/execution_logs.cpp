@@ -329,11 +329,10 @@ Result<bool> has_rows_left_running(DbState& db, const std::string& spared) {
 }
 
 Result<bool> has_logs_left_running(DbState& db, const std::string& spared) {
-  auto found = DOVEX_TRY(
-      query_first(db,
-                  "SELECT 1 FROM execution_logs WHERE status = 'running' "
-                  "AND id NOT IN (SELECT value FROM json_each(?1)) LIMIT 1",
-                  {spared}, [](RowReader& r) { return r.finish(true); }));
+  auto found = DOVEX_TRY(query_first(db,
+                                     "SELECT 1 FROM execution_logs WHERE status = 'running' "
+                                     "AND id NOT IN (SELECT value FROM json_each(?1)) LIMIT 1",
+                                     {spared}, [](RowReader& r) { return r.finish(true); }));
   return found.has_value();
 }
 
@@ -346,8 +345,12 @@ Result<bool> is_running_log_of(DbState& db, const std::string& log_id,
 }
 
 Result<std::optional<std::string>> script_of_running_log(DbState& db, const std::string& log_id) {
-  return query_first(db, "SELECT script_id FROM execution_logs WHERE id = ?1 AND status = 'running'",
-                     {log_id}, [](RowReader& r) { auto id = r.text(0); return r.finish(std::move(id)); });
+  return query_first(db,
+                     "SELECT script_id FROM execution_logs WHERE id = ?1 AND status = 'running'",
+                     {log_id}, [](RowReader& r) {
+                       auto id = r.text(0);
+                       return r.finish(std::move(id));
+                     });
 }
 
 }  // namespace dovex::db

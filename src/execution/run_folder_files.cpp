@@ -86,9 +86,8 @@ class Copier {
   // A copy of the regular file `name`, as file() makes it, without a look
   // at it first: the file opened is the source, and `source` tells which
   // file it is. None when it is no longer a regular file.
-  Result<std::optional<FileIdentity>> regular_file(int from_folder, const char* name,
-                                                   int to_folder, const char* to_name,
-                                                   FileIdentity& source) {
+  Result<std::optional<FileIdentity>> regular_file(int from_folder, const char* name, int to_folder,
+                                                   const char* to_name, FileIdentity& source) {
     if (stop_.stop_requested()) return stopped();
     platform::UniqueFd from(
         ::openat(from_folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -771,9 +770,8 @@ KeptFiles keep_script_files(RunRecord& record, int folder, const std::function<f
     // Those sources are gone now: their copies are kept already.
     std::vector<std::string> removed = target.take_up(note->moving);
     std::ranges::sort(removed);
-    std::erase_if(saved, [&](const auto& entry) {
-      return std::ranges::binary_search(removed, entry.first);
-    });
+    std::erase_if(
+        saved, [&](const auto& entry) { return std::ranges::binary_search(removed, entry.first); });
   }
   for (auto& [name, kind] : saved) {
     // Between entries, and inside a copy: each one is moved whole or not at all.

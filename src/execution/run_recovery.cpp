@@ -348,14 +348,14 @@ void end_dead_runs(Pass& pass, const fs::path& records,
     if (pass.stop.stop_requested()) break;
     auto script = db::script_of_running_log(pass.db, name);
     if (!script || !*script) continue;
-    batch.push_back({.end = db::InterruptedRun{.log_id = name,
-                                               .script_id = std::move(**script),
-                                               .finished_at = now_rfc3339(),
-                                               .explanation =
-                                                   std::string(kInterruptedRunExplanation)},
-                     .firing_id = std::nullopt,
-                     .firing_finished_at = now_rfc3339(),
-                     .firing_error = std::string(kInterruptedRunExplanation)});
+    batch.push_back(
+        {.end = db::InterruptedRun{.log_id = name,
+                                   .script_id = std::move(**script),
+                                   .finished_at = now_rfc3339(),
+                                   .explanation = std::string(kInterruptedRunExplanation)},
+         .firing_id = std::nullopt,
+         .firing_finished_at = now_rfc3339(),
+         .firing_error = std::string(kInterruptedRunExplanation)});
   }
   write_ends(pass, batch);
 }

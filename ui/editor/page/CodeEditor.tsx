@@ -18,6 +18,9 @@ export interface CodeEditorProps {
 
 type Editor = Parameters<OnMount>[0];
 
+/** The texts reported and not yet rendered back that are kept at most. */
+const MAX_ECHOES = 64;
+
 // Monaco's light look with a darker text in its menus: its own grey, which the
 // menu draws fainter still for the key of each entry, read at 3.2:1 there.
 const LIGHT_THEME = "dovex-light";
@@ -37,11 +40,21 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
   const editor = useRef<Editor | null>(null);
   // The last text the editor reported or was given.
   const known = useRef(code);
+  // The texts the editor reported that no render has given back yet: a
+  // render of one of them is the page catching up with the keys (an effect
+  // can run after newer keys were taken), not a change from elsewhere.
+  const echoes = useRef<string[]>([]);
 
   useEffect(() => {
     const current = editor.current;
+    const echo = echoes.current.indexOf(code);
+    if (echo >= 0) {
+      echoes.current.splice(0, echo + 1);
+      return;
+    }
     if (!current || code === known.current) return;
     known.current = code;
+    echoes.current = [];
     const model = current.getModel();
     if (!model || model.getValue() === code) return;
     // An edit rather than a reset, so that undo can take it back.
@@ -79,6 +92,9 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
         defaultValue={code}
         onChange={(value) => {
           known.current = value ?? "";
+          echoes.current.push(known.current);
+          // A page that never gives them back keeps no more than a few.
+          if (echoes.current.length > MAX_ECHOES) echoes.current.shift();
           onChange(known.current);
         }}
         onMount={onMount}

@@ -131,6 +131,10 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
     hints.min_height = spec_.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  // Before the web view joins the window, so that it learns of a change of
+  // the window's focus only through these (TypedKeys).
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_pointer), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_pointer), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

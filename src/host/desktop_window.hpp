@@ -115,7 +115,8 @@ class DesktopWindow : public commands::HostWindow {
                              gpointer self);
   // The page's message that it drew its first content (its value unused).
   static void on_drawn(WebKitUserContentManager*, gpointer message, gpointer self);
-  // The pointer's moves and the wheel, which wait behind a held press.
+  // The pointer's moves and the wheel, which wait behind a held press, and
+  // the window's changes of focus, which wait behind keys on their way.
   static gboolean on_pointer(GtkWidget*, GdkEvent*, gpointer self);
   // The page asks for a marker behind the keys typed so far (TypedKeys).
   static gboolean on_mark_keys(WebKitUserContentManager*, JSCValue* message,

@@ -32,6 +32,14 @@ bool TypedKeys::hold(const GdkEvent& event) {
       if (held_.empty() && !start_holding()) return false;
       held_.push_back(copy_of(event));
       return true;
+    case GDK_FOCUS_CHANGE:
+      // A window that loses its focus, even for a moment (the window
+      // manager takes the keyboard for its own keys, as for Alt+F4), makes
+      // the page drop the text of a key it takes meanwhile: the change waits
+      // behind the keys on their way, as a click does.
+      if (held_.empty() && (event.focus_change.in || !start_holding())) return false;
+      held_.push_back(copy_of(event));
+      return true;
     case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
     case GDK_SCROLL:
@@ -146,8 +154,12 @@ void TypedKeys::release() {
   auto held = std::exchange(held_, {});
   for (auto& waiting : held) {
     if (auto* event = std::get_if<GdkEventOwned>(&waiting)) {
+      // A change of focus goes to the window, which tells the view.
+      GtkWidget* to = (*event)->type == GDK_FOCUS_CHANGE
+                          ? gtk_widget_get_toplevel(GTK_WIDGET(view_))
+                          : GTK_WIDGET(view_);
       handing_ = true;
-      gtk_widget_event(GTK_WIDGET(view_), event->get());
+      gtk_widget_event(to, event->get());
       handing_ = false;
     } else {
       std::get<std::function<void()>>(waiting)();

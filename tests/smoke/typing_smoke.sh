@@ -8,7 +8,9 @@
 # the page had stored the code. Three ways are tried: Back pressed right
 # after the last key, Execute pressed right after it, and the window closed
 # by the window manager right after it (which ends the program here, without
-# a notification-area icon). Keeps typing.png (the editor before Back).
+# a notification-area icon; the window manager's own key takes the focus from
+# the window for a moment, while keys are still on their way). Keeps
+# typing.png (the editor before Back).
 # Usage (under xvfb-run): typing_smoke.sh <build folder>
 set -euo pipefail
 . "$(dirname "$0")/window_smoke_start.sh"
@@ -116,15 +118,9 @@ xdotool key Return
 xdotool type --delay 40 "# closed right after typing"
 xdotool key alt+F4
 wait_for "closing the window did not end the program" program_ended
-# What the close must not lose is the keys on their way when it came, the
-# last ones. A key lost in the middle of the line was seen once in some 17
-# runs on a loaded machine, with the last keys stored: told, not failed,
-# until its cause is found (the other two cases check every key).
-stored_code | grep -qE -- "# c.*after typing" || fail "closing the window did not store what was typed"
-if code_has "# closed right after typing"; then
-  echo "closing the window right after typing stored every key typed before it"
-else
-  echo "closing the window right after typing stored the last keys; one before them is missing:"
-  stored_code | grep -E -- "# c.*after typing"
-fi
+# The window manager takes the keyboard for Alt+F4, which takes the focus
+# from the window for a moment: a key the page took meanwhile lost its text
+# (one in the middle of the line, some runs in three).
+code_has "# closed right after typing" || fail "closing the window did not store every key typed before it"
+echo "closing the window right after typing stored every key typed before it"
 keyboard_repeat on

@@ -32,6 +32,9 @@ bool draws_without_gpu() {
 // timing. Without paint timing nothing is told, and the program's time limit
 // stands in.
 constexpr const char* kDrawnHandler = "dovexDrawn";
+// Without a GPU the page draws without compositing layers, except while it
+// asks for them (true) for the code editor, until it no longer does (false).
+constexpr const char* kLayersHandler = "dovexLayers";
 // The page asks for a marker behind the keys typed so far, with the marker's
 // number; the answer says whether one was sent.
 constexpr const char* kKeysHandler = "dovexKeys";
@@ -98,6 +101,10 @@ DesktopWindow::DesktopWindow(DesktopApp& app, WindowSpec spec, WebKitWebContext*
   g_signal_connect(content_.get(),
                    (std::string("script-message-with-reply-received::") + kKeysHandler).c_str(),
                    G_CALLBACK(on_mark_keys), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kLayersHandler);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-received::") + kLayersHandler).c_str(),
+                   G_CALLBACK(on_layers), this);
   webkit_user_content_manager_register_script_message_handler(content_.get(), kKeysTakenHandler);
   g_signal_connect(content_.get(),
                    (std::string("script-message-received::") + kKeysTakenHandler).c_str(),
@@ -234,6 +241,22 @@ gboolean DesktopWindow::on_mark_keys(WebKitUserContentManager*, JSCValue* messag
   GObjectRef<JSCValue> answer(jsc_value_new_boolean(jsc_value_get_context(message), sent));
   webkit_script_message_reply_return_value(reply, answer.get());
   return TRUE;
+}
+
+// Drawn without layers, each frame of the code editor repainted the whole
+// view into a new bitmap on the processor, and a fast typist's keys fell
+// behind; with layers only what changed is painted. The rest of the pages
+// keep drawing without them: layers cost the first draw, the web process's
+// memory and the scrolling of long lists more than they give there.
+void DesktopWindow::on_layers(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                              gpointer self) {
+  if (!draws_without_gpu()) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  const bool wanted = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(self_of(self).view_),
+      wanted ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void DesktopWindow::on_keys_taken(WebKitUserContentManager*, WebKitJavascriptResult* message,

@@ -118,6 +118,8 @@ class DesktopWindow : public commands::HostWindow {
   // The pointer's moves and the wheel, which wait behind a held press, and
   // the window's changes of focus, which wait behind keys on their way.
   static gboolean on_pointer(GtkWidget*, GdkEvent*, gpointer self);
+  // The page asks for compositing layers, or no longer (the code editor).
+  static void on_layers(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
   // The page asks for a marker behind the keys typed so far (TypedKeys).
   static gboolean on_mark_keys(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);

@@ -53,7 +53,12 @@ export interface DovexEvents {
 declare global {
   interface Window {
     webkit?: {
-      messageHandlers?: { dovex?: HostChannel; dovexKeys?: KeyMarkerChannel; dovexKeysTaken?: KeysTakenChannel };
+      messageHandlers?: {
+        dovex?: HostChannel;
+        dovexKeys?: KeyMarkerChannel;
+        dovexKeysTaken?: KeysTakenChannel;
+        dovexLayers?: { postMessage(wanted: boolean): void };
+      };
     };
     __DOVEX_WINDOW__?: string;
     /** "software" when the host draws this window without a GPU. */

@@ -75,4 +75,17 @@ describe("CodeEditor", () => {
     show("abc");
     expect(editor.state.text).toBe("abc");
   });
+
+  it("asks for drawing with layers while it can be typed into, not while the script runs, nor once it is gone", () => {
+    const told = vi.fn();
+    (window as { webkit?: unknown }).webkit = { messageHandlers: { dovexLayers: { postMessage: told } } };
+    const view = render(<CodeEditor code="a" fields={[]} readOnly={false} onChange={() => undefined} />);
+    expect(told.mock.calls).toEqual([[true]]);
+    view.rerender(<CodeEditor code="a" fields={[]} readOnly onChange={() => undefined} />);
+    expect(told.mock.calls).toEqual([[true], [false]]);
+    view.rerender(<CodeEditor code="a" fields={[]} readOnly={false} onChange={() => undefined} />);
+    view.unmount();
+    expect(told.mock.calls).toEqual([[true], [false], [true], [false]]);
+    delete (window as { webkit?: unknown }).webkit;
+  });
 });

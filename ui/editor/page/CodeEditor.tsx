@@ -2,6 +2,7 @@ import type { BeforeMount, OnMount } from "@monaco-editor/react";
 import { Suspense, useEffect, useRef } from "react";
 import { readClipboardText } from "../../api";
 import type { InputField } from "../../api/types";
+import { wantLayers } from "../../platform/editorLayers";
 import { DelayedLoading } from "../../shell/DelayedLoading";
 import { MonacoEditor } from "../../shell/monaco";
 import { useLightTheme } from "../../shell/useFieldStyle";
@@ -62,6 +63,10 @@ export function CodeEditor({ code, fields, readOnly, onChange }: CodeEditorProps
     model.pushEditOperations([], [{ range: model.getFullModelRange(), text: code }], () => null);
     current.pushUndoStop();
   }, [code]);
+
+  // Typed into, the editor draws with layers; while the script runs its
+  // console may flood, which draws faster without them.
+  useEffect(() => (readOnly ? undefined : wantLayers()), [readOnly]);
 
   const onMount: OnMount = (instance, monaco) => {
     editor.current = instance;

@@ -140,8 +140,8 @@ Result<std::vector<ListedEntry>> entries_in(int folder) {
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), static_cast<std::uint64_t>(entry->d_ino),
-                       entry->d_type == DT_UNKNOWN ? mode_t{0} : DTTOIF(entry->d_type)});
+    entries.push_back(
+        {std::string(name), entry->d_type == DT_UNKNOWN ? mode_t{0} : DTTOIF(entry->d_type)});
   }
   if (errno != 0) return fail(platform::os_error_text(errno));
   std::ranges::sort(entries, {}, &ListedEntry::name);

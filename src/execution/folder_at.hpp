@@ -42,11 +42,10 @@ bool has_entry_at(int folder, const std::vector<std::string>& names);
 // The names directly inside the folder, without "." and "..", sorted as bytes.
 Result<std::vector<std::string>> names_in(int folder);
 
-// An entry as the folder lists it: its inode, and its kind as a mode's file
-// type bits (S_IFREG and so on), 0 where the file system does not say.
+// An entry as the folder lists it: its kind as a mode's file type bits
+// (S_IFREG and so on), 0 where the file system does not say.
 struct ListedEntry {
   std::string name;
-  std::uint64_t inode = 0;
   mode_t kind = 0;
 };
 // The entries directly inside the folder, as names_in orders them: what a

@@ -12,9 +12,9 @@
 // events after it, behind a marker, and handed to the web view once the page
 // has taken that marker; so is a window's loss of focus (the window manager
 // taking the keyboard for a moment, as for Alt+F4), during which the page
-// drops the text of the keys it takes. The page also asks for a marker itself before it
-// stores or runs what was typed for a reason that is no click (the program's
-// end, a launch file opened from the desktop).
+// drops the text of the keys it takes. The page also asks for a marker
+// itself before it stores or runs what was typed for a reason that is no
+// click (the program's end, a launch file opened from the desktop).
 
 #include <gdk/gdk.h>
 #include <webkit2/webkit2.h>

@@ -250,13 +250,15 @@ gboolean DesktopWindow::on_mark_keys(WebKitUserContentManager*, JSCValue* messag
 // memory and the scrolling of long lists more than they give there.
 void DesktopWindow::on_layers(WebKitUserContentManager*, WebKitJavascriptResult* message,
                               gpointer self) {
-  if (!draws_without_gpu()) return;
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  const bool wanted = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  self_of(self).draw_with_layers(jsc_value_is_boolean(value) && jsc_value_to_boolean(value));
+}
+
+void DesktopWindow::draw_with_layers(bool wanted) {
+  if (!draws_without_gpu()) return;
   webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(self_of(self).view_),
-      wanted ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
-             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_web_view_get_settings(view_), wanted ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void DesktopWindow::on_keys_taken(WebKitUserContentManager*, WebKitJavascriptResult* message,
@@ -268,7 +270,11 @@ void DesktopWindow::on_keys_taken(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_STARTED) self_of(self).typed_keys_->page_gone();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  DesktopWindow& window = self_of(self);
+  window.typed_keys_->page_gone();
+  // A page loaded again while its editor wanted layers no longer wants them.
+  window.draw_with_layers(false);
 }
 
 void DesktopWindow::store_typed(std::chrono::milliseconds limit, std::function<void()> done) {

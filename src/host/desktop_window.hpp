@@ -120,6 +120,8 @@ class DesktopWindow : public commands::HostWindow {
   static gboolean on_pointer(GtkWidget*, GdkEvent*, gpointer self);
   // The page asks for compositing layers, or no longer (the code editor).
   static void on_layers(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
+  // Without a GPU: layers while the page wants them, none otherwise.
+  void draw_with_layers(bool wanted);
   // The page asks for a marker behind the keys typed so far (TypedKeys).
   static gboolean on_mark_keys(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);

@@ -1,9 +1,9 @@
-/**
- * Asks the desktop's web view to draw with compositing layers while a code
- * editor is open and can be typed into. Without a GPU the view draws without
- * them, where each frame of the editor repainted the whole window and a fast
- * typist's keys fell behind. Elsewhere (a browser) there is nobody to ask.
- */
+// Asks the desktop's web view to draw with compositing layers while a code
+// editor is open and can be typed into. Without a GPU the view draws without
+// them, where each frame of the editor repainted the whole window and a fast
+// typist's keys fell behind. Elsewhere (a browser) there is nobody to ask.
+
+/** How many editors want layers now. */
 let wanting = 0;
 
 function tell(wanted: boolean): void {
